@@ -1,0 +1,2 @@
+// zemvok: the application's entry point.
+int main() { return 0; }

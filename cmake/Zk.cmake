@@ -1,0 +1,56 @@
+# Helpers shared by every folder.
+#
+# zk_library(<folder> [DEPS targets...])
+#   Builds zk_<name> from every .c/.cpp/.S file below the folder (files named
+#   main.cpp and anything under a "tools" folder are left out). Headers are
+#   included from the project root: #include "platform/foundation/Text.h".
+#   A folder may add link dependencies from extra files named deps.cmake in
+#   its subfolders, which are included with ZK_TARGET set.
+#
+# zk_tests(<folder> [LIBS targets...] [TSAN])
+#   Builds one GoogleTest binary test_<name> from the .cpp files of
+#   tests/<folder>. Only suites marked TSAN are built in a thread-sanitizer
+#   build.
+
+set(ZK_ROOT ${CMAKE_SOURCE_DIR})
+
+function(zk_name_of folder out)
+  string(REPLACE "/" "_" n "${folder}")
+  set(${out} ${n} PARENT_SCOPE)
+endfunction()
+
+function(zk_library folder)
+  cmake_parse_arguments(ZL "" "" "DEPS" ${ARGN})
+  zk_name_of(${folder} name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${ZK_ROOT}/${folder}/*.cpp ${ZK_ROOT}/${folder}/*.c ${ZK_ROOT}/${folder}/*.S)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "/tools/")
+  add_library(zk_${name} STATIC ${srcs})
+  target_include_directories(zk_${name} PUBLIC ${ZK_ROOT} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(zk_${name} PUBLIC ${ZL_DEPS} Threads::Threads)
+  set(ZK_TARGET zk_${name})
+  file(GLOB_RECURSE fragments CONFIGURE_DEPENDS ${ZK_ROOT}/${folder}/*/deps.cmake)
+  foreach(f IN LISTS fragments)
+    include(${f})
+  endforeach()
+endfunction()
+
+function(zk_tests folder)
+  cmake_parse_arguments(ZT "TSAN" "" "LIBS" ${ARGN})
+  if(ZK_SANITIZE STREQUAL "thread" AND NOT ZT_TSAN)
+    return()
+  endif()
+  zk_name_of(${folder} name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ZK_ROOT}/tests/${folder}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/fixtures/")
+  list(FILTER srcs EXCLUDE REGEX "/helpers/")
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    ZK_SOURCE_DIR="${ZK_ROOT}"
+    ZK_TEST_DIR="${ZK_ROOT}/tests/${folder}"
+    ZK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${name} TIMEOUT 300)
+endfunction()

@@ -1,0 +1,54 @@
+// Raw, read-only access to disks and volumes by their BSD name.
+//
+// Readers open "/dev/r" + BSD name (or "/dev/" + BSD name) as they would on
+// the original platform. Here every such path is resolved through one device
+// map: a BSD name stands for a block device node, an image file, or a window
+// {file, offset, length} of an image file (a partition inside a disk image).
+// The disk manager fills the map from what it discovers; tests fill it with
+// image files. Nothing is ever opened for writing.
+//
+// The descriptors handed out are real file descriptors, so callers can keep
+// them in int fields and test them against -1; reads and sizes must go
+// through the functions below so that windows are honoured.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zk {
+
+struct RawSource {
+  std::string path;      // device node or image file
+  uint64_t offset = 0;   // start of the window in bytes
+  uint64_t length = 0;   // window length in bytes; 0 means "to the end"
+  uint32_t blockSize = 0;  // 0: ask the device (512 for regular files)
+};
+
+class RawDevice {
+ public:
+  // Device map. Names are BSD names such as "disk3" or "disk3s1".
+  static void Map(const std::string& bsdName, const RawSource& source);
+  static void Unmap(const std::string& bsdName);
+  static void ClearMap();
+  static std::optional<RawSource> Lookup(const std::string& bsdName);
+
+  // "/dev/rdisk3s1", "/dev/disk3s1" or "disk3s1" -> "disk3s1"; empty when the
+  // path does not name a device.
+  static std::string BsdNameOf(const std::string& path);
+
+  // Opens read-only; returns a descriptor >= 0, or -1 with errno set
+  // (ENOENT for an unknown name).
+  static int Open(const std::string& path);
+  // pread within the window: short at the window's end, 0 beyond it.
+  static ssize_t Pread(int fd, void* buf, size_t count, uint64_t offset);
+  // Size of the window in bytes, block size and block count; -1/0 when fd is unknown.
+  static int64_t Size(int fd);
+  static uint32_t BlockSize(int fd);
+  static uint64_t BlockCount(int fd);
+  static int Close(int fd);
+};
+
+}  // namespace zk
