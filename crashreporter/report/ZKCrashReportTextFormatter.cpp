@@ -325,11 +325,11 @@ std::optional<std::vector<uint8_t>> ZKCrashReportTextFormatter::formatReport_err
     const ZKCrashReport& report, ZKCrashErrorRef* /*error*/) {
   std::string text = stringValueForCrashReport_withTextFormat(report, textFormat_);
   switch (stringEncoding_) {
-    case NSUTF8StringEncoding:
+    case ZKCrashReportStringEncodingUTF8:
       return std::vector<uint8_t>(text.begin(), text.end());
-    case NSASCIIStringEncoding:
-    case NSISOLatin1StringEncoding: {
-      char32_t limit = stringEncoding_ == NSASCIIStringEncoding ? 0x7f : 0xff;
+    case ZKCrashReportStringEncodingASCII:
+    case ZKCrashReportStringEncodingISOLatin1: {
+      char32_t limit = stringEncoding_ == ZKCrashReportStringEncodingASCII ? 0x7f : 0xff;
       std::vector<uint8_t> out;
       for (char32_t c : zk::DecodeUtf8(text)) out.push_back(c <= limit ? static_cast<uint8_t>(c) : '?');
       return out;

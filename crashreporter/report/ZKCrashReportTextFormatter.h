@@ -21,14 +21,15 @@ class ZKCrashReportFormatter {
 };
 
 enum ZKCrashReportTextFormat : int32_t {
-  ZKCrashReportTextFormatiOS = 0,  // the only format; the output does not depend on it
+  ZKCrashReportTextFormatStandard = 0,  // the only format; the output does not depend on it
 };
 
-// String encodings the formatter can produce (the platform's numbers).
-enum : uint64_t {
-  NSASCIIStringEncoding = 1,
-  NSUTF8StringEncoding = 4,
-  NSISOLatin1StringEncoding = 5,
+// String encodings the formatter can produce; the values are the platform's
+// string-encoding numbers.
+enum ZKCrashReportStringEncoding : uint64_t {
+  ZKCrashReportStringEncodingASCII = 1,
+  ZKCrashReportStringEncodingUTF8 = 4,
+  ZKCrashReportStringEncodingISOLatin1 = 5,
 };
 
 class ZKCrashReportTextFormatter : public ZKCrashReportFormatter {

@@ -2,8 +2,8 @@
 
 const char* const ZKCrashReporterErrorDomain = "ZKCrashReporterErrorDomain";
 const char* const ZKCrashReporterException = "ZKCrashReporterException";
-const char* const NSMachErrorDomain = "NSMachErrorDomain";
-const char* const NSPOSIXErrorDomain = "NSPOSIXErrorDomain";
+const char* const ZKCrashMachErrorDomain = "NSMachErrorDomain";
+const char* const ZKCrashPOSIXErrorDomain = "NSPOSIXErrorDomain";
 
 void zkcrash_set_error(ZKCrashErrorRef* outError, long code, const std::string& description,
                        ZKCrashErrorRef underlying) {
@@ -19,7 +19,7 @@ void zkcrash_set_error(ZKCrashErrorRef* outError, long code, const std::string& 
 void zkcrash_set_mach_error(ZKCrashErrorRef* outError, int kr, const std::string& description) {
   if (outError == nullptr) return;
   auto system = std::make_shared<ZKCrashError>();
-  system->domain = NSMachErrorDomain;
+  system->domain = ZKCrashMachErrorDomain;
   system->code = kr;
   zkcrash_set_error(outError, ZKCrashReporterErrorOperatingSystem, description, std::move(system));
 }
@@ -27,7 +27,7 @@ void zkcrash_set_mach_error(ZKCrashErrorRef* outError, int kr, const std::string
 void zkcrash_set_posix_error(ZKCrashErrorRef* outError, int errnum, const std::string& description) {
   if (outError == nullptr) return;
   auto system = std::make_shared<ZKCrashError>();
-  system->domain = NSPOSIXErrorDomain;
+  system->domain = ZKCrashPOSIXErrorDomain;
   system->code = errnum;
   zkcrash_set_error(outError, ZKCrashReporterErrorOperatingSystem, description, std::move(system));
 }

@@ -12,14 +12,14 @@
 
 extern const char* const ZKCrashReporterErrorDomain;  // "ZKCrashReporterErrorDomain"
 extern const char* const ZKCrashReporterException;    // name of the misuse exception
-extern const char* const NSMachErrorDomain;
-extern const char* const NSPOSIXErrorDomain;
+extern const char* const ZKCrashMachErrorDomain;   // "NSMachErrorDomain"
+extern const char* const ZKCrashPOSIXErrorDomain;  // "NSPOSIXErrorDomain"
 
 enum ZKCrashReporterError : long {
   ZKCrashReporterErrorUnknown = 0,
   ZKCrashReporterErrorOperatingSystem = 1,
   ZKCrashReporterErrorCrashReportInvalid = 2,
-  ZKCrashReporterErrorResetAlreadyEnabled = 3,
+  ZKCrashReporterErrorAlreadyEnabled = 3,
 };
 
 // An error: domain, code, and the user-info values the reporter sets.

@@ -254,13 +254,13 @@ TEST(ReportFormatter, FormatsToBytesInTheStoredEncoding) {
   ZKCrashReport report = full64();
   std::string text = ZKCrashReportTextFormatter::stringValueForCrashReport_withTextFormat(report, 0);
 
-  auto utf8 = ZKCrashReportTextFormatter::initWithTextFormat_stringEncoding(0, NSUTF8StringEncoding)
+  auto utf8 = ZKCrashReportTextFormatter::initWithTextFormat_stringEncoding(0, ZKCrashReportStringEncodingUTF8)
                   .formatReport_error(report, nullptr);
   ASSERT_TRUE(utf8);
   EXPECT_EQ(std::string(utf8->begin(), utf8->end()), text);
 
   ZKCrashErrorRef untouched;
-  ZKCrashReportTextFormatter ascii(0, NSASCIIStringEncoding);
+  ZKCrashReportTextFormatter ascii(0, ZKCrashReportStringEncodingASCII);
   auto lossy = ascii.formatReport_error(report, &untouched);
   ASSERT_TRUE(lossy);
   std::string asciiText(lossy->begin(), lossy->end());
@@ -270,7 +270,7 @@ TEST(ReportFormatter, FormatsToBytesInTheStoredEncoding) {
   EXPECT_EQ(asciiText, expected);
   EXPECT_EQ(untouched, nullptr);
 
-  ZKCrashReportTextFormatter latin1(0, NSISOLatin1StringEncoding);
+  ZKCrashReportTextFormatter latin1(0, ZKCrashReportStringEncodingISOLatin1);
   auto latin = latin1.formatReport_error(report, nullptr);
   ASSERT_TRUE(latin);
   EXPECT_NE(std::string(latin->begin(), latin->end()).find("Z\xe9mvok [77]"), std::string::npos);

@@ -339,7 +339,7 @@ TEST(ReportErrors, DomainCodesAndUnderlyingErrors) {
   EXPECT_EQ(error->underlyingError->domain, "NSMachErrorDomain");
   EXPECT_EQ(error->underlyingError->code, 5);
 
-  zkcrash_set_error(&error, ZKCrashReporterErrorResetAlreadyEnabled, "Already enabled", nullptr);
+  zkcrash_set_error(&error, ZKCrashReporterErrorAlreadyEnabled, "Already enabled", nullptr);
   EXPECT_EQ(error->code, 3);
   EXPECT_EQ(error->underlyingError, nullptr);
 
