@@ -12,7 +12,7 @@ constexpr uint64_t kNoMask = ~0ULL;
 constexpr uint64_t kArm64ePcMask = 0xfffffffffULL;  // the low 36 bits
 constexpr size_t kMaxMachExceptionCodes = 255;
 
-template <typename T>
+
 std::nullptr_t refuse(ZKCrashErrorRef* error, const char* text) {
   zkcrash_report_set_error(error, kInvalid, text);
   return nullptr;
@@ -82,7 +82,7 @@ ZKCrashReport::MessagePtr ZKCrashReport::decodeCrashData_error(const uint8_t* da
 ZKCrashReportProcessorInfoRef ZKCrashReport::extractProcessorInfo_error(
     const Zkcrash__CrashReport__Processor* processor, ZKCrashErrorRef* error) {
   if (processor == nullptr)
-    return refuse<void>(error, "Crash report is missing processor info section");
+    return refuse(error, "Crash report is missing processor info section");
   return std::make_shared<ZKCrashReportProcessorInfo>(static_cast<int32_t>(processor->encoding),
                                                       processor->type, processor->subtype);
 }
@@ -98,7 +98,7 @@ ZKCrashReportProcessorInfoRef ZKCrashReport::synthesizeProcessorInfoFromArchitec
     case ZKCRASH_REPORT_ARCH_PPC64: type = 0x1000012; subtype = 0; break;
     case ZKCRASH_REPORT_ARCH_ARMV7: type = 12; subtype = 9; break;
     default:
-      return refuse<void>(error, "Crash report has an unknown architecture");
+      return refuse(error, "Crash report has an unknown architecture");
   }
   return std::make_shared<ZKCrashReportProcessorInfo>(ZKCRASH_REPORT_PROCESSOR_TYPE_ENCODING_MACH,
                                                       type, subtype);
@@ -108,9 +108,9 @@ std::shared_ptr<const ZKCrashReportSystemInfo> ZKCrashReport::extractSystemInfo_
     const Zkcrash__CrashReport__SystemInfo* systemInfo, ZKCrashReportProcessorInfoRef processorInfo,
     ZKCrashErrorRef* error) {
   if (systemInfo == nullptr)
-    return refuse<void>(error, "Crash report is missing System Information section");
+    return refuse(error, "Crash report is missing System Information section");
   if (systemInfo->os_version == nullptr)
-    return refuse<void>(error, "Crash report is missing System Information OS version field");
+    return refuse(error, "Crash report is missing System Information OS version field");
   if (processorInfo == nullptr) {
     processorInfo = synthesizeProcessorInfoFromArchitecture_error(systemInfo->architecture, error);
     if (processorInfo == nullptr) return nullptr;
@@ -127,7 +127,7 @@ std::shared_ptr<const ZKCrashReportSystemInfo> ZKCrashReport::extractSystemInfo_
 std::shared_ptr<const ZKCrashReportMachineInfo> ZKCrashReport::extractMachineInfo_error(
     const Zkcrash__CrashReport__MachineInfo* machineInfo, ZKCrashErrorRef* error) {
   if (machineInfo == nullptr)
-    return refuse<void>(error, "Crash report is missing Machine Information section");
+    return refuse(error, "Crash report is missing Machine Information section");
   auto processor = extractProcessorInfo_error(machineInfo->processor, error);
   if (processor == nullptr) return nullptr;
   return std::make_shared<ZKCrashReportMachineInfo>(optionalText(machineInfo->model),
@@ -139,11 +139,11 @@ std::shared_ptr<const ZKCrashReportMachineInfo> ZKCrashReport::extractMachineInf
 std::shared_ptr<const ZKCrashReportApplicationInfo> ZKCrashReport::extractApplicationInfo_error(
     const Zkcrash__CrashReport__ApplicationInfo* applicationInfo, ZKCrashErrorRef* error) {
   if (applicationInfo == nullptr)
-    return refuse<void>(error, "Crash report is missing Application Information section");
+    return refuse(error, "Crash report is missing Application Information section");
   if (applicationInfo->identifier == nullptr)
-    return refuse<void>(error, "Crash report is missing Application Information app identifier field");
+    return refuse(error, "Crash report is missing Application Information app identifier field");
   if (applicationInfo->version == nullptr)
-    return refuse<void>(error, "Crash report is missing Application Information app version field");
+    return refuse(error, "Crash report is missing Application Information app version field");
   return std::make_shared<ZKCrashReportApplicationInfo>(
       applicationInfo->identifier, applicationInfo->version,
       optionalText(applicationInfo->marketing_version));
@@ -152,7 +152,7 @@ std::shared_ptr<const ZKCrashReportApplicationInfo> ZKCrashReport::extractApplic
 std::shared_ptr<const ZKCrashReportProcessInfo> ZKCrashReport::extractProcessInfo_error(
     const Zkcrash__CrashReport__ProcessInfo* processInfo, ZKCrashErrorRef* error) {
   if (processInfo == nullptr)
-    return refuse<void>(error, "Crash report is missing Process Information section");
+    return refuse(error, "Crash report is missing Process Information section");
   std::optional<ZKCrashDate> start;
   if (processInfo->has_start_time)
     start = ZKCrashDate(std::chrono::seconds(static_cast<int64_t>(processInfo->start_time)));
@@ -168,14 +168,14 @@ ZKCrashReportSymbolInfoRef ZKCrashReport::extractSymbolInfo_error(
   // A symbol without its (required) name can only be built by hand; it is
   // refused like a missing symbol rather than read through a null pointer.
   if (symbol == nullptr || symbol->name == nullptr)
-    return refuse<void>(error, "Crash report is missing symbol information");
+    return refuse(error, "Crash report is missing symbol information");
   return std::make_shared<ZKCrashReportSymbolInfo>(
       symbol->name, symbol->start_address, symbol->has_end_address ? symbol->end_address : 0);
 }
 
 ZKCrashReportStackFrameInfoRef ZKCrashReport::extractStackFrameInfo_error(
     const Zkcrash__CrashReport__Thread__StackFrame* frame, uint64_t pcMask, ZKCrashErrorRef* error) {
-  if (frame == nullptr) return refuse<void>(error, "Crash report is missing stack frame information");
+  if (frame == nullptr) return refuse(error, "Crash report is missing stack frame information");
   ZKCrashReportSymbolInfoRef symbol;
   if (frame->symbol != nullptr) {
     symbol = extractSymbolInfo_error(frame->symbol, error);
@@ -252,11 +252,11 @@ std::optional<std::vector<ZKCrashReportBinaryImageInfoRef>> ZKCrashReport::extra
 std::shared_ptr<const ZKCrashReportExceptionInfo> ZKCrashReport::extractExceptionInfo_error(
     const Zkcrash__CrashReport__Exception* exception, uint64_t pcMask, ZKCrashErrorRef* error) {
   if (exception == nullptr)
-    return refuse<void>(error, "Crash report is missing Exception Information section");
+    return refuse(error, "Crash report is missing Exception Information section");
   if (exception->name == nullptr)
-    return refuse<void>(error, "Crash report is missing exception name field");
+    return refuse(error, "Crash report is missing exception name field");
   if (exception->reason == nullptr)
-    return refuse<void>(error, "Crash report is missing exception reason field");
+    return refuse(error, "Crash report is missing exception reason field");
   std::optional<std::vector<ZKCrashReportStackFrameInfoRef>> frames;
   if (exception->n_frames > 0) {
     frames.emplace();
@@ -274,18 +274,18 @@ std::shared_ptr<const ZKCrashReportExceptionInfo> ZKCrashReport::extractExceptio
 std::shared_ptr<const ZKCrashReportSignalInfo> ZKCrashReport::extractSignalInfo_error(
     const Zkcrash__CrashReport__Signal* signal, ZKCrashErrorRef* error) {
   if (signal == nullptr)
-    return refuse<void>(error, "Crash report is missing Signal Information section");
-  if (signal->name == nullptr) return refuse<void>(error, "Crash report is missing signal name field");
-  if (signal->code == nullptr) return refuse<void>(error, "Crash report is missing signal code field");
+    return refuse(error, "Crash report is missing Signal Information section");
+  if (signal->name == nullptr) return refuse(error, "Crash report is missing signal name field");
+  if (signal->code == nullptr) return refuse(error, "Crash report is missing signal code field");
   return std::make_shared<ZKCrashReportSignalInfo>(signal->name, signal->code, signal->address);
 }
 
 std::shared_ptr<const ZKCrashReportMachExceptionInfo> ZKCrashReport::extractMachExceptionInfo_error(
     const Zkcrash__CrashReport__Signal__MachException* machException, ZKCrashErrorRef* error) {
   if (machException == nullptr)
-    return refuse<void>(error, "Crash report is missing Mach Exception Information section");
+    return refuse(error, "Crash report is missing Mach Exception Information section");
   if (machException->n_codes > kMaxMachExceptionCodes)
-    return refuse<void>(error, "Crash report includes too many Mach Exception codes");
+    return refuse(error, "Crash report includes too many Mach Exception codes");
   std::vector<uint64_t> codes(machException->codes, machException->codes + machException->n_codes);
   return std::make_shared<ZKCrashReportMachExceptionInfo>(machException->type, std::move(codes));
 }
