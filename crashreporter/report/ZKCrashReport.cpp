@@ -12,7 +12,6 @@ constexpr uint64_t kNoMask = ~0ULL;
 constexpr uint64_t kArm64ePcMask = 0xfffffffffULL;  // the low 36 bits
 constexpr size_t kMaxMachExceptionCodes = 255;
 
-
 std::nullptr_t refuse(ZKCrashErrorRef* error, const char* text) {
   zkcrash_report_set_error(error, kInvalid, text);
   return nullptr;
