@@ -1,0 +1,171 @@
+// Layout of a crash report file.
+//
+// A report file is the 7 ASCII bytes "zkcrash", the format version byte 1,
+// then exactly one encoded zkcrash.CrashReport message (zkcrash_report.proto)
+// that runs to the end of the file, with no length prefix. Repeated scalar
+// fields are never packed. The field numbers below are the ones the report
+// writer emits with zkcrash_writer_pack; the reader decodes through the
+// generated protobuf-c descriptors of the same .proto.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define ZKCRASH_REPORT_FILE_MAGIC "zkcrash"
+enum {
+  ZKCRASH_REPORT_FILE_MAGIC_SIZE = 7,
+  ZKCRASH_REPORT_FILE_VERSION = 1,
+  ZKCRASH_REPORT_FILE_HEADER_SIZE = 8,
+};
+
+// Writes the 8 header bytes into out (which holds at least 8 bytes).
+static inline void zkcrash_report_file_header(uint8_t out[ZKCRASH_REPORT_FILE_HEADER_SIZE]) {
+  const char* magic = ZKCRASH_REPORT_FILE_MAGIC;
+  for (int i = 0; i < ZKCRASH_REPORT_FILE_MAGIC_SIZE; i++) out[i] = (uint8_t)magic[i];
+  out[ZKCRASH_REPORT_FILE_MAGIC_SIZE] = ZKCRASH_REPORT_FILE_VERSION;
+}
+
+// zkcrash.CrashReport
+enum {
+  ZKCRASH_REPORT_SYSTEM_INFO_ID = 1,
+  ZKCRASH_REPORT_APP_INFO_ID = 2,
+  ZKCRASH_REPORT_THREAD_ID = 3,
+  ZKCRASH_REPORT_BINARY_IMAGE_ID = 4,
+  ZKCRASH_REPORT_EXCEPTION_ID = 5,
+  ZKCRASH_REPORT_SIGNAL_ID = 6,
+  ZKCRASH_REPORT_PROCESS_INFO_ID = 7,
+  ZKCRASH_REPORT_MACHINE_INFO_ID = 8,
+  ZKCRASH_REPORT_REPORT_INFO_ID = 9,
+  ZKCRASH_REPORT_CUSTOM_DATA_ID = 10,
+};
+
+// zkcrash.CrashReport.SystemInfo
+enum {
+  ZKCRASH_REPORT_SYSINFO_OS_TYPE_ID = 1,
+  ZKCRASH_REPORT_SYSINFO_OS_VERSION_ID = 2,
+  ZKCRASH_REPORT_SYSINFO_ARCHITECTURE_TYPE_ID = 3,
+  ZKCRASH_REPORT_SYSINFO_TIMESTAMP_ID = 4,
+  ZKCRASH_REPORT_SYSINFO_OS_BUILD_ID = 5,
+};
+
+// zkcrash.CrashReport.Processor
+enum {
+  ZKCRASH_REPORT_PROCESSOR_ENCODING_ID = 1,
+  ZKCRASH_REPORT_PROCESSOR_TYPE_ID = 2,
+  ZKCRASH_REPORT_PROCESSOR_SUBTYPE_ID = 3,
+};
+
+// zkcrash.CrashReport.MachineInfo
+enum {
+  ZKCRASH_REPORT_MACHINE_INFO_MODEL_ID = 1,
+  ZKCRASH_REPORT_MACHINE_INFO_PROCESSOR_ID = 2,
+  ZKCRASH_REPORT_MACHINE_INFO_PROCESSOR_COUNT_ID = 3,
+  ZKCRASH_REPORT_MACHINE_INFO_LOGICAL_PROCESSOR_COUNT_ID = 4,
+};
+
+// zkcrash.CrashReport.ApplicationInfo
+enum {
+  ZKCRASH_REPORT_APP_INFO_APP_IDENTIFIER_ID = 1,
+  ZKCRASH_REPORT_APP_INFO_APP_VERSION_ID = 2,
+  ZKCRASH_REPORT_APP_INFO_APP_MARKETING_VERSION_ID = 3,
+};
+
+// zkcrash.CrashReport.ProcessInfo
+enum {
+  ZKCRASH_REPORT_PROCESS_INFO_PROCESS_NAME_ID = 1,
+  ZKCRASH_REPORT_PROCESS_INFO_PROCESS_ID_ID = 2,
+  ZKCRASH_REPORT_PROCESS_INFO_PROCESS_PATH_ID = 3,
+  ZKCRASH_REPORT_PROCESS_INFO_PARENT_PROCESS_NAME_ID = 4,
+  ZKCRASH_REPORT_PROCESS_INFO_PARENT_PROCESS_ID_ID = 5,
+  ZKCRASH_REPORT_PROCESS_INFO_NATIVE_ID = 6,
+  ZKCRASH_REPORT_PROCESS_INFO_START_TIME_ID = 7,
+};
+
+// zkcrash.CrashReport.Thread
+enum {
+  ZKCRASH_REPORT_THREAD_THREAD_NUMBER_ID = 1,
+  ZKCRASH_REPORT_THREAD_FRAMES_ID = 2,
+  ZKCRASH_REPORT_THREAD_CRASHED_ID = 3,
+  ZKCRASH_REPORT_THREAD_REGISTERS_ID = 4,
+};
+
+// zkcrash.CrashReport.Thread.StackFrame (numbers 1, 2, 4 and 5 are unused)
+enum {
+  ZKCRASH_REPORT_STACKFRAME_PC_ID = 3,
+  ZKCRASH_REPORT_STACKFRAME_SYMBOL_ID = 6,
+};
+
+// zkcrash.CrashReport.Thread.RegisterValue
+enum {
+  ZKCRASH_REPORT_THREAD_REGISTER_NAME_ID = 1,
+  ZKCRASH_REPORT_THREAD_REGISTER_VALUE_ID = 2,
+};
+
+// zkcrash.CrashReport.Symbol
+enum {
+  ZKCRASH_REPORT_SYMBOL_NAME_ID = 1,
+  ZKCRASH_REPORT_SYMBOL_START_ADDRESS_ID = 2,
+  ZKCRASH_REPORT_SYMBOL_END_ADDRESS_ID = 3,
+};
+
+// zkcrash.CrashReport.BinaryImage
+enum {
+  ZKCRASH_REPORT_BINARY_IMAGE_ADDR_ID = 1,
+  ZKCRASH_REPORT_BINARY_IMAGE_SIZE_ID = 2,
+  ZKCRASH_REPORT_BINARY_IMAGE_NAME_ID = 3,
+  ZKCRASH_REPORT_BINARY_IMAGE_UUID_ID = 4,
+  ZKCRASH_REPORT_BINARY_IMAGE_CODE_TYPE_ID = 5,
+};
+
+// zkcrash.CrashReport.Exception
+enum {
+  ZKCRASH_REPORT_EXCEPTION_NAME_ID = 1,
+  ZKCRASH_REPORT_EXCEPTION_REASON_ID = 2,
+  ZKCRASH_REPORT_EXCEPTION_FRAME_ID = 3,
+};
+
+// zkcrash.CrashReport.Signal
+enum {
+  ZKCRASH_REPORT_SIGNAL_NAME_ID = 1,
+  ZKCRASH_REPORT_SIGNAL_CODE_ID = 2,
+  ZKCRASH_REPORT_SIGNAL_ADDRESS_ID = 3,
+  ZKCRASH_REPORT_SIGNAL_MACH_EXCEPTION_ID = 4,
+};
+
+// zkcrash.CrashReport.Signal.MachException
+enum {
+  ZKCRASH_REPORT_SIGNAL_MACH_EXCEPTION_TYPE_ID = 1,
+  ZKCRASH_REPORT_SIGNAL_MACH_EXCEPTION_CODES_ID = 2,
+};
+
+// zkcrash.CrashReport.ReportInfo
+enum {
+  ZKCRASH_REPORT_REPORT_INFO_USER_REQUESTED_ID = 1,
+  ZKCRASH_REPORT_REPORT_INFO_UUID_ID = 2,
+};
+
+// zkcrash.CrashReport.SystemInfo.OperatingSystem
+enum {
+  ZKCRASH_REPORT_OS_MAC_OS_X = 0,
+  ZKCRASH_REPORT_OS_IPHONE_OS = 1,
+  ZKCRASH_REPORT_OS_IPHONE_SIMULATOR = 2,
+  ZKCRASH_REPORT_OS_UNKNOWN = 3,
+  ZKCRASH_REPORT_OS_APPLE_TVOS = 4,
+};
+
+// zkcrash.Architecture
+enum {
+  ZKCRASH_REPORT_ARCH_X86_32 = 0,
+  ZKCRASH_REPORT_ARCH_X86_64 = 1,
+  ZKCRASH_REPORT_ARCH_ARMV6 = 2,
+  ZKCRASH_REPORT_ARCH_PPC = 3,
+  ZKCRASH_REPORT_ARCH_PPC64 = 4,
+  ZKCRASH_REPORT_ARCH_ARMV7 = 5,
+  ZKCRASH_REPORT_ARCH_UNKNOWN = 6,
+};
+
+// zkcrash.CrashReport.Processor.TypeEncoding
+enum {
+  ZKCRASH_REPORT_PROCESSOR_TYPE_ENCODING_UNKNOWN = 0,
+  ZKCRASH_REPORT_PROCESSOR_TYPE_ENCODING_MACH = 1,
+};
