@@ -1,5 +1,6 @@
 #include "platform/foundation/Json.h"
 
+#include <exception>
 #include <memory>
 
 namespace zk {
@@ -11,7 +12,11 @@ std::optional<Json::Value> ParseJson(std::string_view text) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return std::nullopt;
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return std::nullopt;
+  } catch (const std::exception&) {  // jsoncpp throws when the nesting limit is reached
+    return std::nullopt;
+  }
   return root;
 }
 
