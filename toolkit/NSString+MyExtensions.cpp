@@ -169,19 +169,21 @@ std::string urlEncodeStr(std::string_view text) {
   return out;
 }
 
+// The count goes through a single-precision float (so large counts carry
+// float precision); the division itself is done in double.
 std::string byte(uint64_t count) {
-  const float n = static_cast<float>(count);
+  const double n = static_cast<float>(count);
   if (count <= 1000) return zk::Format("%.02fbyte", n);
-  if (count <= 1000000) return zk::Format("%.02fKB", n / 1000.0f);
-  if (count <= 1000000000) return zk::Format("%.02fMB", n / 1000000.0f);
-  return zk::Format("%.02fGB", n / 1000000000.0f);
+  if (count <= 1000000) return zk::Format("%.02fKB", n / 1000.0);
+  if (count <= 1000000000) return zk::Format("%.02fMB", n / 1000000.0);
+  return zk::Format("%.02fGB", n / 1000000000.0);
 }
 
 std::string MB(uint64_t count) {
-  const float n = static_cast<float>(count);
+  const double n = static_cast<float>(count);
   if (count <= 1000) return zk::Format("%.00f byte", n);
-  if (count <= 1000000) return zk::Format("%.00f KB", n / 1000.0f);
-  return zk::Format("%.00f MB", n / 1000000.0f);
+  if (count <= 1000000) return zk::Format("%.00f KB", n / 1000.0);
+  return zk::Format("%.00f MB", n / 1000000.0);
 }
 
 double GetMBSize(uint64_t count) { return static_cast<double>(count) / 1000000.0; }
