@@ -145,6 +145,8 @@ std::string PreviewCacheFolder() {
   return ConsoleCachesFolder() + "/zemvok/Preview";
 }
 
+std::string CrashReportsFolder() { return UserCachesFolder() + "/com.zemvok.crashreporter.data"; }
+
 std::string PreferencesFolder() {
   if (HermeticRoot()) return UnderRoot("/Users/" + ProcessUserName() + "/Library/Preferences");
   return XdgFolder("XDG_CONFIG_HOME", ProcessHome(), ".config") + "/zemvok";

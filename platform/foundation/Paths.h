@@ -49,6 +49,7 @@ std::string UserCachesFolder();      // the process user's caches
 std::string ConsoleCachesFolder();   // the console user's caches ("%@/Library/Caches" of HomePath)
 std::string AppCacheFolder();        // console caches + "/com.Zemvok.data.recovery"
 std::string PreviewCacheFolder();    // console home + "/.Preview" (Linux: console caches + "/zemvok/Preview")
+std::string CrashReportsFolder();    // user caches + "/com.zemvok.crashreporter.data"
 std::string PreferencesFolder();     // where the defaults file lives
 std::string DefaultsFile();          // PreferencesFolder() + "/<bundle id>.plist"
 

@@ -4,6 +4,7 @@
 // 64-bit above the signed range), a real, a UTF-8 string, data, a date
 // (seconds since 1970), an array or a dictionary (keys sorted, as written).
 // Files are read in XML or binary form and written as XML, atomically.
+// A null value has no property-list form; it is written as an empty string.
 #pragma once
 
 #include <cstdint>

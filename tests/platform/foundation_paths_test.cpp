@@ -27,6 +27,7 @@ TEST(FoundationPaths, HermeticRootKeepsTheLiteralLayout) {
   const std::string me = paths::ProcessUserName();
   EXPECT_EQ(paths::UserCachesFolder(), r + "/Users/" + me + "/Library/Caches");
   EXPECT_EQ(paths::DefaultsFile(), r + "/Users/" + me + "/Library/Preferences/com.Zemvok.data.recovery.plist");
+  EXPECT_EQ(paths::CrashReportsFolder(), r + "/Users/" + me + "/Library/Caches/com.zemvok.crashreporter.data");
   EXPECT_EQ(paths::ResourcesFolder(), r + "/Applications/Zemvok.app/Contents/Resources");
   EXPECT_EQ(paths::UnderRoot("/sys/class/net"), r + "/sys/class/net");
 }
