@@ -2,6 +2,10 @@
 
 #include <limits>
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 namespace zk {
 namespace {
 
@@ -187,6 +191,94 @@ bool BoolValue(std::string_view s) {
   if (i >= s.size()) return false;
   const char c = s[i];
   return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+}  // namespace zk
+
+// ---------------------------------------------------------------------------
+// Comparison, case and UTF-16 indexes.
+
+
+namespace zk {
+namespace {
+
+int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+bool IsDigit16(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+icu::UnicodeString ToIcu(std::string_view s) {
+  const std::u16string u = Utf8ToUtf16(s);
+  return icu::UnicodeString(u.data(), static_cast<int32_t>(u.size()));
+}
+
+std::string FromIcu(const icu::UnicodeString& u) {
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(u.getBuffer()),
+                                         static_cast<std::size_t>(u.length())));
+}
+
+}  // namespace
+
+int CompareUtf16(std::string_view a, std::string_view b) {
+  const std::u16string x = Utf8ToUtf16(a), y = Utf8ToUtf16(b);
+  return Sign(x.compare(y));
+}
+
+int CompareNumeric(std::string_view a, std::string_view b) {
+  const std::u16string x = Utf8ToUtf16(a), y = Utf8ToUtf16(b);
+  std::size_t i = 0, j = 0;
+  while (i < x.size() && j < y.size()) {
+    if (IsDigit16(x[i]) && IsDigit16(y[j])) {
+      // Compare the two digit runs by value: skip leading zeros, then the
+      // longer run is larger, then the first differing digit decides.
+      while (i < x.size() && x[i] == u'0') ++i;
+      while (j < y.size() && y[j] == u'0') ++j;
+      std::size_t ei = i, ej = j;
+      while (ei < x.size() && IsDigit16(x[ei])) ++ei;
+      while (ej < y.size() && IsDigit16(y[ej])) ++ej;
+      if (ei - i != ej - j) return (ei - i) < (ej - j) ? -1 : 1;
+      for (; i < ei; ++i, ++j) {
+        if (x[i] != y[j]) return x[i] < y[j] ? -1 : 1;
+      }
+      continue;
+    }
+    if (x[i] != y[j]) return x[i] < y[j] ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  const bool xEnd = i >= x.size(), yEnd = j >= y.size();
+  if (xEnd && yEnd) return 0;
+  return xEnd ? -1 : 1;
+}
+
+int CaseInsensitiveCompare(std::string_view a, std::string_view b) {
+  icu::UnicodeString x = ToIcu(a), y = ToIcu(b);
+  return Sign(x.caseCompare(y, U_FOLD_CASE_DEFAULT));
+}
+
+std::string Lowercase(std::string_view text) {
+  icu::UnicodeString u = ToIcu(text);
+  u.toLower(icu::Locale::getRoot());
+  return FromIcu(u);
+}
+
+std::string Uppercase(std::string_view text) {
+  icu::UnicodeString u = ToIcu(text);
+  u.toUpper(icu::Locale::getRoot());
+  return FromIcu(u);
+}
+
+std::string Utf16Substring(std::string_view text, std::size_t location, std::size_t length) {
+  const std::u16string u = Utf8ToUtf16(text);
+  if (location >= u.size()) return std::string();
+  return Utf16ToUtf8(std::u16string_view(u).substr(location, length));
+}
+
+std::optional<std::size_t> Utf16Find(std::string_view text, std::string_view needle) {
+  const std::u16string u = Utf8ToUtf16(text), n = Utf8ToUtf16(needle);
+  if (n.empty()) return std::nullopt;
+  const std::size_t at = u.find(n);
+  if (at == std::u16string::npos) return std::nullopt;
+  return at;
 }
 
 }  // namespace zk

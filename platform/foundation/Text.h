@@ -50,4 +50,28 @@ int64_t LongLongValue(std::string_view text);
 // character is one of Y y T t 1-9.
 bool BoolValue(std::string_view text);
 
+// --- Comparison and case --------------------------------------------------
+
+// Ordering of two texts: -1, 0 or 1.
+// Plain comparison is by UTF-16 code units, as the platform string class does.
+int CompareUtf16(std::string_view a, std::string_view b);
+// Numeric comparison: runs of ASCII digits compare by their value (leading
+// zeros do not count), everything else by UTF-16 code units ("file9" < "file10").
+int CompareNumeric(std::string_view a, std::string_view b);
+// Case-insensitive comparison: both texts are case-folded, then compared by
+// UTF-16 code units.
+int CaseInsensitiveCompare(std::string_view a, std::string_view b);
+
+// Unicode lower and upper case in the root locale (never the process locale).
+std::string Lowercase(std::string_view text);
+std::string Uppercase(std::string_view text);
+
+// --- UTF-16 indexes --------------------------------------------------------
+
+// The part of the text from UTF-16 index `location`, `length` units long (clamped
+// to the text). A cut through a surrogate pair keeps the lone half as U+FFFD.
+std::string Utf16Substring(std::string_view text, std::size_t location, std::size_t length);
+// UTF-16 index of the first occurrence of `needle`, or nullopt.
+std::optional<std::size_t> Utf16Find(std::string_view text, std::string_view needle);
+
 }  // namespace zk
