@@ -13,7 +13,7 @@ namespace {
 // able to make us allocate without bound.
 constexpr int kMaxWidth = 4096;
 
-struct Spec {
+struct Conversion {
   std::string flags;
   int width = -1;
   int widthArg = 0;  // 0 none, -1 next argument, n>0 argument n (1-based)
@@ -38,7 +38,7 @@ bool ReadNumber(std::string_view f, std::size_t& i, int& out) {
 
 // Parses the conversion that starts after '%' at f[i]; on success i points
 // past it.
-bool ParseSpec(std::string_view f, std::size_t& i, Spec& s) {
+bool ParseConversion(std::string_view f, std::size_t& i, Conversion& s) {
   // n$ position
   {
     std::size_t j = i;
@@ -86,7 +86,7 @@ bool ParseSpec(std::string_view f, std::size_t& i, Spec& s) {
 }
 
 // Width in bits that the length modifier gives an integer conversion.
-int IntegerBits(const Spec& s) {
+int IntegerBits(const Conversion& s) {
   if (s.conversion == 'D' || s.conversion == 'O' || s.conversion == 'U') return 64;
   if (s.length == "hh") return 8;
   if (s.length == "h") return 16;
@@ -113,19 +113,19 @@ uint64_t TruncateUnsigned(int64_t v, int bits) {
   }
 }
 
-std::string CFormat(const std::string& spec, auto value) {
+std::string CFormat(const std::string& cfmt, auto value) {
   char small[128];
-  const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  const int n = std::snprintf(small, sizeof small, cfmt.c_str(), value);
   if (n < 0) return std::string();
   if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
   std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), spec.c_str(), value);
+  std::snprintf(out.data(), out.size(), cfmt.c_str(), value);
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
 // Pads a text to the width counted in characters (code points).
-std::string Pad(std::string text, const Spec& s) {
+std::string Pad(std::string text, const Conversion& s) {
   if (s.precision >= 0) {
     const std::u32string cps = DecodeUtf8(text);
     if (cps.size() > static_cast<std::size_t>(s.precision)) text = EncodeUtf8(std::u32string_view(cps).substr(0, s.precision));
@@ -161,7 +161,7 @@ bool IsInteger(const FormatArg& a) {
   return a.kind() == FormatArg::Kind::Signed || a.kind() == FormatArg::Kind::Unsigned;
 }
 
-std::string CSpec(const Spec& s, std::string_view length, char conversion) {
+std::string CConversion(const Conversion& s, std::string_view length, char conversion) {
   std::string out = "%" + s.flags;
   if (s.width >= 0) out += std::to_string(s.width);
   if (s.precision >= 0) out += "." + std::to_string(s.precision);
@@ -171,17 +171,17 @@ std::string CSpec(const Spec& s, std::string_view length, char conversion) {
 }
 
 // Converts one argument; nullopt when it does not fit the conversion.
-std::optional<std::string> Convert(const Spec& s, const FormatArg& a) {
+std::optional<std::string> Convert(const Conversion& s, const FormatArg& a) {
   const char c = s.conversion;
   switch (c) {
     case 'd': case 'i': case 'D': {
       if (!IsInteger(a)) return std::nullopt;
-      return CFormat(CSpec(s, "ll", 'd'), static_cast<long long>(TruncateSigned(a.bits(), IntegerBits(s))));
+      return CFormat(CConversion(s, "ll", 'd'), static_cast<long long>(TruncateSigned(a.bits(), IntegerBits(s))));
     }
     case 'o': case 'u': case 'x': case 'X': case 'O': case 'U': {
       if (!IsInteger(a)) return std::nullopt;
       const char conv = c == 'O' ? 'o' : (c == 'U' ? 'u' : c);
-      return CFormat(CSpec(s, "ll", conv), static_cast<unsigned long long>(TruncateUnsigned(a.bits(), IntegerBits(s))));
+      return CFormat(CConversion(s, "ll", conv), static_cast<unsigned long long>(TruncateUnsigned(a.bits(), IntegerBits(s))));
     }
     case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
       double v;
@@ -189,14 +189,14 @@ std::optional<std::string> Convert(const Spec& s, const FormatArg& a) {
       else if (a.kind() == FormatArg::Kind::Signed) v = static_cast<double>(a.bits());
       else if (a.kind() == FormatArg::Kind::Unsigned) v = static_cast<double>(static_cast<uint64_t>(a.bits()));
       else return std::nullopt;
-      return CFormat(CSpec(s, "", c), v);
+      return CFormat(CConversion(s, "", c), v);
     }
     case 'c': case 'C': {
       if (!IsInteger(a)) return std::nullopt;
       char32_t cp = c == 'c' && s.length.empty() ? static_cast<unsigned char>(a.bits())
                                                  : static_cast<char32_t>(TruncateUnsigned(a.bits(), c == 'C' ? 16 : 32));
       if (c == 'C' && s.length == "l") cp = static_cast<char32_t>(TruncateUnsigned(a.bits(), 32));
-      Spec t = s;
+      Conversion t = s;
       t.precision = -1;
       return Pad(EncodeUtf8(std::u32string(1, cp)), t);
     }
@@ -208,7 +208,7 @@ std::optional<std::string> Convert(const Spec& s, const FormatArg& a) {
       return Pad(Describe(a), s);
     case 'p':
       if (a.kind() == FormatArg::Kind::Pointer || IsInteger(a) || a.kind() == FormatArg::Kind::Nil) {
-        Spec t = s;
+        Conversion t = s;
         t.precision = -1;
         return Pad(CFormat("0x%llx", static_cast<unsigned long long>(a.bits())), t);
       }
@@ -239,8 +239,8 @@ std::string FormatArgs(std::string_view f, std::span<const FormatArg> args, bool
     }
     out.append(f.substr(i, pct - i));
     std::size_t j = pct + 1;
-    Spec s;
-    if (!ParseSpec(f, j, s)) {
+    Conversion s;
+    if (!ParseConversion(f, j, s)) {
       // Not a conversion we honour (%n, a stray % at the end, ...): keep the text.
       ok = false;
       out.append(f.substr(pct, (j > f.size() ? f.size() : j) - pct));
