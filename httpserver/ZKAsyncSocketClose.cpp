@@ -83,6 +83,9 @@ void ZKAsyncSocket::closeWithError(const ZKErrorPtr& error) {
   if (sslPreBuffer_) sslPreBuffer_->reset();
 
   sslErrCode_ = 0;
+  // A later TLS session on this socket must not skip bytes that an unfinished
+  // write of this one had handed to its TLS layer.
+  sslWriteCachedLength_ = 0;
   if (sslContext_) {
     sslContext_->SSLClose();
     sslContext_.reset();

@@ -194,6 +194,13 @@ void ZKLog::registerClass(ZKLogClassRef cls) {
   if (!cls) return;
   LogHub& hub = Hub();
   std::lock_guard<std::mutex> lock(hub.classesMutex);
+  // One entry per class name, as in a runtime's class list.
+  for (auto& known : hub.classes) {
+    if (known->name == cls->name) {
+      known = std::move(cls);
+      return;
+    }
+  }
   hub.classes.push_back(std::move(cls));
 }
 

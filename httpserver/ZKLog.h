@@ -128,7 +128,8 @@ class ZKLog {
   static void applicationWillTerminate();
 
   // Per-class levels.
-  static void registerClass(ZKLogClassRef cls);  // adds to the class list
+  // Adds a class to the class list (replacing one of the same name).
+  static void registerClass(ZKLogClassRef cls);
   static bool isRegisteredClass(const ZKLogClassRef& cls);
   static std::vector<ZKLogClassRef> registeredClasses();
   static std::vector<std::string> registeredClassNames();

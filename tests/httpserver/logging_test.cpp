@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "httpserver/ZKLog.h"
+#include "platform/dispatch/NSNotificationCenter.h"
 
 namespace {
 
@@ -117,6 +118,17 @@ TEST_F(LoggingTest, LoggersRunOnTheirOwnOrNamedQueues) {
   seen = events->events();
   EXPECT_EQ(std::find(seen.begin(), seen.end(), "A:later@own-queue"), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "X:later@X"), seen.end());
+}
+
+TEST_F(LoggingTest, ApplicationTerminationFlushesLoggers) {
+  auto events = std::make_shared<EventLog>();
+  auto logger = std::make_shared<TestLogger>("T", events);
+  ZKLog::addLogger(logger);
+  ZKLog::loggingQueue();  // the hub exists and listens
+  NSNotificationCenter::defaultCenter()->postNotificationName_object(
+      "NSApplicationWillTerminateNotification", nullptr);
+  auto seen = events->events();  // the flush has finished when the post returns
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "T:flush"), seen.end());
 }
 
 TEST_F(LoggingTest, OneProcessorCallsLoggersOneAfterTheOther) {
@@ -253,6 +265,7 @@ struct OnlyGetter {
 struct NoLevels {};
 
 TEST(LogLevels, PerClassLevels) {
+  BothLevels::level = 3;
   auto both = ZKLogClass::of<BothLevels>("BothLevels");
   auto getter = ZKLogClass::of<OnlyGetter>("OnlyGetter");
   auto none = ZKLogClass::of<NoLevels>("NoLevels");

@@ -42,6 +42,15 @@ class ZKAsyncSocketTestAccess {
     s.preBuffer_->didWrite(n);
   }
   static uint64_t prebuffered(ZKAsyncSocket& s) { return s.preBuffer_->availableBytes(); }
+  static void secure(ZKAsyncSocket& s, std::shared_ptr<ZKSSLContext> context) {
+    s.sslContext_ = std::move(context);
+    s.sslWriteCachedLength_ = 100;
+    s.sslErrCode_ = -9805;
+    s.flags_ |= kSocketSecure;
+  }
+  static bool tlsCleared(ZKAsyncSocket& s) {
+    return !s.sslContext_ && s.sslWriteCachedLength_ == 0 && s.sslErrCode_ == 0;
+  }
   // Listens on fd through an accept source, as a listening socket does.
   static void listenOn(ZKAsyncSocket& s, int fd) {
     s.socket4FD_ = fd;
@@ -68,6 +77,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Access = ZKAsyncSocketTestAccess;
+
+class RecordingSSLContext : public ZKSSLContext {
+ public:
+  void SSLClose() override { ++closes; }
+  int closes = 0;
+};
 
 class RecordingDelegate : public ZKAsyncSocketDelegate {
  public:
@@ -243,6 +258,18 @@ TEST_F(SocketTest, CloseReleasesEverythingAndReportsOnce) {
   });
   int indexBefore = 0;
   sock->performBlock([&] { indexBefore = Access::connectIndex(*sock); });
+  auto tls = std::make_shared<RecordingSSLContext>();
+  sock->performBlock([&] { Access::secure(*sock, tls); });
+  EXPECT_TRUE(sock->isSecure());
+  // The report comes last, once everything is released.
+  bool releasedBeforeReport = false;
+  delegate->onDisconnect = [&](const ZKAsyncSocketPtr& s) {
+    s->performBlock([&] {
+      releasedBeforeReport = Access::flags(*s) == 0 && s->socketFD() == -1 &&
+                             Access::queued(*s) == 0 && Access::prebuffered(*s) == 0 &&
+                             Access::tlsCleared(*s);
+    });
+  };
 
   sock->disconnect();
   sock->disconnect();  // no longer started: nothing more
@@ -252,7 +279,11 @@ TEST_F(SocketTest, CloseReleasesEverythingAndReportsOnce) {
   EXPECT_EQ(delegate->lastError, nullptr);
   EXPECT_EQ(delegate->lastSocket, sock);
   EXPECT_EQ(delegate->label, "delegate");
+  EXPECT_TRUE(releasedBeforeReport);
+  EXPECT_EQ(tls->closes, 1);
+  EXPECT_FALSE(sock->isSecure());
   delegate->lastSocket.reset();
+  delegate->onDisconnect = nullptr;
 
   EXPECT_TRUE(sock->isDisconnected());
   EXPECT_FALSE(sock->isConnected());
