@@ -48,35 +48,6 @@ enum ZKAsyncSocketError : int64_t {
   ZKAsyncSocketOtherError = 8,
 };
 
-// State flags of a socket.
-enum : uint32_t {
-  kSocketStarted = 1 << 0,
-  kConnected = 1 << 1,
-  kForbidReadsWrites = 1 << 2,
-  kReadsPaused = 1 << 3,
-  kWritesPaused = 1 << 4,
-  kDisconnectAfterReads = 1 << 5,
-  kDisconnectAfterWrites = 1 << 6,
-  kSocketCanAcceptBytes = 1 << 7,
-  kReadSourceSuspended = 1 << 8,
-  kWriteSourceSuspended = 1 << 9,
-  kQueuedTLS = 1 << 10,
-  kStartingReadTLS = 1 << 11,
-  kStartingWriteTLS = 1 << 12,
-  kSocketSecure = 1 << 13,
-  kSocketHasReadEOF = 1 << 14,
-  kReadStreamClosed = 1 << 15,
-};
-
-// Configuration bits; all clear means both protocols on, IPv4 preferred, and
-// close when the read stream ends.
-enum : uint16_t {
-  kIPv4Disabled = 1 << 0,
-  kIPv6Disabled = 1 << 1,
-  kPreferIPv6 = 1 << 2,
-  kAllowHalfDuplexConnection = 1 << 3,
-};
-
 // The TLS session of a secured socket. The TLS layer provides it; closing the
 // socket closes and then drops it.
 class ZKSSLContext {
@@ -127,6 +98,35 @@ class ZKAsyncSocket : public std::enable_shared_from_this<ZKAsyncSocket> {
  public:
   using DelegatePtr = std::shared_ptr<ZKAsyncSocketDelegate>;
   using WeakDelegate = std::weak_ptr<ZKAsyncSocketDelegate>;
+
+  // State flags of a socket.
+  enum : uint32_t {
+    kSocketStarted = 1 << 0,
+    kConnected = 1 << 1,
+    kForbidReadsWrites = 1 << 2,
+    kReadsPaused = 1 << 3,
+    kWritesPaused = 1 << 4,
+    kDisconnectAfterReads = 1 << 5,
+    kDisconnectAfterWrites = 1 << 6,
+    kSocketCanAcceptBytes = 1 << 7,
+    kReadSourceSuspended = 1 << 8,
+    kWriteSourceSuspended = 1 << 9,
+    kQueuedTLS = 1 << 10,
+    kStartingReadTLS = 1 << 11,
+    kStartingWriteTLS = 1 << 12,
+    kSocketSecure = 1 << 13,
+    kSocketHasReadEOF = 1 << 14,
+    kReadStreamClosed = 1 << 15,
+  };
+
+  // Configuration bits; all clear means both protocols on, IPv4 preferred, and
+  // close when the read stream ends.
+  enum : uint16_t {
+    kIPv4Disabled = 1 << 0,
+    kIPv6Disabled = 1 << 1,
+    kPreferIPv6 = 1 << 2,
+    kAllowHalfDuplexConnection = 1 << 3,
+  };
 
   // --- Initialisers ---------------------------------------------------------
   ZKAsyncSocket();

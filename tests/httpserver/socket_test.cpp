@@ -46,7 +46,7 @@ class ZKAsyncSocketTestAccess {
     s.sslContext_ = std::move(context);
     s.sslWriteCachedLength_ = 100;
     s.sslErrCode_ = -9805;
-    s.flags_ |= kSocketSecure;
+    s.flags_ |= ZKAsyncSocket::kSocketSecure;
   }
   static bool tlsCleared(ZKAsyncSocket& s) {
     return !s.sslContext_ && s.sslWriteCachedLength_ == 0 && s.sslErrCode_ == 0;
@@ -59,7 +59,7 @@ class ZKAsyncSocketTestAccess {
     dispatch_source_set_event_handler(s.accept4Source_, [] {});
     dispatch_source_set_cancel_handler(s.accept4Source_, [fd] { ::close(fd); });
     dispatch_resume(s.accept4Source_);
-    s.flags_ |= kSocketStarted;
+    s.flags_ |= ZKAsyncSocket::kSocketStarted;
   }
   static void cancelReadSourceOnly(ZKAsyncSocket& s) {
     dispatch_source_cancel(s.readSource_);
@@ -315,7 +315,7 @@ TEST_F(SocketTest, DisconnectAfterReadingWithEmptyReadSideClosesAsynchronously) 
     sock->disconnectAfterReading();
     // Never inline, even on the socket queue.
     EXPECT_FALSE(sock->isDisconnected());
-    EXPECT_EQ(Access::flags(*sock) & kForbidReadsWrites, 0u);
+    EXPECT_EQ(Access::flags(*sock) & ZKAsyncSocket::kForbidReadsWrites, 0u);
   });
   ASSERT_TRUE(delegate->waitForDisconnects(1));
   EXPECT_EQ(delegate->lastError, nullptr);
@@ -329,8 +329,8 @@ TEST_F(SocketTest, DisconnectAfterReadingAndWritingWaitsForPendingReads) {
   sock->disconnectAfterReadingAndWriting();
   sock->performBlock([] {});  // the request has run
   sock->performBlock([&] {
-    EXPECT_EQ(Access::flags(*sock) & (kForbidReadsWrites | kDisconnectAfterReads |
-                                      kDisconnectAfterWrites),
+    EXPECT_EQ(Access::flags(*sock) & (ZKAsyncSocket::kForbidReadsWrites | ZKAsyncSocket::kDisconnectAfterReads |
+                                      ZKAsyncSocket::kDisconnectAfterWrites),
               0x64u);
   });
   EXPECT_FALSE(sock->isDisconnected());
@@ -416,9 +416,9 @@ TEST_F(SocketTest, ClosingAListeningSocketFreesThePort) {
 TEST_F(SocketTest, ReadSourceWatchesFromTheStartAndSuspendCountsStayBalanced) {
   Connect();
   sock->performBlock([&] {
-    EXPECT_EQ(Access::flags(*sock) & (kReadSourceSuspended | kWriteSourceSuspended |
-                                      kSocketCanAcceptBytes),
-              kWriteSourceSuspended | kSocketCanAcceptBytes);
+    EXPECT_EQ(Access::flags(*sock) & (ZKAsyncSocket::kReadSourceSuspended | ZKAsyncSocket::kWriteSourceSuspended |
+                                      ZKAsyncSocket::kSocketCanAcceptBytes),
+              ZKAsyncSocket::kWriteSourceSuspended | ZKAsyncSocket::kSocketCanAcceptBytes);
     sock->suspendReadSource();
     sock->suspendReadSource();
     sock->resumeReadSource();  // one resume undoes both suspends
