@@ -53,22 +53,6 @@ void ZKAsyncSocket::endConnectTimeout() {
   connectInterface6_.reset();
 }
 
-void ZKAsyncSocket::endCurrentRead() {
-  if (readTimer_) {
-    dispatch_source_cancel(readTimer_);
-    readTimer_.reset();
-  }
-  currentRead_.reset();
-}
-
-void ZKAsyncSocket::endCurrentWrite() {
-  if (writeTimer_) {
-    dispatch_source_cancel(writeTimer_);
-    writeTimer_.reset();
-  }
-  currentWrite_.reset();
-}
-
 void ZKAsyncSocket::closeWithError(const ZKErrorPtr& error) {
   endConnectTimeout();
   if (currentRead_) endCurrentRead();

@@ -356,18 +356,6 @@ void ZKAsyncSocket::adoptConnectedSocket_family(int socketFD, int family) {
   });
 }
 
-// The read and write engines take over these events. Until a read or write is
-// queued there is nothing to move, so the sources are quietened: a readable or
-// closed descriptor stays readable and would otherwise fire again at once.
-void ZKAsyncSocket::doReadData() { suspendReadSource(); }
-
-void ZKAsyncSocket::doReadEOF() {
-  flags_ |= kSocketHasReadEOF;
-  suspendReadSource();
-}
-
-void ZKAsyncSocket::doWriteData() { suspendWriteSource(); }
-
 // --- Address utilities ---------------------------------------------------------------
 
 std::string ZKAsyncSocket::hostFromSockaddr4(const sockaddr_in* sockaddr4) {
