@@ -129,7 +129,7 @@ uint8_t* CNTFSVolume::ReadRecordRaw(uint64_t number) {
 }
 
 int64_t CNTFSVolume::FindDirectory(const wchar_t* path) {
-  if (!path) return -1;
+  if (!path || m_Fd < 0) return -1;
   const std::size_t pathLen = std::wcslen(path);
   if (pathLen < m_RootPath.size()) return -1;
   // The root path's characters are stripped without comparing them.
