@@ -3,7 +3,7 @@
 #include <future>
 #include <map>
 
-#include "helpers/TempDir.h"
+#include "tests/filesystems/helpers/TempDir.h"
 #include "platform/diskarbitration/RawDevice.h"
 #include "recovery/KextDiskReader.h"
 #include "recovery/NSDeepFileRecovery.h"
