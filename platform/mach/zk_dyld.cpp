@@ -29,7 +29,8 @@ struct Segment {
   int32_t initprot;
 };
 
-std::mutex g_mutex;
+// Recursive: a callback may ask for the path of the image it is told about.
+std::recursive_mutex g_mutex;
 std::vector<LoadedImage> g_images;
 std::vector<zk_dyld_image_callback> g_add;
 std::vector<zk_dyld_image_callback> g_remove;
@@ -87,38 +88,38 @@ bool parse_segments(const std::vector<uint8_t>& file, std::vector<Segment>* segm
 }  // namespace
 
 void _dyld_register_func_for_add_image(zk_dyld_image_callback func) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
   g_add.push_back(func);
   for (const LoadedImage& image : g_images) func(image.header, image.slide);
 }
 
 void _dyld_register_func_for_remove_image(zk_dyld_image_callback func) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
   g_remove.push_back(func);
 }
 
 uint32_t _dyld_image_count() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
   return static_cast<uint32_t>(g_images.size());
 }
 
 const mach_header* _dyld_get_image_header(uint32_t index) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
   return index < g_images.size() ? g_images[index].header : nullptr;
 }
 
 intptr_t _dyld_get_image_vmaddr_slide(uint32_t index) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
   return index < g_images.size() ? g_images[index].slide : 0;
 }
 
 const char* _dyld_get_image_name(uint32_t index) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
   return index < g_images.size() ? g_images[index].path.c_str() : nullptr;
 }
 
 const char* zk_dyld_image_path(const mach_header* mh) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
   for (const LoadedImage& image : g_images)
     if (image.header == mh) return image.path.c_str();
   return nullptr;
@@ -186,14 +187,14 @@ const mach_header* zk_dyld_load_image(const char* path, std::string* error) {
   image.path = path;
   image.base = base;
   image.span = span;
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
   g_images.push_back(image);
   for (zk_dyld_image_callback func : g_add) func(image.header, image.slide);
   return image.header;
 }
 
 bool zk_dyld_unload_image(const mach_header* mh) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
   auto it = std::find_if(g_images.begin(), g_images.end(),
                          [mh](const LoadedImage& i) { return i.header == mh; });
   if (it == g_images.end()) return false;
@@ -204,7 +205,7 @@ bool zk_dyld_unload_image(const mach_header* mh) {
 }
 
 void zk_dyld_reset_callbacks_for_testing() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
   g_add.clear();
   g_remove.clear();
 }
