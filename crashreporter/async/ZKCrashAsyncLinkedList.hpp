@@ -34,10 +34,12 @@ class async_list {
 
     // A copy of the value. A reader may stand on a node that a writer
     // recycles meanwhile; the value is therefore moved in whole words with
-    // atomic loads and stores (a reader sees the old or the new word).
+    // atomic loads and stores (a reader sees the old or the new word), the
+    // store releasing and the load acquiring, so that what a new value
+    // points to is complete when the reader sees it.
     T value() const {
       Words copy;
-      for (size_t i = 0; i < kWords; ++i) copy.w[i] = __atomic_load_n(&_value.w[i], __ATOMIC_RELAXED);
+      for (size_t i = 0; i < kWords; ++i) copy.w[i] = __atomic_load_n(&_value.w[i], __ATOMIC_ACQUIRE);
       T out;
       std::memcpy(static_cast<void*>(&out), copy.w, sizeof(T));
       return out;
@@ -67,7 +69,7 @@ class async_list {
     void store(const T& value) {
       Words copy{};
       std::memcpy(copy.w, static_cast<const void*>(&value), sizeof(T));
-      for (size_t i = 0; i < kWords; ++i) __atomic_store_n(&_value.w[i], copy.w[i], __ATOMIC_RELAXED);
+      for (size_t i = 0; i < kWords; ++i) __atomic_store_n(&_value.w[i], copy.w[i], __ATOMIC_RELEASE);
     }
 
     Words _value;
@@ -88,7 +90,7 @@ class async_list {
   void nasync_append(T value) {
     OSSpinLockLock(&_write_lock);
     node* n = take_node(value);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    full_fence();
     if (_tail == nullptr) {
       _tail = n;
       node* expected = nullptr;
@@ -107,7 +109,7 @@ class async_list {
   void nasync_prepend(T value) {
     OSSpinLockLock(&_write_lock);
     node* n = take_node(value);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    full_fence();
     if (_tail == nullptr) {
       _tail = n;
       node* expected = nullptr;
@@ -118,7 +120,7 @@ class async_list {
       n->_next.store(old_head);
       n->_prev = nullptr;
       old_head->_prev = n;
-      std::atomic_thread_fence(std::memory_order_seq_cst);
+      full_fence();
       if (!_head.compare_exchange_strong(old_head, n))
         ZKCRASH_ASYNC_LOG("Failed to prepend to image list despite holding lock");
     }
@@ -181,6 +183,15 @@ class async_list {
   node* free_nodes_for_testing() const { return _free; }
 
  private:
+  static void full_fence() {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not model fences; the sequentially consistent
+    // exchanges that publish a node give the same order.
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+  }
+
   node* take_node(T value) {
     if (_free != nullptr) {
       node* n = _free;

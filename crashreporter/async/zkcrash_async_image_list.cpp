@@ -44,6 +44,7 @@ void zkcrash_nasync_image_list_append(zkcrash_async_image_list* list, zk_vm_addr
 }
 
 void zkcrash_nasync_image_list_remove(zkcrash_async_image_list* list, zk_vm_address_t header_address) {
+  OSSpinLockLock(&list->remove_lock);
   zkcrash_async_image_list_set_reading(list, true);
   zkcrash_async_image* image = nullptr;
   while ((image = zkcrash_async_image_list_next(list, image)) != nullptr) {
@@ -53,12 +54,11 @@ void zkcrash_nasync_image_list_remove(zkcrash_async_image_list* list, zk_vm_addr
     ZKCRASH_ASYNC_LOG("Can't find header addr=%llu in Mach-O image list.", (unsigned long long)header_address);
   } else {
     list->list->nasync_remove_node(__atomic_load_n(&image->node, __ATOMIC_RELAXED));
-    OSSpinLockLock(&list->retired_lock);
     image->retired_next = list->retired;
     list->retired = image;
-    OSSpinLockUnlock(&list->retired_lock);
   }
   zkcrash_async_image_list_set_reading(list, false);
+  OSSpinLockUnlock(&list->remove_lock);
 }
 
 void zkcrash_async_image_list_set_reading(zkcrash_async_image_list* list, bool enable) {

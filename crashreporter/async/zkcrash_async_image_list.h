@@ -15,9 +15,13 @@
 struct zkcrash_async_image_list {
   task_t task;                          // one send-right reference held
   zkcrash_async_image_node_list* list;  // allocated at init
+  // Serialises removals: a removal searches the list as a reader, and a
+  // second removal running at the same time could move the node the search
+  // stands on to the free list, so that the search misses its image.
+  OSSpinLock remove_lock;
   // Records of removed images: a reader may still hold one, so they are
-  // kept (chained through retired_next) until the list is freed.
-  OSSpinLock retired_lock;
+  // kept (chained through retired_next, under remove_lock) until the list
+  // is freed.
   zkcrash_async_image* retired;
 };
 
