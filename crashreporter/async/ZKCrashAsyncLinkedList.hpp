@@ -179,6 +179,15 @@ class async_list {
   // Readers counted right now (for writers deciding what they may release).
   int32_t reader_count() const { return _refcount.load(); }
 
+  // Frees a chain of nodes linked by next.
+  static void free_list(node* first) {
+    while (first != nullptr) {
+      node* next = first->_next.load();
+      delete first;
+      first = next;
+    }
+  }
+
   // Tests: the first node kept for reuse.
   node* free_nodes_for_testing() const { return _free; }
 
@@ -201,15 +210,6 @@ class async_list {
       return n;
     }
     return new node(value);
-  }
-
-  // Frees a chain of nodes linked by next.
-  static void free_list(node* first) {
-    while (first != nullptr) {
-      node* next = first->_next.load();
-      delete first;
-      first = next;
-    }
   }
 
   OSSpinLock _write_lock;
