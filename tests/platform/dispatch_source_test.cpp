@@ -45,7 +45,9 @@ TEST_F(DispatchSourceSocket, ReadSourceReportsTheReadableByteCount) {
     unsigned long n = dispatch_source_get_data(source);
     counts.push_back(n);
     std::string buf(n, '\0');
-    if (n > 0) EXPECT_EQ(read(fd, buf.data(), n), static_cast<ssize_t>(n));
+    if (n > 0) {
+      EXPECT_EQ(read(fd, buf.data(), n), static_cast<ssize_t>(n));
+    }
     event->signal();
   });
 

@@ -125,7 +125,7 @@ TEST(DispatchSemaphore, TimeoutFollowsTheVirtualClock) {
 }
 
 TEST(DispatchOnce, RunsOnceAcrossThreads) {
-  static dispatch_once_t token;
+  dispatch_once_t token;  // static in real use
   std::atomic<int> runs{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
