@@ -146,8 +146,9 @@ void Clock::Drain() {
 }
 
 Clock::ClockWait::ClockWait(int64_t deadline) : deadline_(deadline) {
-  if (!IsVirtual()) return;
-  if (deadline != kForever) timer_ = detail::EventManager::Shared().ScheduleAt(deadline, [] {});
+  if (IsVirtual() && deadline != kForever) {
+    timer_ = detail::EventManager::Shared().ScheduleAt(deadline, [] {});
+  }
   if (detail::tWorkDepth > 0) {
     std::lock_guard<std::mutex> lock(State().activityMutex);
     State().blocked.insert(deadline);

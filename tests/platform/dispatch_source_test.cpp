@@ -1,6 +1,8 @@
 // Read, write, timer and data sources.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -158,6 +160,41 @@ TEST_F(DispatchSourceSocket, ReadAndWriteSourcesShareOneDescriptor) {
   Send("!");
   EXPECT_EQ(both->wait(dispatch_time(DISPATCH_TIME_NOW, kLongWait)), 0);
   EXPECT_GT(room.load(), 0u);
+}
+
+TEST(DispatchSource, ListeningSocketIsReadableWhenAClientWaits) {
+  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(server, 8), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  auto queue = DispatchQueue::Create("test.accept");
+  auto accepting = DispatchSource::Create(DispatchSourceType::Read, server, 0, queue);
+  auto accepted = dispatch_semaphore_create(0);
+  std::atomic<unsigned long> pending{0};
+  std::atomic<int> peer{-1};
+  accepting->setEventHandler([&] {
+    pending = accepting->data();
+    peer = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    accepting->cancel();
+  });
+  accepting->setCancelHandler([&] {
+    close(server);
+    accepted->signal();
+  });
+  accepting->resume();
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(WaitFor(accepted));
+  EXPECT_GE(pending.load(), 1u);
+  EXPECT_GE(peer.load(), 0);
+  close(peer.load());
+  close(client);
 }
 
 TEST(DispatchSource, RegularFileIsAlwaysReadableFromItsOffset) {
