@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,6 +78,52 @@ TEST(NSTimer, TimerCanInvalidateItselfAndBeRescheduled) {
   manual->fire();
   EXPECT_EQ(fired, 2);
   EXPECT_FALSE(manual->isValid());
+}
+
+TEST(NSTimer, LateRepeatingTimerFiresOnceAndKeepsItsRhythm) {
+  zk::VirtualTimeScope virtualTime;
+  const double start = zk::Clock::NowSeconds();
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool busy = true;
+  std::vector<double> ticks;  // under mutex
+  std::shared_ptr<NSTimer> timer;
+  auto thread = NSThread::detachNewThreadWithBlock([&] {
+    auto t = NSTimer::scheduledTimerWithTimeInterval_repeats_block(1.0, true, [&](NSTimer& self) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ticks.push_back(zk::Clock::NowSeconds() - start);
+      if (ticks.size() == 2) self.invalidate();
+      cv.notify_all();
+    });
+    {
+      // Busy elsewhere while the first fires fall due.
+      std::unique_lock<std::mutex> lock(mutex);
+      timer = t;
+      cv.notify_all();
+      cv.wait(lock, [&] { return !busy; });
+    }
+    NSRunLoop::currentRunLoop()->run();
+  });
+  auto waitFor = [&](auto pred) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(20), pred);
+  };
+  ASSERT_TRUE(waitFor([&] { return timer != nullptr; }));
+  zk::Clock::Advance(3.5);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    busy = false;
+    cv.notify_all();
+  }
+  // One late fire for the three missed, then the next on the 1-second rhythm.
+  ASSERT_TRUE(waitFor([&] { return ticks.size() == 1; }));
+  EXPECT_DOUBLE_EQ(ticks[0], 3.5);
+  ASSERT_TRUE(waitFor([&] { return timer->fireDate() - start >= 4.0; }));
+  EXPECT_DOUBLE_EQ(timer->fireDate() - start, 4.0);
+  zk::Clock::Advance(0.5);
+  ASSERT_TRUE(waitFor([&] { return ticks.size() == 2; }));
+  EXPECT_DOUBLE_EQ(ticks[1], 4.0);
+  EXPECT_TRUE(thread->waitUntilFinished(20));  // the run loop returns once its timer is gone
 }
 
 TEST(NSRunLoop, ThreadRunLoopRunsItsTimersAndReturnsWhenNoneIsLeft) {
