@@ -246,9 +246,11 @@ void NSPreViewFileListManager::NewPreViewFileNotice() {
       taken.swap(NewPreViewFileBuff_);
       PreViewFileList_.insert(PreViewFileList_.end(), taken.begin(), taken.end());
       if (!FilterActiveLocked()) {
-        // New files go to the end of the views in arrival order; the sort
+        // The views append the new files to the rows they show, so the
+        // shown list gets them at its end too, in arrival order, and keeps
+        // its order above them (rows and list stay in step); the sort
         // applies again at the next pass.
-        FilterPreViewFileList_ = PreViewFileList_;
+        FilterPreViewFileList_.insert(FilterPreViewFileList_.end(), taken.begin(), taken.end());
         deliver = true;
         thumb = handlerThumbListNewFile_;
         list = handlerFileListNewFile_;
