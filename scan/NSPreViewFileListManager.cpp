@@ -631,14 +631,17 @@ void NSPreViewFileListManager::RemoveSelectNodeFileSize(int64_t nodeFileSize) {
   SelectFileSize_ = std::max<int64_t>(rest, 0);
 }
 
+// The size operations run before their ticking operation: a file that is
+// ticked already adds nothing, one that is not ticked removes nothing, so a
+// box that shows a stale state cannot count a file twice.
 void NSPreViewFileListManager::AddSelectFileSize(const std::shared_ptr<NSFileData>& file) {
   std::lock_guard<std::mutex> g(lock_);
-  SelectFileSize_ = WrappingAdd(SelectFileSize_, SelectSize(file));
+  if (!AllSelectFileList_.contains(file)) SelectFileSize_ = WrappingAdd(SelectFileSize_, SelectSize(file));
 }
 
 void NSPreViewFileListManager::RemoveSelectFileSize(const std::shared_ptr<NSFileData>& file) {
   std::lock_guard<std::mutex> g(lock_);
-  SelectFileSize_ = WrappingSub(SelectFileSize_, SelectSize(file));
+  if (AllSelectFileList_.contains(file)) SelectFileSize_ = WrappingSub(SelectFileSize_, SelectSize(file));
 }
 
 // --- queries ---------------------------------------------------------------------

@@ -231,6 +231,19 @@ TEST(NSPreViewFileListManager, TickingEveryShownFile) {
   EXPECT_EQ(m->PreViewSelectFileList(), (FileList{a, c}));
   EXPECT_EQ(m->isAllSelectPreViewFile(), 1);
 
+  // b is ticked but outside the search's shown selection; a box that shows
+  // it unticked and is ticked again does not count it twice.
+  EXPECT_FALSE(m->CheckPreViewFileSelectState(b));
+  m->AddSelectFileSize(b);
+  m->AddSelectFile(b);
+  EXPECT_EQ(m->SelectFileSize(), 600);
+  m->RemoveSelectFileSize(b);
+  m->RemoveSelectFile(b);
+  m->RemoveSelectFileSize(b);  // not ticked any more: nothing to subtract
+  EXPECT_EQ(m->SelectFileSize(), 400);
+  m->AddSelectFileSize(b);
+  m->AddSelectFile(b);
+
   // Without one the whole node is ticked, each byte counted once.
   m->RemoveSelectFileSize(a);
   m->RemoveSelectFile(a);
