@@ -138,6 +138,15 @@ void NSPreViewFileListManager::setHandlerFileListNewFile(NewFilesHandler handler
   handlerFileListNewFile_ = std::move(handler);
 }
 
+int64_t NSPreViewFileListManager::SizeFilterCode(std::string_view choice) {
+  static constexpr std::string_view kChoices[] = {"< 1MB",   "1MB ~ 100MB", "100MB ~ 500MB", "500MB ~ 1GB",
+                                                  "1GB ~ 2GB", "2GB ~ 3GB",  "3GB ~ 5GB"};
+  for (int64_t i = 0; i < 7; ++i) {
+    if (kChoices[i] == choice) return kSizeUpTo1MB + i;
+  }
+  return kSizeAll;
+}
+
 int64_t NSPreViewFileListManager::SelectSize(const std::shared_ptr<NSFileData>& file) {
   return file ? static_cast<int64_t>(file->FileSize()) : 0;
 }

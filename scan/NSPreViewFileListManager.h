@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scan/OrderedFileSet.h"
@@ -48,6 +49,10 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
     kSize2GBTo3GB = 7,
     kSize3GBTo5GB = 8,
   };
+  // The size code of a choice of the filter dialog ("< 1MB" 2 ... "3GB ~ 5GB"
+  // 8); any other choice means every size (0).
+  static int64_t SizeFilterCode(std::string_view choice);
+
   // Sort codes (handed in by the column headers).
   enum : int64_t {
     kSortNone = 0,

@@ -92,6 +92,18 @@ std::string DeepFolder(const std::string& extname) {
   return "/" + std::string(international ? "All Files" : "所有路径") + "/" + extname;
 }
 
+// Records of large scans run to hundreds of megabytes, past what the
+// general property-list reader accepts.
+constexpr std::size_t kMaxRecordBytes = std::size_t(4) << 30;
+
+std::optional<PlistValue> LoadRecord(const std::string& path) {
+  const auto bytes = zk::ReadWholeFile(path, kMaxRecordBytes);
+  if (!bytes) return std::nullopt;
+  auto root = zk::ParsePlist(*bytes);
+  if (!root || root->type() != PlistValue::Type::Dictionary) return std::nullopt;
+  return root;
+}
+
 std::string EncodeNameByte(unsigned char c) {
   static const char kHex[] = "0123456789ABCDEF";
   return std::string{'%', kHex[c >> 4], kHex[c & 15]};
@@ -202,7 +214,7 @@ ScanRecordFile::WriteResult ScanRecordFile::WriteCache(const FileList& files, co
 
 bool ScanRecordFile::RecordMatches(const std::string& path, int64_t mode,
                                    const std::optional<std::string>& volumeKind, const std::string& mediaName) {
-  auto root = zk::ReadPlistDictionary(path);
+  auto root = LoadRecord(path);
   if (!root) return false;
   const PlistValue* info = root->get("DiskInfo");
   if (!info || info->type() != PlistValue::Type::Dictionary) return false;
@@ -215,7 +227,7 @@ bool ScanRecordFile::RecordMatches(const std::string& path, int64_t mode,
 ScanRecordFile::ReadOutcome ScanRecordFile::Read(const std::string& path, ScanRecordDiskServices& services,
                                                  Imported* out, const StopCheck& stop, const Progress& count,
                                                  const Progress& progress) {
-  const auto root = zk::ReadPlistDictionary(path);
+  const auto root = LoadRecord(path);
   if (root) {
     const PlistValue* version = root->get("Version");
     if (version && version->integerValue() > kVersion) return ReadOutcome::Refused;

@@ -71,6 +71,12 @@ TEST(NSPreViewFileListManager, SizeBandsCoverEverySizeOnce) {
     EXPECT_EQ(m->FilterSize_eFilterSize(one, 0).size(), 1u);
     EXPECT_EQ(m->FilterSize_eFilterSize(one, 9).size(), 1u);
   }
+  // The filter dialog's choices.
+  const std::pair<const char*, int64_t> choices[] = {
+      {"< 1MB", 2},     {"1MB ~ 100MB", 3}, {"100MB ~ 500MB", 4}, {"500MB ~ 1GB", 5},
+      {"1GB ~ 2GB", 6}, {"2GB ~ 3GB", 7},   {"3GB ~ 5GB", 8},     {"全部", 0},
+  };
+  for (const auto& [choice, code] : choices) EXPECT_EQ(NSPreViewFileListManager::SizeFilterCode(choice), code);
   // A deep-scan hit's size counts the same way.
   EXPECT_EQ(m->FilterSize_eFilterSize({Deep("F1.jpg", "jpg", 2000000)}, 3).size(), 1u);
 }
