@@ -30,6 +30,18 @@ int LocalizedCategoryRank(const std::string& name) {
 
 }  // namespace
 
+NSTreeListFile::~NSTreeListFile() {
+  NodeList pending = std::move(DownNode_);
+  while (!pending.empty()) {
+    std::shared_ptr<NSTreeListFile> node = std::move(pending.back());
+    pending.pop_back();
+    if (node.use_count() == 1) {
+      for (auto& child : node->DownNode_) pending.push_back(std::move(child));
+      node->DownNode_.clear();
+    }
+  }
+}
+
 std::shared_ptr<NSTreeListFile> NSTreeListFile::initHead(const std::string& name) {
   auto node = std::make_shared<NSTreeListFile>();
   node->ico_ = kFolderIcon;

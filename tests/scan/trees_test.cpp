@@ -134,6 +134,18 @@ TEST(FoundFileTrees, PathTreeFilesEveryFolderComponent) {
   EXPECT_EQ(list[1]->Path(), "Volumes");
   EXPECT_EQ(noPath->PathNode(), ChildNamed(list[1], "USB"));
   EXPECT_EQ(slash->PathNode(), nullptr);
+
+  // A very deep path from a damaged volume is filed level by level.
+  std::string deepPath;
+  for (int i = 0; i < 20000; ++i) deepPath += "/d";
+  auto deep = Deleted("deep.txt", deepPath, "", 1);
+  FoundFileTrees deepTrees;
+  deepTrees.AddPathList(deep, "/");
+  auto node = deep->PathNode();
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->Label(), "d");
+  EXPECT_TRUE(node->NextNodeList().empty());
+  EXPECT_EQ(deepTrees.PathList()[0]->ScanFileListNum(), 1u);
 }
 
 TEST(FoundFileTrees, NewFilesTurnFullySelectedNodesPartlySelected) {
