@@ -201,12 +201,14 @@ std::string NSTools::LogFileName(double secondsSince1970) {
   return zk::FormatDate(secondsSince1970, "YYYY-MM-dd HH:mm:ss");
 }
 
-void NSTools::SetLogFilePath() {
+void NSTools::SetLogFilePath() { SetLogFilePathAt(zk::NowSeconds()); }
+
+void NSTools::SetLogFilePathAt(double secondsSince1970) {
   const std::string folder = zk::paths::LogFolder();
   LogFilePath_ = folder;
   if (!MakeFolder(folder)) return;
 
-  const std::string file = zk::Format("%@/%@.log", folder, LogFileName(zk::NowSeconds()));
+  const std::string file = zk::Format("%@/%@.log", folder, LogFileName(secondsSince1970));
   if (zk::FileExists(file)) zk::paths::RemoveTreeInside(file, folder);
 
   // Opened first and then put in place of the three streams, so a file that

@@ -70,6 +70,8 @@ class NSTools {
   // Sends standard output, error and input into a new file of the log
   // folder; leaves them as they were when the folder cannot be made.
   void SetLogFilePath();
+  // The same for a launch at the given time (seconds since 1970).
+  void SetLogFilePathAt(double secondsSince1970);
   // The log file's name for a time (seconds since 1970), in local time.
   static std::string LogFileName(double secondsSince1970);
 
