@@ -308,8 +308,9 @@ std::string ChannelFromQuarantine(const std::string& xattrOutput, const std::str
 
 // --- privilege ----------------------------------------------------------
 
-bool NSTools::isSudoRun() {
-  const int64_t now = static_cast<int64_t>(zk::NowSeconds() * 1000.0);
+bool NSTools::isSudoRun() { return isSudoRunAt(static_cast<int64_t>(zk::NowSeconds() * 1000.0)); }
+
+bool NSTools::isSudoRunAt(int64_t now) {
   auto defaults = NSUserDefaults::standardUserDefaults();
   const int64_t last = defaults->integerForKey(kRootTimeKey);
   // A probe in the last two seconds counts as passed (a relaunched instance

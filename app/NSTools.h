@@ -93,6 +93,8 @@ class NSTools {
   const std::string& ChannelAddress() const { return strChannelAddress_; }
 
   bool isSudoRun();
+  // The same at the given time (milliseconds since 1970).
+  bool isSudoRunAt(int64_t nowMillis);
   void RootRun();
   void TitleRoot();
   // Cleans up and ends the process with status 0.
