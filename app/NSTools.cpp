@@ -403,7 +403,7 @@ std::optional<VmStatistics> VmStatisticsFromMeminfo(std::string_view text, uint6
     if (end == value) continue;
     kb[line.substr(0, colon)] = n;
   }
-  if (!kb.count("MemFree") || !kb.count("Active") || !kb.count("Inactive")) return std::nullopt;
+  if (!kb.count("MemFree") || !kb.count("Active(anon)") || !kb.count("Inactive(anon)")) return std::nullopt;
   auto pages = [&](std::initializer_list<const char*> keys) {
     uint64_t bytes = 0;
     for (const char* key : keys) {
@@ -414,8 +414,8 @@ std::optional<VmStatistics> VmStatisticsFromMeminfo(std::string_view text, uint6
   };
   VmStatistics s;
   s.pageSize = pageSize;
-  s.active = pages({"Active"});
-  s.inactive = pages({"Inactive"});
+  s.active = pages({"Active(anon)"});
+  s.inactive = pages({"Inactive(anon)"});
   s.wired = pages({"Unevictable", "SUnreclaim", "KernelStack", "PageTables"});
   s.free = pages({"MemFree"});
   s.speculative = 0;
@@ -433,14 +433,23 @@ std::optional<VmStatistics> HostVmStatistics() {
 
 }  // namespace zk
 
-void NSTools::GenerateMemoryInfo() {
-  auto stats = zk::HostVmStatistics();
-  if (!stats) {
-    NSLog("Failed to fetch vm statistics");
-    stats = zk::VmStatistics{};
-  }
-  lMemoryUsed_ = (stats->active + stats->inactive + stats->wired) * stats->pageSize;
-  lMemoryFree_ = UsageComparisonFree();
+namespace {
+
+uint64_t FreeBytes(const zk::VmStatistics& s) {
+  const uint64_t free = s.free > s.speculative ? s.free - s.speculative : 0;
+  return (free + s.purgeable + s.external) * s.pageSize;
+}
+
+}  // namespace
+
+void NSTools::GenerateMemoryInfo() { GenerateMemoryInfoFrom(zk::HostVmStatistics()); }
+
+void NSTools::GenerateMemoryInfoFrom(const std::optional<zk::VmStatistics>& fetched) {
+  zk::VmStatistics stats;
+  if (fetched) stats = *fetched;
+  else NSLog("Failed to fetch vm statistics");
+  lMemoryUsed_ = (stats.active + stats.inactive + stats.wired) * stats.pageSize;
+  lMemoryFree_ = FreeBytes(stats);
   lMemoryTotal_ = lMemoryUsed_ + lMemoryFree_;
   NSLog("【日志】内存总共:%@", GenerateNumberFromValue(lMemoryTotal_));
   NSLog("【日志】内存空闲:%@", GenerateNumberFromValue(lMemoryFree_));
@@ -448,9 +457,7 @@ void NSTools::GenerateMemoryInfo() {
 
 uint64_t NSTools::UsageComparisonFree() {
   auto stats = zk::HostVmStatistics();
-  if (!stats) return 0;
-  const uint64_t free = stats->free > stats->speculative ? stats->free - stats->speculative : 0;
-  return (free + stats->purgeable + stats->external) * stats->pageSize;
+  return stats ? FreeBytes(*stats) : 0;
 }
 
 std::string NSTools::GenerateNumberFromValue(uint64_t bytes) {

@@ -19,6 +19,10 @@
 #include "platform/dispatch/NSNotificationCenter.h"
 #include "platform/iokit/PowerAssertion.h"
 
+namespace zk {
+struct VmStatistics;
+}
+
 // What the process services need from the subsystems above them. Every
 // method has a default that does nothing, so a process that never filled it
 // still exits cleanly.
@@ -101,6 +105,8 @@ class NSTools {
   [[noreturn]] void Exit();
 
   void GenerateMemoryInfo();
+  // The same from given counts (nullopt: they could not be fetched).
+  void GenerateMemoryInfoFrom(const std::optional<zk::VmStatistics>& stats);
   uint64_t UsageComparisonFree();
   static std::string GenerateNumberFromValue(uint64_t bytes);
 
@@ -149,11 +155,13 @@ namespace zk {
 
 // The host's virtual-memory counts, in pages, as the memory figures use
 // them. Linux has no such counters; they are read from /proc/meminfo:
-//   active, inactive  Active, Inactive
+//   active, inactive  Active(anon), Inactive(anon)
 //   wired             Unevictable + SUnreclaim + KernelStack + PageTables
 //   free              MemFree (no speculative pages on Linux)
 //   purgeable         KReclaimable (reclaimable kernel caches)
 //   external          Active(file) + Inactive(file) (file-backed pages)
+// The file-backed pages count as free (external) only, not also as active
+// or inactive, so used plus free stays within the machine's memory.
 struct VmStatistics {
   uint64_t pageSize = 0;
   uint64_t active = 0;
@@ -164,8 +172,8 @@ struct VmStatistics {
   uint64_t purgeable = 0;
   uint64_t external = 0;
 };
-// From the text of a meminfo file; nullopt when it lacks MemFree, Active or
-// Inactive, or the page size is 0.
+// From the text of a meminfo file; nullopt when it lacks MemFree,
+// Active(anon) or Inactive(anon), or the page size is 0.
 std::optional<VmStatistics> VmStatisticsFromMeminfo(std::string_view text, uint64_t pageSize);
 // The figures of the host (/proc/meminfo); nullopt when it cannot be read.
 std::optional<VmStatistics> HostVmStatistics();
