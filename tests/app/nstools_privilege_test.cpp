@@ -73,6 +73,50 @@ ZK_NSTOOLS_SCENARIO(rootrun) {
   return 3;
 }
 
+// Answers the relaunch question with the button in ZK_ANSWER and records it.
+class AnsweringServices : public NSToolsServices {
+ public:
+  explicit AnsweringServices(std::optional<int64_t> answer) : answer_(answer) {}
+  std::optional<int64_t> RunInformationalAlert(const std::string& messageText, const std::string& informativeText,
+                                               const std::vector<std::string>& buttons) override {
+    asked.push_back(messageText + "|" + informativeText);
+    for (const auto& b : buttons) asked.back() += "|" + b;
+    return answer_;
+  }
+  std::vector<std::string> asked;
+
+ private:
+  std::optional<int64_t> answer_;
+};
+
+ZK_NSTOOLS_SCENARIO(titleroot) {
+  auto tools = NSTools::shareInstance();
+  tools->setServices(std::make_shared<AnsweringServices>(std::atoll(std::getenv("ZK_ANSWER"))));
+  tools->TitleRoot();
+  return 3;
+}
+
+TEST(NSToolsPrivilege, TheRelaunchQuestionInTheUsersLanguage) {
+  zktest::AppRoot root;
+  struct Case {
+    int64_t language;
+    const char* asked;
+  } cases[] = {
+      {1, "|检测到您运行App无法读取磁盘权限，是否重启获取权限？|重启|取消"},
+      {2, "|No permissions were detected to read the disk, would you like to restart the App?|Restart|Cancel"},
+  };
+  for (const auto& c : cases) {
+    NSLanguage::shareInstance()->setLanguage(c.language);
+    auto services = std::make_shared<AnsweringServices>(1001);
+    NSTools tools;
+    tools.setServices(services);
+    tools.TitleRoot();  // "Cancel": nothing else happens
+    EXPECT_EQ(services->asked, std::vector<std::string>{c.asked});
+  }
+  NSTools unasked;  // no alert available: nothing is asked, nothing happens
+  unasked.TitleRoot();
+}
+
 struct LauncherLayout {
   const char* what;
   const char* innerFolder;  // where Zemvok.app sits inside the launcher's Resources
@@ -110,8 +154,15 @@ TEST(NSToolsPrivilege, RootRunStartsTheEnclosingLauncherAndExits) {
       chmod((contents + "/" + program).c_str(), 0755);
     }
 
+    // Directly, and through the question answered with "Restart".
     auto result = zktest::RunScenario("rootrun", {{"ZEMVOK_BUNDLE", bundle}});
     ASSERT_TRUE(result.exitedWith(c.status)) << result.status << "\n" << result.standardError;
+    if (c.launched) {
+      ASSERT_TRUE(zktest::WaitForFileContaining(root.path() + "/launched", "\n"));
+      std::filesystem::remove(root.path() + "/launched");
+      auto asked = zktest::RunScenario("titleroot", {{"ZEMVOK_BUNDLE", bundle}, {"ZK_ANSWER", "1000"}});
+      ASSERT_TRUE(asked.exitedWith(0)) << asked.standardError;
+    }
     const std::string launchedFile = root.path() + "/launched";
     if (c.launched) {
       EXPECT_NE(result.standardError.find("【日志】Root 运行[" + contents + "/MacOS/Launcher]"), std::string::npos)
