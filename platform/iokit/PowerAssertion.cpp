@@ -62,6 +62,7 @@ IOReturn IOPMAssertionCreateWithName(std::string_view type, IOPMAssertionLevel l
   Table& t = table();
   std::lock_guard lock(t.mutex);
   Held held;
+  held.record.id = t.nextId;
   held.record.type = std::string(type);
   held.record.name = std::string(name);
   held.record.level = level;
@@ -71,18 +72,26 @@ IOReturn IOPMAssertionCreateWithName(std::string_view type, IOPMAssertionLevel l
       if (!lifeline) return kIOReturnError;
       auto task = NSTask::task();
       task->setLaunchPath(*program);
-      task->setArguments({"--what=" + kind, "--who=" + std::string(name.empty() ? "zemvok" : name),
-                          "--why=" + std::string(name), "--mode=block", "/bin/cat"});
+      task->setArguments({"--what=" + kind, "--who=Zemvok", "--why=" + std::string(name), "--mode=block", "/bin/cat"});
       task->setStandardInput(lifeline);
       task->setStandardOutput(NSFileHandle::fileHandleWithNullDevice());
+      // An inhibitor that ends while the assertion is held (logind refused
+      // the lock, or it went away) leaves the assertion without its lock.
+      const IOPMAssertionID assertion = held.record.id;
+      NSTask* const raw = task.get();
+      task->setTerminationHandler([assertion, raw](NSTask&) {
+        Table& t = table();
+        std::lock_guard lock(t.mutex);
+        auto it = t.held.find(assertion);
+        if (it != t.held.end() && it->second.inhibitor.get() == raw) it->second.record.inhibitorLock = false;
+      });
       if (!task->launch()) return kIOReturnError;
       held.inhibitor = task;
       held.lifeline = lifeline;
       held.record.inhibitorLock = true;
     }
   }
-  held.record.id = t.nextId++;
-  if (t.nextId == kIOPMNullAssertionID) t.nextId = 1;
+  if (++t.nextId == kIOPMNullAssertionID) t.nextId = 1;
   *id = held.record.id;
   t.held.emplace(held.record.id, std::move(held));
   return kIOReturnSuccess;

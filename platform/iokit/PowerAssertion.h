@@ -52,7 +52,7 @@ struct PowerAssertionRecord {
   std::string type;
   std::string name;
   IOPMAssertionLevel level = 0;
-  bool inhibitorLock = false;  // a logind lock was taken for it
+  bool inhibitorLock = false;  // a logind lock holds it (false once the inhibitor ended)
 };
 
 // The assertions this process holds, oldest first.

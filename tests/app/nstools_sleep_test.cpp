@@ -67,12 +67,26 @@ TEST(NSToolsSleep, TheInhibitorLockLastsUntilRelease) {
   ASSERT_EQ(zk::iokit::HeldPowerAssertions().size(), 1u);
   EXPECT_TRUE(zk::iokit::HeldPowerAssertions()[0].inhibitorLock);
   EXPECT_EQ(zktest::WaitForFileContaining(record + ".args", "/bin/cat\n"),
-            std::optional<std::string>("--what=idle\n--who=Prevent Sleep\n--why=Prevent Sleep\n--mode=block\n/bin/cat\n"));
+            std::optional<std::string>("--what=idle\n--who=Zemvok\n--why=Prevent Sleep\n--mode=block\n/bin/cat\n"));
   EXPECT_FALSE(zk::FileExists(record + ".released"));
 
   tools.PreventSleep(false);
   EXPECT_TRUE(zktest::WaitForFileContaining(record + ".released", "released"));
   unsetenv("ZK_INHIBIT_RECORD");
+}
+
+TEST(NSToolsSleep, AnInhibitorThatEndsEarlyLeavesTheAssertionWithoutItsLock) {
+  InhibitorScope refusing("/bin/false");
+  IOPMAssertionID id = 0;
+  ASSERT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypeNoDisplaySleep, kIOPMAssertionLevelOn, "x", &id),
+            kIOReturnSuccess);
+  bool locked = true;
+  for (int i = 0; i < 1000 && locked; ++i) {
+    locked = zk::iokit::HeldPowerAssertions().at(0).inhibitorLock;
+    if (locked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(locked);
+  EXPECT_EQ(IOPMAssertionRelease(id), kIOReturnSuccess);
 }
 
 TEST(NSToolsSleep, AnInhibitorThatCannotStartIsReported) {
