@@ -1,6 +1,10 @@
 #include "platform/workspace/NSWorkspace.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Paths.h"
@@ -15,6 +19,29 @@ std::mutex& programMutex() {
 std::optional<std::string>& configuredProgram() {
   static auto* p = new std::optional<std::string>();
   return *p;
+}
+
+// Watchers still running when the process exits are ended with it, so no
+// orphan keeps listening to the bus.
+std::mutex& watchersMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::set<pid_t>& liveWatchers() {
+  static auto* s = new std::set<pid_t>();
+  return *s;
+}
+void EndWatchersAtExit() {
+  std::lock_guard lock(watchersMutex());
+  for (pid_t pid : liveWatchers()) kill(pid, SIGTERM);
+  liveWatchers().clear();
+}
+void TrackWatcher(pid_t pid, bool live) {
+  static const bool registered = [] { return std::atexit(EndWatchersAtExit) == 0; }();
+  (void)registered;
+  std::lock_guard lock(watchersMutex());
+  if (live) liveWatchers().insert(pid);
+  else liveWatchers().erase(pid);
 }
 
 std::optional<std::string> WatcherProgram() {
@@ -78,6 +105,11 @@ bool NSWorkspace::isWatchingSleep() const {
   return watcher_ && watcher_->isRunning();
 }
 
+int NSWorkspace::sleepWatcherProcessIdentifier() const {
+  std::lock_guard lock(mutex_);
+  return watcher_ ? watcher_->processIdentifier() : 0;
+}
+
 void NSWorkspace::StartWatcherLocked() {
   auto program = WatcherProgram();
   if (!program) return;
@@ -116,12 +148,14 @@ void NSWorkspace::StartWatcherLocked() {
   }
   watcher_ = task;
   watcherOut_ = out;
+  TrackWatcher(task->processIdentifier(), true);
 }
 
 void NSWorkspace::StopWatcherLocked() {
   if (watcherOut_) watcherOut_->fileHandleForReading()->setReadabilityHandler(nullptr);
   watcherOut_.reset();
   if (!watcher_) return;
+  TrackWatcher(watcher_->processIdentifier(), false);
   watcher_->terminate();
   watcher_.reset();
   inSleepSignal_ = false;

@@ -38,8 +38,10 @@ class NSWorkspace : public std::enable_shared_from_this<NSWorkspace> {
   static void setSleepWatcherProgram(std::optional<std::string> path);
   // Stops the watcher and starts it again with the current program.
   void restartSleepWatcher();
-  // Whether a watcher is running.
+  // Whether a watcher is running, and its process id (0 when none). A
+  // watcher still running when the process exits is ended then.
   bool isWatchingSleep() const;
+  int sleepWatcherProcessIdentifier() const;
 
   // Reads one line of the watcher's output; posts what it announces.
   void HandleWatcherLine(std::string_view line);

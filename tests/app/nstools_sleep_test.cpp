@@ -124,6 +124,30 @@ TEST(NSToolsSleep, LogindSleepAndWakeArePostedOnTheMainQueue) {
   NSWorkspace::setSleepWatcherProgram(std::nullopt);
 }
 
+ZK_NSTOOLS_SCENARIO(watcher) {
+  NSWorkspace::setSleepWatcherProgram(zktest::FixturePath("bin/fake-dbus-monitor"));
+  auto workspace = NSWorkspace::sharedWorkspace();
+  workspace->notificationCenter();
+  const int pid = workspace->sleepWatcherProcessIdentifier();
+  if (pid <= 0) return 2;
+  return zk::WriteFileAtomically(std::string(getenv("ZEMVOK_ROOT")) + "/watcher", std::to_string(pid)) ? 0 : 3;
+}
+
+TEST(NSToolsSleep, TheWatcherEndsWithTheProcess) {
+  zktest::AppRoot root;
+  auto result = zktest::RunScenario("watcher");
+  ASSERT_TRUE(result.exitedWith(0)) << result.status << "\n" << result.standardError;
+  const pid_t pid = std::stoi(zk::ReadWholeFile(root.path() + "/watcher").value_or("0"));
+  ASSERT_GT(pid, 0);
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    const auto stat = zk::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    gone = !stat || stat->find(") Z ") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
 TEST(NSToolsSleep, NoWatcherWithoutASystemBus) {
   NSWorkspace::setSleepWatcherProgram(std::string());
   auto workspace = std::make_shared<NSWorkspace>();
