@@ -29,8 +29,15 @@ class LoadedFixture {
     image_ = zkcrash_async_image_list_next(&list_, nullptr);
     zkcrash_async_image_list_set_reading(&list_, false);
     std::ifstream nm(FixturePath(name + ".nm"));
-    std::string addr, type, symbol;
-    while (nm >> addr >> type >> symbol) symbols_[symbol.substr(1)] = std::stoull(addr, nullptr, 16);
+    // "address type name"; Objective-C method names hold spaces.
+    std::string line;
+    while (std::getline(nm, line)) {
+      size_t first = line.find(' '), second = line.find(' ', first + 1);
+      if (second == std::string::npos) continue;
+      std::string symbol = line.substr(second + 1);
+      if (!symbol.empty() && symbol[0] == '_') symbol = symbol.substr(1);
+      symbols_[symbol] = std::stoull(line.substr(0, first), nullptr, 16);
+    }
   }
   ~LoadedFixture() {
     if (header_ == nullptr) return;
@@ -45,8 +52,9 @@ class LoadedFixture {
   uint64_t address() const { return reinterpret_cast<uint64_t>(header_); }
   zkcrash_async_image* image() const { return image_; }
   zkcrash_async_image_list* list() { return &list_; }
-  // Offset from the header of a listed symbol (C name, without the
-  // leading underscore); the image's __TEXT starts at vm address 0.
+  // Offset from the header of a listed symbol (a C name without its
+  // leading underscore, a method name as it stands); the image's __TEXT
+  // starts at vm address 0.
   uint64_t offset(const std::string& symbol) const { return symbols_.at(symbol); }
   uint64_t runtime_address(const std::string& symbol) const { return address() + offset(symbol); }
   const std::map<std::string, uint64_t>& symbols() const { return symbols_; }
