@@ -239,3 +239,104 @@ TEST(DyldStandIn, DataPointersAreRebasedToTheLoadAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 32-bit image with legacy metadata, placed below 4 GiB at its preferred
+// address: __TEXT (header, code at +0x800) and __OBJC (one module whose
+// symbol table lists class ZKLegacy: instance methods through a method-list
+// array, class methods through a single list on the metaclass).
+class LegacyImage {
+ public:
+  LegacyImage() {
+    base_ = static_cast<uint8_t*>(
+        mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+    if (base_ == MAP_FAILED) {
+      base_ = nullptr;
+      return;
+    }
+    const uint32_t a = address();
+    // Header and two segment commands.
+    put(0, MH_MAGIC), put(4, CPU_TYPE_X86), put(8, 3), put(12, MH_DYLIB), put(16, 2);
+    put(20, 56 + 56 + 68), put(24, 0);
+    size_t at = 28;
+    put(at, LC_SEGMENT), put(at + 4, 56), name(at + 8, "__TEXT");
+    put(at + 24, a), put(at + 28, 0x1000), put(at + 32, 0), put(at + 36, 0x1000), put(at + 40, 5), put(at + 44, 5);
+    at += 56;
+    put(at, LC_SEGMENT), put(at + 4, 56 + 68), name(at + 8, "__OBJC");
+    put(at + 24, a + 0x1000), put(at + 28, 0x1000), put(at + 32, 0x1000), put(at + 36, 0x1000), put(at + 40, 3),
+        put(at + 44, 3), put(at + 48, 1);
+    at += 56;
+    name(at, "__module_info"), name(at + 16, "__OBJC"), put(at + 32, a + 0x1000), put(at + 36, 16);
+    // Module, symbol table, class, metaclass, method lists, names.
+    put(0x1000, 7), put(0x1004, 16), put(0x1008, 0), put(0x100c, a + 0x1100);
+    put(0x1100, 0), put(0x1104, 0), put16(0x1108, 1), put16(0x110a, 0), put(0x110c, a + 0x1200);
+    put(0x1200, a + 0x1240), put(0x1208, a + 0x1400), put(0x1210, 0), put(0x121c, a + 0x1300);
+    put(0x1240, 0), put(0x1248, a + 0x1400), put(0x1250, 0x4000), put(0x125c, a + 0x1360);
+    put(0x1300, a + 0x1320), put(0x1304, 0xffffffff);
+    put(0x1320, 0), put(0x1324, 2);
+    put(0x1328, a + 0x1410), put(0x132c, 0), put(0x1330, a + 0x800);
+    put(0x1334, a + 0x1420), put(0x1338, 0), put(0x133c, a + 0x840);
+    put(0x1360, 0), put(0x1364, 1);
+    put(0x1368, a + 0x1430), put(0x136c, 0), put(0x1370, a + 0x880);
+    std::memcpy(base_ + 0x1400, "ZKLegacy", 9);
+    std::memcpy(base_ + 0x1410, "run", 4);
+    std::memcpy(base_ + 0x1420, "stop", 5);
+    std::memcpy(base_ + 0x1430, "create", 7);
+  }
+  ~LegacyImage() {
+    if (base_ != nullptr) munmap(base_, kSize);
+  }
+  bool ok() const { return base_ != nullptr; }
+  uint32_t address() const { return static_cast<uint32_t>(reinterpret_cast<uint64_t>(base_)); }
+
+ private:
+  static constexpr size_t kSize = 0x2000;
+  void put(size_t at, uint32_t v) { std::memcpy(base_ + at, &v, 4); }
+  void put16(size_t at, uint16_t v) { std::memcpy(base_ + at, &v, 2); }
+  void name(size_t at, const char* text) { std::strncpy(reinterpret_cast<char*>(base_ + at), text, 16); }
+  uint8_t* base_ = nullptr;
+};
+
+TEST(ObjcMetadata, LegacyModuleInfoOfA32BitImage) {
+  LegacyImage legacy;
+  ASSERT_TRUE(legacy.ok());
+  zkcrash_async_image image;
+  ASSERT_EQ(zkcrash_nasync_macho_init(&image, mach_task_self(), "/tmp/liblegacy.dylib", legacy.address()),
+            ZKCRASH_ESUCCESS);
+  zkcrash_async_symbol_cache cache;
+  zkcrash_async_symbol_cache_init(&cache);
+  const uint64_t a = legacy.address();
+  struct Case {
+    uint64_t pc;
+    zkcrash_error_t err;
+    std::string name;
+  } cases[] = {
+      {a + 0x7ff, ZKCRASH_ENOTFOUND, ""},
+      {a + 0x800, ZKCRASH_ESUCCESS, "-[ZKLegacy run]"},
+      {a + 0x845, ZKCRASH_ESUCCESS, "-[ZKLegacy stop]"},
+      {a + 0x900, ZKCRASH_ESUCCESS, "+[ZKLegacy create]"},
+  };
+  for (const Case& c : cases) {
+    Found found;
+    EXPECT_EQ(zkcrash_async_objc_find_method(&image, &cache, c.pc, Record, &found), c.err) << std::hex << c.pc;
+    EXPECT_EQ(found.name, c.name);
+  }
+  EXPECT_FALSE(cache.got_objc2_info);
+  zkcrash_async_symbol_cache_free(&cache);
+
+  // Once an image was read as modern metadata, the legacy form is not
+  // looked for again.
+  LoadedFixture modern("../objc/libobjc_solo");
+  ASSERT_TRUE(modern.ok()) << modern.error();
+  zkcrash_async_symbol_cache_init(&cache);
+  Found found;
+  ASSERT_EQ(zkcrash_async_objc_find_method(modern.image(), &cache, modern.runtime_address("-[ZKSolo alone]"), Record, &found),
+            ZKCRASH_ESUCCESS);
+  EXPECT_TRUE(cache.got_objc2_info);
+  EXPECT_EQ(zkcrash_async_objc_find_method(&image, &cache, a + 0x845, Record, &found), ZKCRASH_ENOTFOUND);
+  zkcrash_async_symbol_cache_free(&cache);
+  zkcrash_nasync_macho_free(&image);
+}
+
+}  // namespace
