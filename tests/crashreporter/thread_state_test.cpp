@@ -4,6 +4,7 @@
 #include "tests/crashreporter/helpers/crash_test_support.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -372,13 +373,18 @@ TEST(ThreadState, BlockedSiblingThreadIsReadWithoutSuspending) {
   std::atomic<int> tid{0};
   std::thread reader([&] {
     tid = static_cast<int>(syscall(SYS_gettid));
+    // poll: a call the thread sanitizer also treats as blocking, so that it
+    // hands the parking signal over at once.
+    pollfd wait = {fds[0], POLLIN, 0};
+    while (poll(&wait, 1, -1) <= 0) {
+    }
     char c;
     while (read(fds[0], &c, 1) < 0) {
     }
   });
   while (tid.load() == 0) std::this_thread::yield();
   StackRange stack = StackOf(reader.native_handle());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it block in read
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it block in poll
 
   zkcrash_async_thread_state state;
   EXPECT_EQ(zkcrash_async_thread_state_mach_thread_init(&state, tid), ZKCRASH_ESUCCESS);
