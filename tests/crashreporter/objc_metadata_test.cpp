@@ -134,6 +134,27 @@ TEST(ObjcMetadata, RealizedClassDataIsFollowedToItsReadOnlyPart) {
   cls[4] = original_ro;
 }
 
+TEST(ObjcMetadata, SharedImplementationIsReportedForTheFirstMethodVisited) {
+  LoadedFixture lib("../objc/libobjc_classes");
+  ASSERT_TRUE(lib.ok()) << lib.error();
+  // ZKRoot's instance methods: value, then setValue:; give setValue: the
+  // implementation of value.
+  auto* list = reinterpret_cast<uint8_t*>(lib.runtime_address("_OBJC_$_INSTANCE_METHODS_ZKRoot"));
+  uint64_t first_imp, second_imp;
+  std::memcpy(&first_imp, list + 8 + 16, 8);
+  std::memcpy(&second_imp, list + 8 + 24 + 16, 8);
+  ASSERT_EQ(first_imp, lib.runtime_address("-[ZKRoot value]"));
+  std::memcpy(list + 8 + 24 + 16, &first_imp, 8);
+  zkcrash_async_symbol_cache cache;
+  zkcrash_async_symbol_cache_init(&cache);
+  Found found;
+  EXPECT_EQ(zkcrash_async_objc_find_method(lib.image(), &cache, first_imp + 4, Record, &found), ZKCRASH_ESUCCESS);
+  EXPECT_EQ(found.calls, 1);
+  EXPECT_EQ(found.name, "-[ZKRoot value]");
+  zkcrash_async_symbol_cache_free(&cache);
+  std::memcpy(list + 8 + 24 + 16, &second_imp, 8);
+}
+
 TEST(ObjcMetadata, FailedClassCacheIsSlowerNotWrong) {
   LoadedFixture lib("../objc/libobjc_classes");
   ASSERT_TRUE(lib.ok()) << lib.error();
