@@ -30,8 +30,9 @@ zkcrash_error_t zktest_capture_with_sentinels(zkcrash_async_thread_state_current
 // Reads the word at rdi: the faulting instruction is at zktest_fault_load.
 uint64_t zktest_fault(uint64_t address);
 extern char zktest_fault_load[];
-// Loads sentinels into rbx and r12-r15 and spins until *flag is non-zero.
-void zktest_spin_with_sentinels(volatile int* flag);
+// Loads sentinels into rbx and r12-r15, sets *ready and spins until *flag
+// is non-zero.
+void zktest_spin_with_sentinels(volatile int* flag, volatile int* ready);
 }
 
 asm(R"(
@@ -88,6 +89,7 @@ zktest_spin_with_sentinels:
     movabsq $0x2323232323232323, %r13
     movabsq $0x2424242424242424, %r14
     movabsq $0x2525252525252525, %r15
+    movl $1, (%rsi)
 2:
     pause
     movl (%rdi), %eax
@@ -337,12 +339,13 @@ StackRange StackOf(pthread_t thread) {
 TEST(ThreadState, ParkedSiblingThreadSpinningWithSentinels) {
   if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer holds signals back from a thread that never leaves user code";
   volatile int stop = 0;
+  volatile int ready = 0;
   std::atomic<int> tid{0};
   std::thread spinner([&] {
     tid = static_cast<int>(syscall(SYS_gettid));
-    zktest_spin_with_sentinels(&stop);
+    zktest_spin_with_sentinels(&stop, &ready);
   });
-  while (tid.load() == 0) std::this_thread::yield();
+  while (tid.load() == 0 || ready == 0) std::this_thread::yield();
   StackRange stack = StackOf(spinner.native_handle());
 
   ASSERT_EQ(thread_suspend(tid), KERN_SUCCESS);
