@@ -110,7 +110,7 @@ bool CDiskMappingPointer::SeekTo(int64_t offset) {
     m_Pos = offset - m_Base;
     return true;
   }
-  if (!Load(a, offset - a) && !m_IsKext) std::perror("open");
+  if (!Load(a, offset - a) && !m_IsKext && a < m_DiskSize) std::perror("open");
   return true;
 }
 
