@@ -134,10 +134,10 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t d, const std::wstring& di
       // The root opens with the volume label, the allocation bitmap and the
       // up-case table; anything else is not a root this walk can trust.
       static constexpr int kHead[] = {0x103, 0x101, 0x102};
+      // Each is one entry (the label's second byte is its length).
       for (int code : kHead) {
-        const Bytes e = zk::fs::Slice(window, i * kEntry, kEntry);
-        if (volume.GetEntryType(e) != code) return false;
-        i += std::size_t(volume.GetSecondaryCount(e)) + 1;
+        if (volume.GetEntryType(zk::fs::Slice(window, i * kEntry, kEntry)) != code) return false;
+        ++i;
       }
     }
     while (i < w) {
