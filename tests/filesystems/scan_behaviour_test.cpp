@@ -340,6 +340,44 @@ TEST(ScanDamage, FatFoldersThatContainThemselvesOrTheirAncestorsAreWalkedOnce) {
   EXPECT_EQ(gone, 1u);
 }
 
+TEST(ScanFormatted, HitsBelowALostFolderGetTheFolderPathBelowIt) {
+  TempDir dir;
+  // Clusters of Photos and Keep, from the image before it was formatted.
+  uint32_t keep = 0, photos = 0;
+  {
+    MapFixture(dir, "fat32", "lost-before");
+    CFAT32Volume v("lost-before", L"/");
+    for (const auto& e : WalkFat32(v)) {
+      if (e.name == "Keep") keep = e.start;
+      if (e.name == "Photos") photos = e.start;
+    }
+  }
+  ASSERT_TRUE(keep && photos);
+  const std::string image = Fixture(dir, "fat32-formatted");
+  zk::RawDevice::Map("lost32", {image, 0, 0, 0});
+  {
+    // Keep becomes a subfolder of Photos, under the name of Photos' first file.
+    CFAT32Volume v("lost32", L"/");
+    const uint64_t keepAt = v.DataOffset() + uint64_t(keep - 2) * v.ClusterSize();
+    PatchValue<uint16_t>(image, keepAt + 32 + 26, uint16_t(photos));
+    std::vector<uint8_t> buf(v.ClusterSize());
+    ASSERT_TRUE(v.ReadCluster(photos, buf.data(), v.ClusterSize()));
+    const uint64_t off = v.DataOffset() + uint64_t(photos - 2) * v.ClusterSize() +
+                         EntryIndex(v, buf, L"Holiday Photo 2024.jpg") * 32;
+    PatchValue<uint8_t>(image, off + 11, 0x10);
+    PatchValue<uint16_t>(image, off + 26, uint16_t(keep));
+    PatchValue<uint32_t>(image, off + 28, 0);
+  }
+  ScanFAT32 s;
+  Collector c;
+  s.setDelegate(&c);
+  EXPECT_TRUE(s.formattedScan_ScanPath("lost32", kRoot));
+  const auto names = Names(c);
+  EXPECT_EQ(names.count(kRoot + "LostDir0\\Holiday Photo 2024.jpg/KEEP.BIN"), 1u);
+  EXPECT_EQ(names.count(kRoot + "LostDir0\\Holiday Photo 2024.jpg/gone note.txt"), 1u);
+  EXPECT_EQ(names.count(kRoot + "LostDir1/照片 summer.png"), 1u);  // in the lost root itself
+}
+
 TEST(ScanDamage, CrossLinkedAndCyclicChainsEndPromptly) {
   TempDir dir;
   const std::string image = Fixture(dir, "fat32");
