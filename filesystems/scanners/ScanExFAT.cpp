@@ -175,6 +175,8 @@ void ScanExFAT::formattedScan_ScanPath(const std::string& bsdName, const std::st
     return;
   }
   const std::wstring root = FolderText(rootW);
+  // What one sweep has taken says nothing about the next sweep.
+  m_FindClusterList.clear();
   m_Walked.clear();
   m_Reported.clear();
   m_Depth = 0;

@@ -378,6 +378,19 @@ TEST(ScanFormatted, HitsBelowALostFolderGetTheFolderPathBelowIt) {
   EXPECT_EQ(names.count(kRoot + "LostDir1/照片 summer.png"), 1u);  // in the lost root itself
 }
 
+TEST(ScanFormatted, ASecondSweepWithTheSameScannerFindsTheSameFiles) {
+  TempDir dir;
+  const std::string bsd = MapFixture(dir, "exfat-512-formatted", "again-ex");
+  ScanExFAT s;
+  Collector first, second;
+  s.setDelegate(&first);
+  s.formattedScan_ScanPath(bsd, kRoot);
+  s.setDelegate(&second);
+  s.formattedScan_ScanPath(bsd, kRoot);
+  EXPECT_EQ(first.hits.size(), 10u);
+  EXPECT_EQ(Names(first), Names(second));
+}
+
 TEST(ScanDamage, CrossLinkedAndCyclicChainsEndPromptly) {
   TempDir dir;
   const std::string image = Fixture(dir, "fat32");
