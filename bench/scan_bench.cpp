@@ -70,27 +70,28 @@ int main(int argc, char** argv) {
   zk::RawDevice::Map("bench0", {image, 0, 0, 0});
   const std::string root = "/Volumes/BENCH/";
 
-  Keep keep;
+  auto keep_holder = std::make_shared<Keep>();
+  Keep& keep = *keep_holder;
   auto t0 = std::chrono::steady_clock::now();
   if (kind == "ntfs") {
     ScanNTFS s;
     s.setFreePercentEstimator([](CNTFSVolume* v, CNtfsAttr* a) { return CBitmapDataManager().GetFreePercent(v, a); });
-    s.setDelegate(&keep);
+    s.setDelegate(keep_holder);
     if (formatted) s.formattedScan("bench0");
     else s.scan_ScanPath_RootDir("bench0", std::nullopt, root);
   } else if (kind == "fat32") {
     ScanFAT32 s;
-    s.setDelegate(&keep);
+    s.setDelegate(keep_holder);
     if (formatted) s.formattedScan_ScanPath("bench0", root);
     else s.scan_ScanPath_RootDir("bench0", std::nullopt, root);
   } else if (kind == "fat16") {
     ScanFAT16 s;
-    s.setDelegate(&keep);
+    s.setDelegate(keep_holder);
     if (formatted) s.formattedScan_ScanPath("bench0", root);
     else s.scan_ScanPath_RootDir("bench0", std::nullopt, root);
   } else if (kind == "exfat") {
     ScanExFAT s;
-    s.setDelegate(&keep);
+    s.setDelegate(keep_holder);
     if (formatted) s.formattedScan_ScanPath("bench0", root);
     else s.scan_ScanPath_RootDir("bench0", std::nullopt, root);
   } else {

@@ -54,38 +54,42 @@ TEST(ScanStop, DeletedScansEndAtTheNextCheckAndStillComplete) {
   const std::string bsd16 = MapFixture(dir, "fat16", "stop16");
   const std::string bsdEx = MapFixture(dir, "exfat-4k", "stopex");
   const std::string bsdNt = ntfsfx::MapImage(ntfsfx::Unpack("ntfs_s512_c512"), "stopnt");
-  auto stopAtFirstProgress = [](auto& scanner, Collector& c) {
-    c.onProgress = [&scanner](uint64_t, uint64_t) { scanner.setIsStop(true); };
-    scanner.setDelegate(&c);
+  auto stopAtFirstProgress = [](auto& scanner, const std::shared_ptr<Collector>& c) {
+    c->onProgress = [&scanner](uint64_t, uint64_t) { scanner.setIsStop(true); };
+    scanner.setDelegate(c);
   };
   {
     ScanFAT32 s;
-    Collector c;
-    stopAtFirstProgress(s, c);
+    auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+    stopAtFirstProgress(s, c_holder);
     s.scan_ScanPath_RootDir(bsd32, std::nullopt, kRoot);
     EXPECT_EQ(c.completes, 1);
     EXPECT_LT(c.hits.size(), 2u);
   }
   {
     ScanFAT16 s;
-    Collector c;
-    stopAtFirstProgress(s, c);
+    auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+    stopAtFirstProgress(s, c_holder);
     s.scan_ScanPath_RootDir(bsd16, std::nullopt, kRoot);
     EXPECT_EQ(c.completes, 1);
     EXPECT_LT(c.hits.size(), 2u);
   }
   {
     ScanExFAT s;
-    Collector c;
-    stopAtFirstProgress(s, c);
+    auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+    stopAtFirstProgress(s, c_holder);
     s.scan_ScanPath_RootDir(bsdEx, std::nullopt, kRoot);
     EXPECT_EQ(c.completes, 1);
     EXPECT_LT(c.hits.size(), 2u);
   }
   {
     ScanNTFS s;
-    Collector c;
-    stopAtFirstProgress(s, c);
+    auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+    stopAtFirstProgress(s, c_holder);
     s.scan_ScanPath_RootDir(bsdNt, std::nullopt, "/mnt/vol/");
     EXPECT_EQ(c.completes, 1);
     EXPECT_TRUE(c.hits.empty());
@@ -93,8 +97,9 @@ TEST(ScanStop, DeletedScansEndAtTheNextCheckAndStillComplete) {
   // A scan started while the flag is still set ends at once.
   ScanFAT32 s;
   s.setIsStop(true);
-  Collector c;
-  s.setDelegate(&c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  s.setDelegate(c_holder);
   s.scan_ScanPath_RootDir(bsd32, std::nullopt, kRoot);
   EXPECT_EQ(c.completes, 1);
   EXPECT_TRUE(c.hits.empty());
@@ -106,17 +111,19 @@ TEST(ScanStop, FormattedFatSweepsEndWithoutCompletion) {
   const std::string bsd16 = MapFixture(dir, "fat16-formatted", "fstop16");
   {
     ScanFAT32 s;
-    Collector c;
+    auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
     c.onProgress = [&s](uint64_t current, uint64_t end) { if (end != 20000 && current >= 300) s.setIsStop(true); };
-    s.setDelegate(&c);
+    s.setDelegate(c_holder);
     EXPECT_FALSE(s.formattedScan_ScanPath(bsd32, kRoot));
     EXPECT_EQ(c.completes, 0);
   }
   {
     ScanFAT16 s;
-    Collector c;
+    auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
     c.onProgress = [&s](uint64_t, uint64_t) { s.setIsStop(true); };
-    s.setDelegate(&c);
+    s.setDelegate(c_holder);
     EXPECT_FALSE(s.formattedScan_ScanPath(bsd16, kRoot));
     EXPECT_EQ(c.completes, 0);
     EXPECT_TRUE(c.hits.empty());
@@ -130,8 +137,9 @@ TEST(ScanPause, HoldsTheScanUntilClearedOrStopped) {
     ScanExFAT s;
     s.setPausePoll(5ms);
     s.setIsPause(true);
-    Collector c;
-    s.setDelegate(&c);
+    auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+    s.setDelegate(c_holder);
     std::atomic<bool> done{false};
     std::thread t([&] {
       s.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
@@ -182,15 +190,16 @@ TEST(ScanFolder, FatScansOfAFolderReportOnlyItsFiles) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.fat16 ? "fat16 " : "fat32 ") + k.folder);
-    Collector c;
+    auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
     const std::string scanPath = mount.root + k.folder;
     if (k.fat16) {
       ScanFAT16 s;
-      s.setDelegate(&c);
+      s.setDelegate(c_holder);
       s.scan_ScanPath_RootDir(bsd16, scanPath, mount.root);
     } else {
       ScanFAT32 s;
-      s.setDelegate(&c);
+      s.setDelegate(c_holder);
       s.scan_ScanPath_RootDir(bsd32, scanPath, mount.root);
     }
     EXPECT_EQ(c.completes, 1);
@@ -260,8 +269,9 @@ TEST(ScanFolder, NtfsScanOfAFolderSeesFilesWithLowerRecordNumbers) {
     Unlink(image, v, fileRecord, -1);
   }
   ScanNTFS s;
-  Collector c;
-  s.setDelegate(&c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  s.setDelegate(c_holder);
   s.scan_ScanPath_RootDir(bsd, mount.root + "deep/l1/l2/l3/l4/l5", mount.root);
   EXPECT_EQ(c.completes, 1);
   ASSERT_EQ(c.hits.size(), 1u);
@@ -270,8 +280,9 @@ TEST(ScanFolder, NtfsScanOfAFolderSeesFilesWithLowerRecordNumbers) {
 
   // A path that is the root or does not exist scans everything.
   for (std::string path : {mount.root, mount.root + "nothing"}) {
-    Collector all;
-    s.setDelegate(&all);
+    auto all_holder = std::make_shared<Collector>();
+  Collector& all = *all_holder;
+    s.setDelegate(all_holder);
     s.scan_ScanPath_RootDir(bsd, path, mount.root);
     EXPECT_EQ(all.hits.size(), 8u) << path;
   }
@@ -327,8 +338,9 @@ TEST(ScanDamage, FatFoldersThatContainThemselvesOrTheirAncestorsAreWalkedOnce) {
     }
   }
   ScanFAT32 s;
-  Collector c;
-  s.setDelegate(&c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  s.setDelegate(c_holder);
   const auto start = std::chrono::steady_clock::now();
   s.scan_ScanPath_RootDir("cyc32", std::nullopt, kRoot);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -369,8 +381,9 @@ TEST(ScanFormatted, HitsBelowALostFolderGetTheFolderPathBelowIt) {
     PatchValue<uint32_t>(image, off + 28, 0);
   }
   ScanFAT32 s;
-  Collector c;
-  s.setDelegate(&c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  s.setDelegate(c_holder);
   EXPECT_TRUE(s.formattedScan_ScanPath("lost32", kRoot));
   const auto names = Names(c);
   EXPECT_EQ(names.count(kRoot + "LostDir0\\Holiday Photo 2024.jpg/KEEP.BIN"), 1u);
@@ -382,10 +395,11 @@ TEST(ScanFormatted, ASecondSweepWithTheSameScannerFindsTheSameFiles) {
   TempDir dir;
   const std::string bsd = MapFixture(dir, "exfat-512-formatted", "again-ex");
   ScanExFAT s;
-  Collector first, second;
-  s.setDelegate(&first);
+  auto first_holder = std::make_shared<Collector>(), second_holder = std::make_shared<Collector>();
+  Collector &first = *first_holder, &second = *second_holder;
+  s.setDelegate(first_holder);
   s.formattedScan_ScanPath(bsd, kRoot);
-  s.setDelegate(&second);
+  s.setDelegate(second_holder);
   s.formattedScan_ScanPath(bsd, kRoot);
   EXPECT_EQ(first.hits.size(), 10u);
   EXPECT_EQ(Names(first), Names(second));
@@ -408,8 +422,9 @@ TEST(ScanDamage, CrossLinkedAndCyclicChainsEndPromptly) {
   }
   for (bool formatted : {false, true}) {
     ScanFAT32 s;
-    Collector c;
-    s.setDelegate(&c);
+    auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+    s.setDelegate(c_holder);
     const auto start = std::chrono::steady_clock::now();
     if (formatted) s.formattedScan_ScanPath("xl32", kRoot);
     else s.scan_ScanPath_RootDir("xl32", std::nullopt, kRoot);
@@ -434,14 +449,16 @@ TEST(ScanDamage, ExFatEntrySetsLongerThanTheirDirectoryEndIt) {
     PatchValue<uint8_t>(image, last + 1, 18);
   }
   ScanExFAT s;
-  Collector c;
-  s.setDelegate(&c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  s.setDelegate(c_holder);
   s.scan_ScanPath_RootDir("long-ex", std::nullopt, kRoot);
   EXPECT_EQ(c.completes, 1);
   // The folders before the broken set were walked; the root ends there.
   EXPECT_EQ(Names(c), (std::set<std::string>{kRoot + "OldDir/inner file.dat", kRoot + "Keep/gone note.txt"}));
-  Collector f;
-  s.setDelegate(&f);
+  auto f_holder = std::make_shared<Collector>();
+  Collector& f = *f_holder;
+  s.setDelegate(f_holder);
   s.formattedScan_ScanPath("long-ex", kRoot);
   EXPECT_EQ(f.completes, 1);
 }
@@ -458,8 +475,9 @@ TEST(ScanDamage, NtfsParentsThatPointAtEachOtherEndTheWalk) {
     Unlink(image, v, uint64_t(ntfsfx::FindRecord(v, L"leaf.txt", false)), -1);
   }
   ScanNTFS s;
-  Collector c;
-  s.setDelegate(&c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  s.setDelegate(c_holder);
   s.scan_ScanPath_RootDir(bsd, std::nullopt, "/mnt/vol/");
   EXPECT_EQ(c.completes, 1);
   EXPECT_EQ(Names(c).count("/mnt/vol/l1\\l2\\l3\\l4\\l5\\leaf.txt"), 1u);
@@ -480,9 +498,10 @@ TEST(ScanDamage, ImagesCutShortEndEveryScan) {
     const std::string bsd = std::string("cut-") + k.image;
     zk::RawDevice::Map(bsd, {image, 0, 0, 0});
     for (bool formatted : {false, true}) {
-      Collector c;
+      auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
       auto run = [&](auto& s) {
-        s.setDelegate(&c);
+        s.setDelegate(c_holder);
         if constexpr (std::is_same_v<std::decay_t<decltype(s)>, ScanNTFS>) {
           if (formatted) s.formattedScan(bsd);
           else s.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
@@ -505,18 +524,19 @@ TEST(ScanFailure, VolumesThatDoNotOpenGetTheFailureTextOnly) {
   const std::string fat12 = MapFixture(dir, "fat12", "fail12");
   const std::string exfat = MapFixture(dir, "exfat-4k", "failex");
   auto check = [](auto&& scan) {
-    Collector c;
-    scan(c);
+    auto c_holder = std::make_shared<Collector>();
+    Collector& c = *c_holder;
+    scan(c_holder);
     EXPECT_EQ(c.failures, std::vector<std::string>{"无法访问磁盘"});
     EXPECT_EQ(c.completes, 0);
     EXPECT_TRUE(c.hits.empty());
   };
-  check([&](Collector& c) { ScanFAT16 s; s.setDelegate(&c); s.scan_ScanPath_RootDir(fat12, std::nullopt, kRoot); });
-  check([&](Collector& c) { ScanFAT16 s; s.setDelegate(&c); EXPECT_FALSE(s.formattedScan_ScanPath(fat12, kRoot)); });
-  check([&](Collector& c) { ScanFAT32 s; s.setDelegate(&c); s.scan_ScanPath_RootDir(exfat, std::nullopt, kRoot); });
-  check([&](Collector& c) { ScanExFAT s; s.setDelegate(&c); s.formattedScan_ScanPath(fat12, kRoot); });
-  check([&](Collector& c) { ScanNTFS s; s.setDelegate(&c); s.scan_ScanPath_RootDir(exfat, std::nullopt, kRoot); });
-  check([&](Collector& c) { ScanNTFS s; s.setDelegate(&c); s.formattedScan("no-such-disk"); });
+  check([&](const std::shared_ptr<Collector>& c_holder) { ScanFAT16 s; s.setDelegate(c_holder); s.scan_ScanPath_RootDir(fat12, std::nullopt, kRoot); });
+  check([&](const std::shared_ptr<Collector>& c_holder) { ScanFAT16 s; s.setDelegate(c_holder); EXPECT_FALSE(s.formattedScan_ScanPath(fat12, kRoot)); });
+  check([&](const std::shared_ptr<Collector>& c_holder) { ScanFAT32 s; s.setDelegate(c_holder); s.scan_ScanPath_RootDir(exfat, std::nullopt, kRoot); });
+  check([&](const std::shared_ptr<Collector>& c_holder) { ScanExFAT s; s.setDelegate(c_holder); s.formattedScan_ScanPath(fat12, kRoot); });
+  check([&](const std::shared_ptr<Collector>& c_holder) { ScanNTFS s; s.setDelegate(c_holder); s.scan_ScanPath_RootDir(exfat, std::nullopt, kRoot); });
+  check([&](const std::shared_ptr<Collector>& c_holder) { ScanNTFS s; s.setDelegate(c_holder); s.formattedScan("no-such-disk"); });
 }
 
 // --- Small rules -------------------------------------------------------------

@@ -74,10 +74,11 @@ void PrintTo(const FatCase& c, std::ostream* os) { *os << c.image; }
 
 class FatScan : public ::testing::TestWithParam<std::tuple<FatCase, bool>> {
  protected:
-  std::vector<std::shared_ptr<NSDeletedFileModel>> Scan(const std::string& bsd, bool formatted, Collector& c) {
+  std::vector<std::shared_ptr<NSDeletedFileModel>> Scan(const std::string& bsd, bool formatted,
+                                                        const std::shared_ptr<Collector>& c_holder) {
     const Kind kind = std::get<0>(GetParam()).kind;
     auto run = [&](auto& scanner) {
-      scanner.setDelegate(&c);
+      scanner.setDelegate(c_holder);
       if (formatted) scanner.formattedScan_ScanPath(bsd, kRoot);
       else scanner.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
     };
@@ -91,7 +92,7 @@ class FatScan : public ::testing::TestWithParam<std::tuple<FatCase, bool>> {
       ScanExFAT s;
       run(s);
     }
-    return c.hits;
+    return c_holder->hits;
   }
 
   std::optional<std::string> Recover(const std::shared_ptr<NSDeletedFileModel>& hit, const std::string& bsd,
@@ -121,8 +122,9 @@ TEST_P(FatScan, HitsEqualTheManifestAndRecoverByteForByte) {
   const std::string image = std::string(fc.image) + (formatted ? "-formatted" : "");
   TempDir dir;
   const std::string bsd = MapFixture(dir, image, "scan-" + image);
-  Collector c;
-  const auto hits = Scan(bsd, formatted, c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  const auto hits = Scan(bsd, formatted, c_holder);
   EXPECT_EQ(c.completes, 1);
   EXPECT_TRUE(c.failures.empty());
   const auto manifest = LoadManifest(ManifestOf(""), fc.image, formatted ? "formatted" : "deleted");
@@ -176,10 +178,11 @@ class NtfsScan : public ::testing::TestWithParam<ntfsfx::ImageInfo> {};
 
 TEST_P(NtfsScan, DeletedFilesEqualTheManifestAndRecoverByteForByte) {
   const std::string bsd = ntfsfx::MapImage(ntfsfx::Unpack(GetParam().name), std::string("scan-") + GetParam().name);
-  Collector c;
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
   ScanNTFS scanner;
   UseBitmapEstimate(scanner);
-  scanner.setDelegate(&c);
+  scanner.setDelegate(c_holder);
   scanner.scan_ScanPath_RootDir(bsd, std::nullopt, "/mnt/vol/");
   EXPECT_EQ(c.completes, 1);
   ExpectHitsMatch(c.hits, LoadManifest(ManifestOf("ntfs/"), GetParam().name, "deleted"), "/mnt/vol/");
@@ -201,9 +204,10 @@ INSTANTIATE_TEST_SUITE_P(Images, NtfsScan, ::testing::ValuesIn(ntfsfx::Images())
 
 TEST(NtfsFormattedScan, FindsTheOldFilesAfterTheNewMftAndRecoversThem) {
   const std::string bsd = ntfsfx::MapImage(ntfsfx::Unpack("ntfs_formatted"), "scan-ntfs-formatted");
-  Collector c;
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
   ScanNTFS scanner;
-  scanner.setDelegate(&c);
+  scanner.setDelegate(c_holder);
   scanner.formattedScan(bsd);
   EXPECT_EQ(c.completes, 1);
   CNTFSVolume volume(bsd.c_str(), L"/");
@@ -234,9 +238,10 @@ TEST(NtfsFormattedScan, FindsTheOldFilesAfterTheNewMftAndRecoversThem) {
 
 TEST(NtfsRecycleBin, HeldHitsGetTheirFormerNamesAndTheRecycleFolder) {
   const std::string bsd = ntfsfx::MapImage(ntfsfx::Unpack("ntfs_recycle"), "scan-ntfs-recycle");
-  Collector c;
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
   ScanNTFS scanner;
-  scanner.setDelegate(&c);
+  scanner.setDelegate(c_holder);
   scanner.scan_ScanPath_RootDir(bsd, std::nullopt, "/mnt/vol/");
   ASSERT_EQ(c.completes, 1);
   std::map<std::string, std::shared_ptr<NSDeletedFileModel>> byName;
@@ -260,8 +265,9 @@ TEST(NtfsRecycleBin, HeldHitsGetTheirFormerNamesAndTheRecycleFolder) {
   EXPECT_TRUE(ReadFile(target) == ntfsfx::Content("$RAB12CD.docx", 5000));
 
   // A second scan reports the same three, not six.
-  Collector again;
-  scanner.setDelegate(&again);
+  auto again_holder = std::make_shared<Collector>();
+  Collector& again = *again_holder;
+  scanner.setDelegate(again_holder);
   scanner.scan_ScanPath_RootDir(bsd, std::nullopt, "/mnt/vol/");
   EXPECT_EQ(again.hits.size(), 3u);
 }
