@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   const bool recover = mode == "recover";
   const bool formatted = !recover && argc > 4 && std::strcmp(argv[4], "formatted") == 0;
   if (recover && argc < 5) return Usage();
-  struct stat st{};
+  struct stat st {};
   if (::stat(image.c_str(), &st) != 0) {
     std::perror(image.c_str());
     return 1;
@@ -75,25 +75,34 @@ int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   if (kind == "ntfs") {
     ScanNTFS s;
-    s.setFreePercentEstimator([](CNTFSVolume* v, CNtfsAttr* a) { return CBitmapDataManager().GetFreePercent(v, a); });
+    s.setFreePercentEstimator(
+        [](CNTFSVolume* v, CNtfsAttr* a) { return CBitmapDataManager().GetFreePercent(v, a); });
     s.setDelegate(keep_holder);
-    if (formatted) s.formattedScan("bench0");
-    else s.scan_ScanPath_RootDir("bench0", std::nullopt, root);
+    if (formatted)
+      s.formattedScan("bench0");
+    else
+      s.scan_ScanPath_RootDir("bench0", std::nullopt, root);
   } else if (kind == "fat32") {
     ScanFAT32 s;
     s.setDelegate(keep_holder);
-    if (formatted) s.formattedScan_ScanPath("bench0", root);
-    else s.scan_ScanPath_RootDir("bench0", std::nullopt, root);
+    if (formatted)
+      s.formattedScan_ScanPath("bench0", root);
+    else
+      s.scan_ScanPath_RootDir("bench0", std::nullopt, root);
   } else if (kind == "fat16") {
     ScanFAT16 s;
     s.setDelegate(keep_holder);
-    if (formatted) s.formattedScan_ScanPath("bench0", root);
-    else s.scan_ScanPath_RootDir("bench0", std::nullopt, root);
+    if (formatted)
+      s.formattedScan_ScanPath("bench0", root);
+    else
+      s.scan_ScanPath_RootDir("bench0", std::nullopt, root);
   } else if (kind == "exfat") {
     ScanExFAT s;
     s.setDelegate(keep_holder);
-    if (formatted) s.formattedScan_ScanPath("bench0", root);
-    else s.scan_ScanPath_RootDir("bench0", std::nullopt, root);
+    if (formatted)
+      s.formattedScan_ScanPath("bench0", root);
+    else
+      s.scan_ScanPath_RootDir("bench0", std::nullopt, root);
   } else {
     return Usage();
   }
@@ -126,8 +135,10 @@ int main(int argc, char** argv) {
       else
         NSRecoverFileExFAT().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
             hit, "bench0", root, 1, target, nullptr, done);
-      if (ok) bytes += hit->FileSize().value_or(0);
-      else ++failed;
+      if (ok)
+        bytes += hit->FileSize().value_or(0);
+      else
+        ++failed;
     }
     const double recoverSeconds = Seconds(t0);
     std::printf(" recovered_MB=%.1f failed=%llu recover_s=%.3f recover_image_MBps=%.0f", double(bytes) / 1e6,

@@ -61,7 +61,7 @@ TEST(ScanStop, DeletedScansEndAtTheNextCheckAndStillComplete) {
   {
     ScanFAT32 s;
     auto c_holder = std::make_shared<Collector>();
-  Collector& c = *c_holder;
+    Collector& c = *c_holder;
     stopAtFirstProgress(s, c_holder);
     s.scan_ScanPath_RootDir(bsd32, std::nullopt, kRoot);
     EXPECT_EQ(c.completes, 1);
@@ -70,7 +70,7 @@ TEST(ScanStop, DeletedScansEndAtTheNextCheckAndStillComplete) {
   {
     ScanFAT16 s;
     auto c_holder = std::make_shared<Collector>();
-  Collector& c = *c_holder;
+    Collector& c = *c_holder;
     stopAtFirstProgress(s, c_holder);
     s.scan_ScanPath_RootDir(bsd16, std::nullopt, kRoot);
     EXPECT_EQ(c.completes, 1);
@@ -79,7 +79,7 @@ TEST(ScanStop, DeletedScansEndAtTheNextCheckAndStillComplete) {
   {
     ScanExFAT s;
     auto c_holder = std::make_shared<Collector>();
-  Collector& c = *c_holder;
+    Collector& c = *c_holder;
     stopAtFirstProgress(s, c_holder);
     s.scan_ScanPath_RootDir(bsdEx, std::nullopt, kRoot);
     EXPECT_EQ(c.completes, 1);
@@ -88,7 +88,7 @@ TEST(ScanStop, DeletedScansEndAtTheNextCheckAndStillComplete) {
   {
     ScanNTFS s;
     auto c_holder = std::make_shared<Collector>();
-  Collector& c = *c_holder;
+    Collector& c = *c_holder;
     stopAtFirstProgress(s, c_holder);
     s.scan_ScanPath_RootDir(bsdNt, std::nullopt, "/mnt/vol/");
     EXPECT_EQ(c.completes, 1);
@@ -112,8 +112,10 @@ TEST(ScanStop, FormattedFatSweepsEndWithoutCompletion) {
   {
     ScanFAT32 s;
     auto c_holder = std::make_shared<Collector>();
-  Collector& c = *c_holder;
-    c.onProgress = [&s](uint64_t current, uint64_t end) { if (end != 20000 && current >= 300) s.setIsStop(true); };
+    Collector& c = *c_holder;
+    c.onProgress = [&s](uint64_t current, uint64_t end) {
+      if (end != 20000 && current >= 300) s.setIsStop(true);
+    };
     s.setDelegate(c_holder);
     EXPECT_FALSE(s.formattedScan_ScanPath(bsd32, kRoot));
     EXPECT_EQ(c.completes, 0);
@@ -121,7 +123,7 @@ TEST(ScanStop, FormattedFatSweepsEndWithoutCompletion) {
   {
     ScanFAT16 s;
     auto c_holder = std::make_shared<Collector>();
-  Collector& c = *c_holder;
+    Collector& c = *c_holder;
     c.onProgress = [&s](uint64_t, uint64_t) { s.setIsStop(true); };
     s.setDelegate(c_holder);
     EXPECT_FALSE(s.formattedScan_ScanPath(bsd16, kRoot));
@@ -138,7 +140,7 @@ TEST(ScanPause, HoldsTheScanUntilClearedOrStopped) {
     s.setPausePoll(5ms);
     s.setIsPause(true);
     auto c_holder = std::make_shared<Collector>();
-  Collector& c = *c_holder;
+    Collector& c = *c_holder;
     s.setDelegate(c_holder);
     std::atomic<bool> done{false};
     std::thread t([&] {
@@ -151,8 +153,10 @@ TEST(ScanPause, HoldsTheScanUntilClearedOrStopped) {
       std::lock_guard<std::mutex> g(c.lock);
       EXPECT_TRUE(c.hits.empty());
     }
-    if (stopInstead) s.setIsStop(true);
-    else s.setIsPause(false);
+    if (stopInstead)
+      s.setIsStop(true);
+    else
+      s.setIsPause(false);
     t.join();
     EXPECT_EQ(c.completes, 1);
     EXPECT_EQ(c.hits.size(), stopInstead ? 0u : 7u);
@@ -182,16 +186,16 @@ TEST(ScanFolder, FatScansOfAFolderReportOnlyItsFiles) {
     const char* folder;
     std::size_t hits;
   } cases[] = {
-      {false, "Keep", 1},    {false, "keep", 1},  // FAT32 names ignore letter case
-      {true, "Keep", 1},     {true, "keep", 8},   // FAT16 names do not: the whole volume
-      {false, "OldDir", 8},  {true, "OldDir", 8}, // a deleted folder is not a path
+      {false, "Keep", 1},     {false, "keep", 1},     // FAT32 names ignore letter case
+      {true, "Keep", 1},      {true, "keep", 8},      // FAT16 names do not: the whole volume
+      {false, "OldDir", 8},   {true, "OldDir", 8},    // a deleted folder is not a path
       {false, "live.txt", 8}, {true, "live.txt", 8},  // nor is a file
       {false, "Missing", 8},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.fat16 ? "fat16 " : "fat32 ") + k.folder);
     auto c_holder = std::make_shared<Collector>();
-  Collector& c = *c_holder;
+    Collector& c = *c_holder;
     const std::string scanPath = mount.root + k.folder;
     if (k.fat16) {
       ScanFAT16 s;
@@ -220,7 +224,8 @@ uint64_t RecordOffset(CNTFSVolume& v, uint64_t n) {
   uint64_t result = 0;
   mft->GetDataRuns().ForEach([&](DataRunEntry* r) {
     if (vcn >= r->startVcn && vcn <= r->lastVcn)
-      result = uint64_t(r->startLcn + int64_t(vcn - r->startVcn)) * v.GetClusterSize() + byte % v.GetClusterSize();
+      result =
+          uint64_t(r->startLcn + int64_t(vcn - r->startVcn)) * v.GetClusterSize() + byte % v.GetClusterSize();
   });
   return result;
 }
@@ -281,7 +286,7 @@ TEST(ScanFolder, NtfsScanOfAFolderSeesFilesWithLowerRecordNumbers) {
   // A path that is the root or does not exist scans everything.
   for (std::string path : {mount.root, mount.root + "nothing"}) {
     auto all_holder = std::make_shared<Collector>();
-  Collector& all = *all_holder;
+    Collector& all = *all_holder;
     s.setDelegate(all_holder);
     s.scan_ScanPath_RootDir(bsd, path, mount.root);
     EXPECT_EQ(all.hits.size(), 8u) << path;
@@ -423,11 +428,13 @@ TEST(ScanDamage, CrossLinkedAndCyclicChainsEndPromptly) {
   for (bool formatted : {false, true}) {
     ScanFAT32 s;
     auto c_holder = std::make_shared<Collector>();
-  Collector& c = *c_holder;
+    Collector& c = *c_holder;
     s.setDelegate(c_holder);
     const auto start = std::chrono::steady_clock::now();
-    if (formatted) s.formattedScan_ScanPath("xl32", kRoot);
-    else s.scan_ScanPath_RootDir("xl32", std::nullopt, kRoot);
+    if (formatted)
+      s.formattedScan_ScanPath("xl32", kRoot);
+    else
+      s.scan_ScanPath_RootDir("xl32", std::nullopt, kRoot);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(c.completes, 1);
     if (!formatted) EXPECT_EQ(Names(c).count(kRoot + "Keep/gone note.txt"), 1u);
@@ -492,28 +499,44 @@ TEST(ScanDamage, ImagesCutShortEndEveryScan) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.image);
     std::string image = k.kind == 3 ? ntfsfx::WritableCopy(k.image, "cut") : Fixture(dir, k.image);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(image.c_str(), &st), 0);
     ASSERT_EQ(::truncate(image.c_str(), st.st_size / 3), 0);
     const std::string bsd = std::string("cut-") + k.image;
     zk::RawDevice::Map(bsd, {image, 0, 0, 0});
     for (bool formatted : {false, true}) {
       auto c_holder = std::make_shared<Collector>();
-  Collector& c = *c_holder;
+      Collector& c = *c_holder;
       auto run = [&](auto& s) {
         s.setDelegate(c_holder);
         if constexpr (std::is_same_v<std::decay_t<decltype(s)>, ScanNTFS>) {
-          if (formatted) s.formattedScan(bsd);
-          else s.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
+          if (formatted)
+            s.formattedScan(bsd);
+          else
+            s.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
         } else {
-          if (formatted) s.formattedScan_ScanPath(bsd, kRoot);
-          else s.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
+          if (formatted)
+            s.formattedScan_ScanPath(bsd, kRoot);
+          else
+            s.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
         }
       };
-      if (k.kind == 0) { ScanFAT16 s; run(s); }
-      if (k.kind == 1) { ScanFAT32 s; run(s); }
-      if (k.kind == 2) { ScanExFAT s; run(s); }
-      if (k.kind == 3) { ScanNTFS s; run(s); }
+      if (k.kind == 0) {
+        ScanFAT16 s;
+        run(s);
+      }
+      if (k.kind == 1) {
+        ScanFAT32 s;
+        run(s);
+      }
+      if (k.kind == 2) {
+        ScanExFAT s;
+        run(s);
+      }
+      if (k.kind == 3) {
+        ScanNTFS s;
+        run(s);
+      }
       EXPECT_EQ(c.completes + int(c.failures.size()), 1);
     }
   }
@@ -531,12 +554,36 @@ TEST(ScanFailure, VolumesThatDoNotOpenGetTheFailureTextOnly) {
     EXPECT_EQ(c.completes, 0);
     EXPECT_TRUE(c.hits.empty());
   };
-  check([&](const std::shared_ptr<Collector>& c_holder) { ScanFAT16 s; s.setDelegate(c_holder); s.scan_ScanPath_RootDir(fat12, std::nullopt, kRoot); });
-  check([&](const std::shared_ptr<Collector>& c_holder) { ScanFAT16 s; s.setDelegate(c_holder); EXPECT_FALSE(s.formattedScan_ScanPath(fat12, kRoot)); });
-  check([&](const std::shared_ptr<Collector>& c_holder) { ScanFAT32 s; s.setDelegate(c_holder); s.scan_ScanPath_RootDir(exfat, std::nullopt, kRoot); });
-  check([&](const std::shared_ptr<Collector>& c_holder) { ScanExFAT s; s.setDelegate(c_holder); s.formattedScan_ScanPath(fat12, kRoot); });
-  check([&](const std::shared_ptr<Collector>& c_holder) { ScanNTFS s; s.setDelegate(c_holder); s.scan_ScanPath_RootDir(exfat, std::nullopt, kRoot); });
-  check([&](const std::shared_ptr<Collector>& c_holder) { ScanNTFS s; s.setDelegate(c_holder); s.formattedScan("no-such-disk"); });
+  check([&](const std::shared_ptr<Collector>& c_holder) {
+    ScanFAT16 s;
+    s.setDelegate(c_holder);
+    s.scan_ScanPath_RootDir(fat12, std::nullopt, kRoot);
+  });
+  check([&](const std::shared_ptr<Collector>& c_holder) {
+    ScanFAT16 s;
+    s.setDelegate(c_holder);
+    EXPECT_FALSE(s.formattedScan_ScanPath(fat12, kRoot));
+  });
+  check([&](const std::shared_ptr<Collector>& c_holder) {
+    ScanFAT32 s;
+    s.setDelegate(c_holder);
+    s.scan_ScanPath_RootDir(exfat, std::nullopt, kRoot);
+  });
+  check([&](const std::shared_ptr<Collector>& c_holder) {
+    ScanExFAT s;
+    s.setDelegate(c_holder);
+    s.formattedScan_ScanPath(fat12, kRoot);
+  });
+  check([&](const std::shared_ptr<Collector>& c_holder) {
+    ScanNTFS s;
+    s.setDelegate(c_holder);
+    s.scan_ScanPath_RootDir(exfat, std::nullopt, kRoot);
+  });
+  check([&](const std::shared_ptr<Collector>& c_holder) {
+    ScanNTFS s;
+    s.setDelegate(c_holder);
+    s.formattedScan("no-such-disk");
+  });
 }
 
 // --- Small rules -------------------------------------------------------------
@@ -547,10 +594,10 @@ TEST(RecycleParse, RecyclePathsAreFoundAtAnyDepthInAnyCase) {
     const wchar_t* path;
     bool recycle;
   } cases[] = {
-      {L"C:\\$Recycle.Bin\\S-1-5\\", true},  {L"/Volumes/X/$RECYCLE.BIN\\S-1\\", true},
-      {L"/mnt/$recycle.bin/", true},          {L"$RECYCLE.BIN", true},
-      {L"/mnt/$RECYCLE.BINX/", false},        {L"/mnt/x$RECYCLE.BIN/", false},
-      {L"/mnt/RECYCLE.BIN/", false},          {L"short", false},
+      {L"C:\\$Recycle.Bin\\S-1-5\\", true}, {L"/Volumes/X/$RECYCLE.BIN\\S-1\\", true},
+      {L"/mnt/$recycle.bin/", true},        {L"$RECYCLE.BIN", true},
+      {L"/mnt/$RECYCLE.BINX/", false},      {L"/mnt/x$RECYCLE.BIN/", false},
+      {L"/mnt/RECYCLE.BIN/", false},        {L"short", false},
   };
   for (const Case& k : cases) EXPECT_EQ(p.IsRecycleFile(k.path), k.recycle) << zk::test::Utf8(k.path);
 }
@@ -571,12 +618,12 @@ TEST(FatTimes, PlausibleTimesAndDates) {
     bool ok;
   } cases[] = {
       {entry(goodTime, goodDate, goodDate, goodTime, goodDate), true},
-      {entry(goodTime, 0, goodDate, goodTime, goodDate), false},                        // creation date 0
-      {entry(goodTime, goodDate, (0 << 9) | (1 << 5) | 1, goodTime, goodDate), false},  // 1980
-      {entry(goodTime, goodDate, goodDate, (9 << 11) | (60 << 5), goodDate), false},    // minute 60
+      {entry(goodTime, 0, goodDate, goodTime, goodDate), false},                          // creation date 0
+      {entry(goodTime, goodDate, (0 << 9) | (1 << 5) | 1, goodTime, goodDate), false},    // 1980
+      {entry(goodTime, goodDate, goodDate, (9 << 11) | (60 << 5), goodDate), false},      // minute 60
       {entry(goodTime, goodDate, goodDate, goodTime, (44 << 9) | (13 << 5) | 1), false},  // month 13
-      {entry((24 << 11), goodDate, goodDate, goodTime, goodDate), false},               // hour 24
-      {entry(goodTime | 0x1E, goodDate, goodDate, goodTime, goodDate), false},          // 60 seconds
+      {entry((24 << 11), goodDate, goodDate, goodTime, goodDate), false},                 // hour 24
+      {entry(goodTime | 0x1E, goodDate, goodDate, goodTime, goodDate), false},            // 60 seconds
   };
   for (const Case& k : cases) {
     EXPECT_EQ(ScanFAT32::InFileTimeRange(k.e.data()), k.ok);

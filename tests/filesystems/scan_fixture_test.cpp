@@ -44,11 +44,15 @@ std::string ManifestOf(const std::string& folder) {
 // scanner reports: short names of deleted entries lost their first letter.
 std::string SourceName(const std::string& folder, const std::string& name) {
   static const std::map<std::string, std::string> kKnown = {
-      {"inner file.dat", "OldDir/inner file.dat"},  {"gone note.txt", "Keep/gone note.txt"},
+      {"inner file.dat", "OldDir/inner file.dat"},
+      {"gone note.txt", "Keep/gone note.txt"},
       {"Holiday Photo 2024.jpg", "Photos/Holiday Photo 2024.jpg"},
-      {"照片 summer.png", "Photos/照片 summer.png"}, {"KEEP.BIN", "Keep/keep.bin"},
-      {"keep.bin", "Keep/keep.bin"},                {"_OEXT.", "NOEXT"},
-      {"_ELLO.TXT", "hello.txt"},                   {"_APA.BIN", "GAPA.BIN"},
+      {"照片 summer.png", "Photos/照片 summer.png"},
+      {"KEEP.BIN", "Keep/keep.bin"},
+      {"keep.bin", "Keep/keep.bin"},
+      {"_OEXT.", "NOEXT"},
+      {"_ELLO.TXT", "hello.txt"},
+      {"_APA.BIN", "GAPA.BIN"},
       {"_APB.BIN", "GAPB.BIN"}};
   (void)folder;
   auto it = kKnown.find(name);
@@ -79,8 +83,10 @@ class FatScan : public ::testing::TestWithParam<std::tuple<FatCase, bool>> {
     const Kind kind = std::get<0>(GetParam()).kind;
     auto run = [&](auto& scanner) {
       scanner.setDelegate(c_holder);
-      if (formatted) scanner.formattedScan_ScanPath(bsd, kRoot);
-      else scanner.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
+      if (formatted)
+        scanner.formattedScan_ScanPath(bsd, kRoot);
+      else
+        scanner.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
     };
     if (kind == Kind::Fat16) {
       ScanFAT16 s;
@@ -142,17 +148,17 @@ TEST_P(FatScan, HitsEqualTheManifestAndRecoverByteForByte) {
     // A formatted scan has no chain: a file that was fragmented comes back
     // as the run from its first cluster.
     const bool fragmented = formatted && source == "Fragmented Live.bin";
-    if (!Overwritten(source) && !fragmented) EXPECT_TRUE(got == PatternBytes(source, got.size())) << Describe(*hit);
+    if (!Overwritten(source) && !fragmented)
+      EXPECT_TRUE(got == PatternBytes(source, got.size())) << Describe(*hit);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FatScan,
-                         ::testing::Combine(::testing::Values(FatCase{"fat16", Kind::Fat16},
-                                                              FatCase{"fat16-4k", Kind::Fat16},
-                                                              FatCase{"fat32", Kind::Fat32},
-                                                              FatCase{"exfat-4k", Kind::ExFat},
-                                                              FatCase{"exfat-512", Kind::ExFat}),
-                                            ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(
+    Images, FatScan,
+    ::testing::Combine(::testing::Values(FatCase{"fat16", Kind::Fat16}, FatCase{"fat16-4k", Kind::Fat16},
+                                         FatCase{"fat32", Kind::Fat32}, FatCase{"exfat-4k", Kind::ExFat},
+                                         FatCase{"exfat-512", Kind::ExFat}),
+                       ::testing::Bool()));
 
 // --- NTFS -------------------------------------------------------------------
 
@@ -165,7 +171,8 @@ std::optional<std::string> RecoverNtfs(const std::shared_ptr<NSDeletedFileModel>
                                        const std::string& target) {
   std::optional<std::string> text = "not called";
   NSRecoverFileNTFS().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-      hit, bsd, "/mnt/vol/", kDeletedMode, target, nullptr, [&](const std::optional<std::string>& t) { text = t; });
+      hit, bsd, "/mnt/vol/", kDeletedMode, target, nullptr,
+      [&](const std::optional<std::string>& t) { text = t; });
   return text;
 }
 
@@ -177,7 +184,8 @@ void UseBitmapEstimate(ScanNTFS& scanner) {
 class NtfsScan : public ::testing::TestWithParam<ntfsfx::ImageInfo> {};
 
 TEST_P(NtfsScan, DeletedFilesEqualTheManifestAndRecoverByteForByte) {
-  const std::string bsd = ntfsfx::MapImage(ntfsfx::Unpack(GetParam().name), std::string("scan-") + GetParam().name);
+  const std::string bsd =
+      ntfsfx::MapImage(ntfsfx::Unpack(GetParam().name), std::string("scan-") + GetParam().name);
   auto c_holder = std::make_shared<Collector>();
   Collector& c = *c_holder;
   ScanNTFS scanner;
@@ -196,7 +204,8 @@ TEST_P(NtfsScan, DeletedFilesEqualTheManifestAndRecoverByteForByte) {
     EXPECT_FALSE(RecoverNtfs(hit, bsd, target).has_value()) << Describe(*hit);
     const auto got = ReadFile(target);
     ASSERT_EQ(got.size(), hit->FileSize().value_or(0));
-    if (!Overwritten(hit->FileName())) EXPECT_TRUE(got == NtfsContent(hit->FileName(), got.size())) << Describe(*hit);
+    if (!Overwritten(hit->FileName()))
+      EXPECT_TRUE(got == NtfsContent(hit->FileName(), got.size())) << Describe(*hit);
   }
 }
 
@@ -220,8 +229,8 @@ TEST(NtfsFormattedScan, FindsTheOldFilesAfterTheNewMftAndRecoversThem) {
     EXPECT_EQ(hit->PerRecoverSuccess(), NSDeletedFileModel::kNoEstimate);
     if (hit->FileName().rfind("entry_with_a_longer_name_", 0) == 0) EXPECT_EQ(hit->Path(), "/many\\");
   }
-  for (const char* expected : {"entry_with_a_longer_name_000.txt", "entry_with_a_longer_name_159.txt", "big.bin",
-                               "small.txt", "leaf.txt"}) {
+  for (const char* expected : {"entry_with_a_longer_name_000.txt", "entry_with_a_longer_name_159.txt",
+                               "big.bin", "small.txt", "leaf.txt"}) {
     EXPECT_TRUE(names.count(expected)) << expected;
   }
   EXPECT_EQ(scanner.FindFileCount(), c.hits.size());
