@@ -281,4 +281,20 @@ TEST(NtfsRecycleBin, HeldHitsGetTheirFormerNamesAndTheRecycleFolder) {
   EXPECT_EQ(again.hits.size(), 3u);
 }
 
+TEST(NtfsRecycleBin, AStopInTheRecordLoopStillDeliversTheHeldHits) {
+  const std::string bsd = ntfsfx::MapImage(ntfsfx::Unpack("ntfs_recycle"), "stop-ntfs-recycle");
+  ScanNTFS scanner;
+  auto c = std::make_shared<Collector>();
+  // kept.txt was written after the recycle bin's files: its record comes later.
+  c->onProgress = [&scanner, seen = c.get()](uint64_t, uint64_t) {
+    if (seen->progress.back().path == "kept.txt") scanner.setIsStop(true);
+  };
+  scanner.setDelegate(c);
+  scanner.scan_ScanPath_RootDir(bsd, std::nullopt, "/mnt/vol/");
+  EXPECT_TRUE(scanner.isStop());
+  EXPECT_EQ(c->progress.back().path, "kept.txt");
+  EXPECT_EQ(c->completes, 1);
+  EXPECT_EQ(c->hits.size(), 3u);
+}
+
 }  // namespace
