@@ -470,6 +470,50 @@ TEST(ScanDamage, ExFatEntrySetsLongerThanTheirDirectoryEndIt) {
   EXPECT_EQ(f.completes, 1);
 }
 
+TEST(ScanExFatNames, TheLongestNamesTakeEighteenSecondaries) {
+  TempDir dir;
+  const std::string image = Fixture(dir, "exfat-4k");
+  zk::RawDevice::Map("name255", {image, 0, 0, 0});
+  const std::string name(250, 'L');
+  {
+    CExFATVolume v("name255", L"/");
+    const uint64_t root = v.HeapOffset() + uint64_t(v.RootDirCluster() - 2) * v.ClusterSize();
+    std::vector<uint8_t> noext(32);
+    {
+      std::ifstream in(image, std::ios::binary);
+      in.seekg(std::streamoff(root + 18 * 32));  // NOEXT's deleted file entry
+      in.read(reinterpret_cast<char*>(noext.data()), 32);
+    }
+    // A deleted file set of 18 secondaries at free entries 64..82: a stream
+    // entry (contiguous, NOEXT's clusters) and 17 name entries.
+    std::vector<uint8_t> set(19 * 32, 0);
+    std::memcpy(set.data(), noext.data(), 32);
+    set[1] = 18;
+    uint8_t* stream = &set[32];
+    stream[0] = 0x40;
+    stream[1] = 3;
+    stream[3] = uint8_t(name.size());
+    const uint64_t size = 2500;
+    const uint32_t first = 22;
+    std::memcpy(stream + 8, &size, 8);
+    std::memcpy(stream + 20, &first, 4);
+    std::memcpy(stream + 24, &size, 8);
+    for (std::size_t k = 0; k < 17; ++k) {
+      uint8_t* e = &set[(2 + k) * 32];
+      e[0] = 0x41;
+      for (std::size_t i = 0; i < 15 && k * 15 + i < name.size(); ++i) e[2 + 2 * i] = 'L';
+    }
+    Patch(image, root + 64 * 32, set.data(), set.size());
+  }
+  ScanExFAT s;
+  auto c = std::make_shared<Collector>();
+  s.setDelegate(c);
+  s.scan_ScanPath_RootDir("name255", std::nullopt, kRoot);
+  EXPECT_EQ(c->completes, 1);
+  EXPECT_EQ(c->hits.size(), 8u);
+  EXPECT_EQ(Names(*c).count(kRoot + name), 1u);
+}
+
 TEST(ScanDamage, NtfsParentsThatPointAtEachOtherEndTheWalk) {
   const std::string image = ntfsfx::WritableCopy("ntfs_s4096_c4096", "parent-cycle");
   const std::string bsd = ntfsfx::MapImage(image, "ntcycle");
