@@ -4,6 +4,7 @@
 // of 100 entries shared by all levels, hashed into 14 buckets per level.
 #pragma once
 
+#include "crashreporter/async/zkcrash_async_thread_state.h"
 #include "crashreporter/dwarf/ZKCrashAsyncDwarfCIE.hpp"
 
 #include <cstdint>
@@ -138,6 +139,13 @@ class dwarf_cfa_state {
                                const zkcrash_async_byteorder* byteorder, zk_vm_address_t address, zk_vm_off_t offset,
                                zk_vm_size_t length);
 
+  // Computes the caller's registers from the rules of the current level:
+  // new_thread_state starts as thread_state with only the callee-preserved
+  // registers kept, then gets SP = CFA, every described register and IP.
+  zkcrash_error_t apply_state(task_t task, const zkcrash_async_dwarf_cie_info* cie_info,
+                              const zkcrash_async_thread_state* thread_state, const zkcrash_async_byteorder* byteorder,
+                              zkcrash_async_thread_state* new_thread_state);
+
  private:
   friend class dwarf_cfa_state_iterator<T, S>;
 
@@ -173,6 +181,16 @@ class dwarf_cfa_state_iterator {
   uint8_t _cur_entry_idx;
   const dwarf_cfa_state<T, S>* _stack;
 };
+
+// Applies one register rule: sets regnum (a thread-state register) in
+// new_thread_state from the rule's kind and value and the frame's CFA.
+template <typename T>
+zkcrash_error_t zkcrash_async_dwarf_cfa_state_apply_register(task_t task,
+                                                             const zkcrash_async_thread_state* thread_state,
+                                                             const zkcrash_async_byteorder* byteorder,
+                                                             zkcrash_async_thread_state* new_thread_state, T cfa_val,
+                                                             zkcrash_regnum_t regnum,
+                                                             zkcrash_dwarf_cfa_reg_rule_t dwarf_rule, T value);
 
 }  // namespace async
 }  // namespace ZK_
