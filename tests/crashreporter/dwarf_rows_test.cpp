@@ -276,9 +276,9 @@ void CheckSection(const zktest::CfiSection& section, const zkcrash_async_mobject
   }
 }
 
-class GoldenRows : public ::testing::TestWithParam<zktest::CfiSection> {};
+class DwarfGoldenRows : public ::testing::TestWithParam<zktest::CfiSection> {};
 
-TEST_P(GoldenRows, EveryFdeRowMatchesTheDump) {
+TEST_P(DwarfGoldenRows, EveryFdeRowMatchesTheDump) {
   const zktest::CfiSection& section = GetParam();
   PlacedSection placed;
   if (section.file.size() > 6 && section.file.compare(section.file.size() - 6, 6, ".dylib") == 0) {
@@ -321,7 +321,7 @@ TEST_P(GoldenRows, EveryFdeRowMatchesTheDump) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenRows, ::testing::ValuesIn(zktest::ReadCfiSections()),
+INSTANTIATE_TEST_SUITE_P(Sections, DwarfGoldenRows, ::testing::ValuesIn(zktest::ReadCfiSections()),
                          [](const ::testing::TestParamInfo<zktest::CfiSection>& info) { return info.param.name; });
 
 }  // namespace
