@@ -4,6 +4,7 @@
 #include "tests/crashreporter/helpers/crash_test_support.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -29,8 +30,9 @@ zkcrash_error_t zktest_capture_with_sentinels(zkcrash_async_thread_state_current
 // Reads the word at rdi: the faulting instruction is at zktest_fault_load.
 uint64_t zktest_fault(uint64_t address);
 extern char zktest_fault_load[];
-// Loads sentinels into rbx and r12-r15 and spins until *flag is non-zero.
-void zktest_spin_with_sentinels(volatile int* flag);
+// Loads sentinels into rbx and r12-r15, sets *ready and spins until *flag
+// is non-zero.
+void zktest_spin_with_sentinels(volatile int* flag, volatile int* ready);
 }
 
 asm(R"(
@@ -87,6 +89,7 @@ zktest_spin_with_sentinels:
     movabsq $0x2323232323232323, %r13
     movabsq $0x2424242424242424, %r14
     movabsq $0x2525252525252525, %r15
+    movl $1, (%rsi)
 2:
     pause
     movl (%rdi), %eax
@@ -336,12 +339,13 @@ StackRange StackOf(pthread_t thread) {
 TEST(ThreadState, ParkedSiblingThreadSpinningWithSentinels) {
   if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer holds signals back from a thread that never leaves user code";
   volatile int stop = 0;
+  volatile int ready = 0;
   std::atomic<int> tid{0};
   std::thread spinner([&] {
     tid = static_cast<int>(syscall(SYS_gettid));
-    zktest_spin_with_sentinels(&stop);
+    zktest_spin_with_sentinels(&stop, &ready);
   });
-  while (tid.load() == 0) std::this_thread::yield();
+  while (tid.load() == 0 || ready == 0) std::this_thread::yield();
   StackRange stack = StackOf(spinner.native_handle());
 
   ASSERT_EQ(thread_suspend(tid), KERN_SUCCESS);
@@ -372,13 +376,18 @@ TEST(ThreadState, BlockedSiblingThreadIsReadWithoutSuspending) {
   std::atomic<int> tid{0};
   std::thread reader([&] {
     tid = static_cast<int>(syscall(SYS_gettid));
+    // poll: a call the thread sanitizer also treats as blocking, so that it
+    // hands the parking signal over at once.
+    pollfd wait = {fds[0], POLLIN, 0};
+    while (poll(&wait, 1, -1) <= 0) {
+    }
     char c;
     while (read(fds[0], &c, 1) < 0) {
     }
   });
   while (tid.load() == 0) std::this_thread::yield();
   StackRange stack = StackOf(reader.native_handle());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it block in read
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it block in poll
 
   zkcrash_async_thread_state state;
   EXPECT_EQ(zkcrash_async_thread_state_mach_thread_init(&state, tid), ZKCRASH_ESUCCESS);
