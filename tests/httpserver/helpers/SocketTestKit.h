@@ -75,6 +75,7 @@ class ZKAsyncSocketTestAccess {
     s.resumeWriteSource();
     s.writeSource_.reset();
   }
+  static bool hasConnectTimer(ZKAsyncSocket& s) { return s.connectTimer_ != nullptr; }
   static dispatch_queue_t socketQueue(ZKAsyncSocket& s) { return s.socketQueue_; }
   static SSLContextRef tls(ZKAsyncSocket& s) { return ZKSecureTransportContext::RefOf(s.sslContext_); }
 };
