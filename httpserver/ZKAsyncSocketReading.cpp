@@ -360,6 +360,12 @@ void ZKAsyncSocket::doReadData() {
     doReadEOF();
   } else if (waiting) {
     resumeReadSource();
+  } else if (secure && !done) {
+    // The TLS layer filled the whole request: the descriptor held more than
+    // the last count said, and more may wait there or in the layer, with the
+    // read source possibly quiet. Look again rather than stall.
+    ZKAsyncSocketPtr self = shared_from_this();
+    dispatch_async(socketQueue_, [self] { self->doReadData(); });
   }
 }
 

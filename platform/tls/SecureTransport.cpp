@@ -209,6 +209,8 @@ OSStatus Prepare(SSLContext* c) {
   if (c->isServer || !c->verify) {
     SSL_set_verify(c->ssl, SSL_VERIFY_NONE, nullptr);
   } else {
+    // The system's trust store, read only when a chain is checked.
+    SSL_CTX_set_default_verify_paths(c->ctx);
     SSL_set_verify(c->ssl, SSL_VERIFY_PEER, VerifyCallback);
   }
   int minVersion = 0;
@@ -224,6 +226,11 @@ OSStatus Prepare(SSLContext* c) {
   }
   if (c->ciphersSet) {
     if (SSL_set_ciphersuites(c->ssl, c->ciphers13.c_str()) != 1) return errSSLBadCipherSuite;
+    if (c->ciphers13.empty()) {
+      // No TLS 1.3 suite was named: TLS 1.3 has nothing to use.
+      if (!maxVersion || maxVersion > TLS1_2_VERSION) maxVersion = TLS1_2_VERSION;
+      if (minVersion > maxVersion) return errSSLBadCipherSuite;
+    }
     if (c->ciphers12.empty()) {
       // Only TLS 1.3 suites were named: older versions have nothing to use.
       minVersion = TLS1_3_VERSION;
@@ -251,10 +258,7 @@ OSStatus SSLNewContext(bool isServer, SSLContextRef* contextPtr) {
   auto* c = new SSLContext;
   c->isServer = isServer;
   c->ctx = SSL_CTX_new(TLS_method());
-  if (c->ctx) {
-    SSL_CTX_set_default_verify_paths(c->ctx);
-    c->ssl = SSL_new(c->ctx);
-  }
+  if (c->ctx) c->ssl = SSL_new(c->ctx);
   c->rbio = BIO_new(BIO_s_mem());
   c->wbio = BIO_new(BIO_s_mem());
   if (!c->ctx || !c->ssl || !c->rbio || !c->wbio) {

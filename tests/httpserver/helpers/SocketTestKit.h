@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,25 @@ class ZKAsyncSocketTestAccess {
     dispatch_source_cancel(s.writeSource_);
     s.resumeWriteSource();
     s.writeSource_.reset();
+  }
+  static std::string dump(ZKAsyncSocket& s) {
+    std::string r;
+    s.performBlock([&] {
+      int n = -1;
+      int fd = s.socket4FD_ != -1 ? s.socket4FD_ : s.socket6FD_;
+      ioctl(fd, FIONREAD, &n);
+      int q = -1;
+      ioctl(fd, TIOCOUTQ, &q);
+      auto rp = std::dynamic_pointer_cast<ZKAsyncReadPacket>(s.currentRead_);
+      auto wp = std::dynamic_pointer_cast<ZKAsyncWritePacket>(s.currentWrite_);
+      r = "flags=" + std::to_string(s.flags_) + " avail=" + std::to_string(s.socketFDBytesAvailable_) +
+          " pre=" + std::to_string(s.preBuffer_->availableBytes()) +
+          " sslpre=" + std::to_string(s.sslPreBuffer_ ? s.sslPreBuffer_->availableBytes() : 0) +
+          " fionread=" + std::to_string(n) + " outq=" + std::to_string(q) +
+          " readDone=" + std::to_string(rp ? rp->bytesDone : 0) + " writeDone=" + std::to_string(wp ? wp->bytesDone : 0) +
+          " cached=" + std::to_string(s.sslWriteCachedLength_);
+    });
+    return r;
   }
   static bool hasConnectTimer(ZKAsyncSocket& s) { return s.connectTimer_ != nullptr; }
   static dispatch_queue_t socketQueue(ZKAsyncSocket& s) { return s.socketQueue_; }
