@@ -284,6 +284,12 @@ void ZKAsyncSocket::lookup_didSucceedWithAddress4_address6(
   }
   if (isIPv4Disabled) address4.reset();
   if (isIPv6Disabled) address6.reset();
+  if (!address4 && !address6) {
+    // Both protocols were switched off while the lookup ran.
+    closeWithError(badConfigError(
+        "Both IPv4 and IPv6 have been disabled. Must enable at least one protocol first."));
+    return;
+  }
 
   ZKErrorPtr err;
   if (!connectWithAddress4_address6_error(address4, address6, &err)) closeWithError(err);
@@ -298,6 +304,10 @@ void ZKAsyncSocket::lookup_didFail(int aConnectIndex, const ZKErrorPtr& error) {
 bool ZKAsyncSocket::connectWithAddress4_address6_error(const std::optional<ZKSocketBytes>& address4,
                                                        const std::optional<ZKSocketBytes>& address6,
                                                        ZKErrorPtr* errPtr) {
+  if (!address4 && !address6) {
+    if (errPtr) *errPtr = badParamError("A valid IPv4 or IPv6 address was not given");
+    return false;
+  }
   const bool preferIPv6 = (config_ & kPreferIPv6) != 0;
   const bool useIPv6 = !address4 || (preferIPv6 && address6);
   const ZKSocketBytes& address = useIPv6 ? *address6 : *address4;

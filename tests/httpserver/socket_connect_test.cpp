@@ -13,7 +13,8 @@ using Access = ZKAsyncSocketTestAccess;
 class HeldResolver {
  public:
   HeldResolver() {
-    ZKAsyncSocket::setAddressResolver([this](const std::string& host, uint16_t, std::vector<ZKSocketBytes>*) {
+    ZKAsyncSocket::setAddressResolver([this](const std::string& host, uint16_t port,
+                                             std::vector<ZKSocketBytes>* addresses) {
       std::unique_lock<std::mutex> lock(mutex_);
       asked_.push_back(host);
       ++inFlight_;
@@ -21,7 +22,18 @@ class HeldResolver {
       cv_.wait(lock, [&] { return released_; });
       --inFlight_;
       cv_.notify_all();
-      return EAI_NONAME;
+      // Late, but a real answer: both loopback addresses.
+      sockaddr_in a4{};
+      a4.sin_family = AF_INET;
+      a4.sin_port = htons(port);
+      a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addresses->emplace_back(reinterpret_cast<uint8_t*>(&a4), reinterpret_cast<uint8_t*>(&a4) + sizeof a4);
+      sockaddr_in6 a6{};
+      a6.sin6_family = AF_INET6;
+      a6.sin6_port = htons(port);
+      a6.sin6_addr = in6addr_loopback;
+      addresses->emplace_back(reinterpret_cast<uint8_t*>(&a6), reinterpret_cast<uint8_t*>(&a6) + sizeof a6);
+      return 0;
     });
   }
   ~HeldResolver() {
@@ -272,12 +284,19 @@ TEST_F(ConnectTest, RefusedSynchronously) {
   ZKErrorPtr err;
   EXPECT_FALSE(ZKAsyncSocket::init()->connectToHost_onPort_error("localhost", port, &err));
   EXPECT_EQ(err->localizedDescription(), "Attempting to connect without a delegate. Set a delegate first.");
-  ASSERT_TRUE(client->connectToHost_onPort_error("localhost", port, nullptr));
+  HeldResolver resolver;
+  ASSERT_TRUE(client->connectToHost_onPort_error("held.invalid", port, nullptr));
+  ASSERT_TRUE(resolver.WaitUntilAsked());
   client->setIPv4Enabled(false);
   client->setIPv6Enabled(false);
   EXPECT_FALSE(client->connectToHost_onPort_error("localhost", port, &err));
   EXPECT_EQ(err->localizedDescription(),
             "Attempting to connect while connected or accepting connections. Disconnect first.");
+  // Both protocols went off while the lookup ran: the attempt ends cleanly.
+  resolver.Release();
+  ASSERT_TRUE(delegate->waitFor("disconnect", 1, client));
+  EXPECT_EQ(delegate->count("connect", client), 0u);
+  EXPECT_EQ(delegate->of("disconnect", client)[0].error->code(), ZKAsyncSocketBadConfigError);
 }
 
 }  // namespace

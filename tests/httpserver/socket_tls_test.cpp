@@ -136,8 +136,13 @@ TEST_F(TLSTest, PlainTrafficThenAHandshakeBetweenTwoSockets) {
 
   ASSERT_TRUE(delegate->waitFor("read", 2, server));
   ASSERT_TRUE(delegate->waitFor("read", 1, client));
-  EXPECT_EQ(delegate->kinds(server),
-            (std::vector<std::string>{"accept", "read", "secure", "read", "write"}));
+  ASSERT_TRUE(delegate->waitFor("write", 1, server));
+  // The plain read completes before the handshake; the encrypted read and
+  // write after it, in either order.
+  std::vector<std::string> kinds = delegate->kinds(server);
+  ASSERT_EQ(kinds.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 3),
+            (std::vector<std::string>{"accept", "read", "secure"}));
   EXPECT_EQ(Text(delegate->of("read", server)[0].data), "plain hello\n");
   EXPECT_EQ(Text(delegate->of("read", server)[1].data), "secret\n");
   EXPECT_EQ(Text(delegate->of("read", client)[0].data), "encrypted reply\n");
