@@ -77,9 +77,9 @@ TEST_F(ReadTest, AvailableDataCompletesWithWhateverArrives) {
 
   // Into the caller's buffer after its own bytes; the delegate sees the read's bytes only.
   auto buffer = std::make_shared<std::vector<uint8_t>>(Bytes("AB"));
-  sock->readDataWithTimeout_buffer_bufferOffset_tag(-1, buffer, 2, 2);
   // An offset past the buffer's end is refused.
-  sock->readDataWithTimeout_buffer_bufferOffset_tag(-1, buffer, 9, 3);
+  sock->readDataWithTimeout_buffer_bufferOffset_tag(-1, std::make_shared<std::vector<uint8_t>>(Bytes("AB")), 9, 3);
+  sock->readDataWithTimeout_buffer_bufferOffset_tag(-1, buffer, 2, 2);
   WriteRaw(peer, "cde");
   ASSERT_TRUE(delegate->waitFor("read", 2));
   EXPECT_EQ(Text(delegate->of("read")[1].data), "cde");
