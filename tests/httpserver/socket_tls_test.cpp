@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -163,6 +164,82 @@ TEST_F(TLSTest, PlainTrafficThenAHandshakeBetweenTwoSockets) {
   client->disconnect();
   ASSERT_TRUE(delegate->waitFor("disconnect", 1, server));
   EXPECT_EQ(delegate->of("disconnect", server)[0].error->code(), ZKAsyncSocketClosedError);
+}
+
+// A TLS client of the platform layer over a blocking descriptor, whose first
+// flight can be held back and sent together with plain bytes.
+class BlockingTLSClient {
+ public:
+  explicit BlockingTLSClient(int fd) : fd_(fd) {
+    timeval patience{10, 0};  // a silent server fails the handshake instead of hanging
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    SSLNewContext(false, &context_);
+    SSLSetIOFuncs(context_, &Read, &Write);
+    SSLSetConnection(context_, this);
+    SSLSetEnableCertVerify(context_, false);
+  }
+  ~BlockingTLSClient() { SSLDisposeContext(context_); }
+  // The client's first handshake message, not yet sent.
+  std::string FirstFlight() {
+    holding_ = true;
+    EXPECT_EQ(SSLHandshake(context_), errSSLWouldBlock);
+    holding_ = false;
+    return std::move(held_);
+  }
+  OSStatus Handshake() { return SSLHandshake(context_); }
+  OSStatus Send(const std::string& text) {
+    size_t processed = 0;
+    return SSLWrite(context_, text.data(), text.size(), &processed);
+  }
+
+ private:
+  static OSStatus Read(SSLConnectionRef connection, void* data, size_t* length) {
+    auto* self = static_cast<BlockingTLSClient*>(const_cast<void*>(connection));
+    if (self->holding_) {
+      *length = 0;
+      return errSSLWouldBlock;
+    }
+    std::string got = ReadRaw(self->fd_, *length);
+    std::memcpy(data, got.data(), got.size());
+    const bool complete = got.size() == *length;
+    *length = got.size();
+    return complete ? noErr : errSSLClosedAbort;
+  }
+  static OSStatus Write(SSLConnectionRef connection, const void* data, size_t* length) {
+    auto* self = static_cast<BlockingTLSClient*>(const_cast<void*>(connection));
+    std::string bytes(static_cast<const char*>(data), *length);
+    if (self->holding_) {
+      self->held_ += bytes;
+    } else {
+      WriteRaw(self->fd_, bytes);
+    }
+    return noErr;
+  }
+
+  int fd_;
+  SSLContextRef context_ = nullptr;
+  bool holding_ = false;
+  std::string held_;
+};
+
+TEST_F(TLSTest, BytesThatCameWithTheLastPlainReadStartTheHandshake) {
+  ConnectPeer();
+  sock->readDataToData_withTimeout_tag(ZKAsyncSocket::LFData(), -1, 1);
+  sock->startTLS(ServerSettings());
+  sock->readDataToData_withTimeout_tag(ZKAsyncSocket::LFData(), -1, 2);
+
+  BlockingTLSClient tls(peer);
+  std::string clientHello = tls.FirstFlight();
+  ASSERT_FALSE(clientHello.empty());
+  // One arrival: the plain line and the start of the handshake.
+  WriteRaw(peer, "STARTTLS\n" + clientHello);
+  ASSERT_EQ(tls.Handshake(), noErr);
+  ASSERT_EQ(tls.Send("inside\n"), noErr);
+
+  ASSERT_TRUE(delegate->waitFor("read", 2, sock));
+  EXPECT_EQ(Text(delegate->of("read", sock)[0].data), "STARTTLS\n");
+  EXPECT_EQ(Text(delegate->of("read", sock)[1].data), "inside\n");
+  EXPECT_EQ(delegate->count("secure", sock), 1u);
 }
 
 TEST_F(TLSTest, LargeWritesGoInChunksAndNothingIsLostOnWouldBlock) {
