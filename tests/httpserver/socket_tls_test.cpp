@@ -240,6 +240,12 @@ TEST_F(TLSTest, BytesThatCameWithTheLastPlainReadStartTheHandshake) {
   EXPECT_EQ(Text(delegate->of("read", sock)[0].data), "STARTTLS\n");
   EXPECT_EQ(Text(delegate->of("read", sock)[1].data), "inside\n");
   EXPECT_EQ(delegate->count("secure", sock), 1u);
+
+  // The descriptor's end, seen while nothing is read, is the peer's close.
+  ::close(peer);
+  peer = -1;
+  ASSERT_TRUE(delegate->waitFor("disconnect", 1, sock));
+  EXPECT_EQ(delegate->of("disconnect", sock)[0].error->code(), ZKAsyncSocketClosedError);
 }
 
 TEST_F(TLSTest, LargeWritesGoInChunksAndNothingIsLostOnWouldBlock) {
