@@ -56,3 +56,33 @@ TEST(WideString, Utf8Conversions) {
 }
 
 }  // namespace
+
+#include <cstdlib>
+#include <ctime>
+
+#include "filesystems/TextConversion.h"
+
+namespace {
+
+TEST(TextConversion, WideAndUtf8) {
+  EXPECT_EQ(wideToNSString(L"照片\U0001F600.jpg"), std::optional<std::string>("照片\xF0\x9F\x98\x80.jpg"));
+  EXPECT_EQ(wideToNSString(L""), std::optional<std::string>(""));
+  const wchar_t lone[] = {L'a', wchar_t(0xD800), 0};
+  EXPECT_EQ(wideToNSString(lone), std::nullopt);
+
+  EXPECT_EQ(nsStringToWString(std::string("/Volumes/U盘/")), std::wstring(L"/Volumes/U盘/"));
+  EXPECT_EQ(nsStringToWString(std::nullopt), L"");
+  EXPECT_EQ(nsStringToWString(std::string("ab\xFF")), L"");
+}
+
+TEST(TextConversion, EpochToDateStringUsesLocalZone) {
+  setenv("TZ", "CST-8", 1);  // POSIX form: needs no time-zone files
+  tzset();
+  EXPECT_EQ(epochToDateString(0), "1970-01-01 08:00:00");
+  EXPECT_EQ(epochToDateString(1735752780), "2025-01-02 01:33:00");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(epochToDateString(1735752780), "2025-01-01 17:33:00");
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// On-disk layout of exFAT boot sectors and directory entry sets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zk::exfat {
+
+inline constexpr std::size_t kBootSectorSize = 512;
+inline constexpr std::size_t kFsName = 3;             // "EXFAT   "
+inline constexpr std::size_t kFatOffset = 80;         // 4, sectors
+inline constexpr std::size_t kFatLength = 84;         // 4, sectors
+inline constexpr std::size_t kHeapOffset = 88;        // 4, sectors
+inline constexpr std::size_t kClusterCount = 92;      // 4
+inline constexpr std::size_t kRootCluster = 96;       // 4
+inline constexpr std::size_t kSectorShift = 108;      // 1
+inline constexpr std::size_t kClusterShift = 109;     // 1
+inline constexpr std::size_t kNumberOfFats = 110;     // 1
+inline constexpr std::size_t kSignature = 510;        // 0xAA55
+inline constexpr uint16_t kSignatureValue = 0xAA55;
+
+// Accepted shifts: 512-byte to 4 KiB sectors, clusters up to 32 MiB.
+inline constexpr uint8_t kMinSectorShift = 9;
+inline constexpr uint8_t kMaxSectorShift = 12;
+inline constexpr uint8_t kMaxClusterBytesShift = 25;
+
+// Entry set: a file entry followed by its secondary entries.
+inline constexpr std::size_t kEntrySize = 32;
+inline constexpr std::size_t kSetSecondaryCount = 1;
+inline constexpr std::size_t kSetAttributes = 4;      // 2
+inline constexpr std::size_t kSetCreatedTime = 8;
+inline constexpr std::size_t kSetCreatedDate = 10;
+inline constexpr std::size_t kSetModifiedTime = 12;
+inline constexpr std::size_t kSetModifiedDate = 14;
+inline constexpr std::size_t kSetAccessedTime = 16;
+inline constexpr std::size_t kSetAccessedDate = 18;
+inline constexpr std::size_t kSetStreamType = 32;
+inline constexpr std::size_t kSetStreamFlags = 33;
+inline constexpr std::size_t kSetValidDataLength = 40;  // 8
+inline constexpr std::size_t kSetFirstCluster = 52;     // 4
+inline constexpr std::size_t kNameCharsOffset = 2;      // in each file-name entry
+inline constexpr int kNameCharsPerEntry = 15;
+
+inline constexpr uint8_t kStreamDeleted = 0x40;
+inline constexpr uint8_t kFileNameType = 0xC1;
+inline constexpr uint16_t kAttrDirectory = 0x10;
+
+inline constexpr uint32_t kFatCacheBytes = 4096;
+
+}  // namespace zk::exfat

@@ -1,0 +1,131 @@
+// The copy shared by the FAT16, FAT32 and exFAT recoverers: the file's
+// clusters, by its chain or as a contiguous run from its first cluster, into
+// a new file. A file is reported written only when every byte of it was read
+// from the volume and written out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filesystems/TextConversion.h"
+#include "recovery/RecoveryTarget.h"
+#include "recovery/RecoveryTexts.h"
+#include "scan/NSDeletedFileModel.h"
+
+namespace zk::recovery {
+
+using ProgressBlock = std::function<void(uint64_t total, uint64_t done)>;
+using CompletionBlock = std::function<void(const std::optional<std::string>& text)>;
+
+// Scan mode of a file found by the formatted scan: copied as a contiguous
+// run whatever its chain says.
+inline constexpr uint64_t kFormattedScanMode = 2;
+
+// The clusters to copy, or nullopt when the file cannot be copied as a whole.
+template <typename Volume>
+std::optional<std::vector<uint32_t>> ClustersToCopy(Volume& volume, const NSDeletedFileModel& record,
+                                                    uint64_t mode) {
+  const uint64_t k = volume.ClusterSize();
+  const uint64_t z = record.FileSize().value_or(0);
+  const uint64_t n = z / k + (z % k ? 1 : 0);
+  const uint64_t s = record.StartCluster();
+  const int64_t percent = record.PerRecoverSuccess();
+  if (n == 0) return std::vector<uint32_t>{};
+  // A file larger than the volume, or starting at a cluster it lacks, cannot
+  // be whole.
+  if (n > volume.ClusterCount() || s < 2 || s > volume.MaxCluster()) return std::nullopt;
+  const bool contiguous = mode == kFormattedScanMode || percent == 0 || record.DeleteMark();
+  std::vector<uint32_t> list;
+  if (contiguous) {
+    if (s + n - 1 > volume.MaxCluster()) return std::nullopt;
+    list.reserve(n);
+    for (uint64_t i = 0; i < n; ++i) list.push_back(static_cast<uint32_t>(s + i));
+    return list;
+  }
+  if (!volume.GetFileClusterList(static_cast<uint32_t>(s), list, z) || list.size() != n)
+    return std::nullopt;
+  return list;
+}
+
+// Copies the clusters into target: full clusters, then the tail of the last.
+template <typename Volume>
+bool CopyClusters(Volume& volume, const std::vector<uint32_t>& clusters, uint64_t size,
+                  RecoveryTarget& target, const ProgressBlock& progress) {
+  const uint32_t k = volume.ClusterSize();
+  std::vector<uint8_t> buffer(k, 0);
+  uint64_t remaining = size;
+  for (uint32_t c : clusters) {
+    if (remaining == 0) break;
+    if (!volume.ReadCluster(c, buffer.data(), k)) return false;
+    const uint64_t take = remaining < k ? remaining : k;
+    if (!target.WriteAt(buffer.data(), take, size - remaining)) return false;
+    remaining -= take;
+    if (progress) progress(size, size - remaining);
+  }
+  return remaining == 0;
+}
+
+// One recovery: checks, target, reader, clusters, copy, completion once.
+template <typename Volume>
+void RecoverFile(const std::shared_ptr<NSDeletedFileModel>& record, const std::string& bsdName,
+                 const std::string& rootDir, uint64_t mode, const std::string& savePath,
+                 const ProgressBlock& progress, const CompletionBlock& handler) {
+  auto complete = [&](const char* text) {
+    if (!handler) return;
+    if (text) handler(std::string(text));
+    else handler(std::nullopt);
+  };
+  if (!record || bsdName.empty() || rootDir.empty()) return complete(kNoRecoveryInfo);
+  RecoveryTarget target(savePath);
+  if (!target.IsOpen()) return complete(kOpenFailed);
+  Volume volume(bsdName, nsStringToWString(rootDir));
+  if (!volume.IsOpen()) {
+    target.Close();
+    return complete(kReadFailed);
+  }
+  const auto clusters = ClustersToCopy(volume, *record, mode);
+  const uint64_t size = record->FileSize().value_or(0);
+  if (!clusters) {
+    target.Close();
+    return complete(kReadFailed);
+  }
+  if (size == 0) {
+    if (progress) progress(0, 0);
+  } else if (!CopyClusters(volume, *clusters, size, target, progress)) {
+    target.Close();
+    return complete(kReadFailed);
+  }
+  target.Close();
+  complete(nullptr);
+}
+
+// The first min(size, limit) bytes (all when limit is 0) in memory.
+template <typename Volume>
+std::optional<std::vector<uint8_t>> ReadFileData(const std::shared_ptr<NSDeletedFileModel>& record,
+                                                 const std::string& bsdName,
+                                                 const std::string& rootDir, uint64_t mode,
+                                                 uint64_t limit) {
+  if (!record || bsdName.empty() || rootDir.empty()) return std::nullopt;
+  Volume volume(bsdName, nsStringToWString(rootDir));
+  if (!volume.IsOpen()) return std::nullopt;
+  const auto clusters = ClustersToCopy(volume, *record, mode);
+  if (!clusters) return std::nullopt;
+  uint64_t want = record->FileSize().value_or(0);
+  if (limit != 0 && limit < want) want = limit;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> buffer(volume.ClusterSize(), 0);
+  for (uint32_t c : *clusters) {
+    if (data.size() >= want) break;
+    if (!volume.ReadCluster(c, buffer.data(), volume.ClusterSize())) return std::nullopt;
+    const uint64_t take = std::min<uint64_t>(want - data.size(), buffer.size());
+    data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(take));
+  }
+  if (data.size() != want) return std::nullopt;
+  return data;
+}
+
+}  // namespace zk::recovery

@@ -1,0 +1,105 @@
+#include "scan/NSFileData.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace zk::scan {
+namespace {
+
+// Reads 1..maxDigits decimal digits at text[i].
+bool ReadNumber(const std::string& text, std::size_t& i, int maxDigits, int& out) {
+  int n = 0, v = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && n < maxDigits) {
+    v = v * 10 + (text[i] - '0');
+    ++i;
+    ++n;
+  }
+  out = v;
+  return n > 0;
+}
+
+bool Expect(const std::string& text, std::size_t& i, char c) {
+  if (i >= text.size() || text[i] != c) return false;
+  ++i;
+  return true;
+}
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+std::optional<int64_t> ParseWriteTime(const std::string& text) {
+  std::size_t i = 0;
+  int year, month, day, hour, minute, second;
+  if (!ReadNumber(text, i, 4, year) || !Expect(text, i, '-') ||
+      !ReadNumber(text, i, 2, month) || !Expect(text, i, '-') ||
+      !ReadNumber(text, i, 2, day) || !Expect(text, i, ' ') ||
+      !ReadNumber(text, i, 2, hour) || !Expect(text, i, ':') ||
+      !ReadNumber(text, i, 2, minute) || !Expect(text, i, ':') ||
+      !ReadNumber(text, i, 2, second) || i != text.size())
+    return std::nullopt;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return std::nullopt;
+  const int monthDays = kDays[month - 1] + ((month == 2 && IsLeap(year)) ? 1 : 0);
+  if (day > monthDays || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1) && !(year == 1969 && month == 12 && day == 31))
+    return std::nullopt;
+  return static_cast<int64_t>(t);
+}
+
+}  // namespace zk::scan
+
+double NSFileData::TimeIntervalStamp() {
+  using namespace std::chrono;
+  const auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  return static_cast<double>(us) / 1000.0;
+}
+
+std::shared_ptr<NSFileData> NSFileData::FromDeleted(std::shared_ptr<NSDeletedFileModel> record,
+                                                    int32_t mode) {
+  auto item = std::make_shared<NSFileData>();
+  if (record) {
+    item->FileName_ = record->FileName();
+    item->FilePath_ = record->Path();
+    const auto secs = zk::scan::ParseWriteTime(record->WriteTime());
+    item->FileTime_ = secs ? static_cast<double>(*secs) * 1000.0 : TimeIntervalStamp();
+  } else {
+    item->FileTime_ = TimeIntervalStamp();
+  }
+  item->DeletedFile_ = std::move(record);
+  item->ScanMode_ = mode;
+  return item;
+}
+
+std::shared_ptr<NSFileData> NSFileData::CreateDelete(std::shared_ptr<NSDeletedFileModel> record) {
+  return FromDeleted(std::move(record), kScanModeFileSystem);
+}
+
+std::shared_ptr<NSFileData> NSFileData::CreateForm(std::shared_ptr<NSDeletedFileModel> record) {
+  return FromDeleted(std::move(record), kScanModeFormatted);
+}
+
+std::shared_ptr<NSFileData> NSFileData::CreateDeep(std::shared_ptr<NSDeepScanFileModel> record,
+                                                   const std::string& filePath) {
+  auto item = std::make_shared<NSFileData>();
+  item->DeepScanFile_ = std::move(record);
+  item->FilePath_ = filePath;
+  item->FileTime_ = TimeIntervalStamp();
+  item->ScanMode_ = kScanModeDeep;
+  return item;
+}
+
+uint64_t NSFileData::FileSize() const {
+  if (DeletedFile_) return DeletedFile_->FileSize().value_or(0);
+  if (DeepScanFile_) return DeepScanFile_->FileSize();
+  return 0;
+}

@@ -1,0 +1,81 @@
+// The item that trees, list, grid, previews and recovery work on: one found
+// file, wrapping exactly one record of a deleted-file/formatted scan or of
+// the deep scan.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "scan/NSDeepScanFileModel.h"
+#include "scan/NSDeletedFileModel.h"
+
+class NSTreeListNode;
+
+class NSFileData {
+ public:
+  // Which scan found the file.
+  enum : int32_t { kScanModeFileSystem = 1, kScanModeFormatted = 2, kScanModeDeep = 6 };
+
+  static std::shared_ptr<NSFileData> CreateDelete(std::shared_ptr<NSDeletedFileModel> record);
+  static std::shared_ptr<NSFileData> CreateForm(std::shared_ptr<NSDeletedFileModel> record);
+  static std::shared_ptr<NSFileData> CreateDeep(std::shared_ptr<NSDeepScanFileModel> record,
+                                                const std::string& filePath);
+  // The present time in milliseconds since 1970, fraction kept.
+  static double TimeIntervalStamp();
+
+  // The deleted-file record's size, else the deep-scan record's, else 0.
+  uint64_t FileSize() const;
+
+  bool isDamaged() const { return isDamaged_; }
+  void setIsDamaged(bool v) { isDamaged_ = v; }
+  bool isSelect() const { return isSelect_; }
+  void setIsSelect(bool v) { isSelect_ = v; }
+  int32_t ScanMode() const { return ScanMode_; }
+  void setScanMode(int32_t v) { ScanMode_ = v; }
+  std::shared_ptr<NSDeletedFileModel> DeletedFile() const { return DeletedFile_; }
+  void setDeletedFile(std::shared_ptr<NSDeletedFileModel> v) { DeletedFile_ = std::move(v); }
+  std::shared_ptr<NSDeepScanFileModel> DeepScanFile() const { return DeepScanFile_; }
+  void setDeepScanFile(std::shared_ptr<NSDeepScanFileModel> v) { DeepScanFile_ = std::move(v); }
+  const std::string& FileName() const { return FileName_; }
+  void setFileName(const std::string& v) { FileName_ = v; }
+  const std::string& FilePath() const { return FilePath_; }
+  void setFilePath(const std::string& v) { FilePath_ = v; }
+  double FileTime() const { return FileTime_; }
+  void setFileTime(double v) { FileTime_ = v; }
+  const std::string& PreviewText() const { return PreviewText_; }
+  void setPreviewText(const std::string& v) { PreviewText_ = v; }
+
+  // The tree nodes that hold the file directly. The nodes own their files,
+  // so the file only keeps weak references back (no ownership cycle).
+  std::shared_ptr<NSTreeListNode> TypeNode() const { return TypeNode_.lock(); }
+  void setTypeNode(const std::shared_ptr<NSTreeListNode>& v) { TypeNode_ = v; }
+  std::shared_ptr<NSTreeListNode> PathNode() const { return PathNode_.lock(); }
+  void setPathNode(const std::shared_ptr<NSTreeListNode>& v) { PathNode_ = v; }
+  std::shared_ptr<NSTreeListNode> TimeNode() const { return TimeNode_.lock(); }
+  void setTimeNode(const std::shared_ptr<NSTreeListNode>& v) { TimeNode_ = v; }
+
+ private:
+  static std::shared_ptr<NSFileData> FromDeleted(std::shared_ptr<NSDeletedFileModel> record,
+                                                 int32_t mode);
+
+  bool isDamaged_ = false;
+  bool isSelect_ = false;
+  int32_t ScanMode_ = 0;
+  std::shared_ptr<NSDeletedFileModel> DeletedFile_;
+  std::shared_ptr<NSDeepScanFileModel> DeepScanFile_;
+  std::string FileName_;
+  std::string FilePath_;
+  double FileTime_ = 0;
+  std::string PreviewText_;
+  std::weak_ptr<NSTreeListNode> TypeNode_;
+  std::weak_ptr<NSTreeListNode> PathNode_;
+  std::weak_ptr<NSTreeListNode> TimeNode_;
+};
+
+namespace zk::scan {
+// Reads "yyyy-MM-dd HH:mm:ss" in the local time zone; seconds since 1970, or
+// nullopt when the text has another form or names no valid time.
+std::optional<int64_t> ParseWriteTime(const std::string& text);
+}  // namespace zk::scan

@@ -1,0 +1,31 @@
+// The small pieces shared by the two found-file record text forms: the
+// writer of one {"K":"v", "K":"v"} object and the readers of member values.
+#pragma once
+
+#include <json/value.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zk::scan {
+
+// Writes {"K":"v", "K":"v"}: every value a JSON string, quotation mark,
+// reverse solidus and control characters escaped, members separated by a
+// comma and one blank.
+std::string WriteRecordText(const std::vector<std::pair<std::string, std::string>>& members);
+
+// JSON string escaping of one text (without the surrounding quotes).
+std::string EscapeJsonString(std::string_view text);
+
+// The text of a member when it is present: strings as they are, numbers and
+// booleans as their plain text; nullopt when the member is missing or is an
+// array, an object or null.
+std::optional<std::string> MemberText(const Json::Value& dict, const char* key);
+
+// The text of a member when it is present and not empty.
+std::optional<std::string> NonEmptyMemberText(const Json::Value& dict, const char* key);
+
+}  // namespace zk::scan
