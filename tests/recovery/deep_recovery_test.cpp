@@ -2,6 +2,7 @@
 
 #include <future>
 #include <map>
+#include <thread>
 
 #include "tests/filesystems/helpers/TempDir.h"
 #include "platform/diskarbitration/RawDevice.h"
@@ -147,6 +148,12 @@ TEST_F(DeepRecovery, DefaultWindowAndBackgroundCopy) {
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(fut.get(), std::nullopt);
   EXPECT_EQ(zk::test::ReadFile(target), Slice(1000, 100000));
+  // The copy holds the recoverer until its thread is done with it.
+  std::weak_ptr<NSDeepFileRecovery> held = rcv;
+  rcv.reset();
+  for (int i = 0; i < 5000 && !held.expired(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(held.expired());
 }
 
 // The kernel-extension path: a device the system does not open is read in
