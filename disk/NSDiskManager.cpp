@@ -69,6 +69,13 @@ void NSDiskManager::setDelegate(const std::shared_ptr<NSDiskManagerDelegate>& d)
   delegate_ = d;
 }
 
+bool NSDiskManager::IsHidden(const NSDiskModel& disk) {
+  const auto media = disk.DAMediaName();
+  if (!media) return false;
+  const auto& hidden = HiddenMediaNames();
+  return std::find(hidden.begin(), hidden.end(), *media) != hidden.end();
+}
+
 void NSDiskManager::LoadManager() {
   auto center = zk::WorkspaceNotificationCenter();
   if (!observing_) {
@@ -107,11 +114,7 @@ void NSDiskManager::DiskDisappeared(DADiskRef disk, void* context) {
 void NSDiskManager::AddDiskModel(std::shared_ptr<NSDiskModel> disk) {
   if (!disk) return;
   AllDiskList_.push_back(disk);
-  const auto media = disk->DAMediaName();
-  if (media) {
-    const auto& hidden = HiddenMediaNames();
-    if (std::find(hidden.begin(), hidden.end(), *media) != hidden.end()) return;
-  }
+  if (IsHidden(*disk)) return;
   auto d = delegate();
   if (disk->DAVolumeKind()) {
     LogicalDiskList_.push_back(disk);
@@ -135,6 +138,8 @@ void NSDiskManager::RemoveDiskModel(const std::string& bsdName) {
   };
   drop(PhysicalDiskList_);
   drop(LogicalDiskList_);
+  // A hidden record was never shown: its departure is not news to the delegate.
+  if (IsHidden(*disk)) return;
   if (auto d = delegate()) d->RemoveDisk(disk);
 }
 
@@ -180,13 +185,12 @@ void NSDiskManager::VolumeUnmountNotification(const NSNotification& n) {
   }
 }
 
-std::shared_ptr<NSDiskModel> NSDiskManager::MountedHolderOf(const std::string& path, bool needFreeSize) const {
+std::shared_ptr<NSDiskModel> NSDiskManager::MountedHolderOf(const std::string& path) const {
   std::shared_ptr<NSDiskModel> best;
   size_t bestLength = 0;
   for (const auto& m : AllDiskList_) {
     auto mount = m->DAVolumePath();
     if (!mount || !HoldsPath(*mount, path)) continue;
-    if (needFreeSize && !m->MediaFreeSize()) continue;
     if (!best || mount->size() > bestLength) {
       best = m;
       bestLength = mount->size();
@@ -196,13 +200,13 @@ std::shared_ptr<NSDiskModel> NSDiskManager::MountedHolderOf(const std::string& p
 }
 
 std::shared_ptr<NSDiskModel> NSDiskManager::PathGetDiskModel(const std::string& path) const {
-  if (auto m = MountedHolderOf(path, false)) return m;
+  if (auto m = MountedHolderOf(path)) return m;
   return SysDiskModel_;
 }
 
 int64_t NSDiskManager::GetPathDiskSpaceSize(const std::string& path) const {
-  auto m = MountedHolderOf(path, true);
-  return m ? int64_t(*m->MediaFreeSize()) : 0;
+  auto m = MountedHolderOf(path);
+  return m && m->MediaFreeSize() ? int64_t(*m->MediaFreeSize()) : 0;
 }
 
 std::shared_ptr<NSDiskModel> NSDiskManager::SearchDisk_VolumeKind_DAMediaSize(const std::string& name,

@@ -49,8 +49,9 @@ class NSDiskManager {
   std::shared_ptr<NSDiskModel> PathGetDiskModel(const std::string& path) const;
   std::shared_ptr<NSDiskModel> SearchDisk_VolumeKind_DAMediaSize(const std::string& name, const std::string& kind,
                                                                  uint64_t size) const;
-  // Free bytes of the volume that holds the path (as PathGetDiskModel finds
-  // it, among the records that know their free size); 0 when none.
+  // Free bytes of the mounted volume that holds the path (the longest mount
+  // point, as PathGetDiskModel finds it); 0 when none holds it or its free
+  // size is unknown.
   int64_t GetPathDiskSpaceSize(const std::string& path) const;
 
   const DiskList& AllDiskList() const { return AllDiskList_; }
@@ -70,8 +71,9 @@ class NSDiskManager {
  private:
   static void DiskAppeared(DADiskRef disk, void* context);
   static void DiskDisappeared(DADiskRef disk, void* context);
-  // The mounted record holding the path, optionally only those with a free size.
-  std::shared_ptr<NSDiskModel> MountedHolderOf(const std::string& path, bool needFreeSize) const;
+  // The mounted record whose mount point is the longest that holds the path.
+  std::shared_ptr<NSDiskModel> MountedHolderOf(const std::string& path) const;
+  static bool IsHidden(const NSDiskModel& disk);
 
   DASessionRef session_;
   DiskList AllDiskList_;
