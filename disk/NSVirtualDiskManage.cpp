@@ -57,7 +57,9 @@ std::string NSVirtualDiskManage::PathDirForName() { return zk::Format("%@/.DiskZ
 
 int32_t NSVirtualDiskManage::VirtualDiskSizeFor(double availableMegabytes) {
   const double eighty = availableMegabytes * 0.8;
-  if (!(eighty > 200)) return 200;  // a failed query (or NaN) gives the least size too
+  // A failed query answers 2^63, which fits no size: it gives the least
+  // size, as does NaN.
+  if (!(eighty > 200) || eighty >= 2147483648.0) return 200;
   if (eighty >= 1000) return 1000;
   return int32_t(eighty);
 }

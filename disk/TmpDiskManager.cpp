@@ -69,11 +69,12 @@ bool TmpDiskManager::createTmpDiskWithName_size_autoCreate_indexed_hidden_folder
   const std::string script = CreationScript(name, sectors, hidden);
   const std::string mountPath = pathForName(name);
   auto runner = zk::CurrentDiskCommandRunner();
-  runner->Launch("/bin/sh", {"-c", script}, [name, indexed, mountPath, onSuccess, runner](int) {
+  runner->Launch("/bin/sh", {"-c", script}, [indexed, mountPath, onSuccess](int) {
     zk::PlistValue marker = zk::PlistValue::Dictionary();
     marker.set("backup", zk::PlistValue::Boolean(false));
     zk::WritePlistFile(zk::Format("%@/.zemvokDisk", mountPath), marker);
-    if (indexed) runner->Launch("/bin/sh", {"-c", zk::Format("mdutil -i on %@", mountPath)}, nullptr);
+    if (indexed)
+      zk::CurrentDiskCommandRunner()->Launch("/bin/sh", {"-c", zk::Format("mdutil -i on %@", mountPath)}, nullptr);
     if (onSuccess) onSuccess();
   });
   for (const auto& folder : folders) {
