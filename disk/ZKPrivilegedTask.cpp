@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -54,10 +55,11 @@ std::shared_ptr<ZKPrivilegedTask> ZKPrivilegedTask::launchedPrivilegedTaskWithLa
 }
 
 int32_t ZKPrivilegedTask::launch() {
-  static auto execute =
-      reinterpret_cast<zk::AuthorizationExecuteFunction>(zk::SecurityFunctionNamed("AuthorizationExecuteWithPrivileges"));
-  // The lookup is remembered, but a test may withhold the function later.
-  auto fn = zk::SecurityFunctionNamed("AuthorizationExecuteWithPrivileges") ? execute : nullptr;
+  // Looked up by name among the loaded libraries once it is found, then remembered.
+  static std::atomic<zk::AuthorizationExecuteFunction> remembered{nullptr};
+  void* offered = zk::SecurityFunctionNamed("AuthorizationExecuteWithPrivileges");
+  if (!remembered && offered) remembered = reinterpret_cast<zk::AuthorizationExecuteFunction>(offered);
+  zk::AuthorizationExecuteFunction fn = offered ? remembered.load() : nullptr;
   if (!fn) return kNoPrivilegedExecution;
 
   AuthorizationRef auth = nullptr;
