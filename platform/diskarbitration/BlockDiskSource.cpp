@@ -73,6 +73,13 @@ std::map<std::string, std::string> MountsByDevice() {
   return out;
 }
 
+// Memory-backed disks (RAM disks, compressed swap) and hidden multipath
+// members hold nothing to recover.
+bool DefaultAccept(const std::string& name, const std::string& sys) {
+  if (name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0) return false;
+  return ReadNumber(sys + "/hidden") == 0;
+}
+
 }  // namespace
 
 struct BlockDiskSource::Monitors {
@@ -100,7 +107,7 @@ std::vector<DiskEntry> BlockDiskSource::Scan() {
   for (const auto& name : List(options_.sysfsBlock)) {
     const std::string sys = options_.sysfsBlock + "/" + name;
     if (Exists(sys + "/partition")) continue;  // partitions come with their disk
-    if (options_.accept && !options_.accept(name)) continue;
+    if (options_.accept ? !options_.accept(name) : !DefaultAccept(name, sys)) continue;
     const uint64_t sectors = ReadNumber(sys + "/size");
     if (sectors == 0) continue;
     const std::string node = options_.devFolder + "/" + name;

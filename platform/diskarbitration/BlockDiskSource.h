@@ -21,7 +21,8 @@ class BlockDiskSource : public DiskSource {
     std::string sysfsBlock = "/sys/class/block";
     std::string devFolder = "/dev";
     // Which whole disks (kernel names such as "sda", "loop3") to report;
-    // empty: every disk with a size.
+    // empty: every disk with a size but RAM disks, compressed swap and
+    // hidden devices.
     std::function<bool(const std::string& kernelName)> accept;
   };
   BlockDiskSource() : BlockDiskSource(Options()) {}

@@ -359,7 +359,8 @@ void DASetRescanInterval(double seconds) {
   r.interval = seconds > 0 ? seconds : 2.0;
   if (r.timer) {
     r.timer->invalidate();
-    r.timer.reset();
+    r.timer = NSTimer::timerWithTimeInterval_repeats_block(r.interval, true, [](NSTimer&) { ScanAll(); });
+    NSRunLoop::mainRunLoop()->addTimer_forMode(r.timer, "kCFRunLoopDefaultMode");
   }
 }
 

@@ -135,7 +135,8 @@ std::vector<std::string> DACommandLineImages();
 void DAReadImageArguments(int argc, const char* const* argv);
 // Scans now (main thread): the reports go out before this returns.
 void DARescanNow();
-// The interval of the periodic rescan in seconds (default 2).
+// The interval of the periodic rescan in seconds (default 2); the rescan
+// runs on the main run loop.
 void DASetRescanInterval(double seconds);
 
 namespace zk {
