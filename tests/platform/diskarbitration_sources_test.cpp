@@ -255,6 +255,63 @@ TEST_F(DiskSessionTest, RawRefusedDeviceOpensOnlyBelowTheRefusal) {
 
 // --- Linux block devices -----------------------------------------------------
 
+// A sysfs tree of our own: a disk "sda" with two kernel partitions whose
+// device nodes are files cut from the fixture, a memory disk and an empty
+// loop device.
+TEST_F(DiskImageSourceTest, BlockSourceReadsSysfsPartitionsAndTheirNodes) {
+  const std::string sys = folder_.path() + "/sys", dev = folder_.path() + "/dev";
+  auto put = [](const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    zktest::WriteText(path, text + "\n");
+  };
+  put(sys + "/sda/size", "110592");
+  put(sys + "/sda/dev", "8:0");
+  put(sys + "/sda/removable", "1");
+  put(sys + "/sda/device/model", "Card Reader");
+  for (int n : {1, 2}) {
+    const auto& p = PartitionedLayout()[n - 1];
+    const std::string part = sys + "/sda/sda" + std::to_string(n);
+    put(part + "/partition", std::to_string(n));
+    put(part + "/size", std::to_string(p.length / 512));
+    put(part + "/dev", "8:" + std::to_string(n));
+    put(sys + "/sda" + std::to_string(n) + "/partition", std::to_string(n));  // the class entry of the partition
+    auto bytes = zktest::ReadFileRange(image_, p.offset, size_t(p.length));
+    std::filesystem::create_directories(dev);
+    zktest::WriteText(dev + "/sda" + std::to_string(n), std::string(bytes.begin(), bytes.end()));
+  }
+  std::filesystem::copy_file(image_, dev + "/sda");
+  put(sys + "/zram0/size", "4096");
+  put(sys + "/loop0/size", "0");
+
+  zk::BlockDiskSource::Options options;
+  options.sysfsBlock = sys;
+  options.devFolder = dev;
+  const auto entries = zk::BlockDiskSource(options).Scan();
+  ASSERT_EQ(entries.size(), 3u);  // sda and its two partitions; no zram0, no empty loop0
+  EXPECT_EQ(entries[0].bsdName, "disk0");
+  EXPECT_EQ(entries[0].raw.path, dev + "/sda");
+  EXPECT_EQ(entries[0].description.get("DAMediaSize")->unsignedInteger(), zktest::kPartitionedImageSize);
+  EXPECT_EQ(Text(entries[0].description, "DAMediaName"), "Card Reader");
+  EXPECT_EQ(Text(entries[0].description, "DAMediaContent"), "FDisk_partition_scheme");
+  EXPECT_TRUE(entries[0].description.get("DAMediaRemovable")->boolean());
+  EXPECT_EQ(entries[0].description.get("DAMediaBSDMajor")->integer(), 8);
+  for (int n : {1, 2}) {
+    const auto& p = PartitionedLayout()[n - 1];
+    const auto& e = entries[n];
+    SCOPED_TRACE(e.bsdName);
+    EXPECT_EQ(e.bsdName, "disk0s" + std::to_string(n));
+    EXPECT_EQ(e.raw.path, dev + "/sda" + std::to_string(n));
+    EXPECT_EQ(e.raw.offset, 0u);
+    EXPECT_EQ(e.description.get("DAMediaSize")->unsignedInteger(), p.length);
+    EXPECT_EQ(Text(e.description, "DAVolumeKind"), p.kind);
+    EXPECT_EQ(Text(e.description, "DAVolumeName"), p.label);
+    EXPECT_EQ(e.description.get("DAMediaBSDMinor")->integer(), n);
+  }
+  EXPECT_EQ(Text(entries[1].description, "DAMediaContent"), "DOS_FAT_32");
+  EXPECT_EQ(Text(entries[2].description, "DAMediaContent"), "Windows_NTFS");
+}
+
+
 TEST_F(DiskImageSourceTest, LoopAttachedImageAppearsAndDisappearsAsBlockDevices) {
   if (geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
   auto attach = zk::RunTask("/usr/sbin/losetup", {"-f", "--show", "-P", "-r", image_});
