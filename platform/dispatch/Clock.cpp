@@ -19,7 +19,6 @@ std::atomic<bool> gVirtual{false};
 // Real time: steady clock + offset. Virtual time: the frozen reading.
 std::atomic<int64_t> gOffset{0};
 std::atomic<int64_t> gVirtualNow{0};
-std::mutex gModeMutex;
 
 int64_t Steady() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -29,10 +28,19 @@ int64_t Steady() {
 
 // Outstanding work and the drain that waits for it.
 std::atomic<int64_t> gOutstanding{0};
-std::mutex gActivityMutex;
-std::condition_variable gActivity;
-// Deadlines of queued blocks that wait for the clock (virtual time).
-std::multiset<int64_t> gBlocked;
+
+// Never destroyed: pool threads may still use them while the process exits.
+struct Shared {
+  std::mutex modeMutex;
+  std::mutex activityMutex;
+  std::condition_variable activity;
+  // Deadlines of queued blocks that wait for the clock (virtual time).
+  std::multiset<int64_t> blocked;
+};
+Shared& State() {
+  static Shared* state = new Shared();
+  return *state;
+}
 
 // How long a virtual-time waiter sleeps before it looks at the clock again,
 // and the longest real-time wait before a waiter checks for a mode switch.
@@ -52,8 +60,8 @@ void WorkEnded() {
 }
 
 void NotifyActivity() {
-  std::lock_guard<std::mutex> lock(gActivityMutex);
-  gActivity.notify_all();
+  std::lock_guard<std::mutex> lock(State().activityMutex);
+  State().activity.notify_all();
 }
 
 int64_t OutstandingWork() { return gOutstanding.load(std::memory_order_acquire); }
@@ -79,7 +87,7 @@ int64_t Clock::After(double seconds) {
 
 void Clock::UseVirtualTime() {
   {
-    std::lock_guard<std::mutex> lock(gModeMutex);
+    std::lock_guard<std::mutex> lock(State().modeMutex);
     if (gVirtual.load()) return;
     gVirtualNow.store(Steady() + gOffset.load());
     gVirtual.store(true, std::memory_order_release);
@@ -89,7 +97,7 @@ void Clock::UseVirtualTime() {
 
 void Clock::UseRealTime() {
   {
-    std::lock_guard<std::mutex> lock(gModeMutex);
+    std::lock_guard<std::mutex> lock(State().modeMutex);
     if (!gVirtual.load()) return;
     gOffset.store(gVirtualNow.load() - Steady());
     gVirtual.store(false, std::memory_order_release);
@@ -127,22 +135,23 @@ void Clock::Drain() {
   for (;;) {
     if (main) loop->runPending();
     manager.FireDue();
-    std::unique_lock<std::mutex> lock(gActivityMutex);
+    std::unique_lock<std::mutex> lock(State().activityMutex);
     int64_t now = Now();
-    bool quiet = detail::OutstandingWork() == static_cast<int64_t>(gBlocked.size()) &&
-                 (gBlocked.empty() || *gBlocked.begin() > now) && !manager.Firing() &&
+    bool quiet = detail::OutstandingWork() == static_cast<int64_t>(State().blocked.size()) &&
+                 (State().blocked.empty() || *State().blocked.begin() > now) && !manager.Firing() &&
                  manager.NextDeadline() > now && (!main || !loop->hasPendingWork());
     if (quiet) return;
-    gActivity.wait_for(lock, std::chrono::milliseconds(2));
+    State().activity.wait_for(lock, std::chrono::milliseconds(2));
   }
 }
 
 Clock::ClockWait::ClockWait(int64_t deadline) : deadline_(deadline) {
-  if (!IsVirtual()) return;
-  if (deadline != kForever) timer_ = detail::EventManager::Shared().ScheduleAt(deadline, [] {});
+  if (IsVirtual() && deadline != kForever) {
+    timer_ = detail::EventManager::Shared().ScheduleAt(deadline, [] {});
+  }
   if (detail::tWorkDepth > 0) {
-    std::lock_guard<std::mutex> lock(gActivityMutex);
-    gBlocked.insert(deadline);
+    std::lock_guard<std::mutex> lock(State().activityMutex);
+    State().blocked.insert(deadline);
     counted_ = true;
   }
 }
@@ -150,9 +159,9 @@ Clock::ClockWait::ClockWait(int64_t deadline) : deadline_(deadline) {
 Clock::ClockWait::~ClockWait() {
   if (timer_) detail::EventManager::Shared().CancelTimer(timer_);
   if (counted_) {
-    std::lock_guard<std::mutex> lock(gActivityMutex);
-    gBlocked.erase(gBlocked.find(deadline_));
-    gActivity.notify_all();
+    std::lock_guard<std::mutex> lock(State().activityMutex);
+    State().blocked.erase(State().blocked.find(deadline_));
+    State().activity.notify_all();
   }
 }
 

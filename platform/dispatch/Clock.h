@@ -45,7 +45,9 @@ class Clock {
 
   // Runs the main run loop's pending work on the calling thread (when it is
   // the main thread) and waits until no queued work is left on any queue and
-  // nothing is due. A job that blocks for ever keeps this waiting.
+  // nothing is due. A queued block that waits on a semaphore, a group or the
+  // clock (until a deadline still ahead) counts as quiet; one that blocks in
+  // any other way keeps this waiting.
   static void Drain();
 
   // Waits on cv (lock held) until pred() holds or the clock reaches the
@@ -67,8 +69,8 @@ class Clock {
   static void SleepUntil(int64_t deadline);
 
  private:
-  // While a thread waits for the clock inside a queued block, the drain
-  // counts that block as quiet and Advance stops at its deadline.
+  // While a thread waits inside a queued block, the drain counts that block
+  // as quiet until its deadline; in virtual time Advance stops there.
   class ClockWait {
    public:
     explicit ClockWait(int64_t deadline);

@@ -245,7 +245,7 @@ dispatch_queue_t dispatch_queue_create(const char* label, const char* attr) {
 
 const char* dispatch_queue_get_label(const dispatch_queue_t& queue) {
   if (queue) return queue->label().c_str();
-  if (tRunning.empty()) return "";
+  if (tRunning.empty()) return zk::detail::OnMainThread() ? DispatchQueue::Main()->label().c_str() : "";
   return tRunning.back()->label().c_str();
 }
 

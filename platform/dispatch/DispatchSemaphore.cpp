@@ -38,6 +38,11 @@ long DispatchSemaphore::signal() {
   return 1;
 }
 
+size_t DispatchSemaphore::waiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiters_.size();
+}
+
 dispatch_semaphore_t dispatch_semaphore_create(long value) { return DispatchSemaphore::Create(value); }
 long dispatch_semaphore_wait(const dispatch_semaphore_t& semaphore, dispatch_time_t timeout) {
   return semaphore->wait(timeout);

@@ -24,6 +24,8 @@ class DispatchSemaphore {
   long wait(dispatch_time_t timeout);
   // Non-zero when a waiter was woken.
   long signal();
+  // Threads waiting now (diagnostics and tests).
+  size_t waiting();
 
  private:
   struct Waiter {

@@ -195,6 +195,13 @@ unsigned long DispatchSource::MeasureFd() const {
       off_t at = lseek(fd, 0, SEEK_CUR);
       return at >= 0 && st.st_size > at ? static_cast<unsigned long>(st.st_size - at) : 0;
     }
+    if (S_ISSOCK(st.st_mode)) {
+      // A listening socket: at least one connection waits (the backlog
+      // length is not known here).
+      int listening = 0;
+      socklen_t len = sizeof listening;
+      if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) return 1;
+    }
     int n = 0;
     return ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<unsigned long>(n) : 0;
   }

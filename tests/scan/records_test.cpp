@@ -154,3 +154,26 @@ TEST(NSFileData, WrapsRecords) {
 }
 
 }  // namespace
+
+#include <thread>
+
+namespace {
+
+// Records are filled on the reply queue and read elsewhere at the same time.
+TEST(NSDeletedFileModel, AccessorsAreSafeAcrossThreads) {
+  auto rec = std::make_shared<NSDeletedFileModel>();
+  std::thread writer([rec] {
+    for (int i = 0; i < 2000; ++i) {
+      rec->setFileName("name" + std::to_string(i));
+      rec->setFileSize(uint64_t(i));
+      rec->setDeleteMark(i % 2);
+    }
+  });
+  std::size_t seen = 0;
+  for (int i = 0; i < 2000; ++i) seen += rec->JsonData().size() + rec->FileName().size();
+  writer.join();
+  EXPECT_GT(seen, 0u);
+  EXPECT_EQ(rec->FileName(), "name1999");
+}
+
+}  // namespace

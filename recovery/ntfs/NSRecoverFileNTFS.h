@@ -1,0 +1,43 @@
+// Copies one file found on an NTFS volume by a deleted-file or formatted
+// scan out of the raw device into a new file: the file's MFT record (from
+// the found-file record's FileRecord) is read, and its unnamed $DATA is
+// written in 64 KiB chunks. Runs on the caller's thread; nothing is kept
+// between calls, so the boot sector is read again for every file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scan/NSDeletedFileModel.h"
+
+class CNTFSVolume;
+
+class NSRecoverFileNTFS {
+ public:
+  using ProgressBlock = std::function<void(uint64_t total, uint64_t done)>;
+  // nullopt: the file was written; otherwise a failure text.
+  using CompletionBlock = std::function<void(const std::optional<std::string>& text)>;
+
+  static constexpr uint32_t kChunk = 0x10000;
+
+  // One file record's raw bytes at MFT offset + number x record size (no
+  // fix-up, no base offset) as a new[] buffer, or nullptr.
+  uint8_t* ReadFileRecordNTFS_FileRef(CNTFSVolume* volume, uint64_t fileRef) const;
+
+  // The completion block, when set, is called exactly once. scanMode is not
+  // used by this recoverer.
+  void RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+      const std::shared_ptr<NSDeletedFileModel>& record, const std::string& bsdName, const std::string& rootDir,
+      uint64_t scanMode, const std::string& savePath, const ProgressBlock& progress,
+      const CompletionBlock& handler) const;
+
+  // The file's data in memory: its first fileSize bytes (all of it for 0).
+  // nullopt when the record or the data cannot be had.
+  std::optional<std::vector<uint8_t>> GetData_BSDName_RootDir_FileSize(
+      const std::shared_ptr<NSDeletedFileModel>& record, const std::string& bsdName, const std::string& rootDir,
+      uint64_t fileSize) const;
+};
