@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "app/Configuration.h"
-#include "disk/DiskShellServices.h"
+#include "app/NSTools.h"
 #include "platform/diskarbitration/DiskArbitration.h"
 #include "platform/diskarbitration/DiskNames.h"
 #include "platform/diskarbitration/RawDevice.h"
@@ -50,7 +50,7 @@ std::shared_ptr<NSDiskModel> NSDiskModel::Create(const zk::PlistValue& descripti
   } else {
     model->ReadState_ = 0;
     if (model->isHFS() || model->isAPFS()) {
-      if (zk::DiskShellSIPEnabled()) model->ReadState_ = 3;
+      if (NSTools::shareInstance()->isSIP_Enabled()) model->ReadState_ = 3;
     } else {
       model->ReadState_ = 4;
     }

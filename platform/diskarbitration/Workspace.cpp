@@ -1,5 +1,7 @@
 #include "platform/diskarbitration/Workspace.h"
 
+#include "platform/workspace/NSWorkspace.h"
+
 #include <libmount/libmount.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -54,8 +56,7 @@ std::optional<SystemMount> SystemMountOf(const std::string& path) {
 }  // namespace
 
 std::shared_ptr<NSNotificationCenter> WorkspaceNotificationCenter() {
-  static auto center = std::make_shared<NSNotificationCenter>();
-  return center;
+  return NSWorkspace::sharedWorkspace()->notificationCenter();
 }
 
 void PostWorkspaceVolumeNotification(const std::string& name, const std::string& mountPoint,

@@ -18,7 +18,7 @@ inline constexpr const char* NSWorkspaceVolumeLocalizedNameKey = "NSWorkspaceVol
 
 namespace zk {
 
-// The workspace's own notification centre (not the default centre).
+// The workspace's own notification centre (NSWorkspace's, not the default centre).
 std::shared_ptr<NSNotificationCenter> WorkspaceNotificationCenter();
 // Posts a mount or unmount notification for a mount point.
 void PostWorkspaceVolumeNotification(const std::string& name, const std::string& mountPoint,

@@ -35,8 +35,6 @@ Table& T() {
 
 }  // namespace
 
-mach_port_t mach_task_self() { return 1; }
-
 zk::PlistValue IOServiceMatching(const char* className) {
   zk::PlistValue d = zk::PlistValue::Dictionary();
   d.set("IOProviderClass", zk::PlistValue::String(className ? className : ""));

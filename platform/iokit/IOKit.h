@@ -14,29 +14,22 @@
 #include <string>
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/iokit/PowerAssertion.h"  // IOReturn and its first codes
+#include "platform/mach/zk_mach.h"          // mach_port_t, mach_task_self
 
-using kern_return_t = int32_t;
-using IOReturn = kern_return_t;
-using mach_port_t = uint32_t;
 using io_object_t = uint32_t;
 using io_iterator_t = io_object_t;
 using io_service_t = io_object_t;
 using io_connect_t = io_object_t;
-using task_port_t = mach_port_t;
+using task_port_t = task_t;
 
-inline constexpr kern_return_t KERN_SUCCESS = 0;
-inline constexpr IOReturn kIOReturnSuccess = 0;
-inline constexpr IOReturn kIOReturnError = int32_t(0xE00002BC);
 inline constexpr IOReturn kIOReturnNoDevice = int32_t(0xE00002C0);
 inline constexpr IOReturn kIOReturnNotPrivileged = int32_t(0xE00002C1);
-inline constexpr IOReturn kIOReturnBadArgument = int32_t(0xE00002C2);
 inline constexpr IOReturn kIOReturnNotOpen = int32_t(0xE00002CD);
 inline constexpr IOReturn kIOReturnIOError = int32_t(0xE00002CA);
 inline constexpr IOReturn kIOReturnUnsupported = int32_t(0xE00002C7);
 inline constexpr mach_port_t kIOMasterPortDefault = 0;
 inline constexpr mach_port_t kIOMainPortDefault = 0;
-
-mach_port_t mach_task_self();
 
 // A matching dictionary for a class name.
 zk::PlistValue IOServiceMatching(const char* className);

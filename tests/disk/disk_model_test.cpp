@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Configuration.h"
-#include "disk/DiskShellServices.h"
+#include "app/NSTools.h"
 #include "disk/NSDiskModel.h"
 #include "platform/diskarbitration/RawDevice.h"
 #include "tests/platform/diskarbitration_testing.h"
@@ -25,10 +25,11 @@ class DiskModelTest : public ::testing::Test {
     zktest::WriteText(folder_.path() + "/dev.img", std::string(4096, 'x'));
   }
   void TearDown() override {
-    zk::SetDiskShellServices({});
+    NSTools::resetSharedInstance();
     Configuration::resetSharedInstance();
   }
-  void SetSIP(bool on) { zk::SetDiskShellServices({[on] { return on; }}); }
+  // SIP state as the probe stores it: 2 enabled, 1 disabled.
+  void SetSIP(bool on) { NSTools::shareInstance()->setNSipState(on ? 2 : 1); }
   zktest::HermeticRoot root_;
   zktest::DiskArbitrationReset reset_;
   zktest::TempFolder folder_;

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "disk/DiskShellServices.h"
+#include "app/NSTools.h"
 #include "disk/NSDiskModel.h"
 #include "disk/NSKextManager.h"
 #include "platform/diskarbitration/JsonDiskSource.h"
@@ -239,12 +239,12 @@ TEST_F(KextTest, RefusedDeviceIsReadThroughTheExtensionByTheRawReader) {
      "Offset": 36700160, "Length": 8388608, "RawRefused": true}])");
   DASetDiskSources({std::make_shared<zk::JsonDiskSource>(folder_.path() + "/disks.json")});
   DARescanNow();
-  zk::SetDiskShellServices({[] { return true; }});
+  NSTools::shareInstance()->setNSipState(2);
   zk::PlistValue d = zk::PlistValue::Dictionary();
   d.set("DAMediaBSDName", zk::PlistValue::String("disk8s1"));
   d.set("DAVolumeKind", zk::PlistValue::String("hfs"));
   auto model = NSDiskModel::Create(d);
-  zk::SetDiskShellServices({});
+  NSTools::resetSharedInstance();
   ASSERT_EQ(model->ReadState(), 3);
 
   // Without the extension the raw reader has no way in.
