@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/NSTools.h"
 #include "disk/TmpDiskManager.h"
 #include "platform/diskarbitration/Workspace.h"
 #include "platform/dispatch/NSNotificationCenter.h"
@@ -53,7 +54,7 @@ NSVirtualDiskManage::~NSVirtualDiskManage() {
 
 std::string NSVirtualDiskManage::PathForName() { return TmpDiskManager::pathForName(kVolumeName); }
 
-std::string NSVirtualDiskManage::PathDirForName() { return zk::Format("%@/.DiskZemvok", zk::paths::HomePath()); }
+std::string NSVirtualDiskManage::PathDirForName() { return zk::Format("%@/.DiskZemvok", NSTools::HomePath()); }
 
 int32_t NSVirtualDiskManage::VirtualDiskSizeFor(double availableMegabytes) {
   const double eighty = availableMegabytes * 0.8;
@@ -166,7 +167,7 @@ void NSVirtualDiskManage::DeleteVirtualDisk() {
     if (st.f_mntonname == "/private" + folder && zk::WorkspaceIsUnmountable(st.f_mntonname))
       zk::WorkspaceUnmountAndEjectDeviceAtPath(st.f_mntonname);
     // Only ever the preview folder inside the user's home.
-    zk::paths::RemoveTreeInside(folder, zk::paths::HomePath());
+    zk::paths::RemoveTreeInside(folder, NSTools::HomePath());
   }
 }
 
@@ -190,7 +191,7 @@ void NSVirtualDiskManage::CreatePreviewPath() {
 }
 
 void NSVirtualDiskManage::DeletePreviewPath() {
-  zk::paths::RemoveTreeInside(PathDirForName(), zk::paths::HomePath());
+  zk::paths::RemoveTreeInside(PathDirForName(), NSTools::HomePath());
   isDiskPreViewPath_ = false;
 }
 
