@@ -68,11 +68,15 @@ std::string RawDevice::BsdNameOf(const std::string& path) {
   return name;
 }
 
-int RawDevice::Open(const std::string& path) {
-  const std::string name = BsdNameOf(path);
-  auto src = name.empty() ? std::nullopt : Lookup(name);
+namespace {
+
+int OpenMapped(const std::string& path, int extraFlags, bool honourRefusal) {
+  const std::string name = RawDevice::BsdNameOf(path);
+  auto src = name.empty() ? std::nullopt : RawDevice::Lookup(name);
   if (!src) { errno = ENOENT; return -1; }
-  const int fd = ::open(src->path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (honourRefusal && src->rawRefused) { errno = EACCES; return -1; }
+  extraFlags &= ~(O_ACCMODE | O_CREAT | O_EXCL | O_TRUNC | O_APPEND);
+  const int fd = ::open(src->path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0) { const int e = errno; ::close(fd); errno = e; return -1; }
@@ -98,6 +102,16 @@ int RawDevice::Open(const std::string& path) {
   OpenTable()[fd] = w;
   return fd;
 }
+
+}  // namespace
+
+int RawDevice::Open(const std::string& path) { return OpenMapped(path, 0, true); }
+
+int RawDevice::OpenWithFlags(const std::string& path, int extraFlags) {
+  return OpenMapped(path, extraFlags, true);
+}
+
+int RawDevice::OpenBelowRefusal(const std::string& path) { return OpenMapped(path, 0, false); }
 
 ssize_t RawDevice::Pread(int fd, void* buf, size_t count, uint64_t offset) {
   auto w = WindowOf(fd);

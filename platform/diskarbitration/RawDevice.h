@@ -25,6 +25,10 @@ struct RawSource {
   uint64_t offset = 0;   // start of the window in bytes
   uint64_t length = 0;   // window length in bytes; 0 means "to the end"
   uint32_t blockSize = 0;  // 0: ask the device (512 for regular files)
+  // The system refuses raw opens of this device (as it does for protected
+  // disks): Open fails with EACCES, and only the kernel-extension service
+  // reaches it through OpenBelowRefusal.
+  bool rawRefused = false;
 };
 
 class RawDevice {
@@ -42,6 +46,12 @@ class RawDevice {
   // Opens read-only; returns a descriptor >= 0, or -1 with errno set
   // (ENOENT for an unknown name).
   static int Open(const std::string& path);
+  // The same with extra open flags (O_NONBLOCK for a probe that must not
+  // wait on a device); access-mode and creation flags are ignored.
+  static int OpenWithFlags(const std::string& path, int extraFlags);
+  // Opens a device even when it is marked raw-refused: the way the
+  // kernel-extension service reads devices the system will not open.
+  static int OpenBelowRefusal(const std::string& path);
   // pread within the window: short at the window's end, 0 beyond it.
   static ssize_t Pread(int fd, void* buf, size_t count, uint64_t offset);
   // Size of the window in bytes, block size and block count; -1/0 when fd is unknown.
