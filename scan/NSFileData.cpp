@@ -99,7 +99,76 @@ std::shared_ptr<NSFileData> NSFileData::CreateDeep(std::shared_ptr<NSDeepScanFil
 }
 
 uint64_t NSFileData::FileSize() const {
+  std::lock_guard<std::mutex> g(lock_);
   if (DeletedFile_) return DeletedFile_->FileSize().value_or(0);
   if (DeepScanFile_) return DeepScanFile_->FileSize();
   return 0;
+}
+
+#define ZK_GUARDED_FIELD(Type, Getter, Setter, Field)        \
+  Type NSFileData::Getter() const {                          \
+    std::lock_guard<std::mutex> g(lock_);                    \
+    return Field;                                            \
+  }                                                          \
+  void NSFileData::Setter(Type v) {                          \
+    std::lock_guard<std::mutex> g(lock_);                    \
+    Field = std::move(v);                                    \
+  }
+
+ZK_GUARDED_FIELD(bool, isDamaged, setIsDamaged, isDamaged_)
+ZK_GUARDED_FIELD(bool, isSelect, setIsSelect, isSelect_)
+ZK_GUARDED_FIELD(int32_t, ScanMode, setScanMode, ScanMode_)
+ZK_GUARDED_FIELD(std::shared_ptr<NSDeletedFileModel>, DeletedFile, setDeletedFile, DeletedFile_)
+ZK_GUARDED_FIELD(std::shared_ptr<NSDeepScanFileModel>, DeepScanFile, setDeepScanFile, DeepScanFile_)
+ZK_GUARDED_FIELD(double, FileTime, setFileTime, FileTime_)
+#undef ZK_GUARDED_FIELD
+
+std::string NSFileData::FileName() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return FileName_;
+}
+void NSFileData::setFileName(const std::string& v) {
+  std::lock_guard<std::mutex> g(lock_);
+  FileName_ = v;
+}
+std::string NSFileData::FilePath() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return FilePath_;
+}
+void NSFileData::setFilePath(const std::string& v) {
+  std::lock_guard<std::mutex> g(lock_);
+  FilePath_ = v;
+}
+std::string NSFileData::PreviewText() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return PreviewText_;
+}
+void NSFileData::setPreviewText(const std::string& v) {
+  std::lock_guard<std::mutex> g(lock_);
+  PreviewText_ = v;
+}
+
+std::shared_ptr<NSTreeListNode> NSFileData::TypeNode() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return TypeNode_.lock();
+}
+void NSFileData::setTypeNode(const std::shared_ptr<NSTreeListNode>& v) {
+  std::lock_guard<std::mutex> g(lock_);
+  TypeNode_ = v;
+}
+std::shared_ptr<NSTreeListNode> NSFileData::PathNode() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return PathNode_.lock();
+}
+void NSFileData::setPathNode(const std::shared_ptr<NSTreeListNode>& v) {
+  std::lock_guard<std::mutex> g(lock_);
+  PathNode_ = v;
+}
+std::shared_ptr<NSTreeListNode> NSFileData::TimeNode() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return TimeNode_.lock();
+}
+void NSFileData::setTimeNode(const std::shared_ptr<NSTreeListNode>& v) {
+  std::lock_guard<std::mutex> g(lock_);
+  TimeNode_ = v;
 }

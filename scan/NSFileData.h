@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,38 +29,42 @@ class NSFileData {
   // The deleted-file record's size, else the deep-scan record's, else 0.
   uint64_t FileSize() const;
 
-  bool isDamaged() const { return isDamaged_; }
-  void setIsDamaged(bool v) { isDamaged_ = v; }
-  bool isSelect() const { return isSelect_; }
-  void setIsSelect(bool v) { isSelect_ = v; }
-  int32_t ScanMode() const { return ScanMode_; }
-  void setScanMode(int32_t v) { ScanMode_ = v; }
-  std::shared_ptr<NSDeletedFileModel> DeletedFile() const { return DeletedFile_; }
-  void setDeletedFile(std::shared_ptr<NSDeletedFileModel> v) { DeletedFile_ = std::move(v); }
-  std::shared_ptr<NSDeepScanFileModel> DeepScanFile() const { return DeepScanFile_; }
-  void setDeepScanFile(std::shared_ptr<NSDeepScanFileModel> v) { DeepScanFile_ = std::move(v); }
-  const std::string& FileName() const { return FileName_; }
-  void setFileName(const std::string& v) { FileName_ = v; }
-  const std::string& FilePath() const { return FilePath_; }
-  void setFilePath(const std::string& v) { FilePath_ = v; }
-  double FileTime() const { return FileTime_; }
-  void setFileTime(double v) { FileTime_ = v; }
-  const std::string& PreviewText() const { return PreviewText_; }
-  void setPreviewText(const std::string& v) { PreviewText_ = v; }
+  // Items are made on the scan service's reply queue and read on the main
+  // thread and global queues while the trees and the browser still touch
+  // them, so every accessor takes the item's lock.
+  bool isDamaged() const;
+  void setIsDamaged(bool v);
+  bool isSelect() const;
+  void setIsSelect(bool v);
+  int32_t ScanMode() const;
+  void setScanMode(int32_t v);
+  std::shared_ptr<NSDeletedFileModel> DeletedFile() const;
+  void setDeletedFile(std::shared_ptr<NSDeletedFileModel> v);
+  std::shared_ptr<NSDeepScanFileModel> DeepScanFile() const;
+  void setDeepScanFile(std::shared_ptr<NSDeepScanFileModel> v);
+  std::string FileName() const;
+  void setFileName(const std::string& v);
+  std::string FilePath() const;
+  void setFilePath(const std::string& v);
+  double FileTime() const;
+  void setFileTime(double v);
+  std::string PreviewText() const;
+  void setPreviewText(const std::string& v);
 
   // The tree nodes that hold the file directly. The nodes own their files,
   // so the file only keeps weak references back (no ownership cycle).
-  std::shared_ptr<NSTreeListNode> TypeNode() const { return TypeNode_.lock(); }
-  void setTypeNode(const std::shared_ptr<NSTreeListNode>& v) { TypeNode_ = v; }
-  std::shared_ptr<NSTreeListNode> PathNode() const { return PathNode_.lock(); }
-  void setPathNode(const std::shared_ptr<NSTreeListNode>& v) { PathNode_ = v; }
-  std::shared_ptr<NSTreeListNode> TimeNode() const { return TimeNode_.lock(); }
-  void setTimeNode(const std::shared_ptr<NSTreeListNode>& v) { TimeNode_ = v; }
+  std::shared_ptr<NSTreeListNode> TypeNode() const;
+  void setTypeNode(const std::shared_ptr<NSTreeListNode>& v);
+  std::shared_ptr<NSTreeListNode> PathNode() const;
+  void setPathNode(const std::shared_ptr<NSTreeListNode>& v);
+  std::shared_ptr<NSTreeListNode> TimeNode() const;
+  void setTimeNode(const std::shared_ptr<NSTreeListNode>& v);
 
  private:
   static std::shared_ptr<NSFileData> FromDeleted(std::shared_ptr<NSDeletedFileModel> record,
                                                  int32_t mode);
 
+  mutable std::mutex lock_;
   bool isDamaged_ = false;
   bool isSelect_ = false;
   int32_t ScanMode_ = 0;

@@ -1,0 +1,107 @@
+// Scan records: the result of a scan kept in a file so that it can be shown
+// again, and a deep scan resumed, without scanning the disk again.
+//
+// The file is an XML property list with three keys: "DiskInfo" (the disk and
+// the scan's parameters), "ScanData" (one item per found file) and "Version"
+// ("300"). Every number is stored as decimal text. Writes are atomic: a
+// temporary file in the same folder, flushed, then renamed over the target,
+// so a stopped or failed write leaves the previous file as it was.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/PropertyList.h"
+#include "scan/FoundFileTrees.h"
+#include "scan/ScanRecordDisk.h"
+
+class NSFileData;
+
+class ScanRecordFile {
+ public:
+  using FileList = std::vector<std::shared_ptr<NSFileData>>;
+  // Asked before each item; true ends the operation at once.
+  using StopCheck = std::function<bool()>;
+  // Items done so far / items in all.
+  using Progress = std::function<void(int64_t)>;
+
+  static constexpr int64_t kVersion = 300;
+
+  // Scan modes as the scan page numbers them.
+  enum : int64_t { kModeDeleted = 0, kModeDeep = 1, kModeFormatted = 2 };
+
+  struct Parameters {
+    int64_t mode = kModeDeleted;
+    std::vector<std::string> categories;  // "IMAGE", "DOCUMENT", ...
+    int64_t current = 0;                  // deep scan: offset reached
+    int64_t start = 0;                    // deep scan: start of the range
+    int64_t end = 0;                      // deep scan: end of the range
+  };
+
+  // "E_Scan_File", "E_Scan_Depth", "E_Scan_Form".
+  static std::string RecoveryType(int64_t mode);
+  static int64_t ModeOfRecoveryType(const std::string& text);
+
+  // The root dictionary of a record; nullopt when stopped.
+  static std::optional<zk::PlistValue> Build(const FileList& files, const ScanRecordDisk& disk,
+                                             const Parameters& parameters, const StopCheck& stop = {},
+                                             const Progress& progress = {});
+
+  enum class WriteResult { Written, Stopped, Failed };
+  // Builds the record and writes it atomically to the path (its folder must
+  // exist). Stopped and Failed leave whatever was at the path untouched.
+  static WriteResult Write(const std::string& path, const FileList& files, const ScanRecordDisk& disk,
+                           const Parameters& parameters, const StopCheck& stop = {},
+                           const Progress& progress = {});
+
+  // The cached record of a disk: a file named after the disk's name in the
+  // application's cache folder. A name that could leave the folder ("/",
+  // "..", an empty name) is encoded so that it stays one file name inside it.
+  static std::string CacheFileName(const std::string& diskName);
+  static std::string CachePath(const std::string& diskName);
+  // Writes the cached record of the disk, making the cache folder as needed.
+  static WriteResult WriteCache(const FileList& files, const ScanRecordDisk& disk, const Parameters& parameters,
+                                const StopCheck& stop = {}, const Progress& progress = {});
+  // Whether the record at the path was made by a scan of that mode on a
+  // disk of that kind and name (what the offer to resume checks).
+  static bool RecordMatches(const std::string& path, int64_t mode, const std::optional<std::string>& volumeKind,
+                            const std::string& mediaName);
+
+  enum class ReadOutcome {
+    Imported,     // read whole
+    Stopped,      // the stop check ended it; nothing delivered
+    Refused,      // written by a newer version
+    MissingDisk,  // no such disk now (also: the file is not a record)
+    ReadError,    // the disk reports a read error
+    SipBlocked,   // raw reads blocked and the kernel extension not available
+    Unreadable,   // the disk cannot be read
+  };
+
+  struct Imported {
+    FileList files;
+    std::shared_ptr<FoundFileTrees> trees;
+    std::vector<std::string> categories;
+    int64_t mode = kModeDeleted;
+    std::shared_ptr<ScanRecordDisk> disk;
+    int64_t current = 0;
+    int64_t start = 0;
+    int64_t end = 0;
+  };
+
+  // Reads a record: refuses a newer version before anything else, finds the
+  // disk, checks that it can be read, then turns each item into a found file
+  // filed into three new trees. `count` is told the number of items once it
+  // is known, `progress` the items done after each one.
+  static ReadOutcome Read(const std::string& path, ScanRecordDiskServices& services, Imported* out,
+                          const StopCheck& stop = {}, const Progress& count = {},
+                          const Progress& progress = {});
+
+  // The read unit of a deep-scan item of the oldest format: the disk's block
+  // size B for files up to B bytes, else the size rounded up to whole
+  // blocks, at most 8 MiB. A disk without a block size counts as 512.
+  static uint64_t OldestReadBlockSize(uint64_t fileSize, uint64_t mediaBlockSize);
+};
