@@ -1,0 +1,70 @@
+#include "scanservice/carver/Carver.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace zk::carve {
+
+std::set<std::string> FamiliesOf(const std::string& familyList) {
+  std::set<std::string> out;
+  std::size_t from = 0;
+  while (from <= familyList.size()) {
+    std::size_t comma = familyList.find(',', from);
+    if (comma == std::string::npos) comma = familyList.size();
+    const std::string name = familyList.substr(from, comma - from);
+    if (!name.empty()) out.insert(name == "FILE_TYPE_OFFICE" ? "FILE_TYPE_ZIP" : name);
+    from = comma + 1;
+  }
+  return out;
+}
+
+Carver::Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options)
+    : read_(std::move(read)), deviceSize_(deviceSize), options_(std::move(options)) {
+  if (options_.blockSize == 0) options_.blockSize = 512;
+  options_.readBytes = std::max<std::size_t>(options_.readBytes / options_.blockSize, 1) * options_.blockSize;
+}
+
+void Carver::Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused) {
+  std::vector<const CarveFormat*> formats;
+  for (const CarveFormat& f : CarveFormats())
+    if (options_.families.empty() || options_.families.count(f.family)) formats.push_back(&f);
+
+  const uint64_t bs = options_.blockSize;
+  const uint64_t start = options_.start;
+  const uint64_t end = std::min(options_.end, deviceSize_);
+  auto alignUp = [bs](uint64_t v) { return (v + bs - 1) / bs * bs; };
+  uint64_t pos = alignUp(start + options_.resume);
+  CarveSource measure(read_, deviceSize_);
+  std::vector<uint8_t> buffer(options_.readBytes + kHeadBytes);
+
+  while (pos < end) {
+    if (stop()) return;
+    paused();
+    if (stop()) return;
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), deviceSize_ - pos));
+    const std::size_t got = read_(pos, buffer.data(), want);
+    if (got == 0) break;
+    const uint64_t blockEnd = std::min<uint64_t>({pos + std::min<uint64_t>(got, options_.readBytes), end});
+    uint64_t next = blockEnd;
+    for (uint64_t p = pos; p < blockEnd; p += bs) {
+      const uint8_t* head = buffer.data() + (p - pos);
+      const std::size_t avail = std::min<std::size_t>(kHeadBytes, got - (p - pos));
+      std::optional<Carved> hit;
+      for (const CarveFormat* f : formats) {
+        if (!f->match(head, avail)) continue;
+        hit = f->measure(measure, p, deviceSize_);
+        if (hit && hit->length > 0) break;
+        hit.reset();
+      }
+      if (hit) {
+        next = alignUp(p + hit->length);
+        advance(next - start, hit, p);
+        break;
+      }
+    }
+    if (next == blockEnd) advance(blockEnd - start, std::nullopt, 0);
+    pos = next;
+  }
+}
+
+}  // namespace zk::carve
