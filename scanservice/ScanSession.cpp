@@ -27,15 +27,21 @@ namespace zk::scanservice {
 
 namespace {
 
-std::string Batch(std::vector<std::string>& records) {
-  if (records.empty()) return std::string();
-  std::string out = "{\"FileList\": [";
+// The batch of the pending records before the cut; they leave the list.
+template <typename List>
+std::string Batch(List& records, uint64_t cut) {
+  std::string out;
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i) out += ", ";
-    out += records[i];
+    if (records[i].at >= cut) {
+      records[kept++] = std::move(records[i]);
+      continue;
+    }
+    out += out.empty() ? "{\"FileList\": [" : ", ";
+    out += records[i].text;
   }
-  out += "]}";
-  records.clear();
+  records.resize(kept);
+  if (!out.empty()) out += "]}";
   return out;
 }
 
@@ -48,6 +54,8 @@ uint64_t RecordReadBlockSize(int64_t readBlockSize, int64_t scanBlockSize) {
 }
 
 std::string ScanFailureText() { return kScanFailureText; }
+
+std::atomic<uint64_t> g_deepReadLimit{0};
 
 }  // namespace
 
@@ -63,7 +71,7 @@ class ScanSession::Collector : public NSScanDelegate {
     if (!file) return;
     std::string text = file->JsonData();
     std::lock_guard<std::mutex> g(s_.mutex_);
-    s_.pendingFiles_.push_back(std::move(text));
+    s_.pendingFiles_.push_back({0, std::move(text)});
   }
   void ScanFailure(const std::string& message) override {
     std::lock_guard<std::mutex> g(s_.mutex_);
@@ -75,6 +83,8 @@ class ScanSession::Collector : public NSScanDelegate {
 };
 
 ScanSession::ScanSession() = default;
+
+void ScanSession::SetDeepReadLimit(uint64_t bytesPerSecond) { g_deepReadLimit = bytesPerSecond; }
 
 ScanSession::~ScanSession() {
   EndScan();
@@ -191,7 +201,7 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
   error_.reset();
   pendingFiles_.clear();
   range_ = endPoint > startPoint ? endPoint - startPoint : 0;
-  position_ = delivered_ = std::min(offsetPoint, range_);
+  position_ = cut_ = std::min(offsetPoint, range_);
   if (fd < 0) {
     done_ = true;
     error_ = ScanFailureText();
@@ -204,6 +214,7 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
   o.resume = offsetPoint;
   o.blockSize = scanBlockSize > 0 && scanBlockSize <= (1 << 20) ? static_cast<uint32_t>(scanBlockSize) : 512;
   o.families = zk::carve::FamiliesOf(fileTypes.value_or(""));
+  o.maxBytesPerSecond = g_deepReadLimit;
   const uint64_t recordRead = RecordReadBlockSize(readBlockSize, o.blockSize);
   const int32_t recordScan = static_cast<int32_t>(o.blockSize);
   worker_ = std::thread([this, fd, deviceSize, o, bsd, recordRead, recordScan] {
@@ -233,7 +244,7 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
             text = r.JsonData();
           }
           std::lock_guard<std::mutex> g(mutex_);
-          if (hit) pendingFiles_.push_back(std::move(text));
+          if (hit) pendingFiles_.push_back({offset - o.start, std::move(text)});
           position_ = std::min(position, range_);
         },
         [this] { return stop_.load(); }, [this] { WaitWhilePaused(); });
@@ -270,7 +281,8 @@ void ScanSession::ScanProgress(ProgressReply reply) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     if (mode_ == Mode::Deep) {
-      c = static_cast<int64_t>(delivered_);
+      cut_ = position_;
+      c = static_cast<int64_t>(cut_);
       t = static_cast<int64_t>(range_);
     } else {
       c = current_;
@@ -286,7 +298,7 @@ void ScanSession::handlerScanState(StateReply reply) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     // The end is reported once the last files went out.
-    finished = done_ && pendingFiles_.empty() && (mode_ != Mode::Deep || delivered_ == position_);
+    finished = done_ && pendingFiles_.empty() && (mode_ != Mode::Deep || cut_ == position_);
     error = error_;
   }
   reply(finished, error);
@@ -296,7 +308,7 @@ void ScanSession::handlerScanDeleteFile(TextReply reply) {
   std::string text;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (mode_ == Mode::FileSystem) text = Batch(pendingFiles_);
+    if (mode_ == Mode::FileSystem) text = Batch(pendingFiles_, UINT64_MAX);
   }
   reply(text);
 }
@@ -305,10 +317,7 @@ void ScanSession::handlerScanDeepFile(TextReply reply) {
   std::string text;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (mode_ == Mode::Deep) {
-      text = Batch(pendingFiles_);
-      delivered_ = position_;
-    }
+    if (mode_ == Mode::Deep) text = Batch(pendingFiles_, cut_);
   }
   reply(text);
 }

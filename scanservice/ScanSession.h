@@ -4,11 +4,12 @@
 // and serves previews, thumbnails and file data.
 //
 // Found files are handed out once each: a file reply takes every file found
-// since the previous one. The deep scan's progress is the position up to
-// which every hit has already gone out in a file reply, so a client that
-// restarts a dead service from the last progress it saw loses nothing and
-// gets nothing twice. A scan reports its end only after its last files went
-// out.
+// since the previous one. For the deep scan a progress reply fixes a cut,
+// the position reached, and the next file reply hands out exactly the hits
+// before that cut; so after each poll the client holds every hit before the
+// last position it was told and none after it, and a client that restarts a
+// dead service from that position loses nothing and gets nothing twice. A
+// scan reports its end only after its last files went out.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,9 @@ class ScanSession : public ZemvokDiskScanProtocol, public zk::xpc::XPCExportedOb
  public:
   ScanSession();
   ~ScanSession() override;
+
+  // Most bytes per second a deep scan reads (0: no limit); for every session.
+  static void SetDeepReadLimit(uint64_t bytesPerSecond);
 
   void HandleCall(uint16_t operation, zk::xpc::XPCArguments&& arguments,
                   std::function<void(zk::xpc::XPCArguments)> reply) override;
@@ -86,10 +90,14 @@ class ScanSession : public ZemvokDiskScanProtocol, public zk::xpc::XPCExportedOb
   std::atomic<bool> pause_{false};
   bool done_ = false;
   std::optional<std::string> error_;
-  std::vector<std::string> pendingFiles_;  // record texts not yet handed out
+  struct Pending {
+    uint64_t at = 0;  // deep scan: the hit's offset from the start
+    std::string text;
+  };
+  std::vector<Pending> pendingFiles_;  // record texts not yet handed out
   int64_t current_ = 0, total_ = 0;        // file-system scans: the scanner's progress
   uint64_t position_ = 0;                  // deep scan: next byte to test, from start
-  uint64_t delivered_ = 0;                 // deep scan: every hit before it went out
+  uint64_t cut_ = 0;                       // deep scan: the position of the last progress reply
   uint64_t range_ = 0;                     // deep scan: end - start
   std::shared_ptr<ScanBase> scanner_;
   std::unique_ptr<Collector> collector_;

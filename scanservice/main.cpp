@@ -2,7 +2,8 @@
 // launcher with the listening socket as descriptor 3 ("--listen-fd 3"), or
 // on its own with "--socket PATH" (a Unix socket path it binds itself). The
 // device map ("--device-map FILE", or the environment variable
-// ZEMVOK_DEVICE_MAP) says what each BSD name stands for.
+// ZEMVOK_DEVICE_MAP) says what each BSD name stands for; "--deep-read-limit N"
+// keeps the deep scan under N MiB read per second.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
   const char* map = zk::xpc::OptionValue(argc, argv, "--device-map");
   if (!map) map = std::getenv("ZEMVOK_DEVICE_MAP");
   if (map) zk::scanservice::SetDeviceMapFile(map);
+  if (const char* limit = zk::xpc::OptionValue(argc, argv, "--deep-read-limit"))
+    zk::scanservice::ScanSession::SetDeepReadLimit(std::strtoull(limit, nullptr, 10) << 20);
 
   int listener = -1;
   if (const char* fd = zk::xpc::OptionValue(argc, argv, "--listen-fd")) {

@@ -1,6 +1,8 @@
 #include "scanservice/carver/Carver.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace zk::carve {
@@ -36,6 +38,20 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
   uint64_t pos = alignUp(start + options_.resume);
   CarveSource measure(read_, deviceSize_);
   std::vector<uint8_t> buffer(options_.readBytes + kHeadBytes);
+  const auto began = std::chrono::steady_clock::now();
+  uint64_t readSoFar = 0;
+  // Keeps the reading under the rate limit; false when stopped meanwhile.
+  auto throttle = [&](uint64_t bytes) {
+    if (options_.maxBytesPerSecond == 0) return true;
+    readSoFar += bytes;
+    const auto due = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(double(readSoFar) / double(options_.maxBytesPerSecond)));
+    while (std::chrono::steady_clock::now() < due) {
+      if (stop()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
 
   while (pos < end) {
     if (stop()) return;
@@ -44,6 +60,7 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), deviceSize_ - pos));
     const std::size_t got = read_(pos, buffer.data(), want);
     if (got == 0) break;
+    if (!throttle(got)) return;
     const uint64_t blockEnd = std::min<uint64_t>({pos + std::min<uint64_t>(got, options_.readBytes), end});
     uint64_t next = blockEnd;
     for (uint64_t p = pos; p < blockEnd; p += bs) {

@@ -31,6 +31,8 @@ class Carver {
     uint32_t blockSize = 512;
     std::set<std::string> families;  // empty: all
     std::size_t readBytes = 16u << 20;
+    // Most bytes read per second (0: no limit), to spare a weak disk.
+    uint64_t maxBytesPerSecond = 0;
   };
   // position: the next byte to test, counted from start; every hit before it
   // has been passed to the callback. hit: nullopt when only the position moved.
