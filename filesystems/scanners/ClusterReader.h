@@ -66,8 +66,10 @@ class ClusterReader {
         // One cluster at a time, so that a bad one costs only itself.
         for (std::size_t k = 0; k < run; ++k) {
           uint8_t* q = p + k * m_ClusterSize;
-          if (m_Volume.ReadCluster(first + uint32_t(k), q, m_ClusterSize)) m_Ok[i + k] = 1;
-          else std::memset(q, 0, m_ClusterSize);
+          if (m_Volume.ReadCluster(first + uint32_t(k), q, m_ClusterSize))
+            m_Ok[i + k] = 1;
+          else
+            std::memset(q, 0, m_ClusterSize);
         }
       } else {
         std::memset(p, 0, m_ClusterSize);

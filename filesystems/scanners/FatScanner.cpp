@@ -72,16 +72,19 @@ void FatScanner<Volume>::scan_ScanPath_RootDir(const std::string& bsdName,
   }
   if constexpr (kFat16) {
     if (start >= 2 && start <= 0xFFEF) {
-      intoDir(volume, uint32_t(start), FolderText(zk::Utf8ToWide(*scanPath)), false, false);
+      intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel(volume, uint32_t(start),
+                                                        FolderText(zk::Utf8ToWide(*scanPath)), false, false);
     } else {
       intoFDT(volume);
     }
   } else {
     if (start < 2 || start > 0x0FFFFFEF) start = volume.RootDirCluster();
     if (uint32_t(start) == volume.RootDirCluster()) {
-      intoDir(volume, volume.RootDirCluster(), m_RootText, true, false);
+      intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel(volume, volume.RootDirCluster(), m_RootText, true,
+                                                        false);
     } else {
-      intoDir(volume, uint32_t(start), FolderText(zk::Utf8ToWide(*scanPath)), false, false);
+      intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel(volume, uint32_t(start),
+                                                        FolderText(zk::Utf8ToWide(*scanPath)), false, false);
     }
   }
   SendComplete();
@@ -90,12 +93,14 @@ void FatScanner<Volume>::scan_ScanPath_RootDir(const std::string& bsdName,
 template <typename Volume>
 bool FatScanner<Volume>::WalkChild(Volume& volume, uint32_t cluster, const std::wstring& dir,
                                    bool parentDirIsDel) {
-  return intoDir(volume, cluster, dir, false, parentDirIsDel);
+  return intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel(volume, cluster, dir, false, parentDirIsDel);
 }
 
 template <typename Volume>
-bool FatScanner<Volume>::intoDir(Volume& volume, uint32_t cluster, const std::wstring& dir, bool isRootDir,
-                                 bool parentDirIsDel) {
+bool FatScanner<Volume>::intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel(Volume& volume, uint32_t cluster,
+                                                                           const std::wstring& dir,
+                                                                           bool isRootDir,
+                                                                           bool parentDirIsDel) {
   Pause();
   if (isStop()) return false;
   if (kFat16 && dir.size() > 256) return false;
@@ -108,8 +113,8 @@ bool FatScanner<Volume>::intoDir(Volume& volume, uint32_t cluster, const std::ws
   std::vector<uint32_t> list;
   if (!volume.GetFileClusterList(cluster, list, 0) || list.empty()) list.assign(1, cluster);
   if (list.size() > FolderClusterCap(cs)) list.resize(FolderClusterCap(cs));
-  ClusterReader<Volume> reader(volume, list.size(), [&list](std::size_t j) { return list[j]; },
-                               kFolderWindowBytes);
+  ClusterReader<Volume> reader(
+      volume, list.size(), [&list](std::size_t j) { return list[j]; }, kFolderWindowBytes);
   const std::size_t w = cs / kEntrySize;
   uint16_t high = uint16_t(cluster >> 16);
   ++m_Depth;
@@ -135,8 +140,10 @@ bool FatScanner<Volume>::intoDir(Volume& volume, uint32_t cluster, const std::ws
     for (std::size_t i = 0; i < w; ++i) {
       Pause();
       if (isStop()) {
-        if constexpr (kFat16) break;
-        else return false;
+        if constexpr (kFat16)
+          break;
+        else
+          return false;
       }
       const Bytes e = zk::fs::Slice(cur, i * kEntrySize, kEntrySize);
       const uint8_t first = Le8(e, kName);
@@ -177,8 +184,8 @@ bool FatScanner<Volume>::intoDir(Volume& volume, uint32_t cluster, const std::ws
 }
 
 template <typename Volume>
-void FatScanner<Volume>::ReportWalkHit(Volume& volume, Bytes window, std::size_t index, const std::wstring& dir,
-                                       uint16_t* rememberedHigh) {
+void FatScanner<Volume>::ReportWalkHit(Volume& volume, Bytes window, std::size_t index,
+                                       const std::wstring& dir, uint16_t* rememberedHigh) {
   const Bytes e = zk::fs::Slice(window, index * kEntrySize, kEntrySize);
   const std::wstring longName = volume.GetLongName(window, index);
   std::string fileName;
@@ -197,8 +204,10 @@ void FatScanner<Volume>::ReportWalkHit(Volume& volume, Bytes window, std::size_t
   const uint16_t hi = Le16(e, kClusterHigh), lo = Le16(e, kClusterLow);
   uint32_t start = (uint32_t(hi) << 16) | lo;
   if (rememberedHigh) {
-    if (hi != 0) *rememberedHigh = hi;
-    else start = (uint32_t(*rememberedHigh) << 16) | lo;
+    if (hi != 0)
+      *rememberedHigh = hi;
+    else
+      start = (uint32_t(*rememberedHigh) << 16) | lo;
   }
   auto file = std::make_shared<NSDeletedFileModel>();
   file->setFileName(fileName);
@@ -299,7 +308,8 @@ int64_t FatScanner<Volume>::FindFolder(Volume& volume, const std::wstring& path)
       const uint8_t first = Le8(e, kName);
       if (first == 0) break;
       const uint8_t attr = Le8(e, kAttributes);
-      if (first == kDeletedMark || attr == kAttrLongName || !(attr & kAttrDirectory) || (attr & kAttrVolumeLabel))
+      if (first == kDeletedMark || attr == kAttrLongName || !(attr & kAttrDirectory) ||
+          (attr & kAttrVolumeLabel))
         continue;
       std::wstring name = volume.GetLongName(all, i);
       if (name.empty()) name = zk::Utf8ToWide(DefaultEncodingText(volume.GetShortName(e)));
@@ -334,8 +344,10 @@ bool FatScanner<Volume>::InFileTimeRange(const uint8_t* entry) {
 }
 
 template <typename Volume>
-int64_t FatScanner<Volume>::FindParentDir(Volume& volume, uint32_t intoCluster, uint32_t subCluster,
-                                          std::wstring* name) {
+int64_t FatScanner<Volume>::FindParentDir_dwIntoCluster_dwSubCluster_strSourcePath(Volume& volume,
+                                                                                   uint32_t intoCluster,
+                                                                                   uint32_t subCluster,
+                                                                                   std::wstring* name) {
   const uint32_t cs = volume.ClusterSize();
   if (cs < 2 * kEntrySize) return -1;
   std::vector<uint8_t> buf(cs, 0);
@@ -362,7 +374,8 @@ int64_t FatScanner<Volume>::FindParentDir(Volume& volume, uint32_t intoCluster, 
 template <typename Volume>
 std::wstring FatScanner<Volume>::LostFolderText(Volume& volume, Bytes cluster) {
   const std::wstring& root = m_RootText;
-  const Bytes dot = zk::fs::Slice(cluster, 0, kEntrySize), dotdot = zk::fs::Slice(cluster, kEntrySize, kEntrySize);
+  const Bytes dot = zk::fs::Slice(cluster, 0, kEntrySize),
+              dotdot = zk::fs::Slice(cluster, kEntrySize, kEntrySize);
   if (!IsDotEntry(dot, false) || !IsDotEntry(dotdot, true) || Le32(dot, kFileSize) != 0 ||
       Le32(dotdot, kFileSize) != 0) {
     return root + L"LostDir1/";
@@ -376,7 +389,8 @@ std::wstring FatScanner<Volume>::LostFolderText(Volume& volume, Bytes cluster) {
   for (int depth = 0; parent != 0 && depth < kMaxFolderDepth; ++depth) {
     if (!seen.insert(uint32_t(parent)).second) break;
     std::wstring name;
-    const int64_t grand = FindParentDir(volume, uint32_t(parent), child, &name);
+    const int64_t grand =
+        FindParentDir_dwIntoCluster_dwSubCluster_strSourcePath(volume, uint32_t(parent), child, &name);
     if (grand < 0) break;
     names.push_front(name);
     child = uint32_t(parent);
@@ -423,8 +437,8 @@ bool FatScanner<Volume>::formattedScan_ScanPath(const std::string& bsdName, cons
   // Second pass: every cluster of the data area, read ahead in large blocks.
   const uint32_t n = volume.ClusterCount();
   const std::size_t w = volume.ClusterSize() / kEntrySize;
-  ClusterReader<Volume> reader(volume, n > 2 ? n - 2 : 0, [](std::size_t j) { return uint32_t(j + 2); },
-                               kSweepWindowBytes);
+  ClusterReader<Volume> reader(
+      volume, n > 2 ? n - 2 : 0, [](std::size_t j) { return uint32_t(j + 2); }, kSweepWindowBytes);
   for (std::size_t j = 0; j < reader.Count(); ++j) {
     const uint32_t k = uint32_t(j + 2);
     Pause();

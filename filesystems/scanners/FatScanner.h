@@ -11,8 +11,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -45,15 +45,17 @@ class FatScanner : public ScanBase {
   bool formattedScan_ScanPath(const std::string& bsdName, const std::string& rootDir);
 
   // Walks the folder at cluster with the folder text dir, and its subfolders.
-  bool intoDir(Volume& volume, uint32_t cluster, const std::wstring& dir, bool isRootDir,
-               bool parentDirIsDel);
+  bool intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel(Volume& volume, uint32_t cluster,
+                                                         const std::wstring& dir, bool isRootDir,
+                                                         bool parentDirIsDel);
   // The plausibility test of an entry's times and dates (32 bytes at entry).
   static bool InFileTimeRange(const uint8_t* entry);
   // One step of the formatted scan's climb from a lost folder towards its
   // lost root: when the folder at intoCluster holds a folder entry for
   // subCluster, that entry's name goes to name and the result is the ".."
   // cluster of intoCluster (0 for the root); otherwise -1.
-  int64_t FindParentDir(Volume& volume, uint32_t intoCluster, uint32_t subCluster, std::wstring* name);
+  int64_t FindParentDir_dwIntoCluster_dwSubCluster_strSourcePath(Volume& volume, uint32_t intoCluster,
+                                                                 uint32_t subCluster, std::wstring* name);
 
  protected:
   // The FAT16 root area.

@@ -1,6 +1,6 @@
 // The receiver of what an in-process scanner finds. Every operation is
 // optional (a plain empty default) and is called on the scanning thread.
-// Scanners hold their delegate without owning it.
+// Scanners hold their delegate weakly.
 #pragma once
 
 #include <cstdint>

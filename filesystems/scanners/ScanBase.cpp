@@ -16,7 +16,7 @@ void ScanBase::setProgress_CurrentDir(uint64_t current, const std::wstring& dir)
 }
 
 void ScanBase::setProgress_Total_CurrentDir(uint64_t current, uint64_t total, const std::wstring& dir) {
-  if (NSScanDelegate* d = delegate()) d->ScanProgress_ScanEndPoint_ScanPath(current, total, PathText(dir));
+  if (auto d = delegate()) d->ScanProgress_ScanEndPoint_ScanPath(current, total, PathText(dir));
 }
 
 std::string ScanBase::NameText(const std::wstring& name) {

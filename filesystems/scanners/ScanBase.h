@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "filesystems/scanners/NSScanDelegate.h"
@@ -31,8 +32,15 @@ class ScanBase {
   uint64_t IgnoreFileCount() const { return m_IgnoreFileCount.load(std::memory_order_relaxed); }
   void setIgnoreFileCount(uint64_t v) { m_IgnoreFileCount.store(v, std::memory_order_relaxed); }
 
-  NSScanDelegate* delegate() const { return m_Delegate.load(std::memory_order_acquire); }
-  void setDelegate(NSScanDelegate* d) { m_Delegate.store(d, std::memory_order_release); }
+  // The delegate is held weakly: a scan sends nothing once its owner is gone.
+  std::shared_ptr<NSScanDelegate> delegate() const {
+    std::lock_guard<std::mutex> g(m_DelegateLock);
+    return m_Delegate.lock();
+  }
+  void setDelegate(std::weak_ptr<NSScanDelegate> d) {
+    std::lock_guard<std::mutex> g(m_DelegateLock);
+    m_Delegate = std::move(d);
+  }
 
   // While isPause is set: returns once isStop is set or isPause is cleared,
   // looking at the flags every pause-poll interval (one second by default).
@@ -58,13 +66,13 @@ class ScanBase {
     setIgnoreFileCount(0);
   }
   void SendHit(const std::shared_ptr<NSDeletedFileModel>& file) {
-    if (NSScanDelegate* d = delegate()) d->ScanDeleteFileData(file);
+    if (auto d = delegate()) d->ScanDeleteFileData(file);
   }
   void SendComplete() {
-    if (NSScanDelegate* d = delegate()) d->ScanComplete();
+    if (auto d = delegate()) d->ScanComplete();
   }
   void SendFailure() {
-    if (NSScanDelegate* d = delegate()) d->ScanFailure(kScanFailureText);
+    if (auto d = delegate()) d->ScanFailure(kScanFailureText);
   }
 
  private:
@@ -73,6 +81,7 @@ class ScanBase {
   std::atomic<uint64_t> m_FileRecordCount{0};
   std::atomic<uint64_t> m_FindFileCount{0};
   std::atomic<uint64_t> m_IgnoreFileCount{0};
-  std::atomic<NSScanDelegate*> m_Delegate{nullptr};
+  mutable std::mutex m_DelegateLock;
+  std::weak_ptr<NSScanDelegate> m_Delegate;
   std::chrono::milliseconds m_PausePoll{1000};
 };

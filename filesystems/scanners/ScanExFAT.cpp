@@ -41,9 +41,11 @@ void ScanExFAT::scan_ScanPath_RootDir(const std::string& bsdName, const std::opt
     if (d < 2 || d > 0xFFFFFEF) d = volume.RootDirCluster();
   }
   if (uint32_t(d) == volume.RootDirCluster()) {
-    intoDir(volume, uint32_t(d), FolderText(root), true, false, 0, false, false);
+    intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel_FileSize_Contiguous_Formated(
+        volume, uint32_t(d), FolderText(root), true, false, 0, false, false);
   } else {
-    intoDir(volume, uint32_t(d), FolderText(zk::Utf8ToWide(*scanPath)), false, false, 0, false, false);
+    intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel_FileSize_Contiguous_Formated(
+        volume, uint32_t(d), FolderText(zk::Utf8ToWide(*scanPath)), false, false, 0, false, false);
   }
   SendComplete();
 }
@@ -83,8 +85,9 @@ void ScanExFAT::FileHit(CExFATVolume& volume, const Set& set, const std::wstring
   SendHit(file);
 }
 
-bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t d, const std::wstring& dir, bool isRootDir,
-                        bool parentDirIsDel, uint64_t fileSize, bool contiguous, bool formatted) {
+bool ScanExFAT::intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel_FileSize_Contiguous_Formated(
+    CExFATVolume& volume, uint32_t d, const std::wstring& dir, bool isRootDir, bool parentDirIsDel,
+    uint64_t fileSize, bool contiguous, bool formatted) {
   Pause();
   if (isStop()) return false;
   if (m_Depth >= kMaxDepth || !m_Walked.insert(d).second) return false;
@@ -97,7 +100,8 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t d, const std::wstring& di
   auto contiguousRun = [&] {
     uint64_t n = fileSize / cs + (fileSize % cs ? 1 : 0);
     n = std::min<uint64_t>({n, volume.ClusterCount(), kMaxDirectoryBytes / cs});
-    for (uint64_t i = 0; i < n && uint64_t(d) + i <= volume.MaxCluster(); ++i) list.push_back(uint32_t(d + i));
+    for (uint64_t i = 0; i < n && uint64_t(d) + i <= volume.MaxCluster(); ++i)
+      list.push_back(uint32_t(d + i));
   };
   if (fileSize > 0 && contiguous) {
     contiguousRun();
@@ -115,8 +119,8 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t d, const std::wstring& di
     ~Leave() { --depth; }
   } leave{m_Depth};
 
-  ClusterReader<CExFATVolume> reader(volume, list.size(), [&list](std::size_t j) { return list[j]; },
-                                     zk::scanners::kFolderWindowBytes);
+  ClusterReader<CExFATVolume> reader(
+      volume, list.size(), [&list](std::size_t j) { return list[j]; }, zk::scanners::kFolderWindowBytes);
   const std::size_t w = cs / kEntry;
   std::size_t carry = 0;  // entries of the next cluster taken by a set that crossed into it
   for (std::size_t j = 0; j < list.size(); ++j) {
@@ -146,18 +150,20 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t d, const std::wstring& di
       if (s > kMaxSecondaryCount) return false;
       const std::size_t next = i + std::size_t(s) + 1;
       Set set;
-      if (Accept(volume, window, i, set) &&
-          !(formatted && m_FindClusterList.count(set.firstCluster))) {
+      if (Accept(volume, window, i, set) && !(formatted && m_FindClusterList.count(set.firstCluster))) {
         if (IsFolder(set.code)) {
           if (formatted) m_FindClusterList.insert(set.firstCluster);
-          intoDir(volume, set.firstCluster, dir + set.name + L"/", false,
-                  set.code == 0x105 ? true : parentDirIsDel, set.size, set.contiguous, formatted);
+          intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel_FileSize_Contiguous_Formated(
+              volume, set.firstCluster, dir + set.name + L"/", false,
+              set.code == 0x105 ? true : parentDirIsDel, set.size, set.contiguous, formatted);
           if (isStop()) return false;
         } else if (set.code == 0x120 || parentDirIsDel) {
           FileHit(volume, set, dir);
           AddFindFile();
-          if (!formatted) setProgress_CurrentDir(FindFileCount() % 20000, dir);
-          else m_FindClusterList.insert(set.firstCluster), m_Reported.insert(set.firstCluster);
+          if (!formatted)
+            setProgress_CurrentDir(FindFileCount() % 20000, dir);
+          else
+            m_FindClusterList.insert(set.firstCluster), m_Reported.insert(set.firstCluster);
         }
       }
       i = next;
@@ -175,6 +181,8 @@ void ScanExFAT::formattedScan_ScanPath(const std::string& bsdName, const std::st
     return;
   }
   const std::wstring root = FolderText(rootW);
+  // What one sweep has taken says nothing about the next sweep.
+  m_FindClusterList.clear();
   m_Walked.clear();
   m_Reported.clear();
   m_Depth = 0;
@@ -183,8 +191,8 @@ void ScanExFAT::formattedScan_ScanPath(const std::string& bsdName, const std::st
   const std::size_t w = cs / kEntry;
   if (n > 1 && w > 0) {
     // Clusters 2 .. n - 1 (cluster 1 does not exist), read ahead in blocks.
-    ClusterReader<CExFATVolume> reader(volume, n - 2, [](std::size_t j) { return uint32_t(j + 2); },
-                                       zk::scanners::kSweepWindowBytes);
+    ClusterReader<CExFATVolume> reader(
+        volume, n - 2, [](std::size_t j) { return uint32_t(j + 2); }, zk::scanners::kSweepWindowBytes);
     std::size_t carry = 0;  // entries of this cluster taken by a set that began in the one before
     for (std::size_t j = 0; j < reader.Count(); ++j) {
       const uint32_t i = uint32_t(j + 2);
@@ -210,8 +218,9 @@ void ScanExFAT::formattedScan_ScanPath(const std::string& bsdName, const std::st
           if (IsFolder(set.code)) {
             if (!m_FindClusterList.count(set.firstCluster)) {
               m_FindClusterList.insert(set.firstCluster);
-              intoDir(volume, set.firstCluster, root + set.name + L"/", false, true, set.size, set.contiguous,
-                      true);
+              intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel_FileSize_Contiguous_Formated(
+                  volume, set.firstCluster, root + set.name + L"/", false, true, set.size, set.contiguous,
+                  true);
             }
           } else if (!m_Reported.count(set.firstCluster)) {
             // A file met again (from its directory, or twice in one sweep)

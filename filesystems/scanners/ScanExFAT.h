@@ -29,8 +29,9 @@ class ScanExFAT : public ScanBase {
   void formattedScan_ScanPath(const std::string& bsdName, const std::string& rootDir);
 
   // Walks one directory and its subdirectories; always NO.
-  bool intoDir(CExFATVolume& volume, uint32_t cluster, const std::wstring& dir, bool isRootDir,
-               bool parentDirIsDel, uint64_t fileSize, bool contiguous, bool formatted);
+  bool intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel_FileSize_Contiguous_Formated(
+      CExFATVolume& volume, uint32_t cluster, const std::wstring& dir, bool isRootDir, bool parentDirIsDel,
+      uint64_t fileSize, bool contiguous, bool formatted);
 
  private:
   struct Set {
@@ -44,9 +45,9 @@ class ScanExFAT : public ScanBase {
   bool Accept(CExFATVolume& volume, zk::fs::Bytes window, std::size_t index, Set& out);
   void FileHit(CExFATVolume& volume, const Set& set, const std::wstring& dir);
 
-  std::unordered_set<uint32_t> m_Walked;          // directories walked in this scan
-  std::unordered_set<uint32_t> m_FindClusterList; // formatted scan: clusters already taken
-  std::unordered_set<uint32_t> m_Reported;        // formatted scan: first clusters of reported files
+  std::unordered_set<uint32_t> m_Walked;           // directories walked in this scan
+  std::unordered_set<uint32_t> m_FindClusterList;  // formatted scan: clusters already taken
+  std::unordered_set<uint32_t> m_Reported;         // formatted scan: first clusters of reported files
   int m_Depth = 0;
   std::wstring m_LastHitName;
 };

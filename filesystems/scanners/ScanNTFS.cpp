@@ -51,7 +51,8 @@ const ScanNTFS::Folder& ScanNTFS::FolderOf(CNTFSVolume& volume, uint64_t number,
   bool loaded = false;
   if (raw) {
     std::unique_ptr<uint8_t[]> bytes(volume.ReadRecordRaw(number));
-    loaded = bytes && std::memcmp(bytes.get(), ntfs::kFileMagic, 4) == 0 && record.LoadFromBuffer(number, bytes.get());
+    loaded = bytes && std::memcmp(bytes.get(), ntfs::kFileMagic, 4) == 0 &&
+             record.LoadFromBuffer(number, bytes.get());
   } else {
     loaded = record.ReadRecord(number);
   }
@@ -152,7 +153,8 @@ void ScanNTFS::scan_ScanPath_RootDir(const std::string& bsdName, const std::opti
     file->setWriteTime(epochToDateString(record.GetModifiedTime()));
     file->setFileSize(size);
     file->setFileRecord(n);
-    file->setPerRecoverSuccess(m_Estimator ? int64_t(m_Estimator(&volume, data)) : NSDeletedFileModel::kNoEstimate);
+    file->setPerRecoverSuccess(m_Estimator ? int64_t(m_Estimator(&volume, data))
+                                           : NSDeletedFileModel::kNoEstimate);
     if (held) {
       m_RecycleParse->addFile(file);
     } else {
@@ -188,7 +190,8 @@ void ScanNTFS::formattedScan(const std::string& bsdName) {
     if (isStop()) break;
     // The records after the MFT's end lie where an earlier MFT went on.
     uint64_t pos = 0;
-    if (__builtin_mul_overflow(n, uint64_t(rs), &pos) || __builtin_add_overflow(pos, volume.GetMftOffset(), &pos))
+    if (__builtin_mul_overflow(n, uint64_t(rs), &pos) ||
+        __builtin_add_overflow(pos, volume.GetMftOffset(), &pos))
       break;
     const int64_t got = zk::RawDevice::Pread(fd, block.data(), block.size(), pos);
     const uint64_t records = got > 0 ? uint64_t(got) / rs : 0;

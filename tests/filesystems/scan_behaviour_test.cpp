@@ -54,38 +54,42 @@ TEST(ScanStop, DeletedScansEndAtTheNextCheckAndStillComplete) {
   const std::string bsd16 = MapFixture(dir, "fat16", "stop16");
   const std::string bsdEx = MapFixture(dir, "exfat-4k", "stopex");
   const std::string bsdNt = ntfsfx::MapImage(ntfsfx::Unpack("ntfs_s512_c512"), "stopnt");
-  auto stopAtFirstProgress = [](auto& scanner, Collector& c) {
-    c.onProgress = [&scanner](uint64_t, uint64_t) { scanner.setIsStop(true); };
-    scanner.setDelegate(&c);
+  auto stopAtFirstProgress = [](auto& scanner, const std::shared_ptr<Collector>& c) {
+    c->onProgress = [&scanner](uint64_t, uint64_t) { scanner.setIsStop(true); };
+    scanner.setDelegate(c);
   };
   {
     ScanFAT32 s;
-    Collector c;
-    stopAtFirstProgress(s, c);
+    auto c_holder = std::make_shared<Collector>();
+    Collector& c = *c_holder;
+    stopAtFirstProgress(s, c_holder);
     s.scan_ScanPath_RootDir(bsd32, std::nullopt, kRoot);
     EXPECT_EQ(c.completes, 1);
     EXPECT_LT(c.hits.size(), 2u);
   }
   {
     ScanFAT16 s;
-    Collector c;
-    stopAtFirstProgress(s, c);
+    auto c_holder = std::make_shared<Collector>();
+    Collector& c = *c_holder;
+    stopAtFirstProgress(s, c_holder);
     s.scan_ScanPath_RootDir(bsd16, std::nullopt, kRoot);
     EXPECT_EQ(c.completes, 1);
     EXPECT_LT(c.hits.size(), 2u);
   }
   {
     ScanExFAT s;
-    Collector c;
-    stopAtFirstProgress(s, c);
+    auto c_holder = std::make_shared<Collector>();
+    Collector& c = *c_holder;
+    stopAtFirstProgress(s, c_holder);
     s.scan_ScanPath_RootDir(bsdEx, std::nullopt, kRoot);
     EXPECT_EQ(c.completes, 1);
     EXPECT_LT(c.hits.size(), 2u);
   }
   {
     ScanNTFS s;
-    Collector c;
-    stopAtFirstProgress(s, c);
+    auto c_holder = std::make_shared<Collector>();
+    Collector& c = *c_holder;
+    stopAtFirstProgress(s, c_holder);
     s.scan_ScanPath_RootDir(bsdNt, std::nullopt, "/mnt/vol/");
     EXPECT_EQ(c.completes, 1);
     EXPECT_TRUE(c.hits.empty());
@@ -93,8 +97,9 @@ TEST(ScanStop, DeletedScansEndAtTheNextCheckAndStillComplete) {
   // A scan started while the flag is still set ends at once.
   ScanFAT32 s;
   s.setIsStop(true);
-  Collector c;
-  s.setDelegate(&c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  s.setDelegate(c_holder);
   s.scan_ScanPath_RootDir(bsd32, std::nullopt, kRoot);
   EXPECT_EQ(c.completes, 1);
   EXPECT_TRUE(c.hits.empty());
@@ -106,17 +111,21 @@ TEST(ScanStop, FormattedFatSweepsEndWithoutCompletion) {
   const std::string bsd16 = MapFixture(dir, "fat16-formatted", "fstop16");
   {
     ScanFAT32 s;
-    Collector c;
-    c.onProgress = [&s](uint64_t current, uint64_t end) { if (end != 20000 && current >= 300) s.setIsStop(true); };
-    s.setDelegate(&c);
+    auto c_holder = std::make_shared<Collector>();
+    Collector& c = *c_holder;
+    c.onProgress = [&s](uint64_t current, uint64_t end) {
+      if (end != 20000 && current >= 300) s.setIsStop(true);
+    };
+    s.setDelegate(c_holder);
     EXPECT_FALSE(s.formattedScan_ScanPath(bsd32, kRoot));
     EXPECT_EQ(c.completes, 0);
   }
   {
     ScanFAT16 s;
-    Collector c;
+    auto c_holder = std::make_shared<Collector>();
+    Collector& c = *c_holder;
     c.onProgress = [&s](uint64_t, uint64_t) { s.setIsStop(true); };
-    s.setDelegate(&c);
+    s.setDelegate(c_holder);
     EXPECT_FALSE(s.formattedScan_ScanPath(bsd16, kRoot));
     EXPECT_EQ(c.completes, 0);
     EXPECT_TRUE(c.hits.empty());
@@ -130,8 +139,9 @@ TEST(ScanPause, HoldsTheScanUntilClearedOrStopped) {
     ScanExFAT s;
     s.setPausePoll(5ms);
     s.setIsPause(true);
-    Collector c;
-    s.setDelegate(&c);
+    auto c_holder = std::make_shared<Collector>();
+    Collector& c = *c_holder;
+    s.setDelegate(c_holder);
     std::atomic<bool> done{false};
     std::thread t([&] {
       s.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
@@ -143,8 +153,10 @@ TEST(ScanPause, HoldsTheScanUntilClearedOrStopped) {
       std::lock_guard<std::mutex> g(c.lock);
       EXPECT_TRUE(c.hits.empty());
     }
-    if (stopInstead) s.setIsStop(true);
-    else s.setIsPause(false);
+    if (stopInstead)
+      s.setIsStop(true);
+    else
+      s.setIsPause(false);
     t.join();
     EXPECT_EQ(c.completes, 1);
     EXPECT_EQ(c.hits.size(), stopInstead ? 0u : 7u);
@@ -174,23 +186,24 @@ TEST(ScanFolder, FatScansOfAFolderReportOnlyItsFiles) {
     const char* folder;
     std::size_t hits;
   } cases[] = {
-      {false, "Keep", 1},    {false, "keep", 1},  // FAT32 names ignore letter case
-      {true, "Keep", 1},     {true, "keep", 8},   // FAT16 names do not: the whole volume
-      {false, "OldDir", 8},  {true, "OldDir", 8}, // a deleted folder is not a path
+      {false, "Keep", 1},     {false, "keep", 1},     // FAT32 names ignore letter case
+      {true, "Keep", 1},      {true, "keep", 8},      // FAT16 names do not: the whole volume
+      {false, "OldDir", 8},   {true, "OldDir", 8},    // a deleted folder is not a path
       {false, "live.txt", 8}, {true, "live.txt", 8},  // nor is a file
       {false, "Missing", 8},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.fat16 ? "fat16 " : "fat32 ") + k.folder);
-    Collector c;
+    auto c_holder = std::make_shared<Collector>();
+    Collector& c = *c_holder;
     const std::string scanPath = mount.root + k.folder;
     if (k.fat16) {
       ScanFAT16 s;
-      s.setDelegate(&c);
+      s.setDelegate(c_holder);
       s.scan_ScanPath_RootDir(bsd16, scanPath, mount.root);
     } else {
       ScanFAT32 s;
-      s.setDelegate(&c);
+      s.setDelegate(c_holder);
       s.scan_ScanPath_RootDir(bsd32, scanPath, mount.root);
     }
     EXPECT_EQ(c.completes, 1);
@@ -211,7 +224,8 @@ uint64_t RecordOffset(CNTFSVolume& v, uint64_t n) {
   uint64_t result = 0;
   mft->GetDataRuns().ForEach([&](DataRunEntry* r) {
     if (vcn >= r->startVcn && vcn <= r->lastVcn)
-      result = uint64_t(r->startLcn + int64_t(vcn - r->startVcn)) * v.GetClusterSize() + byte % v.GetClusterSize();
+      result =
+          uint64_t(r->startLcn + int64_t(vcn - r->startVcn)) * v.GetClusterSize() + byte % v.GetClusterSize();
   });
   return result;
 }
@@ -260,8 +274,9 @@ TEST(ScanFolder, NtfsScanOfAFolderSeesFilesWithLowerRecordNumbers) {
     Unlink(image, v, fileRecord, -1);
   }
   ScanNTFS s;
-  Collector c;
-  s.setDelegate(&c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  s.setDelegate(c_holder);
   s.scan_ScanPath_RootDir(bsd, mount.root + "deep/l1/l2/l3/l4/l5", mount.root);
   EXPECT_EQ(c.completes, 1);
   ASSERT_EQ(c.hits.size(), 1u);
@@ -270,8 +285,9 @@ TEST(ScanFolder, NtfsScanOfAFolderSeesFilesWithLowerRecordNumbers) {
 
   // A path that is the root or does not exist scans everything.
   for (std::string path : {mount.root, mount.root + "nothing"}) {
-    Collector all;
-    s.setDelegate(&all);
+    auto all_holder = std::make_shared<Collector>();
+    Collector& all = *all_holder;
+    s.setDelegate(all_holder);
     s.scan_ScanPath_RootDir(bsd, path, mount.root);
     EXPECT_EQ(all.hits.size(), 8u) << path;
   }
@@ -327,8 +343,9 @@ TEST(ScanDamage, FatFoldersThatContainThemselvesOrTheirAncestorsAreWalkedOnce) {
     }
   }
   ScanFAT32 s;
-  Collector c;
-  s.setDelegate(&c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  s.setDelegate(c_holder);
   const auto start = std::chrono::steady_clock::now();
   s.scan_ScanPath_RootDir("cyc32", std::nullopt, kRoot);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -369,13 +386,28 @@ TEST(ScanFormatted, HitsBelowALostFolderGetTheFolderPathBelowIt) {
     PatchValue<uint32_t>(image, off + 28, 0);
   }
   ScanFAT32 s;
-  Collector c;
-  s.setDelegate(&c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  s.setDelegate(c_holder);
   EXPECT_TRUE(s.formattedScan_ScanPath("lost32", kRoot));
   const auto names = Names(c);
   EXPECT_EQ(names.count(kRoot + "LostDir0\\Holiday Photo 2024.jpg/KEEP.BIN"), 1u);
   EXPECT_EQ(names.count(kRoot + "LostDir0\\Holiday Photo 2024.jpg/gone note.txt"), 1u);
   EXPECT_EQ(names.count(kRoot + "LostDir1/照片 summer.png"), 1u);  // in the lost root itself
+}
+
+TEST(ScanFormatted, ASecondSweepWithTheSameScannerFindsTheSameFiles) {
+  TempDir dir;
+  const std::string bsd = MapFixture(dir, "exfat-512-formatted", "again-ex");
+  ScanExFAT s;
+  auto first_holder = std::make_shared<Collector>(), second_holder = std::make_shared<Collector>();
+  Collector &first = *first_holder, &second = *second_holder;
+  s.setDelegate(first_holder);
+  s.formattedScan_ScanPath(bsd, kRoot);
+  s.setDelegate(second_holder);
+  s.formattedScan_ScanPath(bsd, kRoot);
+  EXPECT_EQ(first.hits.size(), 10u);
+  EXPECT_EQ(Names(first), Names(second));
 }
 
 TEST(ScanDamage, CrossLinkedAndCyclicChainsEndPromptly) {
@@ -395,11 +427,14 @@ TEST(ScanDamage, CrossLinkedAndCyclicChainsEndPromptly) {
   }
   for (bool formatted : {false, true}) {
     ScanFAT32 s;
-    Collector c;
-    s.setDelegate(&c);
+    auto c_holder = std::make_shared<Collector>();
+    Collector& c = *c_holder;
+    s.setDelegate(c_holder);
     const auto start = std::chrono::steady_clock::now();
-    if (formatted) s.formattedScan_ScanPath("xl32", kRoot);
-    else s.scan_ScanPath_RootDir("xl32", std::nullopt, kRoot);
+    if (formatted)
+      s.formattedScan_ScanPath("xl32", kRoot);
+    else
+      s.scan_ScanPath_RootDir("xl32", std::nullopt, kRoot);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(c.completes, 1);
     if (!formatted) EXPECT_EQ(Names(c).count(kRoot + "Keep/gone note.txt"), 1u);
@@ -421,16 +456,62 @@ TEST(ScanDamage, ExFatEntrySetsLongerThanTheirDirectoryEndIt) {
     PatchValue<uint8_t>(image, last + 1, 18);
   }
   ScanExFAT s;
-  Collector c;
-  s.setDelegate(&c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  s.setDelegate(c_holder);
   s.scan_ScanPath_RootDir("long-ex", std::nullopt, kRoot);
   EXPECT_EQ(c.completes, 1);
   // The folders before the broken set were walked; the root ends there.
   EXPECT_EQ(Names(c), (std::set<std::string>{kRoot + "OldDir/inner file.dat", kRoot + "Keep/gone note.txt"}));
-  Collector f;
-  s.setDelegate(&f);
+  auto f_holder = std::make_shared<Collector>();
+  Collector& f = *f_holder;
+  s.setDelegate(f_holder);
   s.formattedScan_ScanPath("long-ex", kRoot);
   EXPECT_EQ(f.completes, 1);
+}
+
+TEST(ScanExFatNames, TheLongestNamesTakeEighteenSecondaries) {
+  TempDir dir;
+  const std::string image = Fixture(dir, "exfat-4k");
+  zk::RawDevice::Map("name255", {image, 0, 0, 0});
+  const std::string name(250, 'L');
+  {
+    CExFATVolume v("name255", L"/");
+    const uint64_t root = v.HeapOffset() + uint64_t(v.RootDirCluster() - 2) * v.ClusterSize();
+    std::vector<uint8_t> noext(32);
+    {
+      std::ifstream in(image, std::ios::binary);
+      in.seekg(std::streamoff(root + 18 * 32));  // NOEXT's deleted file entry
+      in.read(reinterpret_cast<char*>(noext.data()), 32);
+    }
+    // A deleted file set of 18 secondaries at free entries 64..82: a stream
+    // entry (contiguous, NOEXT's clusters) and 17 name entries.
+    std::vector<uint8_t> set(19 * 32, 0);
+    std::memcpy(set.data(), noext.data(), 32);
+    set[1] = 18;
+    uint8_t* stream = &set[32];
+    stream[0] = 0x40;
+    stream[1] = 3;
+    stream[3] = uint8_t(name.size());
+    const uint64_t size = 2500;
+    const uint32_t first = 22;
+    std::memcpy(stream + 8, &size, 8);
+    std::memcpy(stream + 20, &first, 4);
+    std::memcpy(stream + 24, &size, 8);
+    for (std::size_t k = 0; k < 17; ++k) {
+      uint8_t* e = &set[(2 + k) * 32];
+      e[0] = 0x41;
+      for (std::size_t i = 0; i < 15 && k * 15 + i < name.size(); ++i) e[2 + 2 * i] = 'L';
+    }
+    Patch(image, root + 64 * 32, set.data(), set.size());
+  }
+  ScanExFAT s;
+  auto c = std::make_shared<Collector>();
+  s.setDelegate(c);
+  s.scan_ScanPath_RootDir("name255", std::nullopt, kRoot);
+  EXPECT_EQ(c->completes, 1);
+  EXPECT_EQ(c->hits.size(), 8u);
+  EXPECT_EQ(Names(*c).count(kRoot + name), 1u);
 }
 
 TEST(ScanDamage, NtfsParentsThatPointAtEachOtherEndTheWalk) {
@@ -445,8 +526,9 @@ TEST(ScanDamage, NtfsParentsThatPointAtEachOtherEndTheWalk) {
     Unlink(image, v, uint64_t(ntfsfx::FindRecord(v, L"leaf.txt", false)), -1);
   }
   ScanNTFS s;
-  Collector c;
-  s.setDelegate(&c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  s.setDelegate(c_holder);
   s.scan_ScanPath_RootDir(bsd, std::nullopt, "/mnt/vol/");
   EXPECT_EQ(c.completes, 1);
   EXPECT_EQ(Names(c).count("/mnt/vol/l1\\l2\\l3\\l4\\l5\\leaf.txt"), 1u);
@@ -461,27 +543,44 @@ TEST(ScanDamage, ImagesCutShortEndEveryScan) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.image);
     std::string image = k.kind == 3 ? ntfsfx::WritableCopy(k.image, "cut") : Fixture(dir, k.image);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(image.c_str(), &st), 0);
     ASSERT_EQ(::truncate(image.c_str(), st.st_size / 3), 0);
     const std::string bsd = std::string("cut-") + k.image;
     zk::RawDevice::Map(bsd, {image, 0, 0, 0});
     for (bool formatted : {false, true}) {
-      Collector c;
+      auto c_holder = std::make_shared<Collector>();
+      Collector& c = *c_holder;
       auto run = [&](auto& s) {
-        s.setDelegate(&c);
+        s.setDelegate(c_holder);
         if constexpr (std::is_same_v<std::decay_t<decltype(s)>, ScanNTFS>) {
-          if (formatted) s.formattedScan(bsd);
-          else s.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
+          if (formatted)
+            s.formattedScan(bsd);
+          else
+            s.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
         } else {
-          if (formatted) s.formattedScan_ScanPath(bsd, kRoot);
-          else s.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
+          if (formatted)
+            s.formattedScan_ScanPath(bsd, kRoot);
+          else
+            s.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
         }
       };
-      if (k.kind == 0) { ScanFAT16 s; run(s); }
-      if (k.kind == 1) { ScanFAT32 s; run(s); }
-      if (k.kind == 2) { ScanExFAT s; run(s); }
-      if (k.kind == 3) { ScanNTFS s; run(s); }
+      if (k.kind == 0) {
+        ScanFAT16 s;
+        run(s);
+      }
+      if (k.kind == 1) {
+        ScanFAT32 s;
+        run(s);
+      }
+      if (k.kind == 2) {
+        ScanExFAT s;
+        run(s);
+      }
+      if (k.kind == 3) {
+        ScanNTFS s;
+        run(s);
+      }
       EXPECT_EQ(c.completes + int(c.failures.size()), 1);
     }
   }
@@ -492,18 +591,43 @@ TEST(ScanFailure, VolumesThatDoNotOpenGetTheFailureTextOnly) {
   const std::string fat12 = MapFixture(dir, "fat12", "fail12");
   const std::string exfat = MapFixture(dir, "exfat-4k", "failex");
   auto check = [](auto&& scan) {
-    Collector c;
-    scan(c);
+    auto c_holder = std::make_shared<Collector>();
+    Collector& c = *c_holder;
+    scan(c_holder);
     EXPECT_EQ(c.failures, std::vector<std::string>{"无法访问磁盘"});
     EXPECT_EQ(c.completes, 0);
     EXPECT_TRUE(c.hits.empty());
   };
-  check([&](Collector& c) { ScanFAT16 s; s.setDelegate(&c); s.scan_ScanPath_RootDir(fat12, std::nullopt, kRoot); });
-  check([&](Collector& c) { ScanFAT16 s; s.setDelegate(&c); EXPECT_FALSE(s.formattedScan_ScanPath(fat12, kRoot)); });
-  check([&](Collector& c) { ScanFAT32 s; s.setDelegate(&c); s.scan_ScanPath_RootDir(exfat, std::nullopt, kRoot); });
-  check([&](Collector& c) { ScanExFAT s; s.setDelegate(&c); s.formattedScan_ScanPath(fat12, kRoot); });
-  check([&](Collector& c) { ScanNTFS s; s.setDelegate(&c); s.scan_ScanPath_RootDir(exfat, std::nullopt, kRoot); });
-  check([&](Collector& c) { ScanNTFS s; s.setDelegate(&c); s.formattedScan("no-such-disk"); });
+  check([&](const std::shared_ptr<Collector>& c_holder) {
+    ScanFAT16 s;
+    s.setDelegate(c_holder);
+    s.scan_ScanPath_RootDir(fat12, std::nullopt, kRoot);
+  });
+  check([&](const std::shared_ptr<Collector>& c_holder) {
+    ScanFAT16 s;
+    s.setDelegate(c_holder);
+    EXPECT_FALSE(s.formattedScan_ScanPath(fat12, kRoot));
+  });
+  check([&](const std::shared_ptr<Collector>& c_holder) {
+    ScanFAT32 s;
+    s.setDelegate(c_holder);
+    s.scan_ScanPath_RootDir(exfat, std::nullopt, kRoot);
+  });
+  check([&](const std::shared_ptr<Collector>& c_holder) {
+    ScanExFAT s;
+    s.setDelegate(c_holder);
+    s.formattedScan_ScanPath(fat12, kRoot);
+  });
+  check([&](const std::shared_ptr<Collector>& c_holder) {
+    ScanNTFS s;
+    s.setDelegate(c_holder);
+    s.scan_ScanPath_RootDir(exfat, std::nullopt, kRoot);
+  });
+  check([&](const std::shared_ptr<Collector>& c_holder) {
+    ScanNTFS s;
+    s.setDelegate(c_holder);
+    s.formattedScan("no-such-disk");
+  });
 }
 
 // --- Small rules -------------------------------------------------------------
@@ -514,10 +638,10 @@ TEST(RecycleParse, RecyclePathsAreFoundAtAnyDepthInAnyCase) {
     const wchar_t* path;
     bool recycle;
   } cases[] = {
-      {L"C:\\$Recycle.Bin\\S-1-5\\", true},  {L"/Volumes/X/$RECYCLE.BIN\\S-1\\", true},
-      {L"/mnt/$recycle.bin/", true},          {L"$RECYCLE.BIN", true},
-      {L"/mnt/$RECYCLE.BINX/", false},        {L"/mnt/x$RECYCLE.BIN/", false},
-      {L"/mnt/RECYCLE.BIN/", false},          {L"short", false},
+      {L"C:\\$Recycle.Bin\\S-1-5\\", true}, {L"/Volumes/X/$RECYCLE.BIN\\S-1\\", true},
+      {L"/mnt/$recycle.bin/", true},        {L"$RECYCLE.BIN", true},
+      {L"/mnt/$RECYCLE.BINX/", false},      {L"/mnt/x$RECYCLE.BIN/", false},
+      {L"/mnt/RECYCLE.BIN/", false},        {L"short", false},
   };
   for (const Case& k : cases) EXPECT_EQ(p.IsRecycleFile(k.path), k.recycle) << zk::test::Utf8(k.path);
 }
@@ -538,12 +662,12 @@ TEST(FatTimes, PlausibleTimesAndDates) {
     bool ok;
   } cases[] = {
       {entry(goodTime, goodDate, goodDate, goodTime, goodDate), true},
-      {entry(goodTime, 0, goodDate, goodTime, goodDate), false},                        // creation date 0
-      {entry(goodTime, goodDate, (0 << 9) | (1 << 5) | 1, goodTime, goodDate), false},  // 1980
-      {entry(goodTime, goodDate, goodDate, (9 << 11) | (60 << 5), goodDate), false},    // minute 60
+      {entry(goodTime, 0, goodDate, goodTime, goodDate), false},                          // creation date 0
+      {entry(goodTime, goodDate, (0 << 9) | (1 << 5) | 1, goodTime, goodDate), false},    // 1980
+      {entry(goodTime, goodDate, goodDate, (9 << 11) | (60 << 5), goodDate), false},      // minute 60
       {entry(goodTime, goodDate, goodDate, goodTime, (44 << 9) | (13 << 5) | 1), false},  // month 13
-      {entry((24 << 11), goodDate, goodDate, goodTime, goodDate), false},               // hour 24
-      {entry(goodTime | 0x1E, goodDate, goodDate, goodTime, goodDate), false},          // 60 seconds
+      {entry((24 << 11), goodDate, goodDate, goodTime, goodDate), false},                 // hour 24
+      {entry(goodTime | 0x1E, goodDate, goodDate, goodTime, goodDate), false},            // 60 seconds
   };
   for (const Case& k : cases) {
     EXPECT_EQ(ScanFAT32::InFileTimeRange(k.e.data()), k.ok);

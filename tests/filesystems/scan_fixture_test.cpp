@@ -44,11 +44,15 @@ std::string ManifestOf(const std::string& folder) {
 // scanner reports: short names of deleted entries lost their first letter.
 std::string SourceName(const std::string& folder, const std::string& name) {
   static const std::map<std::string, std::string> kKnown = {
-      {"inner file.dat", "OldDir/inner file.dat"},  {"gone note.txt", "Keep/gone note.txt"},
+      {"inner file.dat", "OldDir/inner file.dat"},
+      {"gone note.txt", "Keep/gone note.txt"},
       {"Holiday Photo 2024.jpg", "Photos/Holiday Photo 2024.jpg"},
-      {"照片 summer.png", "Photos/照片 summer.png"}, {"KEEP.BIN", "Keep/keep.bin"},
-      {"keep.bin", "Keep/keep.bin"},                {"_OEXT.", "NOEXT"},
-      {"_ELLO.TXT", "hello.txt"},                   {"_APA.BIN", "GAPA.BIN"},
+      {"照片 summer.png", "Photos/照片 summer.png"},
+      {"KEEP.BIN", "Keep/keep.bin"},
+      {"keep.bin", "Keep/keep.bin"},
+      {"_OEXT.", "NOEXT"},
+      {"_ELLO.TXT", "hello.txt"},
+      {"_APA.BIN", "GAPA.BIN"},
       {"_APB.BIN", "GAPB.BIN"}};
   (void)folder;
   auto it = kKnown.find(name);
@@ -74,12 +78,15 @@ void PrintTo(const FatCase& c, std::ostream* os) { *os << c.image; }
 
 class FatScan : public ::testing::TestWithParam<std::tuple<FatCase, bool>> {
  protected:
-  std::vector<std::shared_ptr<NSDeletedFileModel>> Scan(const std::string& bsd, bool formatted, Collector& c) {
+  std::vector<std::shared_ptr<NSDeletedFileModel>> Scan(const std::string& bsd, bool formatted,
+                                                        const std::shared_ptr<Collector>& c_holder) {
     const Kind kind = std::get<0>(GetParam()).kind;
     auto run = [&](auto& scanner) {
-      scanner.setDelegate(&c);
-      if (formatted) scanner.formattedScan_ScanPath(bsd, kRoot);
-      else scanner.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
+      scanner.setDelegate(c_holder);
+      if (formatted)
+        scanner.formattedScan_ScanPath(bsd, kRoot);
+      else
+        scanner.scan_ScanPath_RootDir(bsd, std::nullopt, kRoot);
     };
     if (kind == Kind::Fat16) {
       ScanFAT16 s;
@@ -91,7 +98,7 @@ class FatScan : public ::testing::TestWithParam<std::tuple<FatCase, bool>> {
       ScanExFAT s;
       run(s);
     }
-    return c.hits;
+    return c_holder->hits;
   }
 
   std::optional<std::string> Recover(const std::shared_ptr<NSDeletedFileModel>& hit, const std::string& bsd,
@@ -121,8 +128,9 @@ TEST_P(FatScan, HitsEqualTheManifestAndRecoverByteForByte) {
   const std::string image = std::string(fc.image) + (formatted ? "-formatted" : "");
   TempDir dir;
   const std::string bsd = MapFixture(dir, image, "scan-" + image);
-  Collector c;
-  const auto hits = Scan(bsd, formatted, c);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
+  const auto hits = Scan(bsd, formatted, c_holder);
   EXPECT_EQ(c.completes, 1);
   EXPECT_TRUE(c.failures.empty());
   const auto manifest = LoadManifest(ManifestOf(""), fc.image, formatted ? "formatted" : "deleted");
@@ -140,17 +148,17 @@ TEST_P(FatScan, HitsEqualTheManifestAndRecoverByteForByte) {
     // A formatted scan has no chain: a file that was fragmented comes back
     // as the run from its first cluster.
     const bool fragmented = formatted && source == "Fragmented Live.bin";
-    if (!Overwritten(source) && !fragmented) EXPECT_TRUE(got == PatternBytes(source, got.size())) << Describe(*hit);
+    if (!Overwritten(source) && !fragmented)
+      EXPECT_TRUE(got == PatternBytes(source, got.size())) << Describe(*hit);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FatScan,
-                         ::testing::Combine(::testing::Values(FatCase{"fat16", Kind::Fat16},
-                                                              FatCase{"fat16-4k", Kind::Fat16},
-                                                              FatCase{"fat32", Kind::Fat32},
-                                                              FatCase{"exfat-4k", Kind::ExFat},
-                                                              FatCase{"exfat-512", Kind::ExFat}),
-                                            ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(
+    Images, FatScan,
+    ::testing::Combine(::testing::Values(FatCase{"fat16", Kind::Fat16}, FatCase{"fat16-4k", Kind::Fat16},
+                                         FatCase{"fat32", Kind::Fat32}, FatCase{"exfat-4k", Kind::ExFat},
+                                         FatCase{"exfat-512", Kind::ExFat}),
+                       ::testing::Bool()));
 
 // --- NTFS -------------------------------------------------------------------
 
@@ -163,7 +171,8 @@ std::optional<std::string> RecoverNtfs(const std::shared_ptr<NSDeletedFileModel>
                                        const std::string& target) {
   std::optional<std::string> text = "not called";
   NSRecoverFileNTFS().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-      hit, bsd, "/mnt/vol/", kDeletedMode, target, nullptr, [&](const std::optional<std::string>& t) { text = t; });
+      hit, bsd, "/mnt/vol/", kDeletedMode, target, nullptr,
+      [&](const std::optional<std::string>& t) { text = t; });
   return text;
 }
 
@@ -175,11 +184,13 @@ void UseBitmapEstimate(ScanNTFS& scanner) {
 class NtfsScan : public ::testing::TestWithParam<ntfsfx::ImageInfo> {};
 
 TEST_P(NtfsScan, DeletedFilesEqualTheManifestAndRecoverByteForByte) {
-  const std::string bsd = ntfsfx::MapImage(ntfsfx::Unpack(GetParam().name), std::string("scan-") + GetParam().name);
-  Collector c;
+  const std::string bsd =
+      ntfsfx::MapImage(ntfsfx::Unpack(GetParam().name), std::string("scan-") + GetParam().name);
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
   ScanNTFS scanner;
   UseBitmapEstimate(scanner);
-  scanner.setDelegate(&c);
+  scanner.setDelegate(c_holder);
   scanner.scan_ScanPath_RootDir(bsd, std::nullopt, "/mnt/vol/");
   EXPECT_EQ(c.completes, 1);
   ExpectHitsMatch(c.hits, LoadManifest(ManifestOf("ntfs/"), GetParam().name, "deleted"), "/mnt/vol/");
@@ -193,7 +204,8 @@ TEST_P(NtfsScan, DeletedFilesEqualTheManifestAndRecoverByteForByte) {
     EXPECT_FALSE(RecoverNtfs(hit, bsd, target).has_value()) << Describe(*hit);
     const auto got = ReadFile(target);
     ASSERT_EQ(got.size(), hit->FileSize().value_or(0));
-    if (!Overwritten(hit->FileName())) EXPECT_TRUE(got == NtfsContent(hit->FileName(), got.size())) << Describe(*hit);
+    if (!Overwritten(hit->FileName()))
+      EXPECT_TRUE(got == NtfsContent(hit->FileName(), got.size())) << Describe(*hit);
   }
 }
 
@@ -201,9 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Images, NtfsScan, ::testing::ValuesIn(ntfsfx::Images())
 
 TEST(NtfsFormattedScan, FindsTheOldFilesAfterTheNewMftAndRecoversThem) {
   const std::string bsd = ntfsfx::MapImage(ntfsfx::Unpack("ntfs_formatted"), "scan-ntfs-formatted");
-  Collector c;
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
   ScanNTFS scanner;
-  scanner.setDelegate(&c);
+  scanner.setDelegate(c_holder);
   scanner.formattedScan(bsd);
   EXPECT_EQ(c.completes, 1);
   CNTFSVolume volume(bsd.c_str(), L"/");
@@ -216,8 +229,8 @@ TEST(NtfsFormattedScan, FindsTheOldFilesAfterTheNewMftAndRecoversThem) {
     EXPECT_EQ(hit->PerRecoverSuccess(), NSDeletedFileModel::kNoEstimate);
     if (hit->FileName().rfind("entry_with_a_longer_name_", 0) == 0) EXPECT_EQ(hit->Path(), "/many\\");
   }
-  for (const char* expected : {"entry_with_a_longer_name_000.txt", "entry_with_a_longer_name_159.txt", "big.bin",
-                               "small.txt", "leaf.txt"}) {
+  for (const char* expected : {"entry_with_a_longer_name_000.txt", "entry_with_a_longer_name_159.txt",
+                               "big.bin", "small.txt", "leaf.txt"}) {
     EXPECT_TRUE(names.count(expected)) << expected;
   }
   EXPECT_EQ(scanner.FindFileCount(), c.hits.size());
@@ -234,9 +247,10 @@ TEST(NtfsFormattedScan, FindsTheOldFilesAfterTheNewMftAndRecoversThem) {
 
 TEST(NtfsRecycleBin, HeldHitsGetTheirFormerNamesAndTheRecycleFolder) {
   const std::string bsd = ntfsfx::MapImage(ntfsfx::Unpack("ntfs_recycle"), "scan-ntfs-recycle");
-  Collector c;
+  auto c_holder = std::make_shared<Collector>();
+  Collector& c = *c_holder;
   ScanNTFS scanner;
-  scanner.setDelegate(&c);
+  scanner.setDelegate(c_holder);
   scanner.scan_ScanPath_RootDir(bsd, std::nullopt, "/mnt/vol/");
   ASSERT_EQ(c.completes, 1);
   std::map<std::string, std::shared_ptr<NSDeletedFileModel>> byName;
@@ -260,10 +274,27 @@ TEST(NtfsRecycleBin, HeldHitsGetTheirFormerNamesAndTheRecycleFolder) {
   EXPECT_TRUE(ReadFile(target) == ntfsfx::Content("$RAB12CD.docx", 5000));
 
   // A second scan reports the same three, not six.
-  Collector again;
-  scanner.setDelegate(&again);
+  auto again_holder = std::make_shared<Collector>();
+  Collector& again = *again_holder;
+  scanner.setDelegate(again_holder);
   scanner.scan_ScanPath_RootDir(bsd, std::nullopt, "/mnt/vol/");
   EXPECT_EQ(again.hits.size(), 3u);
+}
+
+TEST(NtfsRecycleBin, AStopInTheRecordLoopStillDeliversTheHeldHits) {
+  const std::string bsd = ntfsfx::MapImage(ntfsfx::Unpack("ntfs_recycle"), "stop-ntfs-recycle");
+  ScanNTFS scanner;
+  auto c = std::make_shared<Collector>();
+  // kept.txt was written after the recycle bin's files: its record comes later.
+  c->onProgress = [&scanner, seen = c.get()](uint64_t, uint64_t) {
+    if (seen->progress.back().path == "kept.txt") scanner.setIsStop(true);
+  };
+  scanner.setDelegate(c);
+  scanner.scan_ScanPath_RootDir(bsd, std::nullopt, "/mnt/vol/");
+  EXPECT_TRUE(scanner.isStop());
+  EXPECT_EQ(c->progress.back().path, "kept.txt");
+  EXPECT_EQ(c->completes, 1);
+  EXPECT_EQ(c->hits.size(), 3u);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ inline std::string Describe(const NSDeletedFileModel& h) {
 
 // Lines of "<image>\t<scan>\t<path>\t<name>\t<size>\t<time>\t<mark>\t<percent>"
 // for the given image and scan ("deleted" or "formatted").
-inline std::vector<Expected> LoadManifest(const std::string& file, const std::string& image, const std::string& scan) {
+inline std::vector<Expected> LoadManifest(const std::string& file, const std::string& image,
+                                          const std::string& scan) {
   std::ifstream in(file);
   EXPECT_TRUE(in.good()) << "no manifest " << file;
   std::vector<Expected> out;
