@@ -33,19 +33,30 @@ void NSFilePathNode::AddPath_PathArr_PathIndex(const std::shared_ptr<NSFileData>
 void NSFilePathNode::AddPathLocked(const std::shared_ptr<NSFileData>& file,
                                    const std::vector<std::string>& components, std::size_t index,
                                    PendingHandlers& pending) {
-  const std::string& label = components[index];
+  // Walks down level by level (paths from a damaged volume can be very
+  // deep), then hands the handlers over deepest first.
+  PendingHandlers levels;
+  NSFilePathNode* node = this;
   std::shared_ptr<NSFilePathNode> child;
-  if (auto found = ChildLocked(label)) {
-    child = std::static_pointer_cast<NSFilePathNode>(found);
-  } else {
-    child.reset(new NSFilePathNode(treeLock_));
-    child->label_ = label;
-    child->IconName_ = "List_Tree_Folder";
-    NextNodeList_.push_back(child);
+  for (std::size_t i = index; i < components.size(); ++i) {
+    const std::string& label = components[i];
+    if (auto found = node->ChildLocked(label)) {
+      child = std::static_pointer_cast<NSFilePathNode>(found);
+    } else {
+      child.reset(new NSFilePathNode(treeLock_));
+      child->label_ = label;
+      child->IconName_ = "List_Tree_Folder";
+      node->NextNodeList_.push_back(child);
+    }
+    node->MarkNewFileBelowLocked();
+    child->AddScanFileLocked(file);
+    PendingHandlers one;
+    child->CollectHandlerLocked(one);
+    levels.push_back(one.empty() ? FileHandler() : one.front());
+    node = child.get();
   }
-  MarkNewFileBelowLocked();
-  child->AddScanFileLocked(file);
-  if (index + 1 < components.size()) child->AddPathLocked(file, components, index + 1, pending);
-  else file->setPathNode(child);
-  child->CollectHandlerLocked(pending);
+  if (child) file->setPathNode(child);
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    if (*it) pending.push_back(*it);
+  }
 }

@@ -177,22 +177,20 @@ void NSPreViewFileListManager::DropNodesLocked() {
 
 void NSPreViewFileListManager::SetSelectNode(const std::shared_ptr<NSTreeListNode>& node, int which) {
   CheckNewPreViewFileBuff();
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    DropNodesLocked();
-    switch (which) {
-      case kTypeSlot: SelectTypeNode_ = std::static_pointer_cast<NSFileTypeNode>(node); break;
-      case kPathSlot: SelectPathNode_ = std::static_pointer_cast<NSFilePathNode>(node); break;
-      default: SelectTimeNode_ = std::static_pointer_cast<NSFileTimeNode>(node); break;
-    }
-    NewPreViewFileBuff_.clear();
-    if (!node) return;
-    // The node's files and the following of its new ones are taken in one
-    // step, so no file that arrives meanwhile is missed.
-    PreViewFileList_ = node->FollowNewFiles(NewFileHandler(node.get()));
-    FilterPreViewSelectFileListLocked();
+  std::unique_lock<std::mutex> lock(lock_);
+  DropNodesLocked();
+  switch (which) {
+    case kTypeSlot: SelectTypeNode_ = std::static_pointer_cast<NSFileTypeNode>(node); break;
+    case kPathSlot: SelectPathNode_ = std::static_pointer_cast<NSFilePathNode>(node); break;
+    default: SelectTimeNode_ = std::static_pointer_cast<NSFileTimeNode>(node); break;
   }
-  Filter();
+  NewPreViewFileBuff_.clear();
+  if (!node) return;
+  // The node's files and the following of its new ones are taken in one
+  // step, so no file that arrives meanwhile is missed.
+  PreViewFileList_ = node->FollowNewFiles(NewFileHandler(node.get()));
+  FilterPreViewSelectFileListLocked();
+  FilterLocked(lock);
 }
 
 void NSPreViewFileListManager::AddNewPreViewFileBuff(const std::shared_ptr<NSTreeListNode>& node) {
@@ -278,12 +276,10 @@ void NSPreViewFileListManager::NewPreViewFileNotice() {
 }
 
 void NSPreViewFileListManager::SetPreViewFileList(FileList files) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    PreViewFileList_ = std::move(files);
-    FilterPreViewSelectFileListLocked();
-  }
-  Filter();
+  std::unique_lock<std::mutex> lock(lock_);
+  PreViewFileList_ = std::move(files);
+  FilterPreViewSelectFileListLocked();
+  FilterLocked(lock);
 }
 
 void NSPreViewFileListManager::FilterPreViewSelectFileList() {
@@ -308,26 +304,24 @@ bool NSPreViewFileListManager::FilterActiveLocked() const {
 }
 
 void NSPreViewFileListManager::Filter() {
-  FileList input;
-  std::string search;
-  int64_t sizeCode, timeCode, sortCode;
-  uint64_t ticket, generation;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    runningPasses_.fetch_add(1);
-    input = PreViewFileList_;
-    search = SearchStr_;
-    sizeCode = eFilterSize_;
-    timeCode = eFilterTime_;
-    sortCode = eSort_;
-    ticket = ++passTicket_;
-    generation = generation_;
-  }
+  std::unique_lock<std::mutex> lock(lock_);
+  FilterLocked(lock);
+}
+
+void NSPreViewFileListManager::FilterLocked(std::unique_lock<std::mutex>& lock) {
+  // The pass counts as running from the moment its input is taken, in the
+  // same lock as the change that asked for it, so no merge slips between.
+  runningPasses_.fetch_add(1);
+  const FileList input = PreViewFileList_;
+  const std::string search = SearchStr_;
+  const int64_t sizeCode = eFilterSize_, timeCode = eFilterTime_, sortCode = eSort_;
+  const uint64_t ticket = ++passTicket_, generation = generation_;
+  lock.unlock();
   FileList result = SearchFile_Str(input, search);
   result = FilterSize_eFilterSize(result, sizeCode);
   result = FilterTime_eFilterTime(result, timeCode);
   result = Sort_SortType(result, sortCode);
-  std::lock_guard<std::mutex> g(lock_);
+  lock.lock();
   // The pass that started last wins; a pass from before ClearData is void.
   if (generation == generation_ && ticket > publishedTicket_) {
     FilterPreViewFileList_ = std::move(result);
@@ -339,44 +333,34 @@ void NSPreViewFileListManager::Filter() {
 }
 
 void NSPreViewFileListManager::SetSearch(const std::string& text) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    SearchStr_ = text;
-  }
-  Filter();
+  std::unique_lock<std::mutex> lock(lock_);
+  SearchStr_ = text;
+  FilterLocked(lock);
 }
 
 void NSPreViewFileListManager::SetFilter_FilterTime(int64_t sizeCode, int64_t timeCode) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    eFilterSize_ = sizeCode;
-    eFilterTime_ = timeCode;
-  }
-  Filter();
+  std::unique_lock<std::mutex> lock(lock_);
+  eFilterSize_ = sizeCode;
+  eFilterTime_ = timeCode;
+  FilterLocked(lock);
 }
 
 void NSPreViewFileListManager::setESort(int64_t code) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    eSort_ = code;
-  }
-  Filter();
+  std::unique_lock<std::mutex> lock(lock_);
+  eSort_ = code;
+  FilterLocked(lock);
 }
 
 void NSPreViewFileListManager::setEFilterSize(int64_t code) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    eFilterSize_ = code;
-  }
-  Filter();
+  std::unique_lock<std::mutex> lock(lock_);
+  eFilterSize_ = code;
+  FilterLocked(lock);
 }
 
 void NSPreViewFileListManager::setEFilterTime(int64_t code) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    eFilterTime_ = code;
-  }
-  Filter();
+  std::unique_lock<std::mutex> lock(lock_);
+  eFilterTime_ = code;
+  FilterLocked(lock);
 }
 
 NSPreViewFileListManager::FileList NSPreViewFileListManager::SearchFile_Str(const FileList& files,

@@ -164,6 +164,7 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
   void SetSelectNode(const std::shared_ptr<NSTreeListNode>& node, int which);
   void DropNodesLocked();
   void FilterPreViewSelectFileListLocked();
+  void FilterLocked(std::unique_lock<std::mutex>& lock);
   bool FilterActiveLocked() const;
   void AddSelectFileLocked(const std::shared_ptr<NSFileData>& file, Reports& reports);
   void RemoveSelectFileLocked(const std::shared_ptr<NSFileData>& file, Reports& reports);

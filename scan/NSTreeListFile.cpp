@@ -30,6 +30,18 @@ int LocalizedCategoryRank(const std::string& name) {
 
 }  // namespace
 
+NSTreeListFile::~NSTreeListFile() {
+  NodeList pending = std::move(DownNode_);
+  while (!pending.empty()) {
+    std::shared_ptr<NSTreeListFile> node = std::move(pending.back());
+    pending.pop_back();
+    if (node.use_count() == 1) {
+      for (auto& child : node->DownNode_) pending.push_back(std::move(child));
+      node->DownNode_.clear();
+    }
+  }
+}
+
 std::shared_ptr<NSTreeListFile> NSTreeListFile::initHead(const std::string& name) {
   auto node = std::make_shared<NSTreeListFile>();
   node->ico_ = kFolderIcon;
@@ -57,24 +69,32 @@ std::shared_ptr<NSTreeListFile> NSTreeListFile::Child(const std::string& name) c
 void NSTreeListFile::AddPathFile_Path_Node(const std::shared_ptr<NSFileData>& file,
                                            const std::optional<std::string>& path,
                                            const std::shared_ptr<NSTreeListFile>& parent) {
-  UpNode_ = parent;
-  ArrFile_.push_back(file);
-  if (!path || path->empty() || *path == "/") return;
-  // The first non-empty component names the child; the rest goes down.
-  std::size_t start = 0;
-  while (start < path->size() && (*path)[start] == '/') ++start;
-  if (start == path->size()) return;
-  const auto end = path->find('/', start);
-  const std::string head = path->substr(start, end == std::string::npos ? std::string::npos : end - start);
-  std::optional<std::string> rest;
-  if (end != std::string::npos) rest = path->substr(end + 1);
-  auto child = Child(head);
-  if (!child) {
-    child = initHead(head);
-    child->TreeMode_ = kPathTree;
-    DownNode_.push_back(child);
+  // Level by level: the first non-empty component names the child, which
+  // takes the rest of the path.
+  NSTreeListFile* node = this;
+  std::shared_ptr<NSTreeListFile> up = parent;
+  bool hasRest = path.has_value();
+  std::string_view rest = hasRest ? std::string_view(*path) : std::string_view();
+  for (;;) {
+    node->UpNode_ = up;
+    node->ArrFile_.push_back(file);
+    if (!hasRest || rest.empty() || rest == "/") return;
+    std::size_t start = 0;
+    while (start < rest.size() && rest[start] == '/') ++start;
+    if (start == rest.size()) return;
+    const auto end = rest.find('/', start);
+    const std::string head(rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    hasRest = end != std::string_view::npos;
+    rest = hasRest ? rest.substr(end + 1) : std::string_view();
+    auto child = node->Child(head);
+    if (!child) {
+      child = initHead(head);
+      child->TreeMode_ = kPathTree;
+      node->DownNode_.push_back(child);
+    }
+    up = node->shared_from_this();
+    node = child.get();
   }
-  child->AddPathFile_Path_Node(file, rest, shared_from_this());
 }
 
 void NSTreeListFile::AddTimeFile_Time_Node(const std::shared_ptr<NSFileData>& file,

@@ -25,6 +25,10 @@ class NSTreeListFile : public std::enable_shared_from_this<NSTreeListFile> {
 
   // All references empty, state 0.
   NSTreeListFile() = default;
+  // Frees the nodes below one by one: a tree can be deeper than the stack.
+  ~NSTreeListFile();
+  NSTreeListFile(const NSTreeListFile&) = delete;
+  NSTreeListFile& operator=(const NSTreeListFile&) = delete;
   // A named node with the folder icon and empty lists.
   static std::shared_ptr<NSTreeListFile> initHead(const std::string& name);
 

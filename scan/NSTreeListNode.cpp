@@ -6,6 +6,20 @@ NSTreeListNode::NSTreeListNode() : treeLock_(std::make_shared<std::mutex>()) {}
 
 NSTreeListNode::NSTreeListNode(std::shared_ptr<std::mutex> treeLock) : treeLock_(std::move(treeLock)) {}
 
+NSTreeListNode::~NSTreeListNode() {
+  NodeList pending = std::move(NextNodeList_);
+  while (!pending.empty()) {
+    std::shared_ptr<NSTreeListNode> node = std::move(pending.back());
+    pending.pop_back();
+    // Only a node that nothing else holds is taken apart here.
+    if (node.use_count() == 1) {
+      std::lock_guard<std::mutex> g(*node->treeLock_);
+      for (auto& child : node->NextNodeList_) pending.push_back(std::move(child));
+      node->NextNodeList_.clear();
+    }
+  }
+}
+
 int32_t NSTreeListNode::SelectState() const {
   std::lock_guard<std::mutex> g(*treeLock_);
   return SelectState_;

@@ -28,7 +28,8 @@ class NSTreeListNode : public std::enable_shared_from_this<NSTreeListNode> {
 
   // A node that starts a tree of its own: empty lists, state 0.
   NSTreeListNode();
-  virtual ~NSTreeListNode() = default;
+  // Frees the nodes below one by one: a tree can be deeper than the stack.
+  virtual ~NSTreeListNode();
   NSTreeListNode(const NSTreeListNode&) = delete;
   NSTreeListNode& operator=(const NSTreeListNode&) = delete;
 

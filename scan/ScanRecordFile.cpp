@@ -14,7 +14,9 @@ namespace {
 using zk::PlistValue;
 
 constexpr uint64_t kMaxOldestReadBlock = 8388608;
-constexpr std::size_t kMaxFileNameBytes = 255;
+// File names hold 255 bytes; the atomic write adds a 7-byte suffix to the
+// name of its temporary file.
+constexpr std::size_t kMaxFileNameBytes = 240;
 
 PlistValue Decimal(int64_t v) { return PlistValue::String(std::to_string(v)); }
 PlistValue Decimal(uint64_t v) { return Decimal(static_cast<int64_t>(v)); }

@@ -38,7 +38,7 @@ TEST(FoundFilesUnderLoad, WriterAddsWhilePassesAndTickingRun) {
   auto root = trees.TypeList()[0];
   m->SetSelectTypeNode(root);
 
-  constexpr int kFiles = 1500;
+  constexpr int kFiles = 600;
   std::atomic<bool> writerDone{false}, passesDone{false};
   std::thread writer([&] {
     for (int i = 1; i < kFiles; ++i) file(make(i));

@@ -390,11 +390,11 @@ TEST_F(ScanRecord, CachedRecordsStayInsideTheCacheFolder) {
   };
   for (const auto& c : cases) EXPECT_EQ(ScanRecordFile::CacheFileName(c.name), c.file) << c.name;
   const std::string longName(400, 'x');
-  EXPECT_LE(ScanRecordFile::CacheFileName(longName).size(), 255u);
+  EXPECT_LE(ScanRecordFile::CacheFileName(longName).size(), 240u);
   EXPECT_NE(ScanRecordFile::CacheFileName(longName), ScanRecordFile::CacheFileName(longName + "y"));
 
   const std::string folder = zk::paths::AppCacheFolder();
-  for (const char* hostile : {"../../escape", "..", "/", ""}) {
+  for (const std::string& hostile : std::vector<std::string>{"../../escape", "..", "/", "", std::string(300, 'n')}) {
     services.disk->name = hostile;
     ScanRecordFile::Parameters p;
     p.mode = 1;

@@ -134,6 +134,18 @@ TEST(FoundFileTrees, PathTreeFilesEveryFolderComponent) {
   EXPECT_EQ(list[1]->Path(), "Volumes");
   EXPECT_EQ(noPath->PathNode(), ChildNamed(list[1], "USB"));
   EXPECT_EQ(slash->PathNode(), nullptr);
+
+  // A very deep path from a damaged volume is filed level by level.
+  std::string deepPath;
+  for (int i = 0; i < 20000; ++i) deepPath += "/d";
+  auto deep = Deleted("deep.txt", deepPath, "", 1);
+  FoundFileTrees deepTrees;
+  deepTrees.AddPathList(deep, "/");
+  auto node = deep->PathNode();
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->Label(), "d");
+  EXPECT_TRUE(node->NextNodeList().empty());
+  EXPECT_EQ(deepTrees.PathList()[0]->ScanFileListNum(), 1u);
 }
 
 TEST(FoundFileTrees, NewFilesTurnFullySelectedNodesPartlySelected) {
@@ -202,6 +214,11 @@ TEST(NSTreeListFile, FilesByPathTimeAndType) {
   for (const auto& n : {pathRoot, users, a}) EXPECT_EQ(n->ArrFile(), NSTreeListFile::FileList{file});
   EXPECT_EQ(a->UpNode(), users);
   EXPECT_FALSE(a->isNextData());
+  std::string deepPath;
+  for (int i = 0; i < 20000; ++i) deepPath += "/d";
+  auto deepRoot = NSTreeListFile::initHead("deep");
+  deepRoot->AddPathFile_Path_Node(file, deepPath, nullptr);
+  EXPECT_EQ(deepRoot->NextData()[0]->NextData()[0]->UpNode(), deepRoot->NextData()[0]);
 
   auto timeRoot = NSTreeListFile::initHead("time");
   timeRoot->AddTimeFile_Time_Node(file, "2021/03/05 10:00:00", nullptr);
