@@ -164,8 +164,8 @@ void ScanSession::StartFileSystemScan(const Text& bsdName, const Text& rootDir, 
     error_ = ScanFailureText();
     return;
   }
-  collector_ = std::make_unique<Collector>(*this);
-  scanner->setDelegate(collector_.get());
+  collector_ = std::make_shared<Collector>(*this);
+  scanner->setDelegate(collector_);
   scanner->setIsPause(pause_);
   scanner_ = scanner;
   worker_ = std::thread([this, run] {

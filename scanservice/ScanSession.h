@@ -100,7 +100,7 @@ class ScanSession : public ZemvokDiskScanProtocol, public zk::xpc::XPCExportedOb
   uint64_t cut_ = 0;                       // deep scan: the position of the last progress reply
   uint64_t range_ = 0;                     // deep scan: end - start
   std::shared_ptr<ScanBase> scanner_;
-  std::unique_ptr<Collector> collector_;
+  std::shared_ptr<Collector> collector_;
   std::thread worker_;
 
   // The service-side save of operations 18 and 19.
