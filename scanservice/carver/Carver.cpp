@@ -62,8 +62,10 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
     if (got == 0) break;
     if (!throttle(got)) return;
     const uint64_t blockEnd = std::min<uint64_t>({pos + std::min<uint64_t>(got, options_.readBytes), end});
-    uint64_t next = blockEnd;
-    for (uint64_t p = pos; p < blockEnd; p += bs) {
+    // Test every boundary of the block; after a hit go on behind its end,
+    // still inside this block when it ends there.
+    uint64_t p = pos;
+    while (p < blockEnd) {
       const uint8_t* head = buffer.data() + (p - pos);
       const std::size_t avail = std::min<std::size_t>(kHeadBytes, got - (p - pos));
       std::optional<Carved> hit;
@@ -73,14 +75,17 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
         if (hit && hit->length > 0) break;
         hit.reset();
       }
-      if (hit) {
-        next = alignUp(p + hit->length);
-        advance(next - start, hit, p);
-        break;
+      if (!hit) {
+        p += bs;
+        continue;
       }
+      const uint64_t next = alignUp(p + hit->length);
+      advance(std::min(next, end) - start, hit, p);
+      p = next;
+      if (stop()) return;
     }
-    if (next == blockEnd) advance(blockEnd - start, std::nullopt, 0);
-    pos = next;
+    if (p == blockEnd) advance(blockEnd - start, std::nullopt, 0);
+    pos = p;
   }
 }
 
