@@ -4,6 +4,8 @@
 # MB/s and peak memory side by side, and which source files each recovered
 # byte for byte. Needs a release build with bench/deepscan, mtools,
 # dosfstools, python3 and testdisk (installed here when missing).
+# Recovered files are written below WORK_DIR (on tmpfs, such as /dev/shm,
+# neither contender waits for the disk).
 # usage: run_deepscan_bench.sh BUILD_DIR [WORK_DIR]
 set -euo pipefail
 build=$1
@@ -27,8 +29,9 @@ for img in fat raw; do
   /usr/bin/time -f "cat: %e s, peak %M KiB" sh -c "cat '$f' > /dev/null" 2>&1 | awk -v mb=$mb '{print $0, "(" int(mb/$2) " MB/s)"}'
   rm -rf "$work/zk-$img" "$work/pr-$img"; mkdir -p "$work/zk-$img" "$work/pr-$img"
   /usr/bin/time -f "zemvok process: %e s, peak %M KiB" "$bench" "$f" "$work/zk-$img"
-  /usr/bin/time -f "photorec: %e s, peak %M KiB" \
-    photorec /log /d "$work/pr-$img/rec" /cmd "$f" partition_none,options,paranoid,wholespace,search > /dev/null 2> "$work/pr-$img.time" || true
+  # photorec writes its log into the current folder.
+  ( cd "$work" && /usr/bin/time -f "photorec: %e s, peak %M KiB" \
+    photorec /log /d "$work/pr-$img/rec" /cmd "$f" partition_none,options,paranoid,wholespace,search > /dev/null 2> "$work/pr-$img.time" ) || true
   tail -1 "$work/pr-$img.time" | awk -v mb=$mb '{print $0, "(" int(mb/$2) " MB/s)"}'
   exact "$work/zk-$img" > "$work/zk-$img.exact"
   exact "$work/pr-$img" > "$work/pr-$img.exact"
