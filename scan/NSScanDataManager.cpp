@@ -376,6 +376,8 @@ void NSScanDataManager::OnInterruptedFileSystemScan(const std::shared_ptr<NSXPCC
     NSLog("【日志】[XPC]扫描对象 - 异常崩溃");
     connectionToService_.reset();
     StopTimerLocked();
+    // A scan that already reported its end does not end a second time.
+    if (isComplete_) return;
     isComplete_ = true;
     complete = handlerScanComplete_;
   }
@@ -389,6 +391,8 @@ void NSScanDataManager::OnInterruptedDeepScan(const std::shared_ptr<NSXPCConnect
     NSLog("【日志】[XPC]扫描对象 - 异常崩溃");
     connectionToService_.reset();
     StopTimerLocked();
+    // A finished deep scan is not started again.
+    if (isComplete_) return;
   }
   ResumeScan();
 }

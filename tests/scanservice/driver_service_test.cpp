@@ -391,6 +391,13 @@ TEST_F(ScanService, AnImportAtTheEndOfItsRangeEndsAtOnceOtherwiseItGoesOnFromIts
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]->DeepScanFile()->Base() + items[0]->DeepScanFile()->Offset(), 1024u);
   EXPECT_EQ(items[0]->DeepScanFile()->FileSize(), planted[1].data.size());
+
+  // The service dying after the end neither restarts the scan nor ends it again.
+  ASSERT_EQ(::kill(ServicePid(), SIGKILL), 0);
+  ASSERT_TRUE(RunLoopUntil([&] { return !driver->connectionToService(); }, 10));
+  NSRunLoop::mainRunLoop()->runForTimeInterval(1.0);
+  EXPECT_FALSE(driver->connectionToService());
+  EXPECT_EQ(ended.calls.load(), 1);
 }
 
 }  // namespace
