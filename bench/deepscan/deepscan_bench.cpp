@@ -1,0 +1,144 @@
+// zk_deepscan_bench IMAGE OUTDIR       carve IMAGE, write every hit to OUTDIR,
+//                                      print MB/s and peak memory
+// zk_deepscan_bench --make-jpegs DIR N  write N real JPEG files (libjpeg)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scanservice/carver/Carver.h"
+
+#ifdef ZK_HAVE_JPEG
+#include <jpeglib.h>
+#endif
+
+namespace {
+
+long PeakKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+int MakeJpegs(const std::string& dir, int count) {
+#ifdef ZK_HAVE_JPEG
+  uint32_t seed = 12345;
+  auto rnd = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int n = 0; n < count; ++n) {
+    const int w = 200 + static_cast<int>(rnd() % 1400), h = 150 + static_cast<int>(rnd() % 1000);
+    const std::string path = dir + "/gen" + std::to_string(n) + ".jpg";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 1;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 60 + static_cast<int>(rnd() % 35), TRUE);
+    if (n % 3 == 0) jpeg_simple_progression(&c);
+    c.restart_in_rows = n % 4 == 1 ? 2 : 0;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(w * 3);
+    const int fx = 1 + static_cast<int>(rnd() % 7), fy = 1 + static_cast<int>(rnd() % 5);
+    while (c.next_scanline < c.image_height) {
+      const int y = static_cast<int>(c.next_scanline);
+      for (int x = 0; x < w; ++x) {
+        row[x * 3] = static_cast<uint8_t>((x * fx + y) & 255);
+        row[x * 3 + 1] = static_cast<uint8_t>((y * fy) ^ (x >> 2));
+        row[x * 3 + 2] = static_cast<uint8_t>(rnd());
+      }
+      JSAMPROW r = row.data();
+      jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+  }
+  return 0;
+#else
+  (void)dir;
+  (void)count;
+  std::fprintf(stderr, "built without libjpeg\n");
+  return 1;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--make-jpegs") == 0) return MakeJpegs(argv[2], std::atoi(argv[3]));
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: zk_deepscan_bench IMAGE OUTDIR | --make-jpegs DIR N\n");
+    return 2;
+  }
+  const int fd = ::open(argv[1], O_RDONLY);
+  if (fd < 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  struct stat st {};
+  ::fstat(fd, &st);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto read = [fd](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(off + done));
+      if (r <= 0) break;
+      done += static_cast<std::size_t>(r);
+    }
+    return done;
+  };
+  zk::carve::Carver::Options o;
+  o.start = 0;
+  o.end = size;
+  o.blockSize = 512;
+  struct Hit {
+    uint64_t offset, length;
+    std::string ext;
+  };
+  std::vector<Hit> hits;
+  const auto t0 = std::chrono::steady_clock::now();
+  zk::carve::Carver carver(read, size, o);
+  carver.Run(
+      [&](uint64_t, const std::optional<zk::carve::Carved>& hit, uint64_t at) {
+        if (hit) hits.push_back({at, hit->length, hit->ext});
+      },
+      [] { return false; }, [] {});
+  const auto t1 = std::chrono::steady_clock::now();
+  std::vector<uint8_t> buffer(8u << 20);
+  for (const Hit& h : hits) {
+    const std::string path = std::string(argv[2]) + "/f" + std::to_string(h.offset) + "." + h.ext;
+    const int out = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    if (out < 0) continue;
+    for (uint64_t done = 0; done < h.length;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), h.length - done));
+      if (read(h.offset + done, buffer.data(), n) != n) break;
+      if (::write(out, buffer.data(), n) != static_cast<ssize_t>(n)) break;
+      done += n;
+    }
+    ::close(out);
+  }
+  const auto t2 = std::chrono::steady_clock::now();
+  const double scan = std::chrono::duration<double>(t1 - t0).count();
+  const double total = std::chrono::duration<double>(t2 - t0).count();
+  const double mb = static_cast<double>(size) / 1e6;
+  std::printf("zemvok: %zu files, scan %.2f s (%.0f MB/s), scan+write %.2f s (%.0f MB/s), peak %ld KiB\n",
+              hits.size(), scan, mb / scan, total, mb / total, PeakKiB());
+  ::close(fd);
+  return 0;
+}

@@ -1,0 +1,217 @@
+#include "recovery/NSFileRecoveryManager.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "recovery/RecoveryTexts.h"
+#include "scan/ZemvokDiskScanProtocol.h"
+
+// ---- NSDeleteFileRecovery
+
+NSDeleteFileRecovery::NSDeleteFileRecovery()
+    : RecoverFileFAT16(std::make_shared<NSRecoverFileFAT16>()),
+      RecoverFileFAT32(std::make_shared<NSRecoverFileFAT32>()),
+      RecoverFileExFAT(std::make_shared<NSRecoverFileExFAT>()),
+      RecoverFileNTFS(std::make_shared<NSRecoverFileNTFS>()) {}
+
+void NSDeleteFileRecovery::SaveDeleteFile_SavePath_BSDName_RootDir_Kind_VolumeType_ScanMode_handlerProgress_handler(
+    const std::shared_ptr<NSDeletedFileModel>& record, const std::string& savePath, const std::string& bsdName,
+    const std::string& rootDir, const std::string& kind, const std::string& volumeType, uint64_t scanMode,
+    const ProgressBlock& progress, const CompletionBlock& handler) {
+  auto fail = [&](const char* text) {
+    if (handler) handler(std::string(text));
+  };
+  if (kind == "exfat") {
+    if (!RecoverFileExFAT) return fail("[恢复失败] ExFAT恢复API未找到");
+    RecoverFileExFAT->RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+        record, bsdName, rootDir, scanMode, savePath, progress, handler);
+  } else if (kind == "msdos") {
+    if (volumeType == "MS-DOS (FAT32)") {
+      if (!RecoverFileFAT32) return fail("[恢复失败] FAT32恢复API未找到");
+      RecoverFileFAT32->RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+          record, bsdName, rootDir, scanMode, savePath, progress, handler);
+    } else {
+      if (!RecoverFileFAT16) return fail("[恢复失败] FAT16恢复API未找到");
+      RecoverFileFAT16->RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+          record, bsdName, rootDir, scanMode, savePath, progress, handler);
+    }
+  } else if (kind == "ntfs") {
+    if (!RecoverFileNTFS) return fail("[恢复失败] NTFS恢复API未找到");
+    RecoverFileNTFS->RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+        record, bsdName, rootDir, scanMode, savePath, progress, handler);
+  } else {
+    // No recoverer for this kind of volume: the caller must still learn
+    // that the file was not written.
+    fail(zk::recovery::kNoRecoveryInfo);
+  }
+}
+
+// ---- NSFileRecoveryManager
+
+std::shared_ptr<NSFileRecoveryManager> NSFileRecoveryManager::init() {
+  auto m = std::shared_ptr<NSFileRecoveryManager>(new NSFileRecoveryManager());
+  m->InitXPC();
+  return m;
+}
+
+NSFileRecoveryManager::ProgressBlock NSFileRecoveryManager::handlerProgress() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return handlerProgress_;
+}
+void NSFileRecoveryManager::setHandlerProgress(ProgressBlock b) {
+  std::lock_guard<std::mutex> g(lock_);
+  handlerProgress_ = std::move(b);
+}
+NSFileRecoveryManager::CompletionBlock NSFileRecoveryManager::handler() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return handler_;
+}
+void NSFileRecoveryManager::setHandler(CompletionBlock b) {
+  std::lock_guard<std::mutex> g(lock_);
+  handler_ = std::move(b);
+}
+std::shared_ptr<NSXPCConnection> NSFileRecoveryManager::connectionToService() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return connectionToService_;
+}
+std::shared_ptr<NSTimer> NSFileRecoveryManager::SaveTimer() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return SaveTimer_;
+}
+void NSFileRecoveryManager::setSaveTimer(std::shared_ptr<NSTimer> t) {
+  std::lock_guard<std::mutex> g(lock_);
+  SaveTimer_ = std::move(t);
+}
+void NSFileRecoveryManager::setCurrDeepScanFileModel(std::shared_ptr<NSDeepScanFileModel> v) {
+  std::lock_guard<std::mutex> g(lock_);
+  CurrDeepScanFileModel_ = std::move(v);
+}
+void NSFileRecoveryManager::setCurrDeletedFileModel(std::shared_ptr<NSDeletedFileModel> v) {
+  std::lock_guard<std::mutex> g(lock_);
+  CurrDeletedFileModel_ = std::move(v);
+}
+void NSFileRecoveryManager::setCurrDiskInfo(std::optional<RecoveryDiskInfo> v) {
+  std::lock_guard<std::mutex> g(lock_);
+  CurrDiskInfo_ = std::move(v);
+}
+void NSFileRecoveryManager::setCurrScanMode(int64_t v) {
+  std::lock_guard<std::mutex> g(lock_);
+  CurrScanMode_ = v;
+}
+void NSFileRecoveryManager::setCurrSavePath(std::optional<std::string> v) {
+  std::lock_guard<std::mutex> g(lock_);
+  CurrSavePath_ = std::move(v);
+}
+
+void NSFileRecoveryManager::InitXPC() {
+  auto connection = NSXPCConnection::initWithServiceName(kZemvokDiskScanServiceName);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    connectionToService_ = connection;
+  }
+  connection->resume();
+  RemoteObjectProxy(connection)->XPCTypeName_isSaveLog(std::string("数据恢复服务"), true);
+  std::weak_ptr<NSFileRecoveryManager> weak = weak_from_this();
+  connection->setInterruptionHandler([weak] {
+    if (auto self = weak.lock()) self->OnInterrupted();
+  });
+}
+
+void NSFileRecoveryManager::OnInterrupted() {
+  NSLog("【日志】[XPC恢复数据] - 异常崩溃");
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    connectionToService_.reset();
+  }
+  auto self = shared_from_this();
+  DispatchQueue::Main()->async([self] {
+    self->InitXPC();
+    std::shared_ptr<NSDeepScanFileModel> deep;
+    std::shared_ptr<NSDeletedFileModel> deleted;
+    std::optional<RecoveryDiskInfo> disk;
+    std::optional<std::string> path;
+    int64_t mode;
+    {
+      std::lock_guard<std::mutex> g(self->lock_);
+      deep = self->CurrDeepScanFileModel_;
+      deleted = self->CurrDeletedFileModel_;
+      disk = self->CurrDiskInfo_;
+      path = self->CurrSavePath_;
+      mode = self->CurrScanMode_;
+    }
+    if (deep && path) {
+      NSLog("【日志】[XPC恢复数据] 深度文件，重新恢复");
+      self->SaveDeepFile_SavePath(deep, *path);
+    } else if (deleted && disk && path) {
+      NSLog("【日志】[XPC恢复数据] 误删除文件，重新恢复");
+      self->SaveDeleteFile_DiskInfo_ScanMode_SavePath(deleted, *disk, mode, *path);
+    }
+  });
+}
+
+NSFileRecoveryManager::ProgressBlock NSFileRecoveryManager::ForwardProgress() {
+  auto self = shared_from_this();
+  return [self](uint64_t total, uint64_t done) {
+    if (auto p = self->handlerProgress()) p(total, done);
+  };
+}
+
+NSFileRecoveryManager::CompletionBlock NSFileRecoveryManager::ForwardCompletion() {
+  auto self = shared_from_this();
+  return [self](const std::optional<std::string>& text) {
+    if (auto h = self->handler()) h(text);
+  };
+}
+
+void NSFileRecoveryManager::SaveDeepFile_SavePath(const std::shared_ptr<NSDeepScanFileModel>& record,
+                                                  const std::string& savePath) {
+  std::shared_ptr<NSDeepFileRecovery> deep;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!DeepFileRecovery_) DeepFileRecovery_ = std::make_shared<NSDeepFileRecovery>();
+    deep = DeepFileRecovery_;
+  }
+  deep->SaveDeepFile_SavePath_handlerProgress_handler(record, savePath, ForwardProgress(), ForwardCompletion());
+}
+
+void NSFileRecoveryManager::SaveDeleteFile_DiskInfo_ScanMode_SavePath(const std::shared_ptr<NSDeletedFileModel>& record,
+                                                                      const RecoveryDiskInfo& disk, int64_t scanMode,
+                                                                      const std::string& savePath) {
+  std::shared_ptr<NSDeleteFileRecovery> recovery;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!DeleteFileRecovery_) DeleteFileRecovery_ = std::make_shared<NSDeleteFileRecovery>();
+    recovery = DeleteFileRecovery_;
+  }
+  recovery->SaveDeleteFile_SavePath_BSDName_RootDir_Kind_VolumeType_ScanMode_handlerProgress_handler(
+      record, savePath, disk.DAMediaBSDName, disk.RootDir, disk.DAVolumeKind, disk.DAVolumeType,
+      static_cast<uint64_t>(scanMode), ForwardProgress(), ForwardCompletion());
+}
+
+void NSFileRecoveryManager::SaveTimerEvent() {
+  auto connection = connectionToService();
+  auto self = shared_from_this();
+  if (!connection) {
+    if (auto h = handler()) h(std::string("【日志】[XPC恢复数据] XPC访问失败"));
+    std::shared_ptr<NSTimer> t;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      t = std::move(SaveTimer_);
+    }
+    if (t) t->invalidate();
+    return;
+  }
+  RemoteObjectProxy(connection)->SaveFileHandler(
+      [self](uint64_t total, uint64_t done, const std::optional<std::string>& text, bool finished) {
+        if (finished) {
+          if (auto h = self->handler()) h(text);
+          std::shared_ptr<NSTimer> t;
+          {
+            std::lock_guard<std::mutex> g(self->lock_);
+            t = std::move(self->SaveTimer_);
+          }
+          if (t) t->invalidate();
+        } else if (auto p = self->handlerProgress()) {
+          p(total, done);
+        }
+      });
+}

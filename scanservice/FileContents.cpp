@@ -1,0 +1,217 @@
+#include "scanservice/FileContents.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "platform/diskarbitration/RawDevice.h"
+#include "recovery/NSRecoverFileExFAT.h"
+#include "recovery/NSRecoverFileFAT16.h"
+#include "recovery/NSRecoverFileFAT32.h"
+#include "recovery/ntfs/NSRecoverFileNTFS.h"
+
+namespace zk::scanservice {
+
+namespace {
+
+std::optional<Json::Value> ParseObject(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  Json::CharReaderBuilder b;
+  Json::Value v;
+  std::string errors;
+  std::istringstream in(*text);
+  if (!Json::parseFromStream(b, in, &v, &errors) || !v.isObject()) return std::nullopt;
+  return v;
+}
+
+bool StartsWith(const Bytes& d, const void* sig, std::size_t n, std::size_t at = 0) {
+  return d.size() >= at + n && std::memcmp(d.data() + at, sig, n) == 0;
+}
+
+bool LooksLikeImage(const Bytes& d) {
+  return StartsWith(d, "\xFF\xD8\xFF", 3) || StartsWith(d, "\x89PNG\r\n\x1a\n", 8) || StartsWith(d, "GIF8", 4) ||
+         StartsWith(d, "BM", 2) || StartsWith(d, "II*\0", 4) || StartsWith(d, "MM\0*", 4) ||
+         (StartsWith(d, "RIFF", 4) && StartsWith(d, "WEBP", 4, 8)) || StartsWith(d, "\0\0\1\0", 4) ||
+         StartsWith(d, "ftyp", 4, 4);
+}
+
+// Valid UTF-8 kept; every invalid byte becomes U+FFFD; NULs dropped.
+std::string CleanText(const uint8_t* p, std::size_t n) {
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    const uint8_t c = p[i];
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (!ok) {
+      if (i + 4 > n && len > 0) break;  // a character cut at the end of what was read
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (c != 0) out.append(reinterpret_cast<const char*>(p + i), len);
+    i += len;
+  }
+  return out;
+}
+
+std::optional<std::string> ZipNames(const Bytes& d) {
+  // The end-of-central-directory record, searched backwards.
+  if (d.size() < 22) return std::nullopt;
+  for (std::size_t i = d.size() - 22 + 1; i-- > 0;) {
+    if (std::memcmp(d.data() + i, "PK\x05\x06", 4) != 0) continue;
+    auto le16 = [&](std::size_t at) { return uint32_t(d[at]) | (uint32_t(d[at + 1]) << 8); };
+    auto le32 = [&](std::size_t at) { return le16(at) | (le16(at + 2) << 16); };
+    const uint64_t cdSize = le32(i + 12), cdOffset = le32(i + 16);
+    if (cdOffset + cdSize > d.size()) return std::nullopt;
+    std::string out;
+    std::size_t p = cdOffset;
+    while (p + 46 <= cdOffset + cdSize && std::memcmp(d.data() + p, "PK\x01\x02", 4) == 0) {
+      const std::size_t nameLen = le16(p + 28), extra = le16(p + 30), comment = le16(p + 32);
+      if (p + 46 + nameLen > d.size()) break;
+      out += CleanText(d.data() + p + 46, nameLen);
+      out += "\n";
+      if (out.size() > kMaxPreviewText) break;
+      p += 46 + nameLen + extra + comment;
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TarNames(const Bytes& d) {
+  std::string out;
+  std::size_t p = 0;
+  while (p + 512 <= d.size() && d[p] != 0 && out.size() <= kMaxPreviewText) {
+    if (std::memcmp(d.data() + p + 257, "ustar", 5) != 0) break;
+    out += CleanText(d.data() + p, strnlen(reinterpret_cast<const char*>(d.data() + p), 100));
+    out += "\n";
+    uint64_t size = 0;
+    for (int k = 124; k < 136 && d[p + k] >= '0' && d[p + k] <= '7'; ++k) size = size * 8 + (d[p + k] - '0');
+    p += 512 + (size + 511) / 512 * 512;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+const std::set<std::string>& ImageExtensions() {
+  static const std::set<std::string> s = {"jpg", "jpeg", "jpe", "png", "gif", "bmp", "tif", "tiff", "webp",
+                                          "ico", "heic", "cr2", "nef", "dng", "arw"};
+  return s;
+}
+const std::set<std::string>& TextExtensions() {
+  static const std::set<std::string> s = {"txt", "log", "csv", "xml", "json", "html", "htm", "md", "ini", "conf",
+                                          "cfg", "c", "h", "cpp", "hpp", "py", "js", "css", "sql", "rtf", "sh",
+                                          "yaml", "yml", "java", "m", "plist", "srt", "tsv"};
+  return s;
+}
+const std::set<std::string>& ArchiveExtensions() {
+  static const std::set<std::string> s = {"zip", "jar", "apk", "tar", "docx", "xlsx", "pptx", "odt", "ods",
+                                          "odp", "epub"};
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<NSDeletedFileModel> DeletedRecordFromText(const std::optional<std::string>& text) {
+  auto v = ParseObject(text);
+  return v ? NSDeletedFileModel::JsonToObj(*v) : nullptr;
+}
+
+std::shared_ptr<NSDeepScanFileModel> DeepRecordFromText(const std::optional<std::string>& text) {
+  auto v = ParseObject(text);
+  return v ? NSDeepScanFileModel::JsonToObj(*v) : nullptr;
+}
+
+std::optional<Bytes> DeletedFileData(const NSDeletedFileModel& record, const DiskTexts& disk, uint64_t scanMode,
+                                     uint64_t limit) {
+  auto copy = std::make_shared<NSDeletedFileModel>();
+  copy->setDeleteMark(record.DeleteMark());
+  copy->setFileName(record.FileName());
+  copy->setPath(record.Path());
+  copy->setWriteTime(record.WriteTime());
+  copy->setFileSize(record.FileSize());
+  copy->setStartCluster(record.StartCluster());
+  copy->setPerRecoverSuccess(record.PerRecoverSuccess());
+  copy->setFileRecord(record.FileRecord());
+  if (disk.kind == "exfat") {
+    NSRecoverFileExFAT r;
+    return r.GetData_BSDName_RootDir_Type_FileSize(copy, disk.bsdName, disk.rootDir, scanMode, limit);
+  }
+  if (disk.kind == "msdos") {
+    if (disk.volumeType == "MS-DOS (FAT32)") {
+      NSRecoverFileFAT32 r;
+      return r.GetData_BSDName_RootDir_ScanModel_FileSize(copy, disk.bsdName, disk.rootDir, scanMode, limit);
+    }
+    NSRecoverFileFAT16 r;
+    return r.GetData_BSDName_RootDir_ScanModel_FileSize(copy, disk.bsdName, disk.rootDir, scanMode, limit);
+  }
+  if (disk.kind == "ntfs") {
+    NSRecoverFileNTFS r;
+    return r.GetData_BSDName_RootDir_FileSize(copy, disk.bsdName, disk.rootDir, limit);
+  }
+  return std::nullopt;
+}
+
+std::optional<Bytes> DeepFileData(const NSDeepScanFileModel& record, uint64_t limit) {
+  const uint64_t size = record.FileSize();
+  const uint64_t want = limit == 0 ? size : std::min(size, limit);
+  if (want > kMaxDataReply) return std::nullopt;
+  const int fd = zk::RawDevice::Open(record.VolumeName());
+  if (fd < 0) return std::nullopt;
+  Bytes out(want);
+  const uint64_t start = record.Base() + record.Offset();
+  uint64_t done = 0;
+  while (done < want) {
+    const ssize_t n = zk::RawDevice::Pread(fd, out.data() + done, want - done, start + done);
+    if (n <= 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  zk::RawDevice::Close(fd);
+  if (done != want) return std::nullopt;
+  return out;
+}
+
+Preview MakePreview(const std::string& extension, const std::optional<Bytes>& data) {
+  Preview p;
+  if (!data) return p;
+  if (ImageExtensions().count(extension)) {
+    if (LooksLikeImage(*data)) p.image = *data;
+    return p;
+  }
+  if (TextExtensions().count(extension)) {
+    p.text = CleanText(data->data(), std::min(data->size(), kMaxPreviewText));
+    return p;
+  }
+  if (ArchiveExtensions().count(extension)) {
+    p.text = extension == "tar" ? TarNames(*data) : ZipNames(*data);
+    return p;
+  }
+  return p;
+}
+
+std::string ExtensionOf(const std::string& fileName) {
+  const std::size_t dot = fileName.find_last_of('.');
+  if (dot == std::string::npos) return "";
+  std::string e = fileName.substr(dot + 1);
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+  return e;
+}
+
+std::string SafeComponent(const std::string& name) {
+  std::size_t cut = name.find_last_of("/\\");
+  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  std::string out;
+  for (unsigned char c : base)
+    if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
+  if (out.empty() || out == "." || out == "..") return "unnamed";
+  if (out.size() > 255) out.resize(255);
+  return out;
+}
+
+}  // namespace zk::scanservice

@@ -1,0 +1,493 @@
+#include "scanservice/ScanSession.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "filesystems/scanners/NSScanDelegate.h"
+#include "filesystems/scanners/ScanExFAT.h"
+#include "filesystems/scanners/ScanFAT16.h"
+#include "filesystems/scanners/ScanFAT32.h"
+#include "filesystems/scanners/ScanNTFS.h"
+#include "platform/diskarbitration/RawDevice.h"
+#include "platform/foundation/Log.h"
+#include "recovery/NSDeepFileRecovery.h"
+#include "recovery/NSRecoverFileExFAT.h"
+#include "recovery/NSRecoverFileFAT16.h"
+#include "recovery/NSRecoverFileFAT32.h"
+#include "recovery/RecoveryTexts.h"
+#include "recovery/ntfs/CBitmapDataManager.h"
+#include "recovery/ntfs/NSRecoverFileNTFS.h"
+#include "scanservice/DeviceMapWatch.h"
+#include "scanservice/FileContents.h"
+#include "scanservice/carver/Carver.h"
+
+namespace zk::scanservice {
+
+namespace {
+
+// The batch of the pending records before the cut; they leave the list.
+template <typename List>
+std::string Batch(List& records, uint64_t cut) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].at >= cut) {
+      records[kept++] = std::move(records[i]);
+      continue;
+    }
+    out += out.empty() ? "{\"FileList\": [" : ", ";
+    out += records[i].text;
+  }
+  records.resize(kept);
+  if (!out.empty()) out += "]}";
+  return out;
+}
+
+// The read unit written into deep-scan hits: the window the recovery copy
+// slides over the device; at least 1 MiB and a whole number of scan blocks.
+uint64_t RecordReadBlockSize(int64_t readBlockSize, int64_t scanBlockSize) {
+  const uint64_t block = scanBlockSize > 0 ? static_cast<uint64_t>(scanBlockSize) : 512;
+  uint64_t want = std::max<uint64_t>(readBlockSize > 0 ? static_cast<uint64_t>(readBlockSize) : 0, 1u << 20);
+  return (want + block - 1) / block * block;
+}
+
+std::string ScanFailureText() { return kScanFailureText; }
+
+std::atomic<uint64_t> g_deepReadLimit{0};
+
+}  // namespace
+
+class ScanSession::Collector : public NSScanDelegate {
+ public:
+  explicit Collector(ScanSession& s) : s_(s) {}
+  void ScanProgress_ScanEndPoint_ScanPath(uint64_t current, uint64_t end, const std::string&) override {
+    std::lock_guard<std::mutex> g(s_.mutex_);
+    s_.current_ = static_cast<int64_t>(current);
+    s_.total_ = static_cast<int64_t>(end);
+  }
+  void ScanDeleteFileData(const std::shared_ptr<NSDeletedFileModel>& file) override {
+    if (!file) return;
+    std::string text = file->JsonData();
+    std::lock_guard<std::mutex> g(s_.mutex_);
+    s_.pendingFiles_.push_back({0, std::move(text)});
+  }
+  void ScanFailure(const std::string& message) override {
+    std::lock_guard<std::mutex> g(s_.mutex_);
+    s_.error_ = message;
+  }
+
+ private:
+  ScanSession& s_;
+};
+
+ScanSession::ScanSession() = default;
+
+void ScanSession::SetDeepReadLimit(uint64_t bytesPerSecond) { g_deepReadLimit = bytesPerSecond; }
+
+ScanSession::~ScanSession() {
+  EndScan();
+  if (saveWorker_.joinable()) saveWorker_.join();
+}
+
+void ScanSession::HandleCall(uint16_t operation, zk::xpc::XPCArguments&& arguments,
+                             std::function<void(zk::xpc::XPCArguments)> reply) {
+  ZemvokDiskScanDispatch(*this, operation, std::move(arguments), reply);
+}
+
+void ScanSession::XPCTypeName_isSaveLog(const Text& label, bool isSaveLog) {
+  if (isSaveLog) NSLog("【日志】[扫描服务] 新连接: %@", label.value_or(""));
+}
+
+void ScanSession::EndScan() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    stop_ = true;
+    if (scanner_) scanner_->setIsStop(true);
+  }
+  pauseChanged_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  std::lock_guard<std::mutex> g(mutex_);
+  scanner_.reset();
+  collector_.reset();
+  stop_ = false;
+  pause_ = false;
+}
+
+void ScanSession::WaitWhilePaused() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  pauseChanged_.wait(lock, [this] { return !pause_ || stop_; });
+}
+
+void ScanSession::StartFileSystemScan(const Text& bsdName, const Text& rootDir, const Text& kind,
+                                      const Text& volumeType, bool formatted) {
+  EndScan();
+  RefreshDeviceMap();
+  const std::string bsd = bsdName.value_or(""), root = rootDir.value_or(""), k = kind.value_or("");
+  const std::string type = volumeType.value_or("");
+  std::shared_ptr<ScanBase> scanner;
+  std::function<void()> run;
+  if (k == "ntfs") {
+    auto s = std::make_shared<ScanNTFS>();
+    s->setFreePercentEstimator(
+        [](CNTFSVolume* v, CNtfsAttr* a) { return CBitmapDataManager().GetFreePercent(v, a); });
+    run = formatted ? std::function<void()>([s, bsd] { s->formattedScan(bsd); })
+                    : std::function<void()>([s, bsd, root] { s->scan_ScanPath_RootDir(bsd, std::nullopt, root); });
+    scanner = s;
+  } else if (k == "exfat") {
+    auto s = std::make_shared<ScanExFAT>();
+    run = formatted ? std::function<void()>([s, bsd, root] { s->formattedScan_ScanPath(bsd, root); })
+                    : std::function<void()>([s, bsd, root] { s->scan_ScanPath_RootDir(bsd, std::nullopt, root); });
+    scanner = s;
+  } else if (k == "msdos" && type == "MS-DOS (FAT32)") {
+    auto s = std::make_shared<ScanFAT32>();
+    run = formatted ? std::function<void()>([s, bsd, root] { s->formattedScan_ScanPath(bsd, root); })
+                    : std::function<void()>([s, bsd, root] { s->scan_ScanPath_RootDir(bsd, std::nullopt, root); });
+    scanner = s;
+  } else if (k == "msdos") {
+    auto s = std::make_shared<ScanFAT16>();
+    run = formatted ? std::function<void()>([s, bsd, root] { s->formattedScan_ScanPath(bsd, root); })
+                    : std::function<void()>([s, bsd, root] { s->scan_ScanPath_RootDir(bsd, std::nullopt, root); });
+    scanner = s;
+  }
+  std::lock_guard<std::mutex> g(mutex_);
+  mode_ = Mode::FileSystem;
+  done_ = false;
+  error_.reset();
+  pendingFiles_.clear();
+  current_ = total_ = 0;
+  if (!scanner) {
+    // A volume kind without a scanner: the scan ends at once with the
+    // scanners' failure text.
+    done_ = true;
+    error_ = ScanFailureText();
+    return;
+  }
+  collector_ = std::make_shared<Collector>(*this);
+  scanner->setDelegate(collector_);
+  scanner->setIsPause(pause_);
+  scanner_ = scanner;
+  worker_ = std::thread([this, run] {
+    run();
+    std::lock_guard<std::mutex> g(mutex_);
+    current_ = total_ = std::max<int64_t>(total_, 1);
+    done_ = true;
+  });
+}
+
+void ScanSession::DeleteScan_RootDir_Kind_VolumeType_ScanFileType(const Text& bsdName, const Text& rootDir,
+                                                                  const Text& kind, const Text& volumeType,
+                                                                  const Text&) {
+  StartFileSystemScan(bsdName, rootDir, kind, volumeType, false);
+}
+
+void ScanSession::FormatScan_RootDir_Kind_VolumeType_ScanFileType(const Text& bsdName, const Text& rootDir,
+                                                                  const Text& kind, const Text& volumeType,
+                                                                  const Text&) {
+  StartFileSystemScan(bsdName, rootDir, kind, volumeType, true);
+}
+
+void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_OffsetPoint_EndPoint(
+    const Text& bsdName, int64_t readBlockSize, int64_t scanBlockSize, const Text& fileTypes, uint64_t startPoint,
+    uint64_t offsetPoint, uint64_t endPoint) {
+  EndScan();
+  RefreshDeviceMap();
+  const std::string bsd = bsdName.value_or("");
+  const int fd = zk::RawDevice::Open(bsd);
+  std::lock_guard<std::mutex> g(mutex_);
+  mode_ = Mode::Deep;
+  done_ = false;
+  error_.reset();
+  pendingFiles_.clear();
+  range_ = endPoint > startPoint ? endPoint - startPoint : 0;
+  position_ = cut_ = std::min(offsetPoint, range_);
+  if (fd < 0) {
+    done_ = true;
+    error_ = ScanFailureText();
+    return;
+  }
+  const uint64_t deviceSize = static_cast<uint64_t>(std::max<int64_t>(zk::RawDevice::Size(fd), 0));
+  zk::carve::Carver::Options o;
+  o.start = startPoint;
+  o.end = endPoint;
+  o.resume = offsetPoint;
+  o.blockSize = scanBlockSize > 0 && scanBlockSize <= (1 << 20) ? static_cast<uint32_t>(scanBlockSize) : 512;
+  o.families = zk::carve::FamiliesOf(fileTypes.value_or(""));
+  o.maxBytesPerSecond = g_deepReadLimit;
+  const uint64_t recordRead = RecordReadBlockSize(readBlockSize, o.blockSize);
+  const int32_t recordScan = static_cast<int32_t>(o.blockSize);
+  worker_ = std::thread([this, fd, deviceSize, o, bsd, recordRead, recordScan] {
+    zk::carve::Carver carver(
+        [fd](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+          std::size_t done = 0;
+          while (done < n) {
+            const ssize_t r = zk::RawDevice::Pread(fd, buf + done, n - done, off + done);
+            if (r <= 0) break;
+            done += static_cast<std::size_t>(r);
+          }
+          return done;
+        },
+        deviceSize, o);
+    carver.Run(
+        [&](uint64_t position, const std::optional<zk::carve::Carved>& hit, uint64_t offset) {
+          std::string text;
+          if (hit) {
+            NSDeepScanFileModel r;
+            r.setBase(offset);
+            r.setOffset(0);
+            r.setFileSize(hit->length);
+            r.setReadBlockSize(recordRead);
+            r.setScanBlockSize(recordScan);
+            r.setExtname(hit->ext);
+            r.setVolumeName(bsd);
+            text = r.JsonData();
+          }
+          std::lock_guard<std::mutex> g(mutex_);
+          if (hit) pendingFiles_.push_back({offset - o.start, std::move(text)});
+          position_ = std::min(position, range_);
+        },
+        [this] { return stop_.load(); }, [this] { WaitWhilePaused(); });
+    zk::RawDevice::Close(fd);
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!stop_) position_ = range_;
+    done_ = true;
+  });
+}
+
+void ScanSession::ScanStop() {
+  std::lock_guard<std::mutex> g(mutex_);
+  stop_ = true;
+  if (scanner_) scanner_->setIsStop(true);
+  if (mode_ == Mode::None) done_ = true;
+  pauseChanged_.notify_all();
+}
+
+void ScanSession::ScanPause() {
+  std::lock_guard<std::mutex> g(mutex_);
+  pause_ = true;
+  if (scanner_) scanner_->setIsPause(true);
+}
+
+void ScanSession::ResumeScan() {
+  std::lock_guard<std::mutex> g(mutex_);
+  pause_ = false;
+  if (scanner_) scanner_->setIsPause(false);
+  pauseChanged_.notify_all();
+}
+
+void ScanSession::ScanProgress(ProgressReply reply) {
+  int64_t c, t;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (mode_ == Mode::Deep) {
+      cut_ = position_;
+      c = static_cast<int64_t>(cut_);
+      t = static_cast<int64_t>(range_);
+    } else {
+      c = current_;
+      t = total_;
+    }
+  }
+  reply(c, t);
+}
+
+void ScanSession::handlerScanState(StateReply reply) {
+  bool finished;
+  Text error;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    // The end is reported once the last files went out.
+    finished = done_ && pendingFiles_.empty() && (mode_ != Mode::Deep || cut_ == position_);
+    error = error_;
+  }
+  reply(finished, error);
+}
+
+void ScanSession::handlerScanDeleteFile(TextReply reply) {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (mode_ == Mode::FileSystem) text = Batch(pendingFiles_, UINT64_MAX);
+  }
+  reply(text);
+}
+
+void ScanSession::handlerScanDeepFile(TextReply reply) {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (mode_ == Mode::Deep) text = Batch(pendingFiles_, cut_);
+  }
+  reply(text);
+}
+
+namespace {
+
+DiskTexts Disk(const ZemvokDiskScanProtocol::Text& bsd, const ZemvokDiskScanProtocol::Text& root,
+               const ZemvokDiskScanProtocol::Text& kind, const ZemvokDiskScanProtocol::Text& type) {
+  return DiskTexts{bsd.value_or(""), root.value_or(""), kind.value_or(""), type.value_or("")};
+}
+
+Preview DeletedPreview(const ZemvokDiskScanProtocol::Text& recordText, const DiskTexts& disk, uint64_t mode) {
+  RefreshDeviceMap();
+  auto record = DeletedRecordFromText(recordText);
+  if (!record) return {};
+  const std::string ext = ExtensionOf(record->FileName());
+  return MakePreview(ext, DeletedFileData(*record, disk, mode, kMaxPreviewRead));
+}
+
+Preview DeepPreview(const ZemvokDiskScanProtocol::Text& recordText) {
+  RefreshDeviceMap();
+  auto record = DeepRecordFromText(recordText);
+  if (!record) return {};
+  std::string ext = record->Extname();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return MakePreview(ext, DeepFileData(*record, std::min<uint64_t>(record->FileSize(), kMaxPreviewRead)));
+}
+
+}  // namespace
+
+void ScanSession::DeleteScanFileThumbnai_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+    const Text& record, const Text& bsdName, const Text& rootDir, const Text& kind, const Text& volumeType,
+    uint64_t scanMode, DataTextReply reply) {
+  Preview p = DeletedPreview(record, Disk(bsdName, rootDir, kind, volumeType), scanMode);
+  reply(std::move(p.image), p.text);
+}
+
+void ScanSession::DeepScanFileThumbnai_FileName_handler(const Text& record, const Text&, DataTextReply reply) {
+  Preview p = DeepPreview(record);
+  reply(std::move(p.image), p.text);
+}
+
+void ScanSession::DeleteScanFilePreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+    const Text& record, const Text& bsdName, const Text& rootDir, const Text& kind, const Text& volumeType,
+    uint64_t scanMode, DataTextReply reply) {
+  Preview p = DeletedPreview(record, Disk(bsdName, rootDir, kind, volumeType), scanMode);
+  reply(std::move(p.image), p.text);
+}
+
+void ScanSession::DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+    const Text& recordText, const Text& bsdName, const Text& rootDir, const Text& kind, const Text& volumeType,
+    uint64_t scanMode, DataReply reply) {
+  RefreshDeviceMap();
+  auto record = DeletedRecordFromText(recordText);
+  if (!record || record->FileSize().value_or(0) > kMaxDataReply) return reply(std::nullopt);
+  reply(DeletedFileData(*record, Disk(bsdName, rootDir, kind, volumeType), scanMode, 0));
+}
+
+void ScanSession::DeepScanFilePreview_handler(const Text& record, DataTextReply reply) {
+  Preview p = DeepPreview(record);
+  reply(std::move(p.image), p.text);
+}
+
+void ScanSession::DeepScanFileData_handler(const Text& recordText, DataReply reply) {
+  RefreshDeviceMap();
+  auto record = DeepRecordFromText(recordText);
+  if (!record) return reply(std::nullopt);
+  reply(DeepFileData(*record, 0));
+}
+
+namespace {
+// The target of a service-side save: the path itself, or, when it names a
+// folder, the file's name from the medium as one component inside it.
+std::string SaveTarget(const std::string& savePath, const std::string& name) {
+  struct stat st {};
+  if (::stat(savePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::string dir = savePath;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    return dir + SafeComponent(name);
+  }
+  return savePath;
+}
+}  // namespace
+
+void ScanSession::FinishSave(const std::optional<std::string>& failure) {
+  std::lock_guard<std::mutex> g(saveMutex_);
+  saveFinished_ = true;
+  saveText_ = failure;
+}
+
+void ScanSession::SaveDeleteScanFile_SavePath_BSDName_RootDir_Kind_VolumeType_ScanMode(
+    const Text& recordText, const Text& savePath, const Text& bsdName, const Text& rootDir, const Text& kind,
+    const Text& volumeType, uint64_t scanMode) {
+  if (saveWorker_.joinable()) saveWorker_.join();
+  RefreshDeviceMap();
+  auto record = DeletedRecordFromText(recordText);
+  {
+    std::lock_guard<std::mutex> g(saveMutex_);
+    saveFinished_ = false;
+    saveText_.reset();
+    saveTotal_ = saveDone_ = 0;
+  }
+  const DiskTexts disk = Disk(bsdName, rootDir, kind, volumeType);
+  const std::string target = record ? SaveTarget(savePath.value_or(""), record->FileName()) : std::string();
+  saveWorker_ = std::thread([this, record, disk, target, scanMode] {
+    if (!record || target.empty()) return FinishSave(std::string(zk::recovery::kNoRecoveryInfo));
+    std::optional<std::string> result = std::string(zk::recovery::kNoRecoveryInfo);
+    auto progress = [this](uint64_t total, uint64_t done) {
+      std::lock_guard<std::mutex> g(saveMutex_);
+      saveTotal_ = total;
+      saveDone_ = done;
+    };
+    auto done = [&result](const std::optional<std::string>& text) { result = text; };
+    if (disk.kind == "exfat") {
+      NSRecoverFileExFAT().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+          record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
+    } else if (disk.kind == "msdos" && disk.volumeType == "MS-DOS (FAT32)") {
+      NSRecoverFileFAT32().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+          record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
+    } else if (disk.kind == "msdos") {
+      NSRecoverFileFAT16().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+          record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
+    } else if (disk.kind == "ntfs") {
+      NSRecoverFileNTFS().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+          record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
+    }
+    FinishSave(result);
+  });
+}
+
+void ScanSession::SaveDeepScanFile_SavePath(const Text& recordText, const Text& savePath) {
+  if (saveWorker_.joinable()) saveWorker_.join();
+  RefreshDeviceMap();
+  auto record = DeepRecordFromText(recordText);
+  {
+    std::lock_guard<std::mutex> g(saveMutex_);
+    saveFinished_ = false;
+    saveText_.reset();
+    saveTotal_ = saveDone_ = 0;
+  }
+  const std::string target =
+      record ? SaveTarget(savePath.value_or(""), "F." + record->Extname()) : std::string();
+  saveWorker_ = std::thread([this, record, target] {
+    if (!record || target.empty()) return FinishSave(std::string(zk::recovery::kNoRecoveryInfo));
+    std::optional<std::string> result = std::string(zk::recovery::kNoRecoveryInfo);
+    auto recovery = std::make_shared<NSDeepFileRecovery>();
+    recovery->SaveDeepFileNow(
+        record, target,
+        [this](uint64_t total, uint64_t done) {
+          std::lock_guard<std::mutex> g(saveMutex_);
+          saveTotal_ = total;
+          saveDone_ = done;
+        },
+        [&result](const std::optional<std::string>& text) { result = text; });
+    FinishSave(result);
+  });
+}
+
+void ScanSession::SaveFileHandler(SaveReply reply) {
+  uint64_t total, done;
+  Text text;
+  bool finished;
+  {
+    std::lock_guard<std::mutex> g(saveMutex_);
+    total = saveTotal_;
+    done = saveDone_;
+    text = saveText_;
+    finished = saveFinished_;
+  }
+  reply(total, done, text, finished);
+}
+
+}  // namespace zk::scanservice

@@ -1,0 +1,52 @@
+// Random access to the bytes of a device for the carver's length rules:
+// reads go through one cached window, every access is bounds-checked, and
+// searches run over the window with memchr.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace zk::carve {
+
+class CarveSource {
+ public:
+  // read(offset, buffer, count) returns the bytes read (short at the end).
+  using ReadFn = std::function<std::size_t(uint64_t, uint8_t*, std::size_t)>;
+
+  CarveSource(ReadFn read, uint64_t size, std::size_t window = 1u << 20)
+      : read_(std::move(read)), size_(size), window_(window) {}
+
+  uint64_t Size() const { return size_; }
+
+  // count bytes at pos into out; false when they are not all there.
+  bool Get(uint64_t pos, void* out, std::size_t count);
+  bool U8(uint64_t pos, uint8_t& v) { return Get(pos, &v, 1); }
+  bool BE16(uint64_t pos, uint32_t& v);
+  bool BE32(uint64_t pos, uint32_t& v);
+  bool BE64(uint64_t pos, uint64_t& v);
+  bool LE16(uint64_t pos, uint32_t& v);
+  bool LE32(uint64_t pos, uint32_t& v);
+  bool LE64(uint64_t pos, uint64_t& v);
+
+  // First position in [pos, limit) holding byte b, or -1.
+  int64_t FindByte(uint64_t pos, uint64_t limit, uint8_t b);
+  // First position in [pos, limit) where the pattern starts (wholly before limit), or -1.
+  int64_t Find(uint64_t pos, uint64_t limit, std::string_view pattern);
+
+  // The cached bytes from pos on (at least one byte when pos < Size()).
+  const uint8_t* Window(uint64_t pos, std::size_t* available);
+
+ private:
+  bool Load(uint64_t pos);
+  ReadFn read_;
+  uint64_t size_;
+  std::size_t window_;
+  std::vector<uint8_t> buffer_;
+  uint64_t base_ = 0;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace zk::carve

@@ -1,0 +1,92 @@
+#include "scanservice/carver/Carver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace zk::carve {
+
+std::set<std::string> FamiliesOf(const std::string& familyList) {
+  std::set<std::string> out;
+  std::size_t from = 0;
+  while (from <= familyList.size()) {
+    std::size_t comma = familyList.find(',', from);
+    if (comma == std::string::npos) comma = familyList.size();
+    const std::string name = familyList.substr(from, comma - from);
+    if (!name.empty()) out.insert(name == "FILE_TYPE_OFFICE" ? "FILE_TYPE_ZIP" : name);
+    from = comma + 1;
+  }
+  return out;
+}
+
+Carver::Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options)
+    : read_(std::move(read)), deviceSize_(deviceSize), options_(std::move(options)) {
+  if (options_.blockSize == 0) options_.blockSize = 512;
+  options_.readBytes = std::max<std::size_t>(options_.readBytes / options_.blockSize, 1) * options_.blockSize;
+}
+
+void Carver::Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused) {
+  std::vector<const CarveFormat*> formats;
+  for (const CarveFormat& f : CarveFormats())
+    if (options_.families.empty() || options_.families.count(f.family)) formats.push_back(&f);
+
+  const uint64_t bs = options_.blockSize;
+  const uint64_t start = options_.start;
+  const uint64_t end = std::min(options_.end, deviceSize_);
+  auto alignUp = [bs](uint64_t v) { return (v + bs - 1) / bs * bs; };
+  uint64_t pos = alignUp(start + options_.resume);
+  CarveSource measure(read_, deviceSize_);
+  std::vector<uint8_t> buffer(options_.readBytes + kHeadBytes);
+  const auto began = std::chrono::steady_clock::now();
+  uint64_t readSoFar = 0;
+  // Keeps the reading under the rate limit; false when stopped meanwhile.
+  auto throttle = [&](uint64_t bytes) {
+    if (options_.maxBytesPerSecond == 0) return true;
+    readSoFar += bytes;
+    const auto due = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(double(readSoFar) / double(options_.maxBytesPerSecond)));
+    while (std::chrono::steady_clock::now() < due) {
+      if (stop()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+
+  while (pos < end) {
+    if (stop()) return;
+    paused();
+    if (stop()) return;
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), deviceSize_ - pos));
+    const std::size_t got = read_(pos, buffer.data(), want);
+    if (got == 0) break;
+    if (!throttle(got)) return;
+    const uint64_t blockEnd = std::min<uint64_t>({pos + std::min<uint64_t>(got, options_.readBytes), end});
+    // Test every boundary of the block; after a hit go on behind its end,
+    // still inside this block when it ends there.
+    uint64_t p = pos;
+    while (p < blockEnd) {
+      const uint8_t* head = buffer.data() + (p - pos);
+      const std::size_t avail = std::min<std::size_t>(kHeadBytes, got - (p - pos));
+      std::optional<Carved> hit;
+      for (const CarveFormat* f : formats) {
+        if (!f->match(head, avail)) continue;
+        hit = f->measure(measure, p, deviceSize_);
+        if (hit && hit->length > 0) break;
+        hit.reset();
+      }
+      if (!hit) {
+        p += bs;
+        continue;
+      }
+      const uint64_t next = alignUp(p + hit->length);
+      advance(std::min(next, end) - start, hit, p);
+      p = next;
+      if (stop()) return;
+    }
+    if (p == blockEnd) advance(blockEnd - start, std::nullopt, 0);
+    pos = p;
+  }
+}
+
+}  // namespace zk::carve

@@ -1,0 +1,53 @@
+// The deep scan: reads the device in large blocks between a start and an end
+// offset, tests every ScanBlockSize boundary against the signatures of the
+// enabled formats, measures each hit's exact length from its structure and
+// goes on after the hit's end (so files inside files are not reported
+// twice).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "scanservice/carver/CarveFormats.h"
+#include "scanservice/carver/CarveSource.h"
+
+namespace zk::carve {
+
+// The formats that a comma-joined family list enables ("FILE_TYPE_JPG,...");
+// an empty list enables every format. "FILE_TYPE_OFFICE" enables the
+// ZIP-based office formats.
+std::set<std::string> FamiliesOf(const std::string& familyList);
+
+class Carver {
+ public:
+  struct Options {
+    uint64_t start = 0;     // first byte of the range
+    uint64_t end = 0;       // one past its last byte (clamped to the device)
+    uint64_t resume = 0;    // where to go on, counted from start
+    uint32_t blockSize = 512;
+    std::set<std::string> families;  // empty: all
+    std::size_t readBytes = 16u << 20;
+    // Most bytes read per second (0: no limit), to spare a weak disk.
+    uint64_t maxBytesPerSecond = 0;
+  };
+  // position: the next byte to test, counted from start; every hit before it
+  // has been passed to the callback. hit: nullopt when only the position moved.
+  using Advance = std::function<void(uint64_t position, const std::optional<Carved>& hit, uint64_t hitOffset)>;
+
+  Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options);
+
+  // Runs to the end of the range or until stop() returns true; paused()
+  // is called between blocks and may block while the scan is paused.
+  void Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused);
+
+ private:
+  CarveSource::ReadFn read_;
+  uint64_t deviceSize_;
+  Options options_;
+};
+
+}  // namespace zk::carve

@@ -1,0 +1,61 @@
+// A hermetic root, the real ZemvokDiskScan registered under the scan
+// service's name with a device map in the temporary folder, and images
+// mapped both there (for the service) and in this process (for recovery).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/diskarbitration/RawDevice.h"
+#include "platform/xpc/DeviceMapFile.h"
+#include "platform/xpc/XPCServiceLauncher.h"
+#include "scan/NSScanDataManager.h"
+#include "scan/ZemvokDiskScanProtocol.h"
+#include "tests/app/app_testing.h"
+
+namespace zk::test {
+
+class ServiceFixture : public ::testing::Test {
+ protected:
+  // Extra service arguments, before SetUp.
+  std::vector<std::string> serviceArguments_;
+
+  void SetUp() override {
+    root_ = std::make_unique<zktest::AppRoot>();
+    setenv("TZ", "UTC", 1);
+    tzset();
+    mapFile_ = root_->path() + "/devices.json";
+    zk::xpc::WriteDeviceMapFile(mapFile_, map_);
+    zk::xpc::XPCServiceLauncher::Shared().Register(kZemvokDiskScanServiceName,
+                                                   std::string(ZK_BINARY_DIR) + "/scanservice/ZemvokDiskScan",
+                                                   Arguments());
+  }
+  std::vector<std::string> Arguments() const {
+    std::vector<std::string> a = {"--device-map", mapFile_};
+    a.insert(a.end(), serviceArguments_.begin(), serviceArguments_.end());
+    return a;
+  }
+
+  void TearDown() override {
+    zk::xpc::XPCServiceLauncher::Shared().Terminate(kZemvokDiskScanServiceName);
+    for (const auto& [name, src] : map_) zk::RawDevice::Unmap(name);
+    root_.reset();
+  }
+
+  std::string Temp(const std::string& name) const { return root_->path() + "/tmp/" + name; }
+
+  void MapImage(const std::string& bsd, const std::string& path) {
+    map_[bsd] = zk::RawSource{path, 0, 0, 0};
+    zk::RawDevice::Map(bsd, map_[bsd]);
+    ASSERT_TRUE(zk::xpc::WriteDeviceMapFile(mapFile_, map_));
+  }
+
+  static pid_t ServicePid() { return zk::xpc::XPCServiceLauncher::Shared().ProcessId(kZemvokDiskScanServiceName); }
+
+  std::unique_ptr<zktest::AppRoot> root_;
+  std::string mapFile_;
+  zk::xpc::DeviceMap map_;
+};
+
+}  // namespace zk::test

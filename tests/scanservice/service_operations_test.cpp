@@ -1,0 +1,96 @@
+// The scan service's file operations seen by a client of its own: data,
+// previews, and the service-side save with a name from the medium.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/filesystems/helpers/FatFixtures.h"
+#include "tests/scanservice/helpers/ServiceTesting.h"
+#include "tests/scanservice/helpers/Waiting.h"
+
+namespace {
+
+using zk::test::Box;
+
+class ServiceOperations : public zk::test::ServiceFixture {
+ protected:
+  // A live file of the FAT32 fixture larger than one cluster.
+  std::shared_ptr<NSDeletedFileModel> LiveFile(const std::string& bsd, std::string* folderAndName) {
+    CFAT32Volume v(bsd, L"/");
+    for (const auto& e : zk::test::WalkFat32(v)) {
+      if (e.deleted || e.directory || e.size <= 4096) continue;
+      *folderAndName = (e.folder == "/" ? "" : e.folder.substr(1)) + e.name;
+      return e.Record();
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(ServiceOperations, DataPreviewAndAServiceSideSaveOfADeletedFileScanHit) {
+  const std::string bsd = "disk20s1";
+  zk::test::TempDir images;
+  MapImage(bsd, zk::test::Fixture(images, "fat32"));
+  std::string source;
+  auto record = LiveFile(bsd, &source);
+  ASSERT_TRUE(record);
+  const auto expected = zk::test::PatternBytes(source, record->FileSize().value_or(0));
+
+  auto connection = NSXPCConnection::initWithServiceName(kZemvokDiskScanServiceName);
+  connection->resume();
+  auto proxy = RemoteObjectProxy(connection);
+  proxy->XPCTypeName_isSaveLog(std::string("文件预览服务"), false);
+
+  Box<ZemvokDiskScanProtocol::Data> data;
+  proxy->DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+      record->JsonData(), bsd, std::string("/"), std::string("msdos"), std::string("MS-DOS (FAT32)"), 1,
+      [&](auto d) { data.Set(std::move(d)); });
+  ASSERT_TRUE(data.Wait(20));
+  ASSERT_TRUE(data.Get().has_value());
+  EXPECT_TRUE(*data.Get() == expected);
+
+  // The same file seen as a text file: its text comes back, no image.
+  record->setFileName("notes.txt");
+  Box<std::pair<ZemvokDiskScanProtocol::Data, ZemvokDiskScanProtocol::Text>> preview;
+  proxy->DeleteScanFilePreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+      record->JsonData(), bsd, std::string("/"), std::string("msdos"), std::string("MS-DOS (FAT32)"), 1,
+      [&](auto d, const auto& t) { preview.Set({std::move(d), t}); });
+  ASSERT_TRUE(preview.Wait(20));
+  EXPECT_FALSE(preview.Get().first.has_value());
+  ASSERT_TRUE(preview.Get().second.has_value());
+  EXPECT_FALSE(preview.Get().second->empty());
+
+  // An unknown volume kind gives no data.
+  Box<ZemvokDiskScanProtocol::Data> none;
+  proxy->DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+      record->JsonData(), bsd, std::string("/"), std::string("hfs"), std::string("HFS+"), 1,
+      [&](auto d) { none.Set(std::move(d)); });
+  ASSERT_TRUE(none.Wait(20));
+  EXPECT_FALSE(none.Get().has_value());
+
+  // A name from the medium that tries to leave the folder stays inside it.
+  const std::string folder = Temp("save");
+  std::filesystem::create_directories(folder);
+  record->setFileName("../../escape/evil.bin");
+  proxy->SaveDeleteScanFile_SavePath_BSDName_RootDir_Kind_VolumeType_ScanMode(
+      record->JsonData(), folder, bsd, std::string("/"), std::string("msdos"), std::string("MS-DOS (FAT32)"), 1);
+  bool finished = false;
+  std::optional<std::string> text;
+  ASSERT_TRUE(zk::test::RunLoopUntil(
+      [&] {
+        Box<bool> polled;
+        proxy->SaveFileHandler([&](uint64_t, uint64_t, const auto& t, bool f) {
+          finished = f;
+          text = t;
+          polled.Set(true);
+        });
+        polled.Wait(10);
+        return finished;
+      },
+      30));
+  EXPECT_FALSE(text.has_value()) << *text;
+  EXPECT_TRUE(zk::test::ReadFile(folder + "/evil.bin") == expected);
+  EXPECT_FALSE(std::filesystem::exists(Temp("escape")));
+  EXPECT_FALSE(std::filesystem::exists(root_->path() + "/escape"));
+}
+
+}  // namespace
