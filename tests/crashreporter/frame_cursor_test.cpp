@@ -194,13 +194,19 @@ TEST(FrameCursor, FramePointerReaderOn32BitFrames) {
 }
 
 TEST(FrameCursor, DwarfSlotStepsAsideForTheFramePointerReader) {
+  zkcrash_async_image_list list;
+  zkcrash_nasync_image_list_init(&list, mach_task_self());
   zkcrash_async_thread_state current = State64(0x5000, 0, 0);
   zkcrash_async_thread_state next;
-  EXPECT_EQ(zkframe_cursor_read_dwarf_unwind(mach_task_self(), nullptr, &current, nullptr, &next), ZKFRAME_ENOTSUP);
+  {
+    StderrCapture quiet;
+    EXPECT_EQ(zkframe_cursor_read_dwarf_unwind(mach_task_self(), &list, &current, nullptr, &next), ZKFRAME_ENOTSUP);
+  }
   zkcrash_async_thread_state_clear_reg(&current, ZKCRASH_REG_IP);
   StderrCapture capture;
-  EXPECT_EQ(zkframe_cursor_read_dwarf_unwind(mach_task_self(), nullptr, &current, nullptr, &next), ZKFRAME_EBADFRAME);
+  EXPECT_EQ(zkframe_cursor_read_dwarf_unwind(mach_task_self(), &list, &current, nullptr, &next), ZKFRAME_EBADFRAME);
   EXPECT_EQ(capture.Lines().size(), 1u);
+  zkcrash_nasync_image_list_free(&list);
 }
 
 }  // namespace
