@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "crashreporter/capture/ZKCrashReporter.h"
+#include "crashreporter/capture/ZKCrashUnit.h"
 #include "crashreporter/report/ZKCrashReport.h"
 
 extern char** environ;
@@ -167,6 +169,46 @@ TEST_F(LifecycleTest, UnhandledSignalTakesItsDefaultActionInsteadOfSpinning) {
   int status = spawnHelper("chain_unhandled", {"nohandler"});
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGUSR1);
+}
+
+TEST_F(LifecycleTest, HandOffWritesTheCrashTextAndPurgesEvenABrokenReport) {
+  if (access(kHelper.c_str(), X_OK) != 0) GTEST_SKIP() << "crash helper not built";
+  ASSERT_TRUE(WIFSIGNALED(spawnHelper("intdiv")));
+  auto r = ZKCrashReporter::initWithApplicationIdentifier_appVersion_appMarketingVersion_configuration(
+      std::string("com.zemvok/crash-helper"), std::string("1.0"), std::nullopt, config());
+  ASSERT_TRUE(r->hasPendingCrashReport());
+  zk::CrashUnitHooks hooks;
+  hooks.logFolder = base_ + "/logs";
+  std::string uploaded, uploadedName;
+  hooks.crashText = [&](const std::string& text, const std::string& name, const std::string&) {
+    uploaded = text;
+    uploadedName = name;
+  };
+  auto path = zk::HandleCrashReport(*r, hooks);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_TRUE(std::regex_match(uploadedName, std::regex(R"(\d{8}-\d{6}\.crash)"))) << uploadedName;
+  std::ifstream in(*path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, uploaded);
+  EXPECT_NE(text.find("SIGFPE"), std::string::npos);
+  EXPECT_FALSE(r->hasPendingCrashReport());
+
+  // A report that does not decode is purged without a text file.
+  ASSERT_TRUE(r->populateCrashReportDirectoryAndReturnError(nullptr));
+  std::ofstream(r->crashReportPath()) << "not a report";
+  uploaded.clear();
+  fs::remove_all(base_ + "/logs");
+  EXPECT_FALSE(zk::HandleCrashReport(*r, hooks).has_value());
+  EXPECT_TRUE(uploaded.empty());
+  EXPECT_FALSE(r->hasPendingCrashReport());
+}
+
+TEST_F(LifecycleTest, CrashUnitStaysOffWhenOutputIsATerminal) {
+  zk::CrashUnitHooks hooks;
+  hooks.outputIsTerminal = true;
+  hooks.config = config();
+  EXPECT_EQ(zk::InstallCrashUnit(hooks), nullptr);
+  EXPECT_FALSE(fs::exists(base_ + "/com.zemvok.crashreporter.data"));
 }
 
 }  // namespace
