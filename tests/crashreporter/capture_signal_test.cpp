@@ -68,10 +68,22 @@ TEST_F(SignalChainTest, CallbackRegisteredTwiceRunsTwiceOverOneAction) {
   const size_t actionsBefore = ZKCrashSignalHandler::previousActionCountForTesting();
   ASSERT_TRUE(handler->registerHandlerForSignal_callback_context_error(SIGUSR1, countAndPass, nullptr, nullptr));
   ASSERT_TRUE(handler->registerHandlerForSignal_callback_context_error(SIGUSR1, countAndPass, nullptr, nullptr));
-  EXPECT_EQ(ZKCrashSignalHandler::callbackCountForTesting(), 2u);  // the pass-through is gone after a reset
-  EXPECT_LE(ZKCrashSignalHandler::previousActionCountForTesting(), actionsBefore + 1);
+  EXPECT_EQ(ZKCrashSignalHandler::callbackCountForTesting(), 3u);  // twice, then the pass-through
+  EXPECT_EQ(ZKCrashSignalHandler::previousActionCountForTesting(), actionsBefore + 1);
   raise(SIGUSR1);
   EXPECT_EQ(g_calls.load(), 2);
+}
+
+TEST_F(SignalChainTest, RegisteringAgainAfterAResetDoesNotChainToItself) {
+  auto* handler = ZKCrashSignalHandler::sharedHandler();
+  signal(SIGUSR1, SIG_IGN);
+  ASSERT_TRUE(handler->registerHandlerForSignal_callback_context_error(SIGUSR1, passOn, nullptr, nullptr));
+  ZKCrashSignalHandler::resetHandlers();
+  // The action in force is now our own trampoline.
+  ASSERT_TRUE(handler->registerHandlerForSignal_callback_context_error(SIGUSR1, passOn, nullptr, nullptr));
+  raise(SIGUSR1);
+  EXPECT_EQ(g_calls.load(), 1);
+  EXPECT_EQ(g_nextResult.load(), 0);  // the default stands in, not a second run of the chain
 }
 
 TEST_F(SignalChainTest, InvalidSignalIsRefusedWithAPosixError) {
