@@ -165,6 +165,29 @@ std::string ExecutablePath() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
+std::optional<std::string> FindProgram(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  auto executable = [](const std::string& p) {
+    struct stat st{};
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string_view::npos) {
+    const std::string p(name);
+    return executable(p) ? std::optional<std::string>(p) : std::nullopt;
+  }
+  const std::string path = Env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find(':', i);
+    if (j == std::string::npos) j = path.size();
+    const std::string folder = j > i ? path.substr(i, j - i) : std::string(".");
+    const std::string candidate = folder + "/" + std::string(name);
+    if (executable(candidate)) return candidate;
+    i = j + 1;
+  }
+  return std::nullopt;
+}
+
 std::string BundlePath() {
   if (auto b = Env("ZEMVOK_BUNDLE")) return *b;
   if (HermeticRoot()) return UnderRoot("/Applications/Zemvok.app");

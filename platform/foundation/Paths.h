@@ -56,6 +56,9 @@ std::string DefaultsFile();          // PreferencesFolder() + "/<bundle id>.plis
 std::string BundlePath();
 std::string ResourcesFolder();
 std::string ExecutablePath();        // /proc/self/exe
+// The executable file of that name in the folders of PATH (a name with a
+// slash is taken as it is); nullopt when there is none.
+std::optional<std::string> FindProgram(std::string_view name);
 
 // The bundle identifier used for file names when the bundle has none.
 inline constexpr std::string_view kDefaultBundleIdentifier = "com.Zemvok.data.recovery";

@@ -1,5 +1,6 @@
 #include "platform/mach/zk_dyld.h"
 
+#include "platform/mach/zk_dyld_rebase.h"
 #include "platform/mach/zk_macho.h"
 
 #include <sys/mman.h>
@@ -173,6 +174,12 @@ const mach_header* zk_dyld_load_image(const char* path, std::string* error) {
   }
   auto* b = static_cast<uint8_t*>(base);
   for (const Segment& s : segments) std::memcpy(b + (s.vmaddr - low), file.data() + s.fileoff, s.filesize);
+  // Pointers in the image's data hold preferred addresses until rebased.
+  if (!zk_dyld_apply_rebases(file, b, low, span,
+                             static_cast<int64_t>(reinterpret_cast<uintptr_t>(b) - low), error)) {
+    munmap(base, span);
+    return nullptr;
+  }
   for (const Segment& s : segments) {
     uint64_t start = (s.vmaddr - low) & ~(page - 1);
     uint64_t end = ((s.vmaddr - low + s.vmsize) + page - 1) & ~(page - 1);

@@ -18,6 +18,8 @@ constexpr uint32_t MH_DYLIB = 0x6;
 constexpr int32_t CPU_TYPE_X86 = 7;
 constexpr int32_t CPU_ARCH_ABI64 = 0x01000000;
 constexpr int32_t CPU_TYPE_X86_64 = CPU_TYPE_X86 | CPU_ARCH_ABI64;
+constexpr int32_t CPU_TYPE_ARM = 12;
+constexpr int32_t CPU_TYPE_ARM64 = CPU_TYPE_ARM | CPU_ARCH_ABI64;
 
 constexpr uint32_t LC_SEGMENT = 0x1;
 constexpr uint32_t LC_SYMTAB = 0x2;

@@ -4,9 +4,13 @@
 #include "crashreporter/async/zkcrash_async_file.h"
 #include "crashreporter/async/zkcrash_async_image_list.h"
 #include "crashreporter/async/zkcrash_async_macho_symtab.h"
+#include "crashreporter/async/zkcrash_async_symbol.h"
+#include "crashreporter/async/zkframe_cursor.h"
+#include "platform/mach/zk_thread.h"
 #include "platform/mach/zk_dyld.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -81,6 +85,41 @@ void Check(const char* what, F&& body) {
 }
 
 void IgnoreSymbol(zk_vm_address_t, const char*, void* context) { ++*static_cast<int*>(context); }
+
+// A capture of the calling thread inside the fixture's call chain, and a
+// walk of its stack that names every frame it can.
+struct ChainWalk {
+  zkcrash_async_image_list* list;
+  zkcrash_async_image* image;
+  zkcrash_async_symbol_cache* cache;
+  int frames;
+  int named;
+};
+
+zkcrash_error_t WalkAndName(zkcrash_async_thread_state* state, void* context) {
+  auto* walk = static_cast<ChainWalk*>(context);
+  zkframe_cursor cursor;
+  zkframe_cursor_init(&cursor, mach_task_self(), state, walk->list);
+  while (walk->frames < 6 && zkframe_cursor_next(&cursor) == ZKFRAME_ESUCCESS) {
+    ++walk->frames;
+    zkcrash_greg_t ip = 0;
+    zkframe_cursor_get_reg(&cursor, ZKCRASH_REG_IP, &ip);
+    if (zkcrash_async_macho_contains_address(walk->image, ip) &&
+        zkcrash_async_find_symbol(walk->image, ZKCRASH_ASYNC_SYMBOL_STRATEGY_ALL, walk->cache, ip, IgnoreSymbol,
+                                  &walk->named) != ZKCRASH_ESUCCESS)
+      return ZKCRASH_EUNKNOWN;
+  }
+  zkframe_cursor_free(&cursor);
+  return ZKCRASH_ESUCCESS;
+}
+
+typedef long (*ChainFn)(void* capture, void* callback, void* context, long seed);
+
+void* Spin(void* flag) {
+  while (!__atomic_load_n(static_cast<int*>(flag), __ATOMIC_ACQUIRE)) {
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -184,6 +223,63 @@ int main() {
     zkcrash_async_image_list_set_reading(&list, false);
     return ok;
   });
+
+  // The unwinding and naming path: capture, cursor with every reader,
+  // symbol table and Objective-C lookups.
+  std::string chain_path = std::string(ZK_TEST_DIR) + "/fixtures/macho/libunwind_chain.dylib";
+  std::string objc_path = std::string(ZK_TEST_DIR) + "/fixtures/objc/libobjc_classes.dylib";
+  const mach_header* chain = zk_dyld_load_image(chain_path.c_str(), &error);
+  const mach_header* objc = zk_dyld_load_image(objc_path.c_str(), &error);
+  if (chain == nullptr || objc == nullptr) {
+    fprintf(stdout, "FAIL cannot load the unwind or Objective-C fixture: %s\n", error.c_str());
+    return 1;
+  }
+  zkcrash_async_image_list chain_list;
+  zkcrash_nasync_image_list_init(&chain_list, mach_task_self());
+  zkcrash_nasync_image_list_append(&chain_list, reinterpret_cast<uint64_t>(chain), chain_path.c_str());
+  zkcrash_nasync_image_list_append(&chain_list, reinterpret_cast<uint64_t>(objc), objc_path.c_str());
+  zkcrash_async_image_list_set_reading(&chain_list, true);
+  zkcrash_async_image* chain_image = zkcrash_async_image_list_next(&chain_list, nullptr);
+  zkcrash_async_image* objc_image = zkcrash_async_image_list_next(&chain_list, chain_image);
+  mprotect(const_cast<mach_header*>(chain), chain_image->text_size, PROT_READ | PROT_EXEC);
+  zkcrash_async_symbol_cache cache;
+  zkcrash_async_symbol_cache_init(&cache);
+  Check("capture, stack walk and symbol lookup", [&] {
+    ChainWalk walk = {&chain_list, chain_image, &cache, 0, 0};
+    auto run = reinterpret_cast<ChainFn>(reinterpret_cast<uint64_t>(chain) + 0x3d0);  // chain_dwarf
+    run(reinterpret_cast<void*>(&zkcrash_async_thread_state_current), reinterpret_cast<void*>(&WalkAndName), &walk, 3);
+    return walk.frames >= 5 && walk.named == 4;
+  });
+  Check("Objective-C method lookup", [&] {
+    int named = 0;
+    return zkcrash_async_find_symbol(objc_image, ZKCRASH_ASYNC_SYMBOL_STRATEGY_OBJC, &cache,
+                                     reinterpret_cast<uint64_t>(objc) + 0x5f4, IgnoreSymbol, &named) == ZKCRASH_ESUCCESS &&
+           named == 1;
+  });
+  zkcrash_async_symbol_cache_free(&cache);
+  zkcrash_async_image_list_set_reading(&chain_list, false);
+  int stop = 0;
+  pthread_t spinner;
+  pthread_create(&spinner, nullptr, Spin, &stop);
+  pid_t spinner_tid = 0;
+  thread_act_array_t threads = nullptr;
+  mach_msg_type_number_t count = 0;
+  if (task_threads(mach_task_self(), &threads, &count) == KERN_SUCCESS) {
+    for (mach_msg_type_number_t i = 0; i < count; ++i)
+      if (static_cast<pid_t>(threads[i]) != static_cast<pid_t>(zk_mach_thread_self())) spinner_tid = threads[i];
+    mach_vm_deallocate(mach_task_self(), reinterpret_cast<mach_vm_address_t>(threads), count * sizeof(thread_t));
+  }
+  Check("parking and reading a sibling thread", [&] {
+    zkcrash_async_thread_state state;
+    bool ok = thread_suspend(spinner_tid) == KERN_SUCCESS &&
+              zkcrash_async_thread_state_mach_thread_init(&state, spinner_tid) == ZKCRASH_ESUCCESS;
+    return thread_resume(spinner_tid) == KERN_SUCCESS && ok;
+  });
+  __atomic_store_n(&stop, 1, __ATOMIC_RELEASE);
+  pthread_join(spinner, nullptr);
+  zkcrash_nasync_image_list_free(&chain_list);
+  zk_dyld_unload_image(chain);
+  zk_dyld_unload_image(objc);
 
   dup2(saved_stderr, 2);
   zkcrash_nasync_image_list_free(&list);
