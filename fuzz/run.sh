@@ -12,7 +12,7 @@ seconds=${1:-600}
 shift || true
 build=${ZK_FUZZ_BUILD:-$root/build/fuzz}
 work=${ZK_FUZZ_WORK:-$build/work}
-all=(fat_volume ntfs_volume records scan_record http crash_report)
+all=(fat_volume ntfs_volume scanners records scan_record http crash_report)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -27,7 +27,9 @@ status=0
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus" "$work/$t/findings"
   seeds=()
-  [ -d "$root/fuzz/corpus/$t" ] && seeds+=("$root/fuzz/corpus/$t")
+  # The scanners read the same images as the volume readers.
+  case $t in scanners) seed_dirs=(fat_volume ntfs_volume) ;; *) seed_dirs=("$t") ;; esac
+  for s in "${seed_dirs[@]}"; do [ -d "$root/fuzz/corpus/$s" ] && seeds+=("$root/fuzz/corpus/$s"); done
   [ -d "$root/fuzz/dict" ] && [ -f "$root/fuzz/dict/$t.dict" ] && dict=(-dict="$root/fuzz/dict/$t.dict") || dict=()
   echo "== $t: ${seconds}s"
   if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
@@ -37,7 +39,7 @@ for t in "${targets[@]}"; do
     status=1
     echo "!! $t: finding in $work/$t/findings (log: $work/$t/log)"
   fi
-  grep -E '^#[0-9]+ +(DONE|NEW|REDUCE|pulse)' "$work/$t/log" | tail -1 || true
+  grep -E '^#[0-9]+[[:space:]]+(DONE|NEW|REDUCE|pulse)' "$work/$t/log" | tail -1 || true
   grep -E 'stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$work/$t/log" || true
 done
 exit $status

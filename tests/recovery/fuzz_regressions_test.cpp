@@ -9,6 +9,7 @@
 #include "fuzz/entries/FatVolumeEntry.h"
 #include "fuzz/entries/NtfsVolumeEntry.h"
 #include "fuzz/entries/Replay.h"
+#include "fuzz/entries/ScannersEntry.h"
 #include "platform/diskarbitration/RawDevice.h"
 
 namespace {
@@ -32,6 +33,14 @@ TEST(FuzzRegressions, NtfsVolumeInputs) {
   EXPECT_FALSE(zk::RawDevice::Lookup("fuzzntfs0"));
 }
 
+TEST(FuzzRegressions, ScannerInputs) {
+  for (const auto& in : zk::fuzz::InputsIn(kInputs + "scanners")) {
+    SCOPED_TRACE(in.name);
+    (void)zk::fuzz::scanners::FuzzScanners(in.bytes.data(), in.bytes.size());
+  }
+  EXPECT_FALSE(zk::RawDevice::Lookup("fuzzscan0"));
+}
+
 // Each seed is a real image cut down to its structures: the walk must find
 // its folders' entries (a seed the readers refuse would fuzz nothing).
 TEST(FuzzRegressions, SeedImagesAreWalked) {
@@ -43,6 +52,10 @@ TEST(FuzzRegressions, SeedImagesAreWalked) {
     EXPECT_GE(zk::fuzz::fat::FuzzFatVolumes(in.bytes.data(), in.bytes.size()), 5u) << in.name;
   for (const auto& in : ntfs)
     EXPECT_GE(zk::fuzz::ntfs::FuzzNtfsVolume(in.bytes.data(), in.bytes.size()), 16u) << in.name;
+  // Every image holds deleted files or, formatted, files the sweep finds.
+  for (const auto* seeds : {&fat, &ntfs})
+    for (const auto& in : *seeds)
+      EXPECT_GE(zk::fuzz::scanners::FuzzScanners(in.bytes.data(), in.bytes.size()), 1u) << in.name;
 }
 
 }  // namespace
