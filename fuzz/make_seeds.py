@@ -42,7 +42,10 @@ def ntfs_regions(img):
     mft = struct.unpack_from("<Q", img, 48)[0] * cluster
     raw = struct.unpack_from("<b", img, 64)[0]
     record = cluster * raw if raw > 0 else 1 << -raw
-    out = [(0, 8192), (mft, mft + 16 * record), (mft + 64 * record, mft + 72 * record)]
+    # The system records, the first user records, and the deleted ones of the
+    # fixtures (the scanners' hits).
+    out = [(0, 8192), (mft, mft + 16 * record), (mft + 64 * record, mft + 72 * record),
+           (mft + 232 * record, mft + 248 * record)]
     # Index blocks of the folders, wherever they lie.
     blocks = [at for at in range(0, len(img), 512) if img[at:at + 4] == b"INDX"]
     out += [(at, at + 4096) for at in blocks[:4]]

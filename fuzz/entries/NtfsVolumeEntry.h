@@ -24,8 +24,9 @@
 
 namespace zk::fuzz::ntfs {
 
-// The system records, then the first user records (they start at 64).
-constexpr uint64_t kRecordRanges[][2] = {{0, 16}, {64, 72}};
+// The system records, the first user records (they start at 64), and the
+// records where the seed images keep their deleted files.
+constexpr uint64_t kRecordRanges[][2] = {{0, 16}, {64, 72}, {232, 248}};
 constexpr std::size_t kMaxRecovered = 4;
 
 // Returns how many records parsed plus how many file data reads succeeded.
