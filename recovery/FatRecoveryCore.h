@@ -4,6 +4,7 @@
 // from the volume and written out.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,9 +27,11 @@ using CompletionBlock = std::function<void(const std::optional<std::string>& tex
 inline constexpr uint64_t kFormattedScanMode = 2;
 
 // The clusters to copy, or nullopt when the file cannot be copied as a whole.
+// A contiguous run is listed only as far as the first `bytes` bytes reach, so
+// that reading the head of a file the volume claims to be huge stays small.
 template <typename Volume>
 std::optional<std::vector<uint32_t>> ClustersToCopy(Volume& volume, const NSDeletedFileModel& record,
-                                                    uint64_t mode) {
+                                                    uint64_t mode, uint64_t bytes = UINT64_MAX) {
   const uint64_t k = volume.ClusterSize();
   const uint64_t z = record.FileSize().value_or(0);
   const uint64_t n = z / k + (z % k ? 1 : 0);
@@ -42,8 +45,9 @@ std::optional<std::vector<uint32_t>> ClustersToCopy(Volume& volume, const NSDele
   std::vector<uint32_t> list;
   if (contiguous) {
     if (s + n - 1 > volume.MaxCluster()) return std::nullopt;
-    list.reserve(n);
-    for (uint64_t i = 0; i < n; ++i) list.push_back(static_cast<uint32_t>(s + i));
+    const uint64_t listed = std::min(n, bytes / k + (bytes % k ? 1 : 0));
+    list.reserve(listed);
+    for (uint64_t i = 0; i < listed; ++i) list.push_back(static_cast<uint32_t>(s + i));
     return list;
   }
   if (!volume.GetFileClusterList(static_cast<uint32_t>(s), list, z) || list.size() != n)
@@ -112,10 +116,10 @@ std::optional<std::vector<uint8_t>> ReadFileData(const std::shared_ptr<NSDeleted
   if (!record || bsdName.empty() || rootDir.empty()) return std::nullopt;
   Volume volume(bsdName, nsStringToWString(rootDir));
   if (!volume.IsOpen()) return std::nullopt;
-  const auto clusters = ClustersToCopy(volume, *record, mode);
-  if (!clusters) return std::nullopt;
   uint64_t want = record->FileSize().value_or(0);
   if (limit != 0 && limit < want) want = limit;
+  const auto clusters = ClustersToCopy(volume, *record, mode, want);
+  if (!clusters) return std::nullopt;
   std::vector<uint8_t> data;
   std::vector<uint8_t> buffer(volume.ClusterSize(), 0);
   for (uint32_t c : *clusters) {

@@ -7,6 +7,7 @@
 #include "filesystems/fat/CFATVolume.h"
 #include "filesystems/fat/FatLayout.h"
 #include "filesystems/scanners/ClusterReader.h"
+#include "platform/diskarbitration/RawDevice.h"
 #include "platform/foundation/Text.h"
 
 namespace zk::scanners {
@@ -23,6 +24,22 @@ std::wstring FolderText(const std::wstring& root) {
 }
 
 namespace {
+
+// The highest cluster number whose bytes the device holds. A damaged boot
+// sector can claim a volume far larger than the device; the sweep then stops
+// where every read must fail instead of trying each cluster it claims.
+template <typename Volume>
+uint64_t LastClusterOnDevice(Volume& volume) {
+  const int fd = zk::RawDevice::Open(volume.DevicePath());
+  if (fd < 0) return UINT64_MAX;
+  const int64_t size = zk::RawDevice::Size(fd);
+  zk::RawDevice::Close(fd);
+  if (size < 0) return UINT64_MAX;
+  const uint64_t start = volume.GetBaseOffset() + volume.DataOffset();
+  const uint64_t cs = volume.ClusterSize();
+  if (cs == 0 || uint64_t(size) < start + cs) return 1;
+  return (uint64_t(size) - start) / cs + 1;
+}
 
 uint32_t FirstClusterOf(Bytes e) { return (uint32_t(Le16(e, kClusterHigh)) << 16) | Le16(e, kClusterLow); }
 
@@ -437,8 +454,9 @@ bool FatScanner<Volume>::formattedScan_ScanPath(const std::string& bsdName, cons
   // Second pass: every cluster of the data area, read ahead in large blocks.
   const uint32_t n = volume.ClusterCount();
   const std::size_t w = volume.ClusterSize() / kEntrySize;
+  const uint64_t end = std::min<uint64_t>(n, LastClusterOnDevice(volume) + 1);  // clusters 2 .. end - 1
   ClusterReader<Volume> reader(
-      volume, n > 2 ? n - 2 : 0, [](std::size_t j) { return uint32_t(j + 2); }, kSweepWindowBytes);
+      volume, end > 2 ? end - 2 : 0, [](std::size_t j) { return uint32_t(j + 2); }, kSweepWindowBytes);
   for (std::size_t j = 0; j < reader.Count(); ++j) {
     const uint32_t k = uint32_t(j + 2);
     Pause();

@@ -7,6 +7,7 @@
 #include "filesystems/exfat/ExFatLayout.h"
 #include "filesystems/scanners/ClusterReader.h"
 #include "filesystems/scanners/FatScanner.h"
+#include "platform/diskarbitration/RawDevice.h"
 #include "platform/foundation/Text.h"
 
 using zk::fs::Bytes;
@@ -14,6 +15,21 @@ using zk::scanners::ClusterReader;
 using zk::scanners::FolderText;
 
 namespace {
+
+// The highest cluster number whose bytes the device holds. A damaged boot
+// sector can claim a cluster heap far larger than the device; the sweep then
+// stops where every read must fail instead of trying each cluster it claims.
+uint64_t LastClusterOnDevice(CExFATVolume& volume) {
+  const int fd = zk::RawDevice::Open(volume.DevicePath());
+  if (fd < 0) return UINT64_MAX;
+  const int64_t size = zk::RawDevice::Size(fd);
+  zk::RawDevice::Close(fd);
+  if (size < 0) return UINT64_MAX;
+  const uint64_t start = volume.GetBaseOffset() + volume.HeapOffset();
+  const uint64_t cs = volume.ClusterSize();
+  if (cs == 0 || uint64_t(size) < start + cs) return 1;
+  return (uint64_t(size) - start) / cs + 1;
+}
 constexpr std::size_t kEntry = zk::exfat::kEntrySize;
 // The largest directory exFAT allows.
 constexpr uint64_t kMaxDirectoryBytes = 256ull * 1024 * 1024;
@@ -189,10 +205,12 @@ void ScanExFAT::formattedScan_ScanPath(const std::string& bsdName, const std::st
   const uint32_t n = volume.ClusterCount();
   const uint32_t cs = volume.ClusterSize();
   const std::size_t w = cs / kEntry;
-  if (n > 1 && w > 0) {
-    // Clusters 2 .. n - 1 (cluster 1 does not exist), read ahead in blocks.
+  // Clusters 2 .. end - 1 (cluster 1 does not exist), as far as the device
+  // holds them, read ahead in blocks.
+  const uint64_t end = std::min<uint64_t>(n, LastClusterOnDevice(volume) + 1);
+  if (end > 2 && w > 0) {
     ClusterReader<CExFATVolume> reader(
-        volume, n - 2, [](std::size_t j) { return uint32_t(j + 2); }, zk::scanners::kSweepWindowBytes);
+        volume, end - 2, [](std::size_t j) { return uint32_t(j + 2); }, zk::scanners::kSweepWindowBytes);
     std::size_t carry = 0;  // entries of this cluster taken by a set that began in the one before
     for (std::size_t j = 0; j < reader.Count(); ++j) {
       const uint32_t i = uint32_t(j + 2);

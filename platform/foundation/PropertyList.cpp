@@ -63,11 +63,11 @@ std::optional<PlistValue> FromNode(plist_t node, int depth) {
       return PlistValue::Real(d);
     }
     case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      std::string out = s ? s : "";
-      std::free(s);
-      return PlistValue::String(std::move(out));
+      // Read in place: the copying getter asserts that the text holds no NUL
+      // byte, which a damaged file can break. The text ends at the first one.
+      uint64_t length = 0;
+      const char* s = plist_get_string_ptr(node, &length);
+      return PlistValue::String(s ? std::string(s, strnlen(s, static_cast<size_t>(length))) : std::string());
     }
     case PLIST_DATA: {
       char* d = nullptr;
