@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds every suite with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs them, then builds and runs the thread-heavy
-# suites under ThreadSanitizer.
+# UndefinedBehaviorSanitizer and runs them, runs every fuzz target briefly on
+# its seeds, then builds and runs the thread-heavy suites under
+# ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,6 +14,9 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+# A few seconds of every fuzz target on its seeds.
+bash fuzz/smoke.sh 3
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZK_TESTS=ON -DZK_SANITIZE=thread
 cmake --build build/tsan -j "$jobs"
