@@ -181,6 +181,87 @@ class ZKAsyncSocket : public std::enable_shared_from_this<ZKAsyncSocket> {
   std::shared_ptr<void> userData();
   void setUserData(std::shared_ptr<void> userData);
 
+  // --- Accepting -----------------------------------------------------------------
+  // Listens on the port (0: one the system picks, the same for IPv4 and
+  // IPv6) and hands every connection to the delegate as a new socket.
+  bool acceptOnPort_error(uint16_t port, ZKErrorPtr* errPtr);
+  // interface: none for every interface, "localhost"/"loopback", an
+  // interface name or an address text.
+  bool acceptOnInterface_port_error(const std::optional<std::string>& interface, uint16_t port,
+                                    ZKErrorPtr* errPtr);
+
+  // --- Connecting -----------------------------------------------------------------
+  // YES when the attempt has begun; the outcome arrives later as
+  // socket_didConnectToHost_port or socketDidDisconnect_withError. A negative
+  // time-out means none.
+  bool connectToHost_onPort_error(const std::string& host, uint16_t port, ZKErrorPtr* errPtr);
+  bool connectToHost_onPort_withTimeout_error(const std::string& host, uint16_t port,
+                                              double timeout, ZKErrorPtr* errPtr);
+  bool connectToHost_onPort_viaInterface_withTimeout_error(
+      const std::optional<std::string>& host, uint16_t port,
+      const std::optional<std::string>& interface, double timeout, ZKErrorPtr* errPtr);
+  // A socket address record (sockaddr_in or sockaddr_in6, as bytes).
+  bool connectToAddress_error(const ZKSocketBytes& remoteAddr, ZKErrorPtr* errPtr);
+  bool connectToAddress_withTimeout_error(const ZKSocketBytes& remoteAddr, double timeout,
+                                          ZKErrorPtr* errPtr);
+  bool connectToAddress_viaInterface_withTimeout_error(const ZKSocketBytes& remoteAddr,
+                                                       const std::optional<std::string>& interface,
+                                                       double timeout, ZKErrorPtr* errPtr);
+
+  // Name lookup of the connect path: fills the addresses of host in the
+  // resolver's order (each a socket address record) and answers 0, or
+  // answers a resolver error code. The default asks getaddrinfo; tests
+  // install their own so that no outside name is ever looked up. nullptr
+  // restores the default.
+  using AddressResolver =
+      std::function<int(const std::string& host, uint16_t port, std::vector<ZKSocketBytes>* addresses)>;
+  static void setAddressResolver(AddressResolver resolver);
+
+  // --- Reading ---------------------------------------------------------------------
+  // Reads complete in the order they were queued; a read queued before the
+  // socket started, or after a disconnect-after call, is dropped silently.
+  // A buffer given by the caller receives the bytes from bufferOffset on.
+  void readDataWithTimeout_tag(double timeout, int64_t tag);
+  void readDataWithTimeout_buffer_bufferOffset_tag(double timeout, ZKMutableData buffer,
+                                                   uint64_t offset, int64_t tag);
+  void readDataWithTimeout_buffer_bufferOffset_maxLength_tag(double timeout, ZKMutableData buffer,
+                                                             uint64_t offset, uint64_t length,
+                                                             int64_t tag);
+  void readDataToLength_withTimeout_tag(uint64_t length, double timeout, int64_t tag);
+  void readDataToLength_withTimeout_buffer_bufferOffset_tag(uint64_t length, double timeout,
+                                                            ZKMutableData buffer, uint64_t offset,
+                                                            int64_t tag);
+  void readDataToData_withTimeout_tag(const ZKSocketBytes& data, double timeout, int64_t tag);
+  void readDataToData_withTimeout_buffer_bufferOffset_tag(const ZKSocketBytes& data, double timeout,
+                                                          ZKMutableData buffer, uint64_t offset,
+                                                          int64_t tag);
+  void readDataToData_withTimeout_maxLength_tag(const ZKSocketBytes& data, double timeout,
+                                                uint64_t length, int64_t tag);
+  void readDataToData_withTimeout_buffer_bufferOffset_maxLength_tag(const ZKSocketBytes& data,
+                                                                    double timeout,
+                                                                    ZKMutableData buffer,
+                                                                    uint64_t offset,
+                                                                    uint64_t length, int64_t tag);
+  // NaN (and zeros) when no read is in progress.
+  float progressOfReadReturningTag_bytesDone_total(int64_t* tagPtr, uint64_t* donePtr,
+                                                   uint64_t* totalPtr);
+
+  // --- Writing ---------------------------------------------------------------------
+  // Empty data is ignored. The data is not copied: it must not change.
+  void writeData_withTimeout_tag(ZKConstData data, double timeout, int64_t tag);
+  void writeData_withTimeout_tag(const ZKSocketBytes& data, double timeout, int64_t tag) {
+    writeData_withTimeout_tag(std::make_shared<const ZKSocketBytes>(data), timeout, tag);
+  }
+  float progressOfWriteReturningTag_bytesDone_total(int64_t* tagPtr, uint64_t* donePtr,
+                                                    uint64_t* totalPtr);
+
+  // --- TLS ---------------------------------------------------------------------------
+  // Upgrades the connection once every read and write queued before has
+  // completed. Keys and values: platform/tls/CFStreamSSL.h, plus
+  // "ZKAsyncSocketSSLCipherSuites" (numbers) and
+  // "ZKAsyncSocketSSLDiffieHellmanParameters" (bytes). A second call is ignored.
+  void startTLS(const std::optional<ZKTLSSettings>& tlsSettings);
+
   // --- Closing and disconnecting ------------------------------------------
   // Closes at once (waiting for the socket queue) when the socket started.
   void disconnect();
@@ -297,6 +378,44 @@ class ZKAsyncSocket : public std::enable_shared_from_this<ZKAsyncSocket> {
   void resumeReadSource();
   void suspendWriteSource();
   void resumeWriteSource();
+  // Accepting.
+  bool doAccept(int parentSocketFD);
+  // Connecting.
+  bool preConnectWithInterface_error(const std::optional<std::string>& interface,
+                                     ZKErrorPtr* errPtr);
+  void lookup_didSucceedWithAddress4_address6(int aConnectIndex,
+                                              const std::optional<ZKSocketBytes>& address4,
+                                              const std::optional<ZKSocketBytes>& address6);
+  void lookup_didFail(int aConnectIndex, const ZKErrorPtr& error);
+  bool connectWithAddress4_address6_error(const std::optional<ZKSocketBytes>& address4,
+                                          const std::optional<ZKSocketBytes>& address6,
+                                          ZKErrorPtr* errPtr);
+  void didConnect(int aConnectIndex);
+  void didNotConnect_error(int aConnectIndex, const ZKErrorPtr& error);
+  void startConnectTimeout(double timeout);
+  void doConnectTimeout();
+  // Reading.
+  void maybeDequeueRead();
+  void completeCurrentRead();
+  void setupReadTimerWithTimeout(double timeout);
+  void doReadTimeout();
+  void doReadTimeoutWithExtension(double timeoutExtension);
+  // Writing.
+  void maybeDequeueWrite();
+  void completeCurrentWrite();
+  void setupWriteTimerWithTimeout(double timeout);
+  void doWriteTimeout();
+  void doWriteTimeoutWithExtension(double timeoutExtension);
+  // TLS.
+  void maybeStartTLS();
+  void ssl_startTLS();
+  void ssl_continueSSLHandshake();
+  void flushSSLBuffers();
+  // The TLS layer's input and output: move encrypted bytes between the
+  // descriptor, the TLS prebuffer and the layer.
+  int32_t sslReadWithBuffer_length(void* buffer, size_t* length);
+  int32_t sslWriteWithBuffer_length(const void* buffer, size_t* length);
+
   // Takes over a connected descriptor as an accepted connection does: stores
   // it for its family, marks the socket started and connected, and sets up
   // its sources on the socket queue.
@@ -308,6 +427,9 @@ class ZKAsyncSocket : public std::enable_shared_from_this<ZKAsyncSocket> {
   // Runs body directly on the socket queue, else asynchronously on it.
   void onSocketQueueAsync(std::function<void()> body);
   void disconnectAfter(uint32_t flags);
+  void queueRead(std::shared_ptr<ZKAsyncPacket> packet);
+  // Closes with the error when a TLS setting cannot be applied.
+  bool applyTLSSettings(const ZKTLSSettings& tlsSettings);
 
   template <class F>
   void notifyDelegate(F call);

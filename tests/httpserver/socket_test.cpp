@@ -16,62 +16,7 @@
 #include <thread>
 
 #include "httpserver/ZKAsyncSocket.h"
-
-// Reaches the socket's fields the way its own read, write and accept paths do.
-class ZKAsyncSocketTestAccess {
- public:
-  static uint32_t flags(ZKAsyncSocket& s) { return s.flags_; }
-  static int connectIndex(ZKAsyncSocket& s) { return s.connectIndex_; }
-  static uint64_t bytesAvailable(ZKAsyncSocket& s) { return s.socketFDBytesAvailable_; }
-  static void queueRead(ZKAsyncSocket& s) {
-    s.readQueue_.push_back(std::make_shared<ZKAsyncReadPacket>(nullptr, 0, 0, -1, 0, std::nullopt, 1));
-  }
-  static void queueWrite(ZKAsyncSocket& s) {
-    auto data = std::make_shared<const std::vector<uint8_t>>(3, 'x');
-    s.writeQueue_.push_back(std::make_shared<ZKAsyncWritePacket>(data, -1, 2));
-  }
-  static void setCurrentWrite(ZKAsyncSocket& s) {
-    s.currentWrite_ = s.writeQueue_.front();
-    s.writeQueue_.pop_front();
-  }
-  static void drainReads(ZKAsyncSocket& s) { s.readQueue_.clear(); }
-  static void finishWrite(ZKAsyncSocket& s) { s.endCurrentWrite(); }
-  static size_t queued(ZKAsyncSocket& s) { return s.readQueue_.size() + s.writeQueue_.size(); }
-  static void putPrebuffered(ZKAsyncSocket& s, size_t n) {
-    s.preBuffer_->ensureCapacityForWrite(n);
-    s.preBuffer_->didWrite(n);
-  }
-  static uint64_t prebuffered(ZKAsyncSocket& s) { return s.preBuffer_->availableBytes(); }
-  static void secure(ZKAsyncSocket& s, std::shared_ptr<ZKSSLContext> context) {
-    s.sslContext_ = std::move(context);
-    s.sslWriteCachedLength_ = 100;
-    s.sslErrCode_ = -9805;
-    s.flags_ |= ZKAsyncSocket::kSocketSecure;
-  }
-  static bool tlsCleared(ZKAsyncSocket& s) {
-    return !s.sslContext_ && s.sslWriteCachedLength_ == 0 && s.sslErrCode_ == 0;
-  }
-  // Listens on fd through an accept source, as a listening socket does.
-  static void listenOn(ZKAsyncSocket& s, int fd) {
-    s.socket4FD_ = fd;
-    s.accept4Source_ = dispatch_source_create(DISPATCH_SOURCE_TYPE_READ,
-                                              static_cast<uintptr_t>(fd), 0, s.socketQueue_);
-    dispatch_source_set_event_handler(s.accept4Source_, [] {});
-    dispatch_source_set_cancel_handler(s.accept4Source_, [fd] { ::close(fd); });
-    dispatch_resume(s.accept4Source_);
-    s.flags_ |= ZKAsyncSocket::kSocketStarted;
-  }
-  static void cancelReadSourceOnly(ZKAsyncSocket& s) {
-    dispatch_source_cancel(s.readSource_);
-    s.resumeReadSource();
-    s.readSource_.reset();
-  }
-  static void cancelWriteSourceOnly(ZKAsyncSocket& s) {
-    dispatch_source_cancel(s.writeSource_);
-    s.resumeWriteSource();
-    s.writeSource_.reset();
-  }
-};
+#include "tests/httpserver/helpers/SocketTestKit.h"
 
 namespace {
 
