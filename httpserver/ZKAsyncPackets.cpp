@@ -19,7 +19,10 @@ ZKAsyncReadPacket::ZKAsyncReadPacket(ZKMutableData data, uint64_t offset, uint64
     bufferOwner = false;
     originalBufferLength = buffer->size();
   } else {
-    buffer = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(readLength), 0);
+    // The buffer grows with the bytes that arrive: a length announced by a
+    // peer never reserves memory before the bytes are there.
+    buffer = std::make_shared<std::vector<uint8_t>>();
+    buffer->reserve(static_cast<size_t>(std::min<uint64_t>(readLength, 65536)));
     startOffset = 0;
     bufferOwner = true;
     originalBufferLength = 0;

@@ -25,8 +25,8 @@ class ZKAsyncPacket {
 class ZKAsyncReadPacket : public ZKAsyncPacket {
  public:
   // With a caller's buffer the read lands in it at startOffset (shared, not
-  // copied); without one the packet makes a zero-filled buffer of readLength
-  // bytes. The terminator is copied.
+  // copied); without one the packet makes its own, empty at first and grown
+  // as bytes arrive. The terminator is copied.
   ZKAsyncReadPacket(ZKMutableData data, uint64_t startOffset, uint64_t maxLength, double timeout,
                     uint64_t readLength, std::optional<std::vector<uint8_t>> terminator,
                     int64_t tag);

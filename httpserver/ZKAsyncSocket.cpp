@@ -219,6 +219,12 @@ void ZKAsyncSocket::setUserData(std::shared_ptr<void> userData) {
   });
 }
 
+dispatch_time_t ZKAsyncSocket::timeAfterSeconds(double seconds) {
+  const double nanoseconds = seconds * static_cast<double>(NSEC_PER_SEC);
+  if (!(nanoseconds < 9.0e18)) return DISPATCH_TIME_FOREVER;
+  return dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(nanoseconds));
+}
+
 // --- Errors -------------------------------------------------------------------------
 
 void ZKAsyncSocket::setLocalizedStringLookup(LocalizedStringLookup lookup) {

@@ -428,6 +428,8 @@ class ZKAsyncSocket : public std::enable_shared_from_this<ZKAsyncSocket> {
   void onSocketQueueAsync(std::function<void()> body);
   void disconnectAfter(uint32_t flags);
   void queueRead(std::shared_ptr<ZKAsyncPacket> packet);
+  // Now plus the seconds; a time too far off to count in nanoseconds is never.
+  static dispatch_time_t timeAfterSeconds(double seconds);
   // Closes with the error when a TLS setting cannot be applied.
   bool applyTLSSettings(const ZKTLSSettings& tlsSettings);
 

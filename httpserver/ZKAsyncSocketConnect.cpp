@@ -398,9 +398,7 @@ void ZKAsyncSocket::startConnectTimeout(double timeout) {
   dispatch_source_set_event_handler(connectTimer_, [weakSelf] {
     if (ZKAsyncSocketPtr self = weakSelf.lock()) self->doConnectTimeout();
   });
-  dispatch_source_set_timer(connectTimer_,
-                            dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(timeout * NSEC_PER_SEC)),
-                            DISPATCH_TIME_FOREVER, 0);
+  dispatch_source_set_timer(connectTimer_, timeAfterSeconds(timeout), DISPATCH_TIME_FOREVER, 0);
   dispatch_resume(connectTimer_);
 }
 

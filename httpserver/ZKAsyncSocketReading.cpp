@@ -452,12 +452,6 @@ void ZKAsyncSocket::endCurrentRead() {
 
 // --- Time-outs ---------------------------------------------------------------------------------
 
-namespace {
-
-int64_t Nanoseconds(double seconds) { return static_cast<int64_t>(seconds * NSEC_PER_SEC); }
-
-}  // namespace
-
 void ZKAsyncSocket::setupReadTimerWithTimeout(double timeout) {
   if (!(timeout >= 0.0)) return;  // negative and NaN: none
   if (readTimer_) dispatch_source_cancel(readTimer_);
@@ -466,7 +460,7 @@ void ZKAsyncSocket::setupReadTimerWithTimeout(double timeout) {
   dispatch_source_set_event_handler(readTimer_, [weakSelf] {
     if (ZKAsyncSocketPtr self = weakSelf.lock()) self->doReadTimeout();
   });
-  dispatch_source_set_timer(readTimer_, dispatch_time(DISPATCH_TIME_NOW, Nanoseconds(timeout)),
+  dispatch_source_set_timer(readTimer_, timeAfterSeconds(timeout),
                             DISPATCH_TIME_FOREVER, 0);
   dispatch_resume(readTimer_);
 }
@@ -501,7 +495,7 @@ void ZKAsyncSocket::doReadTimeoutWithExtension(double timeoutExtension) {
     packet->timeout += timeoutExtension;
     if (readTimer_) {
       dispatch_source_set_timer(readTimer_,
-                                dispatch_time(DISPATCH_TIME_NOW, Nanoseconds(timeoutExtension)),
+                                timeAfterSeconds(timeoutExtension),
                                 DISPATCH_TIME_FOREVER, 0);
     }
     flags_ &= ~kReadsPaused;

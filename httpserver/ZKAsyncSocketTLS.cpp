@@ -305,6 +305,11 @@ int32_t ZKAsyncSocket::sslReadWithBuffer_length(void* buffer, size_t* bufferLeng
     }
   }
 
+  // The descriptor is empty now: make sure its next bytes are heard of.
+  if (status == errSSLWouldBlock && socketFDBytesAvailable_ == 0 &&
+      (!sslPreBuffer_ || sslPreBuffer_->availableBytes() == 0)) {
+    resumeReadSource();
+  }
   *bufferLength = totalBytesRead;
   return status;
 }

@@ -14,8 +14,6 @@ namespace {
 // The most handed to the TLS layer in one call.
 constexpr uint64_t kMaxTLSWriteChunk = 32768;
 
-int64_t Nanoseconds(double seconds) { return static_cast<int64_t>(seconds * NSEC_PER_SEC); }
-
 }  // namespace
 
 void ZKAsyncSocket::writeData_withTimeout_tag(ZKConstData data, double timeout, int64_t tag) {
@@ -222,7 +220,7 @@ void ZKAsyncSocket::setupWriteTimerWithTimeout(double timeout) {
   dispatch_source_set_event_handler(writeTimer_, [weakSelf] {
     if (ZKAsyncSocketPtr self = weakSelf.lock()) self->doWriteTimeout();
   });
-  dispatch_source_set_timer(writeTimer_, dispatch_time(DISPATCH_TIME_NOW, Nanoseconds(timeout)),
+  dispatch_source_set_timer(writeTimer_, timeAfterSeconds(timeout),
                             DISPATCH_TIME_FOREVER, 0);
   dispatch_resume(writeTimer_);
 }
@@ -256,7 +254,7 @@ void ZKAsyncSocket::doWriteTimeoutWithExtension(double timeoutExtension) {
     packet->timeout += timeoutExtension;
     if (writeTimer_) {
       dispatch_source_set_timer(writeTimer_,
-                                dispatch_time(DISPATCH_TIME_NOW, Nanoseconds(timeoutExtension)),
+                                timeAfterSeconds(timeoutExtension),
                                 DISPATCH_TIME_FOREVER, 0);
     }
     flags_ &= ~kWritesPaused;

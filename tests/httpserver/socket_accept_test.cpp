@@ -180,19 +180,21 @@ TEST_F(AcceptTest, AllPendingConnectionsAreAcceptedInOneEvent) {
   });
   for (int i = 0; i < 3; ++i) clients.push_back(ConnectRaw(AF_INET, port));
   ASSERT_TRUE(WaitUntil([&] { return pending() == 3; }));
-  std::this_thread::sleep_for(50ms);  // the readiness event is queued behind the hold
-
-  // Runs right after that one event's handler.
-  unsigned leftAfterOneEvent = 99;
-  dispatch_async(Access::socketQueue(*sock), [&] { leftAfterOneEvent = pending(); });
   {
     std::lock_guard<std::mutex> lock(m);
     release = true;
   }
   cv.notify_all();
+
+  // The first look after the readiness event's handler has run finds
+  // nothing left: the one event took all three.
+  unsigned left = 3;
+  ASSERT_TRUE(WaitUntil([&] {
+    dispatch_sync(Access::socketQueue(*sock), [&] { left = pending(); });
+    return left != 3;
+  }));
+  EXPECT_EQ(left, 0u);
   ASSERT_TRUE(delegate->waitFor("accept", 3));
-  dispatch_sync(Access::socketQueue(*sock), [] {});
-  EXPECT_EQ(leftAfterOneEvent, 0u);
 }
 
 TEST_F(AcceptTest, DelegateMayGiveEachNewSocketItsQueue) {

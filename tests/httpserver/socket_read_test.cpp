@@ -181,7 +181,29 @@ TEST_F(ReadTest, NegativeTimeOutNeverFires) {
   zk::Clock::Advance(100000);
   EXPECT_EQ(delegate->count("readTimeout"), 0u);
   EXPECT_TRUE(sock->isConnected());
+
+  // Nor does one too far off to count.
+  WriteRaw(peer, "0123456789");
+  ASSERT_TRUE(delegate->waitFor("read"));
+  sock->readDataToLength_withTimeout_tag(10, 1e300, 2);
+  dispatch_sync(Access::socketQueue(*sock), [] {});
+  zk::Clock::Advance(1e9);
+  EXPECT_EQ(delegate->count("readTimeout"), 0u);
+  EXPECT_TRUE(sock->isConnected());
   zk::Clock::UseRealTime();
+}
+
+TEST_F(ReadTest, AnnouncedLengthReservesNothingUpFront) {
+  // A peer may claim any length; memory follows the bytes that really come.
+  const uint64_t huge = uint64_t{1} << 42;
+  sock->readDataToLength_withTimeout_tag(huge, -1, 1);
+  WriteRaw(peer, "0123456789");
+  ASSERT_TRUE(delegate->waitFor("partialRead"));
+  EXPECT_EQ(delegate->of("partialRead")[0].length, 10u);
+  uint64_t done = 0, total = 0;
+  sock->progressOfReadReturningTag_bytesDone_total(nullptr, &done, &total);
+  EXPECT_EQ(done, 10u);
+  EXPECT_EQ(total, huge);
 }
 
 TEST_F(ReadTest, ProgressOfTheCurrentRead) {
@@ -200,6 +222,8 @@ TEST_F(ReadTest, ProgressOfTheCurrentRead) {
   EXPECT_EQ(done, 50u);
   EXPECT_EQ(total, 200u);
   sock->disconnect();
+  ASSERT_TRUE(delegate->waitFor("disconnect", 1, sock));
+  EXPECT_EQ(delegate->count("read"), 0u);
 
   // A socket that never started drops reads silently.
   auto idle = ZKAsyncSocket::initWithDelegate_delegateQueue(delegate, delegateQueue);

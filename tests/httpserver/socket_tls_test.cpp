@@ -240,6 +240,12 @@ TEST_F(TLSTest, BytesThatCameWithTheLastPlainReadStartTheHandshake) {
   EXPECT_EQ(Text(delegate->of("read", sock)[0].data), "STARTTLS\n");
   EXPECT_EQ(Text(delegate->of("read", sock)[1].data), "inside\n");
   EXPECT_EQ(delegate->count("secure", sock), 1u);
+
+  // The descriptor's end, seen while nothing is read, is the peer's close.
+  ::close(peer);
+  peer = -1;
+  ASSERT_TRUE(delegate->waitFor("disconnect", 1, sock));
+  EXPECT_EQ(delegate->of("disconnect", sock)[0].error->code(), ZKAsyncSocketClosedError);
 }
 
 TEST_F(TLSTest, LargeWritesGoInChunksAndNothingIsLostOnWouldBlock) {
@@ -414,6 +420,67 @@ TEST_F(TLSTest, SpeaksToTheOpenSSLClient) {
   input->fileHandleForWriting()->closeFile();
   EXPECT_TRUE(task->waitUntilExitWithTimeout(10));
   delegate->onAccept = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sockettest;
+
+uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(TLSTest, SpeaksToTheOpenSSLServer) {
+  std::string templ = (fs::temp_directory_path() / "zk-tls-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+  std::ofstream(dir / "cert.pem") << material->certificatePEM;
+  std::ofstream(dir / "key.pem") << material->keyPEM;
+
+  const uint16_t serverPort = FreePort();
+  auto task = NSTask::task();
+  task->setLaunchPath(kOpenSSL);
+  task->setArguments({"s_server", "-accept", "127.0.0.1:" + std::to_string(serverPort), "-cert",
+                      (dir / "cert.pem").string(), "-key", (dir / "key.pem").string(), "-rev", "-quiet"});
+  task->setStandardInput(NSFileHandle::fileHandleWithNullDevice());
+  task->setStandardOutput(NSFileHandle::fileHandleWithNullDevice());
+  task->setStandardError(NSFileHandle::fileHandleWithNullDevice());
+  ASSERT_TRUE(task->launch());
+  bool listening = WaitUntil([&] {
+    int probe = ConnectRaw(AF_INET, serverPort);
+    if (probe == -1) return false;
+    ::close(probe);
+    return true;
+  });
+
+  if (listening) {
+    ASSERT_TRUE(client->connectToHost_onPort_error("127.0.0.1", serverPort, nullptr));
+    client->startTLS(ClientSettings());
+    client->writeData_withTimeout_tag(Bytes("hello\n"), -1, 1);
+    client->readDataToData_withTimeout_tag(ZKAsyncSocket::LFData(), -1, 2);
+    EXPECT_TRUE(delegate->waitFor("read", 1, client));
+    EXPECT_EQ(delegate->count("secure", client), 1u);
+    if (delegate->count("read", client) == 1) {
+      EXPECT_EQ(Text(delegate->of("read", client)[0].data), "olleh\n");
+    }
+    EXPECT_GE(Negotiated(client), kTLSProtocol12);
+    client->disconnect();
+  }
+  task->terminate();
+  task->waitUntilExit();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  EXPECT_TRUE(listening) << "openssl s_server did not start";
 }
 
 }  // namespace
