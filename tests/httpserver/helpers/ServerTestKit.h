@@ -38,7 +38,7 @@ inline std::string RunTool(const std::vector<std::string>& args, int* exitCode =
     for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     line += q + "' ";
   }
-  line += "2>/dev/null";
+  line += getenv("ZK_TEST_TOOL_STDERR") ? "2>&1" : "2>/dev/null";
   FILE* pipe = popen(line.c_str(), "r");
   std::string out;
   if (!pipe) return out;
