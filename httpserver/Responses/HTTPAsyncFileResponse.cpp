@@ -190,7 +190,15 @@ void HTTPAsyncFileResponse::deliver(std::vector<uint8_t> piece) {
   if (auto owner = connection_.lock()) owner->responseHasAvailableData(this);
 }
 
-void HTTPAsyncFileResponse::readMore() { resumeReadSource(); }
+void HTTPAsyncFileResponse::readMore() {
+  // Resumed once the current event handler has returned, so that the source
+  // delivers a fresh event.
+  std::weak_ptr<HTTPAsyncFileResponse> weakSelf = weak_from_this();
+  dispatch_async(readQueue_, [weakSelf] {
+    auto self = weakSelf.lock();
+    if (self && !self->abortedOnReadQueue_ && !dispatch_source_testcancel(self->readSource_)) self->resumeReadSource();
+  });
+}
 
 void HTTPAsyncFileResponse::processReadBuffer() {
   std::vector<uint8_t> piece(readBuffer_.begin(), readBuffer_.begin() + static_cast<ptrdiff_t>(readBufferOffset_));
