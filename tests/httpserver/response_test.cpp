@@ -43,15 +43,15 @@ class Owner : public HTTPResponseOwner {
 std::string Drain(HTTPResponse& response, Owner& owner, uint64_t pieceSize) {
   std::string out;
   for (int guard = 0; guard < 10000 && !response.isDone(); ++guard) {
-    HTTPBytes piece = response.readDataOfLength(pieceSize);
-    if (piece && !piece->empty()) {
-      out += Text(piece);
-      continue;
-    }
     int before;
     {
       std::lock_guard<std::mutex> lock(owner.mutex);
       before = owner.available;
+    }
+    HTTPBytes piece = response.readDataOfLength(pieceSize);
+    if (piece && !piece->empty()) {
+      out += Text(piece);
+      continue;
     }
     if (!owner.WaitAvailable(before + 1)) break;
   }
