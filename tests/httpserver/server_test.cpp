@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "httpserver/ZKLog.h"
 #include "platform/tls/SecIdentity.h"
 #include "tests/httpserver/helpers/ServerTestKit.h"
 
@@ -91,7 +92,30 @@ TEST_F(ServerTest, WrkLoadWithoutSocketErrors) {
       << server->numberOfHTTPConnections();
 }
 
+// Keeps the lines the server logs.
+class LineLogger : public ZKLogger {
+ public:
+  void logMessage(const std::shared_ptr<ZKLogMessage>& m) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(m->logMsg());
+  }
+  std::shared_ptr<ZKLogFormatter> logFormatter() override { return nullptr; }
+  void setLogFormatter(std::shared_ptr<ZKLogFormatter>) override {}
+  bool Has(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& l : lines) {
+      if (l.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
 TEST_F(ServerTest, PublishingWithoutADaemonFailsCleanlyAndStillServes) {
+  if (access("/run/avahi-daemon/socket", F_OK) == 0) GTEST_SKIP() << "an Avahi daemon runs on this machine";
+  auto logger = std::make_shared<LineLogger>();
+  ZKLog::addLogger(logger);
   // Tests never start a DNS-SD daemon; with none running the publication is
   // refused and only logged.
   server->setType(std::string("_http._tcp."));
@@ -103,6 +127,10 @@ TEST_F(ServerTest, PublishingWithoutADaemonFailsCleanlyAndStillServes) {
   EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n").status(), 200);
   server->stop();
   EXPECT_EQ(server->publishedName(), std::nullopt);
+  ZKLog::flushLog();
+  EXPECT_TRUE(logger->Has("Failed to Publish Service: domain(local.) type(_http._tcp.) name(zemvok test) - {"));
+  EXPECT_TRUE(logger->Has("HTTPServer: Started HTTP server on port " + std::to_string(port)));
+  ZKLog::removeLogger(logger);
 }
 
 TEST_F(ServerTest, WithoutATypeNothingIsPublished) {
