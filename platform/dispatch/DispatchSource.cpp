@@ -186,6 +186,12 @@ void DispatchSource::Arm() {
   }
 }
 
+bool DispatchSource::NothingToReadYet() const {
+  char byte;
+  ssize_t r = recv(static_cast<int>(handle_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 unsigned long DispatchSource::MeasureFd() const {
   int fd = static_cast<int>(handle_);
   struct stat st;
@@ -237,6 +243,13 @@ void DispatchSource::RunHandler() {
     unsigned long value;
     if (IsFdSource()) {
       value = MeasureFd();
+      if (value == 0 && type_ == DispatchSourceType::Read && NothingToReadYet()) {
+        // A stale wake-up: the bytes it announced were already read. Zero
+        // would tell the handler that the peer closed; wait for the next event.
+        inFlight_ = false;
+        if (suspendCount_ == 0) Continue();
+        return;
+      }
     } else {
       value = pending_;
       pending_ = 0;

@@ -73,6 +73,8 @@ class DispatchSource : public std::enable_shared_from_this<DispatchSource> {
   void MaybeFinishCancel();
   void ScheduleTimer(int64_t when);
   unsigned long MeasureFd() const;
+  // A stream socket with no byte waiting and no end of stream either.
+  bool NothingToReadYet() const;
 
   void RunHandler();
   void OnFdEvent();
