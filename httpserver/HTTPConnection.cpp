@@ -172,7 +172,9 @@ HTTPConnection::HTTPConnection(const ZKAsyncSocketPtr& socket, const HTTPConfigP
       request_(HTTPMessage::initEmptyRequest()) {}
 
 void HTTPConnection::attachToSocket() {
-  asyncSocket_->setDelegate_delegateQueue(shared_from_this(), connectionQueue_);
+  // At once: a socket that closes before it knows its delegate would tell
+  // nobody, and the connection would never die.
+  asyncSocket_->synchronouslySetDelegate_delegateQueue(shared_from_this(), connectionQueue_);
 }
 
 HTTPConnection::~HTTPConnection() {
@@ -200,6 +202,13 @@ void HTTPConnection::stop() {
 }
 
 void HTTPConnection::startConnection() {
+  if (asyncSocket_->isDisconnected()) {
+    // The peer left before the connection started (its close may have been
+    // told to the listening socket's delegate instead).
+    asyncSocket_.reset();
+    die();
+    return;
+  }
   if (isSecureServer()) {
     auto certificates = sslIdentityAndCertificates();
     if (certificates && !certificates->empty()) {
@@ -218,6 +227,8 @@ void HTTPConnection::startReadingRequest() {
 }
 
 void HTTPConnection::die() {
+  if (died_) return;
+  died_ = true;
   auto self = shared_from_this();
   if (httpResponse_) httpResponse_->connectionDidClose();
   httpResponse_.reset();

@@ -184,4 +184,5 @@ class HTTPConnection : public ZKAsyncSocketDelegate,
   // HTTP/1.0 client) raw bytes ended by closing the connection.
   bool replyChunked_ = false;
   bool replyUnframed_ = false;
+  bool died_ = false;
 };

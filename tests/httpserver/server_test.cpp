@@ -89,7 +89,7 @@ TEST_F(ServerTest, WrkLoadWithoutSocketErrors) {
   EXPECT_EQ(out.find("Non-2xx"), std::string::npos) << out;
   EXPECT_NE(out.find("requests in"), std::string::npos) << out;
   EXPECT_TRUE(WaitUntil([&] { return server->numberOfHTTPConnections() == 0; }, std::chrono::milliseconds(10000)))
-      << server->numberOfHTTPConnections();
+      << server->numberOfHTTPConnections() << RunTool({"/bin/sh", "-c", "ss -tanp | grep :" + std::to_string(port)});
 }
 
 // Keeps the lines the server logs.
