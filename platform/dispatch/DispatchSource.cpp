@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/dispatch/Clock.h"
@@ -186,6 +187,13 @@ void DispatchSource::Arm() {
   }
 }
 
+long DispatchSource::PeekSocket() const {
+  char byte;
+  ssize_t r = recv(static_cast<int>(handle_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+  return r > 0 ? 1 : 0;
+}
+
 unsigned long DispatchSource::MeasureFd() const {
   int fd = static_cast<int>(handle_);
   struct stat st;
@@ -237,6 +245,18 @@ void DispatchSource::RunHandler() {
     unsigned long value;
     if (IsFdSource()) {
       value = MeasureFd();
+      if (value == 0 && type_ == DispatchSourceType::Read) {
+        const long waiting = PeekSocket();
+        if (waiting < 0) {
+          // A stale wake-up: the bytes it announced were already read. Zero
+          // would tell the handler that the peer closed; wait for the next
+          // event.
+          inFlight_ = false;
+          if (suspendCount_ == 0) Continue();
+          return;
+        }
+        if (waiting > 0) value = std::max<unsigned long>(MeasureFd(), 1);  // bytes came meanwhile
+      }
     } else {
       value = pending_;
       pending_ = 0;

@@ -73,6 +73,9 @@ class DispatchSource : public std::enable_shared_from_this<DispatchSource> {
   void MaybeFinishCancel();
   void ScheduleTimer(int64_t when);
   unsigned long MeasureFd() const;
+  // Read sources: 1 when a byte waits, 0 at the end of the stream (or for
+  // what is no socket), -1 when a socket has nothing to read yet.
+  long PeekSocket() const;
 
   void RunHandler();
   void OnFdEvent();
