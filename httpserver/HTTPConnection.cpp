@@ -202,9 +202,10 @@ void HTTPConnection::stop() {
 }
 
 void HTTPConnection::startConnection() {
-  if (asyncSocket_->isDisconnected()) {
-    // The peer left before the connection started (its close may have been
-    // told to the listening socket's delegate instead).
+  if (!asyncSocket_ || asyncSocket_->isDisconnected()) {
+    // The peer left before the connection started: its close may already
+    // have reached us (dropping the socket) or the listening socket's
+    // delegate instead.
     asyncSocket_.reset();
     die();
     return;
@@ -227,8 +228,7 @@ void HTTPConnection::startReadingRequest() {
 }
 
 void HTTPConnection::die() {
-  if (died_) return;
-  died_ = true;
+  if (died_.exchange(true)) return;
   auto self = shared_from_this();
   if (httpResponse_) httpResponse_->connectionDidClose();
   httpResponse_.reset();

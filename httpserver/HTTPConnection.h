@@ -8,6 +8,8 @@
 // URIs need a password and which response answers a URI are overridable.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -56,6 +58,8 @@ class HTTPConnection : public ZKAsyncSocketDelegate,
                        public HTTPResponseOwner,
                        public std::enable_shared_from_this<HTTPConnection> {
  public:
+  // True once the connection has announced its death.
+  bool hasDied() const { return died_.load(); }
   HTTPConnection(const ZKAsyncSocketPtr& socket, const HTTPConfigPtr& config);
   ~HTTPConnection() override;
   template <class T = HTTPConnection>
@@ -184,5 +188,5 @@ class HTTPConnection : public ZKAsyncSocketDelegate,
   // HTTP/1.0 client) raw bytes ended by closing the connection.
   bool replyChunked_ = false;
   bool replyUnframed_ = false;
-  bool died_ = false;
+  std::atomic<bool> died_{false};
 };

@@ -192,6 +192,13 @@ void HTTPServer::socket_didAcceptNewSocket(const ZKAsyncSocketPtr&, const ZKAsyn
     std::lock_guard<std::mutex> lock(connectionsLock_);
     connections_.push_back(newConnection);
   }
+  // The socket reports to the connection from the moment it is made, so the
+  // connection may already have died (and announced it) before it was
+  // listed: drop it now, or it would stay listed for good.
+  if (newConnection->hasDied()) {
+    connectionDidDie(newConnection.get());
+    return;
+  }
   newConnection->start();
 }
 

@@ -60,7 +60,13 @@ TEST_F(ServerTest, StopKeepingConnectionsServesThemButRefusesNewOnes) {
   ASSERT_EQ(ReadReply(fd).status(), 200);
   ASSERT_EQ(server->numberOfHTTPConnections(), 1u);
   server->stop(true);
-  EXPECT_EQ(ConnectRaw(AF_INET, port), -1);
+  // The listening descriptor closes on the socket's queue right after stop.
+  EXPECT_TRUE(WaitUntil([&] {
+    const int probe = ConnectRaw(AF_INET, port);
+    if (probe < 0) return true;
+    ::close(probe);
+    return false;
+  }, std::chrono::milliseconds(3000)));
   WriteRaw(fd, "GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(ReadReply(fd).status(), 200);
   // A plain stop ends it.
