@@ -1,4 +1,5 @@
 #include "crashreporter/async/zkcrash_async_macho.h"
+#include "crashreporter/capture/zkcrash_async_elf.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -134,6 +135,10 @@ fail:
 }
 
 void zkcrash_nasync_macho_free(zkcrash_async_image* image) {
+  if (image->format == ZKCRASH_ASYNC_IMAGE_ELF) {
+    zkcrash_nasync_elf_free(image);
+    return;
+  }
   zkcrash_async_mobject_free(&image->load_cmds);
   free(image->name);
   image->name = nullptr;
@@ -159,6 +164,7 @@ bool zkcrash_async_macho_contains_address(const zkcrash_async_image* image, zk_v
 }
 
 void* zkcrash_async_macho_next_command(const zkcrash_async_image* image, void* previous) {
+  if (image->format == ZKCRASH_ASYNC_IMAGE_ELF) return nullptr;  // no load commands
   if (previous == nullptr) {
     if (zkcrash_async_macho_sizeofcmds(image) < sizeof(load_command)) {
       ZKCRASH_ASYNC_LOG("Mach-O sizeofcmds is less than sizeof(struct load_command) in %s", short_name(image));
@@ -245,6 +251,7 @@ void zkcrash_async_macho_mapped_segment_free(zkcrash_async_macho_mapped_segment*
 
 zkcrash_error_t zkcrash_async_macho_map_section(const zkcrash_async_image* image, const char* segname,
                                                 const char* sectname, zkcrash_async_mobject* mobj) {
+  if (image->format == ZKCRASH_ASYNC_IMAGE_ELF) return zkcrash_async_elf_map_section(image, segname, sectname, mobj);
   void* cmd = zkcrash_async_macho_find_segment_cmd(image, segname);
   if (cmd == nullptr) return ZKCRASH_ENOTFOUND;
   SegmentFields f = segment_fields(image, cmd);

@@ -11,7 +11,32 @@
 struct zkcrash_async_image;
 typedef zkcrash::ZK_::async::async_list<zkcrash_async_image*> zkcrash_async_image_node_list;
 
+// What an image record describes: a Mach-O image (the loader's images) or
+// an ELF object of this process (the images the system loader maps; see
+// crashreporter/capture/zkcrash_async_elf.h).
+enum zkcrash_async_image_format : uint8_t {
+  ZKCRASH_ASYNC_IMAGE_MACHO = 0,
+  ZKCRASH_ASYNC_IMAGE_ELF = 1,
+};
+
+// ELF facts gathered when the image is registered; read-only afterwards.
+struct zkcrash_async_elf_facts {
+  zk_vm_address_t load_bias;      // dlpi_addr
+  zk_vm_address_t eh_frame_addr;  // 0 when the object has no .eh_frame
+  zk_vm_size_t eh_frame_size;
+  uint8_t build_id[16];  // first 16 bytes of the GNU build-id note
+  bool has_build_id;
+  // The object's file mapped read-only (NULL when it could not be read):
+  // its symbol table and string table are read from here on a crash.
+  const uint8_t* file_map;
+  size_t file_size;
+  uint64_t symtab_offset, symtab_count;  // Elf64_Sym entries
+  uint64_t strtab_offset, strtab_size;
+};
+
 struct zkcrash_async_image {
+  zkcrash_async_image_format format;
+  zkcrash_async_elf_facts elf;  // ELF images only
   task_t task;                  // one send-right reference held
   zk_vm_address_t header_addr;  // Mach-O header in the task
   zk_vm_off_t vmaddr_slide;     // header_addr - __TEXT vmaddr

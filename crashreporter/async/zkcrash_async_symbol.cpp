@@ -1,4 +1,5 @@
 #include "crashreporter/async/zkcrash_async_symbol.h"
+#include "crashreporter/capture/zkcrash_async_elf.h"
 
 namespace {
 
@@ -70,6 +71,10 @@ void objc_symbol_callback(bool is_class_method, zkcrash_async_macho_string* clas
 zkcrash_error_t zkcrash_async_find_symbol(const zkcrash_async_image* image, zkcrash_async_symbol_strategy_t strategy,
                                           zkcrash_async_symbol_cache* cache, zk_vm_address_t pc,
                                           zkcrash_async_found_symbol_cb callback, void* context) {
+  if (image->format == ZKCRASH_ASYNC_IMAGE_ELF) {
+    if (!(strategy & ZKCRASH_ASYNC_SYMBOL_STRATEGY_SYMBOL_TABLE)) return ZKCRASH_ENOTFOUND;
+    return zkcrash_async_elf_find_symbol(image, pc, callback, context);
+  }
   LookupContext ctx;
   ctx.name[0] = '\0';
   ctx.found = false;
