@@ -81,8 +81,17 @@ zkframe_error_t zkframe_cursor_read_dwarf_unwind(task_t task, zkcrash_async_imag
     ZKCRASH_ASYNC_LOG("Frame is missing a valid IP register, skipping compact unwind encoding");
     return ZKFRAME_EBADFRAME;
   }
-  const uint64_t pc = zkcrash_async_thread_state_get_reg(current_frame, ZKCRASH_REG_IP);
+  uint64_t pc = zkcrash_async_thread_state_get_reg(current_frame, ZKCRASH_REG_IP);
   if (pc == 0) return ZKFRAME_ENOTSUP;
+  // A caller's pc is a return address, which for a call that never returns
+  // is the first byte after its function: an ELF caller is looked up by the
+  // call instruction's last byte instead.
+  if (previous_frame != nullptr) {
+    zkcrash_async_image_list_set_reading(image_list, true);
+    zkcrash_async_image* caller = zkcrash_async_image_containing_address(image_list, pc - 1);
+    if (caller != nullptr && caller->format == ZKCRASH_ASYNC_IMAGE_ELF) pc -= 1;
+    zkcrash_async_image_list_set_reading(image_list, false);
+  }
 
   zkcrash_async_image_list_set_reading(image_list, true);
   zkcrash_async_image* image = zkcrash_async_image_containing_address(image_list, pc);
