@@ -30,6 +30,10 @@ signal_handler_registry* registry() {
 
 pthread_mutex_t g_register_lock = PTHREAD_MUTEX_INITIALIZER;
 bool g_registered_once = false;
+// Whether the pass-through to the earlier actions ends the chain. A reset
+// empties the chain; the next registration puts the pass-through back, so
+// that signals registered afterwards still reach their earlier actions.
+bool g_pass_through_listed = false;
 
 bool zkcrash_signal_dispatch(int signo, siginfo_t* info, void* uap, void* previous);
 
@@ -143,8 +147,11 @@ bool ZKCrashSignalHandler::registerHandlerWithSignal_error(int signo, ZKCrashErr
       zkcrash_set_posix_error(error, e, "Could not initialize alternative signal stack");
       return false;
     }
-    reg->callbacks.nasync_append({previous_action_callback, nullptr});
     g_registered_once = true;
+  }
+  if (!g_pass_through_listed) {
+    reg->callbacks.nasync_append({previous_action_callback, nullptr});
+    g_pass_through_listed = true;
   }
 
   bool installed = false;
@@ -171,6 +178,13 @@ bool ZKCrashSignalHandler::registerHandlerWithSignal_error(int signo, ZKCrashErr
   zkcrash_signal_handler_action entry;
   entry.signo = signo;
   entry.action = old;
+  // After a reset the action in force may be our own: passing a signal on
+  // to it would run the chain again without end. Its earlier action is no
+  // longer known; the default stands in.
+  if ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction == zkcrash_signal_trampoline) {
+    zkcrash_async_memset(&entry.action, 0, sizeof(entry.action));
+    entry.action.sa_handler = SIG_DFL;
+  }
   reg->previous_actions.nasync_append(entry);
   pthread_mutex_unlock(&g_register_lock);
   return true;
@@ -185,8 +199,11 @@ bool ZKCrashSignalHandler::registerHandlerForSignal_callback_context_error(int s
 }
 
 void ZKCrashSignalHandler::resetHandlers() {
+  pthread_mutex_lock(&g_register_lock);
   empty(registry()->previous_actions);
   empty(registry()->callbacks);
+  g_pass_through_listed = false;
+  pthread_mutex_unlock(&g_register_lock);
 }
 
 size_t ZKCrashSignalHandler::callbackCountForTesting() { return count(registry()->callbacks); }

@@ -47,7 +47,10 @@ class ZKCrashSignalHandler {
   // chain (on every call: a callback registered twice runs twice).
   bool registerHandlerForSignal_callback_context_error(int signo, zkcrash_signal_callback_t callback, void* context,
                                                        ZKCrashErrorRef* error);
-  // Empties both lists; the installed actions stay.
+  // Empties both lists; the installed actions stay. A later registration
+  // starts a new chain (ending in the pass-through again) and takes the
+  // action then in force as the earlier one, except our own, for which the
+  // default stands in.
   static void resetHandlers();
 
   // Tests: the lists' lengths.

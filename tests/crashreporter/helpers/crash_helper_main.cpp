@@ -7,7 +7,8 @@
 // out_of_range, stack_overflow, deep (a 600-frame-deep fault), threads (a
 // fault while a second thread waits), none (enable and exit 0),
 // enable_twice (prints the second enable's error code), live (writes a
-// live report to <base>/live.bin and exits 0).
+// live report to <base>/live.bin and exits 0), chain_unhandled (raises
+// SIGUSR1 at a callback that handles nothing; use with nohandler).
 // Options: "nohandler" skips enabling; "sigign" installs SIG_IGN for
 // SIGTRAP before enabling.
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "crashreporter/capture/ZKCrashReporter.h"
+#include "crashreporter/capture/ZKCrashSignalHandler.h"
 
 extern "C" {
 __attribute__((noinline)) void zk_crash_site(const char* mode);
@@ -50,6 +52,8 @@ int zk_crash_deep(int depth) {
   }
   return zk_crash_deep(depth - 1) + 1;
 }
+
+static bool unhandled_callback(int, siginfo_t*, void*, void*, signal_callback_link*) { return false; }
 
 static void* waiting_thread(void*) {
   for (;;) pause();
@@ -131,6 +135,15 @@ int main(int argc, char** argv) {
     }
   }
   if (mode == "none") return 0;
+  if (mode == "chain_unhandled") {
+    // A callback that handles nothing, over a default action: the signal
+    // must end the process rather than come back to the handler.
+    ZKCrashErrorRef error;
+    ZKCrashSignalHandler::sharedHandler()->registerHandlerForSignal_callback_context_error(
+        SIGUSR1, unhandled_callback, nullptr, &error);
+    raise(SIGUSR1);
+    return 0;
+  }
   if (mode == "enable_twice") {
     ZKCrashErrorRef error;
     auto second = ZKCrashReporter::initWithConfiguration(config);
