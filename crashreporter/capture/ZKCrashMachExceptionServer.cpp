@@ -113,7 +113,11 @@ void* exception_server_thread(void* arg) {
                            static_cast<unsigned long long>(msg_size));
       result = KERN_FAILURE;
     } else {
-      auto* codes = reinterpret_cast<mach_exception_data_t>(buffer + kCodes);
+      // The codes sit 4 bytes past an 8-byte boundary; moved down over
+      // the count (already read) they are aligned for the callback.
+      std::memmove(reinterpret_cast<void*>(buffer + kCodeCount), reinterpret_cast<const void*>(buffer + kCodes),
+                   size_t(count) * 8);
+      auto* codes = reinterpret_cast<mach_exception_data_t>(buffer + kCodeCount);
       result = ctx->callback(read_at<mach_port_t>(bytes, kTaskPort), read_at<mach_port_t>(bytes, kThreadPort),
                              read_at<exception_type_t>(bytes, kExceptionType), codes, count, ctx->context);
     }
