@@ -172,3 +172,35 @@ TEST_F(MachServerTest, ExceptionPortCarriesTheServerPortWithItsOwnReference) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MachServerSetUp, FailedSetUpReleasesWhatItMadeWithoutWaiting) {
+  // Leave one free port name: the server port is made, the notify port
+  // is not.
+  std::vector<mach_port_t> taken;
+  for (;;) {
+    mach_port_t p = MACH_PORT_NULL;
+    if (mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &p) != KERN_SUCCESS) break;
+    taken.push_back(p);
+  }
+  ASSERT_FALSE(taken.empty());
+  const mach_port_t last = taken.back();
+  taken.pop_back();
+  mach_port_mod_refs(mach_task_self(), last, MACH_PORT_RIGHT_RECEIVE, -1);
+
+  Recorder rec;
+  ZKCrashErrorRef error;
+  EXPECT_EQ(ZKCrashMachExceptionServer::initWithCallBack_context_error(record, &rec, &error), nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->localizedDescription.value_or(""), "Failed to allocate exception server's port");
+  ASSERT_NE(error->underlyingError, nullptr);
+  EXPECT_EQ(error->underlyingError->code, KERN_NO_SPACE);
+  // The server port it made was given back.
+  mach_port_t again = MACH_PORT_NULL;
+  EXPECT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &again), KERN_SUCCESS);
+  taken.push_back(again);
+  for (mach_port_t p : taken) mach_port_mod_refs(mach_task_self(), p, MACH_PORT_RIGHT_RECEIVE, -1);
+}
+
+}  // namespace
