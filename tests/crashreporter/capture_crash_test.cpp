@@ -184,6 +184,7 @@ TEST_F(CaptureTest, EachCrashDiesByItsSignalAndLeavesADecodableReport) {
     } else {
       EXPECT_EQ(symbols(*crashed)[0], "_zk_crash_recurse") << text_;
       EXPECT_EQ(crashed->stackFrames().size(), 512u);
+      EXPECT_NE(slurp(base_ + "/stderr.txt").find("Terminated stack walking early: Unknown error"), std::string::npos);
     }
   }
 }
