@@ -21,6 +21,7 @@
 #include "crashreporter/async/zkcrash_async_image_list.h"
 #include "crashreporter/async/zkcrash_async_thread_state.h"
 #include "crashreporter/capture/ZKCrashLogWriter.h"
+#include "crashreporter/capture/ZKCrashReporterMach.h"
 #include "crashreporter/capture/ZKCrashSignalHandler.h"
 #include "crashreporter/capture/zkcrash_async_elf.h"
 #include "platform/foundation/Paths.h"
@@ -43,7 +44,7 @@ std::mutex g_enable_lock;
 bool g_enabled_once = false;
 ZKCrashReporterCallbacks g_callbacks = {0, nullptr, nullptr};
 std::atomic<uint8_t> g_uncaught_once{0};
-ZKCrashReporter::MachServerEnabler g_mach_enabler = nullptr;
+ZKCrashReporter::MachServerEnabler g_mach_enabler = zkcrash_enable_mach_exception_server;
 
 void image_added(const zk_elf_image* image, void*) {
   zkcrash_nasync_image_list_append_elf(&g_images, image->path, image->load_bias, image->phdr, image->phnum);
@@ -346,3 +347,12 @@ std::optional<std::vector<uint8_t>> ZKCrashReporter::generateLiveReportAndReturn
     syslog(LOG_ERR, "[ZKCrashReporter] Failure occured deleting live crash report: %s", strerror(errno));
   return result;
 }
+
+// The Mach exception callback writes through the same path as the signal
+// callback and runs the same post-crash callback.
+zkcrash_error_t zkcrash_write_report(void* handlerContext, thread_t crashed, zkcrash_async_thread_state* state,
+                                     zkcrash_log_signal_info* siginfo) {
+  return write_report(static_cast<zkcrash_handler_context*>(handlerContext), crashed, state, siginfo);
+}
+
+const ZKCrashReporterCallbacks* zkcrash_reporter_crash_callbacks() { return &g_callbacks; }

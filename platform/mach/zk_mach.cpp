@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "platform/mach/zk_mach_port.h"
+
 namespace {
 
 // Memory entries live in a fixed table so that making one never allocates.
@@ -112,6 +114,7 @@ thread_t mach_thread_self() { return static_cast<thread_t>(syscall(SYS_gettid));
 kern_return_t mach_port_mod_refs(task_t, mach_port_name_t name, mach_port_right_t right,
                                  mach_port_delta_t delta) {
   if (name == MACH_PORT_NULL) return KERN_INVALID_NAME;
+  if (zk_mach_port_owns_name(name)) return zk_mach_port_mod_refs(name, right, delta);
   if (right != MACH_PORT_RIGHT_SEND) return KERN_INVALID_RIGHT;
   if (name >= kEntryNameBase) {
     MemoryEntry* e = entry_for_name(name);

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/mach/zk_mach_exc.h"
+
 namespace {
 
 enum SlotState : int { kFree = 0, kClaimed = 1, kRequested = 2, kParked = 3, kResuming = 4 };
@@ -226,6 +228,9 @@ kern_return_t thread_resume(thread_t thread) {
 kern_return_t thread_get_state(thread_t thread, thread_state_flavor_t flavor, thread_state_t state,
                                mach_msg_type_number_t* count) {
   if (static_cast<int>(thread) == self_tid()) return KERN_INVALID_ARGUMENT;
+  // A thread waiting for an exception reply answers its fault registers.
+  zk_mcontext64 fault;
+  if (zk_exception_saved_context(thread, &fault)) return copy_state(fault, flavor, state, count);
   if (ParkSlot* slot = parked_slot(thread)) return copy_state(slot->context, flavor, state, count);
   kern_return_t kr = thread_suspend(thread);
   if (kr != KERN_SUCCESS) return kr;
