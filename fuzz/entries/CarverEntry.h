@@ -56,7 +56,7 @@ inline std::size_t FuzzCarver(const uint8_t* data, size_t size) {
         if (position < last || position > deviceSize) std::abort();
         last = position;
         if (!hit) return;
-        if (offset + hit->length > deviceSize) std::abort();
+        if (offset >= deviceSize || hit->length > deviceSize - offset) std::abort();
         if (hits++ >= kMaxReadBack) return;
         NSDeepScanFileModel r;
         r.setBase(offset);
