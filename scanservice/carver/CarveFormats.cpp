@@ -311,7 +311,7 @@ std::optional<Carved> MeasureIsoMedia(CarveSource& s, uint64_t start, uint64_t l
     if (size32 == 1) {
       if (!s.BE64(pos + 8, size)) break;
     }
-    if (size < 8 || pos + size > limit) break;
+    if (size < 8 || size > limit - pos) break;  // a 64-bit size must not wrap past the limit
     if (std::memcmp(type, "moov", 4) == 0) sawMoov = true;
     if (std::memcmp(type, "mdat", 4) == 0) sawMdat = true;
     pos += size;

@@ -72,7 +72,8 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
       for (const CarveFormat* f : formats) {
         if (!f->match(head, avail)) continue;
         hit = f->measure(measure, p, deviceSize_);
-        if (hit && hit->length > 0) break;
+        // A length that runs past the device would send the sweep backwards.
+        if (hit && hit->length > 0 && hit->length <= deviceSize_ - p) break;
         hit.reset();
       }
       if (!hit) {
