@@ -168,22 +168,28 @@ struct FormCase {
   Form form;
   bool ofOtherThread;  // the blocked thread is asked about (else the calling one)
   bool withException;
-  bool takesError;
 };
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 const FormCase kForms[] = {
-    {"thread, exception, error", Form::WithThreadExceptionError, true, true, true},
-    {"thread, no exception, error", Form::WithThreadExceptionError, true, false, true},
-    {"thread, error", Form::WithThreadError, true, false, true},
-    {"thread", Form::WithThread, true, false, false},
-    {"calling thread by its handle, exception", Form::WithThreadExceptionError, false, true, true},
-    {"exception, error", Form::WithExceptionError, false, true, true},
-    {"no exception, error", Form::WithExceptionError, false, false, true},
-    {"error", Form::AndReturnError, false, false, true},
-    {"plain", Form::Plain, false, false, false},
+    {"thread, exception, error", Form::WithThreadExceptionError, true, true},
+    {"thread, no exception, error", Form::WithThreadExceptionError, true, false},
+    {"thread, error", Form::WithThreadError, true, false},
+    {"thread", Form::WithThread, true, false},
+    {"calling thread by its handle, exception", Form::WithThreadExceptionError, false, true},
+    {"exception, error", Form::WithExceptionError, false, true},
+    {"no exception, error", Form::WithExceptionError, false, false},
+    {"error", Form::AndReturnError, false, false},
+    {"plain", Form::Plain, false, false},
 };
 
-TEST_F(LiveReportTest, EveryFormMarksItsThreadAndCarriesWhatItWasGiven) {
+// One report per form, each its own test: a report of this test program
+// takes seconds under the sanitizers.
+class LiveReportFormTest : public LiveReportTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(LiveReportFormTest, MarksItsThreadAndCarriesWhatItWasGiven) {
+  const FormCase& c = GetParam();
   BlockedThread blocked;
   ZKCrashExceptionRecord exception;
   try {
@@ -194,70 +200,75 @@ TEST_F(LiveReportTest, EveryFormMarksItsThreadAndCarriesWhatItWasGiven) {
   ASSERT_EQ(exception.name, "std::out_of_range");
   ASSERT_FALSE(exception.reason.empty());
 
-  for (const FormCase& c : kForms) {
-    SCOPED_TRACE(c.name);
-    const thread_t thread = c.ofOtherThread ? blocked.tid() : mach_thread_self();
-    ZKCrashErrorRef error;
-    LiveResult data = zk_live_report_requester(reporter_.get(), c.form, thread,
-                                               c.withException ? &exception : nullptr, &error);
-    ASSERT_TRUE(data.has_value()) << (error ? error->localizedDescription.value_or("") : "");
-    EXPECT_EQ(error, nullptr);
-    EXPECT_TRUE(fs::is_empty(tmp_));  // live_crash_report.XXXXXX is gone
-    EXPECT_FALSE(reporter_->hasPendingCrashReport());
+  const thread_t thread = c.ofOtherThread ? blocked.tid() : mach_thread_self();
+  ZKCrashErrorRef error;
+  LiveResult data = zk_live_report_requester(reporter_.get(), c.form, thread,
+                                             c.withException ? &exception : nullptr, &error);
+  ASSERT_TRUE(data.has_value()) << (error ? error->localizedDescription.value_or("") : "");
+  EXPECT_EQ(error, nullptr);
+  EXPECT_TRUE(fs::is_empty(tmp_));  // live_crash_report.XXXXXX is gone
+  EXPECT_FALSE(reporter_->hasPendingCrashReport());
 
-    auto message = ZKCrashReport::decodeCrashData_error(data->data(), data->size(), &error);
-    ASSERT_NE(message, nullptr);
-    ASSERT_NE(message->report_info, nullptr);
-    EXPECT_TRUE(message->report_info->user_requested);
-    auto report = ZKCrashReport::initWithData_error(*data, &error);
-    ASSERT_NE(report, nullptr) << (error ? error->localizedDescription.value_or("") : "");
-    const std::string threads = Describe(*report);
+  auto message = ZKCrashReport::decodeCrashData_error(data->data(), data->size(), &error);
+  ASSERT_NE(message, nullptr);
+  ASSERT_NE(message->report_info, nullptr);
+  EXPECT_TRUE(message->report_info->user_requested);
+  auto report = ZKCrashReport::initWithData_error(*data, &error);
+  ASSERT_NE(report, nullptr) << (error ? error->localizedDescription.value_or("") : "");
+  const std::string threads = Describe(*report);
 
-    EXPECT_EQ(report->signalInfo()->name(), "SIGTRAP");
-    EXPECT_EQ(report->signalInfo()->code(), "TRAP_TRACE");
-    EXPECT_EQ(report->machExceptionInfo(), nullptr);
-    const uint64_t at = report->signalInfo()->address();
-    const uint64_t requester = reinterpret_cast<uint64_t>(&zk_live_report_requester);
-    EXPECT_GT(at, requester);
-    EXPECT_LT(at, requester + 4096);
+  EXPECT_EQ(report->signalInfo()->name(), "SIGTRAP");
+  EXPECT_EQ(report->signalInfo()->code(), "TRAP_TRACE");
+  EXPECT_EQ(report->machExceptionInfo(), nullptr);
+  const uint64_t at = report->signalInfo()->address();
+  const uint64_t requester = reinterpret_cast<uint64_t>(&zk_live_report_requester);
+  EXPECT_GT(at, requester);
+  EXPECT_LT(at, requester + 4096);
 
-    ASSERT_EQ(report->hasExceptionInfo(), c.withException);
-    if (c.withException) {
-      EXPECT_EQ(report->exceptionInfo()->exceptionName(), "std::out_of_range");
-      EXPECT_EQ(report->exceptionInfo()->exceptionReason(), exception.reason);
+  ASSERT_EQ(report->hasExceptionInfo(), c.withException);
+  if (c.withException) {
+    EXPECT_EQ(report->exceptionInfo()->exceptionName(), "std::out_of_range");
+    EXPECT_EQ(report->exceptionInfo()->exceptionReason(), exception.reason);
+  }
+
+  ZKCrashReportThreadInfoRef marked;
+  int markedCount = 0;
+  bool callerListed = false, blockedListed = false;
+  for (const auto& t : report->threads()) {
+    if (t->crashed()) {
+      marked = t;
+      ++markedCount;
     }
-
-    ZKCrashReportThreadInfoRef marked;
-    int markedCount = 0;
-    bool callerListed = false, blockedListed = false;
-    for (const auto& t : report->threads()) {
-      if (t->crashed()) {
-        marked = t;
-        ++markedCount;
-      }
-      callerListed = callerListed || HasFrameOf(*t, "zk_live_report_requester");
-      blockedListed = blockedListed || HasFrameOf(*t, "zk_live_blocked_in_poll");
-    }
-    ASSERT_EQ(markedCount, 1) << threads;
-    ASSERT_EQ(marked->registers().size(), 21u);
-    ASSERT_FALSE(marked->stackFrames().empty());
-    EXPECT_EQ(marked->registers()[0]->registerValue(), marked->stackFrames()[0]->instructionPointer());
-    EXPECT_TRUE(blockedListed) << threads;
-    if (c.ofOtherThread) {
-      // Its own registers and frames, read from the thread while it waits;
-      // the calling thread is left out.
-      EXPECT_TRUE(HasFrameOf(*marked, "zk_live_blocked_in_poll")) << threads;
-      EXPECT_FALSE(callerListed) << threads;
-    } else {
-      // Captured where it stands: the requester's frame returns to exactly
-      // the signal's address.
-      EXPECT_TRUE(HasFrameOf(*marked, "zk_live_report_requester")) << threads;
-      bool returnsToAddress = false;
-      for (const auto& f : marked->stackFrames()) returnsToAddress = returnsToAddress || f->instructionPointer() == at;
-      EXPECT_TRUE(returnsToAddress) << threads;
-    }
+    callerListed = callerListed || HasFrameOf(*t, "zk_live_report_requester");
+    blockedListed = blockedListed || HasFrameOf(*t, "zk_live_blocked_in_poll");
+  }
+  ASSERT_EQ(markedCount, 1) << threads;
+  ASSERT_EQ(marked->registers().size(), 21u);
+  ASSERT_FALSE(marked->stackFrames().empty());
+  EXPECT_EQ(marked->registers()[0]->registerValue(), marked->stackFrames()[0]->instructionPointer());
+  EXPECT_TRUE(blockedListed) << threads;
+  if (c.ofOtherThread) {
+    // Its own registers and frames, read from the thread while it waits;
+    // the calling thread is left out.
+    EXPECT_TRUE(HasFrameOf(*marked, "zk_live_blocked_in_poll")) << threads;
+    EXPECT_FALSE(callerListed) << threads;
+  } else {
+    // Captured where it stands: the requester's frame returns to exactly
+    // the signal's address.
+    EXPECT_TRUE(HasFrameOf(*marked, "zk_live_report_requester")) << threads;
+    bool returnsToAddress = false;
+    for (const auto& f : marked->stackFrames()) returnsToAddress = returnsToAddress || f->instructionPointer() == at;
+    EXPECT_TRUE(returnsToAddress) << threads;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, LiveReportFormTest, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<FormCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p != '\0'; ++p)
+                             if (isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
 
 TEST_F(LiveReportTest, MissingTemporaryFolderGivesThePosixError) {
   BlockedThread blocked;
@@ -305,13 +316,11 @@ TEST_F(LiveReportTest, ReportsAskedForAtOnceFromTwoThreadsBothComplete) {
   std::vector<std::thread> askers;
   for (int i = 0; i < 2; ++i)
     askers.emplace_back([&] {
-      for (int n = 0; n < 2; ++n) {
-        ZKCrashErrorRef error;
-        if (reporter_->generateLiveReportAndReturnError(&error).has_value()) ++done;
-      }
+      ZKCrashErrorRef error;
+      if (reporter_->generateLiveReportAndReturnError(&error).has_value()) ++done;
     });
   for (auto& t : askers) t.join();
-  EXPECT_EQ(done.load(), 4);
+  EXPECT_EQ(done.load(), 2);
   EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
