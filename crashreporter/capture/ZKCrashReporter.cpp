@@ -120,23 +120,8 @@ bool signal_handler_callback(int signo, siginfo_t* info, void* uap, void* contex
 void uncaught_exception_handler() {
   uint8_t expected = 0;
   if (g_uncaught_once.compare_exchange_strong(expected, 1)) {
-    std::string name = "std::exception";
-    std::string reason;
-    if (std::type_info* t = abi::__cxa_current_exception_type()) {
-      int status = 0;
-      char* demangled = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
-      name = (status == 0 && demangled != nullptr) ? demangled : t->name();
-      free(demangled);
-    }
-    if (std::exception_ptr e = std::current_exception()) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        reason = ex.what();
-      } catch (...) {
-      }
-    }
-    zkcrash_log_writer_set_exception(&g_context.writer, name.c_str(), reason.c_str(), nullptr, 0);
+    ZKCrashExceptionRecord record = ZKCrashExceptionRecord::recordOfException(std::current_exception());
+    zkcrash_log_writer_set_exception(&g_context.writer, record.name.c_str(), record.reason.c_str(), nullptr, 0);
   }
   abort();
 }
@@ -146,12 +131,32 @@ std::string process_name() {
   return n != nullptr ? n : "";
 }
 
+struct LiveReportArgs {
+  zkcrash_log_writer* writer;
+  zkcrash_async_file* file;
+  zkcrash_log_signal_info* siginfo;
+};
+
 zkcrash_error_t live_report_state_callback(zkcrash_async_thread_state* state, void* context) {
-  auto* args = static_cast<std::pair<zkcrash_log_writer*, std::pair<zkcrash_async_file*, zkcrash_log_signal_info*>>*>(
-      context);
-  return zkcrash_log_writer_write(args->first, zk_mach_thread_self(), &g_images, args->second.first,
-                                  args->second.second, state);
+  auto* args = static_cast<LiveReportArgs*>(context);
+  return zkcrash_log_writer_write(args->writer, zk_mach_thread_self(), &g_images, args->file, args->siginfo, state);
 }
+
+// Whether the thread is one of this process's threads now.
+bool is_own_thread(thread_t thread) {
+  if (thread == MACH_PORT_NULL) return false;
+  thread_act_array_t threads = nullptr;
+  mach_msg_type_number_t count = 0;
+  if (task_threads(mach_task_self(), &threads, &count) != KERN_SUCCESS) return false;
+  bool found = false;
+  for (mach_msg_type_number_t i = 0; i < count && !found; ++i) found = threads[i] == thread;
+  mach_vm_deallocate(mach_task_self(), reinterpret_cast<mach_vm_address_t>(threads), count * sizeof(thread_t));
+  return found;
+}
+
+// Live reports are written one at a time: the writer parks every other
+// thread, and two writers parking each other would both wait for ever.
+std::mutex g_live_report_lock;
 
 }  // namespace
 
@@ -304,12 +309,74 @@ bool ZKCrashReporter::enableCrashReporterAndReturnError(ZKCrashErrorRef* error) 
   return true;
 }
 
+ZKCrashExceptionRecord ZKCrashExceptionRecord::recordOfException(const std::exception_ptr& exception) {
+  ZKCrashExceptionRecord record;
+  record.name = "std::exception";
+  if (!exception) return record;
+  try {
+    std::rethrow_exception(exception);
+  } catch (...) {
+    if (std::type_info* t = abi::__cxa_current_exception_type()) {
+      int status = 0;
+      char* demangled = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
+      record.name = (status == 0 && demangled != nullptr) ? demangled : t->name();
+      free(demangled);
+    }
+    try {
+      throw;
+    } catch (const std::exception& ex) {
+      record.reason = ex.what();
+    } catch (...) {
+    }
+  }
+  return record;
+}
+
+// Each form passes on its own return address, so that the report's signal
+// address is the place in the application that asked for it.
+std::optional<std::vector<uint8_t>> ZKCrashReporter::generateLiveReportWithThread_exception_error(
+    thread_t thread, const ZKCrashExceptionRecord* exception, ZKCrashErrorRef* error) {
+  return writeLiveReport(thread, exception, error, __builtin_return_address(0));
+}
+
+std::optional<std::vector<uint8_t>> ZKCrashReporter::generateLiveReportWithThread_error(thread_t thread,
+                                                                                        ZKCrashErrorRef* error) {
+  return writeLiveReport(thread, nullptr, error, __builtin_return_address(0));
+}
+
+std::optional<std::vector<uint8_t>> ZKCrashReporter::generateLiveReportWithThread(thread_t thread) {
+  return writeLiveReport(thread, nullptr, nullptr, __builtin_return_address(0));
+}
+
+std::optional<std::vector<uint8_t>> ZKCrashReporter::generateLiveReportWithException_error(
+    const ZKCrashExceptionRecord* exception, ZKCrashErrorRef* error) {
+  return writeLiveReport(zk_mach_thread_self(), exception, error, __builtin_return_address(0));
+}
+
 std::optional<std::vector<uint8_t>> ZKCrashReporter::generateLiveReportAndReturnError(ZKCrashErrorRef* error) {
+  return writeLiveReport(zk_mach_thread_self(), nullptr, error, __builtin_return_address(0));
+}
+
+std::optional<std::vector<uint8_t>> ZKCrashReporter::generateLiveReport() {
+  return writeLiveReport(zk_mach_thread_self(), nullptr, nullptr, __builtin_return_address(0));
+}
+
+std::optional<std::vector<uint8_t>> ZKCrashReporter::writeLiveReport(thread_t thread,
+                                                                     const ZKCrashExceptionRecord* exception,
+                                                                     ZKCrashErrorRef* error, void* callerAddress) {
+  const bool callingThread = thread == zk_mach_thread_self();
+  // A thread that is not (or no longer) ours would give a report in which
+  // no thread is marked: refuse it rather than pass that off as its report.
+  if (!callingThread && !is_own_thread(thread)) {
+    zkcrash_set_mach_error(error, KERN_INVALID_ARGUMENT, "The thread is not a thread of this process");
+    return std::nullopt;
+  }
+
   const char* tmpdir = getenv("TMPDIR");
   std::string tmpl = std::string(tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp") + "/live_crash_report.XXXXXX";
   std::vector<char> path(tmpl.begin(), tmpl.end());
   path.push_back('\0');
-  int fd = mkstemp(path.data());
+  int fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) {
     zkcrash_set_posix_error(error, errno, "Failed to create temporary path");
     return std::nullopt;
@@ -319,20 +386,33 @@ std::optional<std::vector<uint8_t>> ZKCrashReporter::generateLiveReportAndReturn
                           applicationMarketingVersion_ ? applicationMarketingVersion_->c_str() : nullptr,
                           mapToAsyncSymbolicationStrategy(config_->symbolicationStrategy()), true);
   if (customData_) zkcrash_log_writer_set_custom_data(&writer, customData_->data(), customData_->size());
+  if (exception != nullptr)
+    zkcrash_log_writer_set_exception(&writer, exception->name.c_str(), exception->reason.c_str(),
+                                     exception->callStackReturnAddresses.data(),
+                                     exception->callStackReturnAddresses.size());
   zkcrash_async_file file;
   zkcrash_async_file_init(&file, fd, kReportLimit);
 
-  zkcrash_log_bsd_signal_info bsd = {SIGTRAP, 2, __builtin_return_address(0)};
+  zkcrash_log_bsd_signal_info bsd = {SIGTRAP, 2 /* TRAP_TRACE */, callerAddress};
   zkcrash_log_signal_info siginfo = {&bsd, nullptr};
-  std::pair<zkcrash_log_writer*, std::pair<zkcrash_async_file*, zkcrash_log_signal_info*>> args = {
-      &writer, {&file, &siginfo}};
-  zkcrash_error_t err = zkcrash_async_thread_state_current(live_report_state_callback, &args);
-  zkcrash_log_writer_close(&writer);
-  bool flushed = zkcrash_async_file_flush(&file);
-  zkcrash_async_file_close(&file);
+  zkcrash_error_t err;
+  {
+    std::lock_guard<std::mutex> guard(g_live_report_lock);
+    if (callingThread) {
+      LiveReportArgs args = {&writer, &file, &siginfo};
+      err = zkcrash_async_thread_state_current(live_report_state_callback, &args);
+    } else {
+      err = zkcrash_log_writer_write(&writer, thread, &g_images, &file, &siginfo, nullptr);
+    }
+  }
+  if (zkcrash_log_writer_close(&writer) != ZKCRASH_ESUCCESS && err == ZKCRASH_ESUCCESS) err = ZKCRASH_EINTERNAL;
+  // A report whose last bytes never reached the file is as broken as one
+  // the writer could not finish.
+  if (!zkcrash_async_file_flush(&file) && err == ZKCRASH_ESUCCESS) err = ZKCRASH_OUTPUT_ERR;
+  if (!zkcrash_async_file_close(&file) && err == ZKCRASH_ESUCCESS) err = ZKCRASH_OUTPUT_ERR;
 
   std::optional<std::vector<uint8_t>> result;
-  if (err != ZKCRASH_ESUCCESS || !flushed) {
+  if (err != ZKCRASH_ESUCCESS) {
     syslog(LOG_ERR, "[ZKCrashReporter] Write failed with error %s", zkcrash_error_string(err));
     zkcrash_set_error(error, ZKCrashReporterErrorUnknown, "Failed to write the crash report to disk", nullptr);
   } else {

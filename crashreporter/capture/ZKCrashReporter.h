@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +16,25 @@
 
 #include "crashreporter/report/ZKCrashReporterConfig.h"
 #include "crashreporter/report/ZKCrashReporterError.h"
+#include "platform/mach/zk_mach.h"
 
 struct ZKCrashReporterCallbacks {
   uint16_t version;  // must be 0
   void* context;
   void (*handleSignal)(siginfo_t* info, void* uap, void* context);
+};
+
+// A language exception as a report records it: its type name, its reason,
+// and the return addresses of its throw when they are known.
+struct ZKCrashExceptionRecord {
+  std::string name;
+  std::string reason;
+  std::vector<uint64_t> callStackReturnAddresses;
+
+  // The record of a C++ exception, named the way an uncaught one is: the
+  // demangled type and what() ("" for a type that is no std::exception).
+  // A null pointer reads as "std::exception" with an empty reason.
+  static ZKCrashExceptionRecord recordOfException(const std::exception_ptr& exception);
 };
 
 class ZKCrashReporter {
@@ -56,8 +71,24 @@ class ZKCrashReporter {
   void setCustomData(std::optional<std::vector<uint8_t>> data);
   const std::optional<std::vector<uint8_t>>& customData() const { return customData_; }
 
-  // A report of the calling thread's present state (SIGTRAP, TRAP_TRACE).
+  // Live reports: the process as it is now, written as a report of a
+  // SIGTRAP (TRAP_TRACE) at the caller, flagged as asked for by the user,
+  // and handed back as the report's bytes. The thread is marked as the
+  // crashed one: the calling thread is captured where it stands; any other
+  // thread of the process is read while it is suspended, and the calling
+  // thread is then left out of the report. The exception (nullptr: none)
+  // is recorded as an uncaught one would be. nullptr with *error set when
+  // the temporary file cannot be made (code 1), the thread is not one of
+  // this process (code 1), or writing or reading the report fails (code 0).
+  std::optional<std::vector<uint8_t>> generateLiveReportWithThread_exception_error(
+      thread_t thread, const ZKCrashExceptionRecord* exception, ZKCrashErrorRef* error);
+  std::optional<std::vector<uint8_t>> generateLiveReportWithThread_error(thread_t thread, ZKCrashErrorRef* error);
+  std::optional<std::vector<uint8_t>> generateLiveReportWithThread(thread_t thread);
+  // The calling thread.
+  std::optional<std::vector<uint8_t>> generateLiveReportWithException_error(const ZKCrashExceptionRecord* exception,
+                                                                            ZKCrashErrorRef* error);
   std::optional<std::vector<uint8_t>> generateLiveReportAndReturnError(ZKCrashErrorRef* error);
+  std::optional<std::vector<uint8_t>> generateLiveReport();
 
   // How a Mach exception server plugs in: called in Mach mode after
   // SIGABRT is registered, with the handler context; false with the error
@@ -67,6 +98,10 @@ class ZKCrashReporter {
 
  private:
   ZKCrashReporter() = default;
+  // Every live-report form ends here with the return address of the form
+  // the application called.
+  std::optional<std::vector<uint8_t>> writeLiveReport(thread_t thread, const ZKCrashExceptionRecord* exception,
+                                                      ZKCrashErrorRef* error, void* callerAddress);
   ZKCrashReporterConfig::Ref config_;
   bool enabled_ = false;
   std::string applicationIdentifier_, applicationVersion_;
