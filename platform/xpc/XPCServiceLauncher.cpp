@@ -186,6 +186,7 @@ int XPCServiceLauncher::Spawn(const std::string& name, Service& s) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     NSLog("【日志】[XPC] 服务启动失败: %@ (%d)", s.executable, rc);
+    ReleaseFolderIfIdle();
     return -1;
   }
   s.pid = pid;
@@ -212,6 +213,7 @@ int XPCServiceLauncher::Spawn(const std::string& name, Service& s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   Stop(s, true);
+  ReleaseFolderIfIdle();
   return -1;
 }
 
@@ -249,6 +251,10 @@ void XPCServiceLauncher::Terminate(const std::string& serviceName) {
   auto it = services_.find(serviceName);
   if (it == services_.end() || it->second.pid <= 0) return;
   Stop(it->second, true);
+  ReleaseFolderIfIdle();
+}
+
+void XPCServiceLauncher::ReleaseFolderIfIdle() {
   // The folder goes with the last running service (a later start makes a new one).
   for (const auto& [name, s] : services_)
     if (s.pid > 0) return;

@@ -58,6 +58,7 @@ class XPCServiceLauncher {
   static void Reap(pid_t pid);
   std::string DefaultExecutable(const std::string& name) const;
   std::string Folder();
+  void ReleaseFolderIfIdle();
 
   std::mutex mutex_;
   std::unordered_map<std::string, Service> services_;
