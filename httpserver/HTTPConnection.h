@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "httpserver/DDRange.h"
+#include "httpserver/ZKRange.h"
 #include "httpserver/HTTPMessage.h"
 #include "httpserver/HTTPResponse.h"
 #include "httpserver/HTTPServer.h"
@@ -175,7 +175,7 @@ class HTTPConnection : public ZKAsyncSocketDelegate,
   std::optional<std::string> nonce_;
   int64_t lastNC_ = 0;
   HTTPResponsePtr httpResponse_;
-  std::optional<std::vector<_DDRange>> ranges_;
+  std::optional<std::vector<_ZKRange>> ranges_;
   std::vector<std::vector<uint8_t>> ranges_headers_;
   std::string ranges_boundry_;
   int32_t rangeIndex_ = 0;

@@ -70,7 +70,7 @@ bool HTTPConnection::parseRangeRequest_withContentLength(const std::string& rang
   if (eq == std::string::npos) return false;
   if (zk::CaseInsensitiveCompare(Trimmed(rangeHeader.substr(0, eq)), "bytes") != 0) return false;
   const std::string list = Trimmed(rangeHeader.substr(eq + 1));
-  std::vector<_DDRange> result;
+  std::vector<_ZKRange> result;
   size_t i = 0;
   while (i <= list.size()) {
     size_t j = list.find(',', i);
@@ -81,7 +81,7 @@ bool HTTPConnection::parseRangeRequest_withContentLength(const std::string& rang
     uint64_t r1 = 0, r2 = 0;
     if (dash == std::string::npos) {
       if (!ParseBound(item, &r1) || r1 >= contentLength) return false;
-      result.push_back(DDMakeRange(r1, 1));
+      result.push_back(ZKMakeRange(r1, 1));
       continue;
     }
     const bool hasR1 = ParseBound(item.substr(0, dash), &r1);
@@ -89,22 +89,22 @@ bool HTTPConnection::parseRangeRequest_withContentLength(const std::string& rang
     if (!hasR1 && !hasR2) return false;
     if (hasR1 && hasR2) {
       if (r1 > r2 || r2 >= contentLength) return false;
-      result.push_back(DDMakeRange(r1, r2 - r1 + 1));
+      result.push_back(ZKMakeRange(r1, r2 - r1 + 1));
     } else if (hasR1) {
       if (r1 >= contentLength) return false;
-      result.push_back(DDMakeRange(r1, contentLength - r1));
+      result.push_back(ZKMakeRange(r1, contentLength - r1));
     } else {
       if (r2 > contentLength || r2 == 0) return false;
-      result.push_back(DDMakeRange(contentLength - r2, r2));
+      result.push_back(ZKMakeRange(contentLength - r2, r2));
     }
   }
   for (size_t a = 0; a < result.size(); ++a) {
     for (size_t b = a + 1; b < result.size(); ++b) {
-      if (intersectDDRanges(result[a], result[b]).length > 0) return false;
+      if (intersectZKRanges(result[a], result[b]).length > 0) return false;
     }
   }
-  std::sort(result.begin(), result.end(), [](const _DDRange& x, const _DDRange& y) {
-    return DDRangeValue(x).ddrangeCompare(DDRangeValue(y)) < 0;
+  std::sort(result.begin(), result.end(), [](const _ZKRange& x, const _ZKRange& y) {
+    return ZKRangeValue(x).zkrangeCompare(ZKRangeValue(y)) < 0;
   });
   ranges_ = std::move(result);
   rangeIndex_ = 0;
@@ -113,7 +113,7 @@ bool HTTPConnection::parseRangeRequest_withContentLength(const std::string& rang
 
 HTTPMessage HTTPConnection::newUniRangeResponse(uint64_t contentLength) {
   auto response = HTTPMessage::initResponseWithStatusCode_description_version(206, std::nullopt, kCFHTTPVersion1_1);
-  const _DDRange range = (*ranges_)[0];
+  const _ZKRange range = (*ranges_)[0];
   response.setHeaderField_value("Content-Length", std::to_string(range.length));
   response.setHeaderField_value("Content-Range", "bytes " + std::to_string(range.location) + "-" +
                                                      std::to_string(range.location + range.length - 1) + "/" +
@@ -126,7 +126,7 @@ HTTPMessage HTTPConnection::newMultiRangeResponse(uint64_t contentLength) {
   ranges_boundry_ = HTTPConnectionNewUUIDString();
   ranges_headers_.clear();
   uint64_t actualContentLength = 0;
-  for (const _DDRange& range : *ranges_) {
+  for (const _ZKRange& range : *ranges_) {
     const std::string header = "\r\n--" + ranges_boundry_ + "\r\n" + "Content-Range: bytes " +
                                std::to_string(range.location) + "-" +
                                std::to_string(range.location + range.length - 1) + "/" +
@@ -250,7 +250,7 @@ void HTTPConnection::sendResponseHeadersAndBody() {
       writeChunkedEndIfDone();
     }
   } else if (ranges_->size() == 1) {
-    const _DDRange range = (*ranges_)[0];
+    const _ZKRange range = (*ranges_)[0];
     httpResponse_->setOffset(range.location);
     HTTPBytes data = httpResponse_->readDataOfLength(std::min(range.length, kMaxChunk));
     if (HasData(data)) {
@@ -261,7 +261,7 @@ void HTTPConnection::sendResponseHeadersAndBody() {
   } else {
     asyncSocket_->writeData_withTimeout_tag(Shared(ranges_headers_[0]), TIMEOUT_WRITE_HEAD,
                                             HTTP_PARTIAL_RESPONSE_HEADER);
-    const _DDRange range = (*ranges_)[0];
+    const _ZKRange range = (*ranges_)[0];
     httpResponse_->setOffset(range.location);
     HTTPBytes data = httpResponse_->readDataOfLength(std::min(range.length, kMaxChunk));
     if (HasData(data)) {
@@ -285,7 +285,7 @@ void HTTPConnection::continueSendingStandardResponseBody() {
 void HTTPConnection::continueSendingSingleRangeResponseBody() {
   const uint64_t queued = writeQueueSize();
   if (queued >= kMaxChunk) return;
-  const _DDRange range = (*ranges_)[0];
+  const _ZKRange range = (*ranges_)[0];
   const uint64_t offset = httpResponse_->offset();
   const uint64_t bytesLeft = range.end() > offset ? range.end() - offset : 0;
   if (bytesLeft == 0) return;
@@ -301,7 +301,7 @@ void HTTPConnection::continueSendingMultiRangeResponseBody() {
   const uint64_t queued = writeQueueSize();
   if (queued >= kMaxChunk) return;
   const uint64_t room = kMaxChunk - queued;
-  const _DDRange range = (*ranges_)[static_cast<size_t>(rangeIndex_)];
+  const _ZKRange range = (*ranges_)[static_cast<size_t>(rangeIndex_)];
   const uint64_t offset = httpResponse_->offset();
   const uint64_t bytesLeft = range.end() > offset ? range.end() - offset : 0;
   if (bytesLeft > 0) {
@@ -315,7 +315,7 @@ void HTTPConnection::continueSendingMultiRangeResponseBody() {
   if (static_cast<size_t>(++rangeIndex_) < ranges_->size()) {
     asyncSocket_->writeData_withTimeout_tag(Shared(ranges_headers_[static_cast<size_t>(rangeIndex_)]),
                                             TIMEOUT_WRITE_HEAD, HTTP_PARTIAL_RESPONSE_HEADER);
-    const _DDRange next = (*ranges_)[static_cast<size_t>(rangeIndex_)];
+    const _ZKRange next = (*ranges_)[static_cast<size_t>(rangeIndex_)];
     httpResponse_->setOffset(next.location);
     HTTPBytes data = httpResponse_->readDataOfLength(std::min(next.length, room));
     if (HasData(data)) {

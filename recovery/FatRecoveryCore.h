@@ -103,7 +103,8 @@ void RecoverFile(const std::shared_ptr<NSDeletedFileModel>& record, const std::s
     target.Close();
     return complete(kReadFailed);
   }
-  target.Close();
+  // Written means on the medium: a failed flush or close is a failed copy.
+  if (!target.Finish()) return complete(kReadFailed);
   complete(nullptr);
 }
 

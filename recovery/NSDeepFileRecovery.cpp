@@ -47,7 +47,9 @@ void NSDeepFileRecovery::WriteFileData_DataSize_SavePath_handlerProgress_handler
     if (progress) progress(size, done);
   };
   auto finish = [&](RecoveryTarget& target, const char* text) {
-    target.Close();
+    // Written means on the medium: a failed flush or close is a failed copy.
+    if (text) target.Close();
+    else if (!target.Finish()) text = zk::recovery::kReadFailed;
     if (!handler) return;
     if (text) handler(std::string(text));
     else handler(std::nullopt);

@@ -11,6 +11,7 @@
 #include "recovery/NSRecoverFileExFAT.h"
 #include "recovery/NSRecoverFileFAT16.h"
 #include "recovery/NSRecoverFileFAT32.h"
+#include "recovery/RecoveryTarget.h"
 #include "recovery/ntfs/NSRecoverFileNTFS.h"
 
 namespace zk::scanservice {
@@ -118,6 +119,23 @@ const std::set<std::string>& ArchiveExtensions() {
 
 }  // namespace
 
+bool HasNumericFileSize(const std::optional<std::string>& text) {
+  auto v = ParseObject(text);
+  if (!v || !v->isMember("FileSize")) return false;
+  const Json::Value& size = (*v)["FileSize"];
+  if (!size.isString()) return false;
+  const std::string digits = size.asString();
+  if (digits.empty() || digits.size() > 20) return false;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - d) / 10) return false;
+    value = value * 10 + d;
+  }
+  return true;
+}
+
 std::shared_ptr<NSDeletedFileModel> DeletedRecordFromText(const std::optional<std::string>& text) {
   auto v = ParseObject(text);
   return v ? NSDeletedFileModel::JsonToObj(*v) : nullptr;
@@ -210,8 +228,7 @@ std::string SafeComponent(const std::string& name) {
   for (unsigned char c : base)
     if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
   if (out.empty() || out == "." || out == "..") return "unnamed";
-  if (out.size() > 255) out.resize(255);
-  return out;
+  return zk::recovery::RecoveryTarget::FitName(out);
 }
 
 }  // namespace zk::scanservice

@@ -51,7 +51,11 @@ Preview MakePreview(const std::string& extension, const std::optional<Bytes>& da
 std::string ExtensionOf(const std::string& fileName);
 // A name from the medium as one safe path component: the part after the last
 // slash or backslash, control characters dropped; "unnamed" for nothing, "."
-// or "..".
+// or ".."; at most 255 bytes, cut at a character boundary, extension kept.
 std::string SafeComponent(const std::string& name);
+
+// Whether a record text carries a size: a "FileSize" of decimal digits that
+// fits 64 bits. Without one a record names no data ("{}" is no file).
+bool HasNumericFileSize(const std::optional<std::string>& text);
 
 }  // namespace zk::scanservice

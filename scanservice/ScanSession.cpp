@@ -1,9 +1,14 @@
 #include "scanservice/ScanSession.h"
 
+#include <json/json.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <exception>
+#include <system_error>
 
 #include "filesystems/scanners/NSScanDelegate.h"
 #include "filesystems/scanners/ScanExFAT.h"
@@ -16,11 +21,13 @@
 #include "recovery/NSRecoverFileExFAT.h"
 #include "recovery/NSRecoverFileFAT16.h"
 #include "recovery/NSRecoverFileFAT32.h"
+#include "recovery/RecoveryTarget.h"
 #include "recovery/RecoveryTexts.h"
 #include "recovery/ntfs/CBitmapDataManager.h"
 #include "recovery/ntfs/NSRecoverFileNTFS.h"
 #include "scanservice/DeviceMapWatch.h"
 #include "scanservice/FileContents.h"
+#include "scanservice/SaveTargetOpener.h"
 #include "scanservice/carver/Carver.h"
 
 namespace zk::scanservice {
@@ -57,6 +64,17 @@ std::string ScanFailureText() { return kScanFailureText; }
 
 std::atomic<uint64_t> g_deepReadLimit{0};
 
+// Starts a thread; false when none can be had (the caller reports the failure).
+template <typename Work>
+bool StartWorker(std::thread& thread, Work&& work) {
+  try {
+    thread = std::thread(std::forward<Work>(work));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 class ScanSession::Collector : public NSScanDelegate {
@@ -82,7 +100,7 @@ class ScanSession::Collector : public NSScanDelegate {
   ScanSession& s_;
 };
 
-ScanSession::ScanSession() = default;
+ScanSession::ScanSession(zk::xpc::XPCPeerCredentials client) : client_(std::move(client)) {}
 
 void ScanSession::SetDeepReadLimit(uint64_t bytesPerSecond) { g_deepReadLimit = bytesPerSecond; }
 
@@ -91,9 +109,9 @@ ScanSession::~ScanSession() {
   if (saveWorker_.joinable()) saveWorker_.join();
 }
 
-void ScanSession::HandleCall(uint16_t operation, zk::xpc::XPCArguments&& arguments,
+bool ScanSession::HandleCall(uint16_t operation, zk::xpc::XPCArguments&& arguments,
                              std::function<void(zk::xpc::XPCArguments)> reply) {
-  ZemvokDiskScanDispatch(*this, operation, std::move(arguments), reply);
+  return ZemvokDiskScanDispatch(*this, operation, std::move(arguments), reply);
 }
 
 void ScanSession::XPCTypeName_isSaveLog(const Text& label, bool isSaveLog) {
@@ -168,12 +186,26 @@ void ScanSession::StartFileSystemScan(const Text& bsdName, const Text& rootDir, 
   scanner->setDelegate(collector_);
   scanner->setIsPause(pause_);
   scanner_ = scanner;
-  worker_ = std::thread([this, run] {
-    run();
+  auto work = [this, run] {
+    // A scan that throws ends with the failure text; the session lives on.
+    std::optional<std::string> failure;
+    try {
+      run();
+    } catch (const std::exception& e) {
+      NSLog("【日志】[扫描服务] 扫描异常结束: %s", e.what());
+      failure = ScanFailureText();
+    } catch (...) {
+      failure = ScanFailureText();
+    }
     std::lock_guard<std::mutex> g(mutex_);
+    if (failure && !error_) error_ = failure;
     current_ = total_ = std::max<int64_t>(total_, 1);
     done_ = true;
-  });
+  };
+  if (!StartWorker(worker_, work)) {
+    done_ = true;
+    error_ = ScanFailureText();
+  }
 }
 
 void ScanSession::DeleteScan_RootDir_Kind_VolumeType_ScanFileType(const Text& bsdName, const Text& rootDir,
@@ -217,7 +249,9 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
   o.maxBytesPerSecond = g_deepReadLimit;
   const uint64_t recordRead = RecordReadBlockSize(readBlockSize, o.blockSize);
   const int32_t recordScan = static_cast<int32_t>(o.blockSize);
-  worker_ = std::thread([this, fd, deviceSize, o, bsd, recordRead, recordScan] {
+  auto work = [this, fd, deviceSize, o, bsd, recordRead, recordScan] {
+   bool failed = false;
+   try {
     zk::carve::Carver carver(
         [fd](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
           std::size_t done = 0;
@@ -248,11 +282,23 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
           position_ = std::min(position, range_);
         },
         [this] { return stop_.load(); }, [this] { WaitWhilePaused(); });
+   } catch (const std::exception& e) {
+    NSLog("【日志】[扫描服务] 深度扫描异常结束: %s", e.what());
+    failed = true;
+   } catch (...) {
+    failed = true;
+   }
     zk::RawDevice::Close(fd);
     std::lock_guard<std::mutex> g(mutex_);
-    if (!stop_) position_ = range_;
+    if (failed) error_ = ScanFailureText();
+    else if (!stop_) position_ = range_;
     done_ = true;
-  });
+  };
+  if (!StartWorker(worker_, work)) {
+    zk::RawDevice::Close(fd);
+    done_ = true;
+    error_ = ScanFailureText();
+  }
 }
 
 void ScanSession::ScanStop() {
@@ -371,9 +417,14 @@ void ScanSession::DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_ha
     const Text& recordText, const Text& bsdName, const Text& rootDir, const Text& kind, const Text& volumeType,
     uint64_t scanMode, DataReply reply) {
   RefreshDeviceMap();
-  auto record = DeletedRecordFromText(recordText);
-  if (!record || record->FileSize().value_or(0) > kMaxDataReply) return reply(std::nullopt);
-  reply(DeletedFileData(*record, Disk(bsdName, rootDir, kind, volumeType), scanMode, 0));
+  auto record = HasNumericFileSize(recordText) ? DeletedRecordFromText(recordText) : nullptr;
+  if (!record) return reply(std::nullopt);
+  // The cap holds for what is read, which is not always the record's size
+  // (NTFS data is read at its size on disk): one byte more than the cap is
+  // asked for, and a reply that reaches it is refused.
+  auto data = DeletedFileData(*record, Disk(bsdName, rootDir, kind, volumeType), scanMode, kMaxDataReply + 1);
+  if (data && data->size() > kMaxDataReply) data.reset();
+  reply(std::move(data));
 }
 
 void ScanSession::DeepScanFilePreview_handler(const Text& record, DataTextReply reply) {
@@ -383,23 +434,32 @@ void ScanSession::DeepScanFilePreview_handler(const Text& record, DataTextReply 
 
 void ScanSession::DeepScanFileData_handler(const Text& recordText, DataReply reply) {
   RefreshDeviceMap();
-  auto record = DeepRecordFromText(recordText);
+  auto record = HasNumericFileSize(recordText) ? DeepRecordFromText(recordText) : nullptr;
   if (!record) return reply(std::nullopt);
   reply(DeepFileData(*record, 0));
 }
 
 namespace {
-// The target of a service-side save: the path itself, or, when it names a
-// folder, the file's name from the medium as one component inside it.
-std::string SaveTarget(const std::string& savePath, const std::string& name) {
-  struct stat st {};
-  if (::stat(savePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::string dir = savePath;
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    return dir + SafeComponent(name);
-  }
-  return savePath;
+
+constexpr const char* kSourceDeviceText = "[恢复失败] 不能保存到正在恢复的磁盘";
+
+// The name a deep-scan hit is shown and saved under: the one the client put
+// in the record, else "F" and the hit's place on the device ("F001050112.jpg").
+std::string DeepHitName(const ZemvokDiskScanProtocol::Text& recordText, const NSDeepScanFileModel& record) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(recordText.value_or(""));
+  if (Json::parseFromStream(b, in, &v, &errors) && v.isObject() && v["FileName"].isString() &&
+      !v["FileName"].asString().empty())
+    return v["FileName"].asString();
+  char number[32];
+  std::snprintf(number, sizeof number, "F%.9llu", static_cast<unsigned long long>(record.Base() + record.Offset()));
+  return std::string(number) + (record.Extname().empty() ? "" : "." + record.Extname());
 }
+
+bool KnownKind(const DiskTexts& disk) { return disk.kind == "exfat" || disk.kind == "msdos" || disk.kind == "ntfs"; }
+
 }  // namespace
 
 void ScanSession::FinishSave(const std::optional<std::string>& failure) {
@@ -408,12 +468,47 @@ void ScanSession::FinishSave(const std::optional<std::string>& failure) {
   saveText_ = failure;
 }
 
+void ScanSession::StartSave(
+    const std::string& savePath, const std::string& name, const std::string& sourceBsd,
+    std::function<void(const std::string&, std::optional<std::string>*, const std::function<void(uint64_t, uint64_t)>&)>
+        copy) {
+  auto work = [this, savePath, name, sourceBsd, copy = std::move(copy)] {
+    std::optional<std::string> result = std::string(zk::recovery::kNoRecoveryInfo);
+    try {
+      // The recoverer's target is created here, with the client's rights,
+      // when the recoverer gets to it (after its own checks).
+      const SaveTargetOpener opener(client_);
+      const std::vector<dev_t> refused = SaveTargetOpener::SourceDevices(sourceBsd);
+      SaveTargetOpener::Failure failure = SaveTargetOpener::Failure::None;
+      zk::recovery::RecoveryTarget::ScopedOpener scoped([&](const std::string&) {
+        SaveTargetOpener::Target t = opener.Open(savePath, name, refused);
+        failure = t.failure;
+        if (t.fd >= 0) NSLog("【日志】[扫描服务] 保存到: %s", t.path.c_str());
+        return t.fd;
+      });
+      copy(savePath, &result, [this](uint64_t total, uint64_t done) {
+        std::lock_guard<std::mutex> g(saveMutex_);
+        saveTotal_ = total;
+        saveDone_ = done;
+      });
+      if (failure == SaveTargetOpener::Failure::SourceDevice) result = std::string(kSourceDeviceText);
+    } catch (const std::exception& e) {
+      NSLog("【日志】[扫描服务] 保存异常结束: %s", e.what());
+      result = std::string(zk::recovery::kReadFailed);
+    } catch (...) {
+      result = std::string(zk::recovery::kReadFailed);
+    }
+    FinishSave(result);
+  };
+  if (!StartWorker(saveWorker_, std::move(work))) FinishSave(std::string(zk::recovery::kReadFailed));
+}
+
 void ScanSession::SaveDeleteScanFile_SavePath_BSDName_RootDir_Kind_VolumeType_ScanMode(
     const Text& recordText, const Text& savePath, const Text& bsdName, const Text& rootDir, const Text& kind,
     const Text& volumeType, uint64_t scanMode) {
   if (saveWorker_.joinable()) saveWorker_.join();
   RefreshDeviceMap();
-  auto record = DeletedRecordFromText(recordText);
+  auto record = HasNumericFileSize(recordText) ? DeletedRecordFromText(recordText) : nullptr;
   {
     std::lock_guard<std::mutex> g(saveMutex_);
     saveFinished_ = false;
@@ -421,59 +516,48 @@ void ScanSession::SaveDeleteScanFile_SavePath_BSDName_RootDir_Kind_VolumeType_Sc
     saveTotal_ = saveDone_ = 0;
   }
   const DiskTexts disk = Disk(bsdName, rootDir, kind, volumeType);
-  const std::string target = record ? SaveTarget(savePath.value_or(""), record->FileName()) : std::string();
-  saveWorker_ = std::thread([this, record, disk, target, scanMode] {
-    if (!record || target.empty()) return FinishSave(std::string(zk::recovery::kNoRecoveryInfo));
-    std::optional<std::string> result = std::string(zk::recovery::kNoRecoveryInfo);
-    auto progress = [this](uint64_t total, uint64_t done) {
-      std::lock_guard<std::mutex> g(saveMutex_);
-      saveTotal_ = total;
-      saveDone_ = done;
-    };
-    auto done = [&result](const std::optional<std::string>& text) { result = text; };
-    if (disk.kind == "exfat") {
-      NSRecoverFileExFAT().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-          record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
-    } else if (disk.kind == "msdos" && disk.volumeType == "MS-DOS (FAT32)") {
-      NSRecoverFileFAT32().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-          record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
-    } else if (disk.kind == "msdos") {
-      NSRecoverFileFAT16().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-          record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
-    } else if (disk.kind == "ntfs") {
-      NSRecoverFileNTFS().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-          record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
-    }
-    FinishSave(result);
-  });
+  const std::string path = savePath.value_or("");
+  if (!record || path.empty() || disk.bsdName.empty() || disk.rootDir.empty() || !KnownKind(disk))
+    return FinishSave(std::string(zk::recovery::kNoRecoveryInfo));
+  StartSave(path, record->FileName(), disk.bsdName,
+            [record, disk, scanMode](const std::string& target, std::optional<std::string>* result,
+                                     const std::function<void(uint64_t, uint64_t)>& progress) {
+              auto done = [result](const std::optional<std::string>& text) { *result = text; };
+              if (disk.kind == "exfat") {
+                NSRecoverFileExFAT().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+                    record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
+              } else if (disk.kind == "msdos" && disk.volumeType == "MS-DOS (FAT32)") {
+                NSRecoverFileFAT32().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+                    record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
+              } else if (disk.kind == "msdos") {
+                NSRecoverFileFAT16().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+                    record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
+              } else if (disk.kind == "ntfs") {
+                NSRecoverFileNTFS().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
+                    record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
+              }
+            });
 }
 
 void ScanSession::SaveDeepScanFile_SavePath(const Text& recordText, const Text& savePath) {
   if (saveWorker_.joinable()) saveWorker_.join();
   RefreshDeviceMap();
-  auto record = DeepRecordFromText(recordText);
+  auto record = HasNumericFileSize(recordText) ? DeepRecordFromText(recordText) : nullptr;
   {
     std::lock_guard<std::mutex> g(saveMutex_);
     saveFinished_ = false;
     saveText_.reset();
     saveTotal_ = saveDone_ = 0;
   }
-  const std::string target =
-      record ? SaveTarget(savePath.value_or(""), "F." + record->Extname()) : std::string();
-  saveWorker_ = std::thread([this, record, target] {
-    if (!record || target.empty()) return FinishSave(std::string(zk::recovery::kNoRecoveryInfo));
-    std::optional<std::string> result = std::string(zk::recovery::kNoRecoveryInfo);
-    auto recovery = std::make_shared<NSDeepFileRecovery>();
-    recovery->SaveDeepFileNow(
-        record, target,
-        [this](uint64_t total, uint64_t done) {
-          std::lock_guard<std::mutex> g(saveMutex_);
-          saveTotal_ = total;
-          saveDone_ = done;
-        },
-        [&result](const std::optional<std::string>& text) { result = text; });
-    FinishSave(result);
-  });
+  const std::string path = savePath.value_or("");
+  if (!record || path.empty()) return FinishSave(std::string(zk::recovery::kNoRecoveryInfo));
+  StartSave(path, DeepHitName(recordText, *record), record->VolumeName(),
+            [record](const std::string& target, std::optional<std::string>* result,
+                     const std::function<void(uint64_t, uint64_t)>& progress) {
+              auto recovery = std::make_shared<NSDeepFileRecovery>();
+              recovery->SaveDeepFileNow(record, target, progress,
+                                        [result](const std::optional<std::string>& text) { *result = text; });
+            });
 }
 
 void ScanSession::SaveFileHandler(SaveReply reply) {

@@ -30,13 +30,14 @@ namespace zk::scanservice {
 
 class ScanSession : public ZemvokDiskScanProtocol, public zk::xpc::XPCExportedObject {
  public:
-  ScanSession();
+  // client: who connected; service-side saves create files with its rights.
+  explicit ScanSession(zk::xpc::XPCPeerCredentials client = zk::xpc::XPCPeerCredentials::Self());
   ~ScanSession() override;
 
   // Most bytes per second a deep scan reads (0: no limit); for every session.
   static void SetDeepReadLimit(uint64_t bytesPerSecond);
 
-  void HandleCall(uint16_t operation, zk::xpc::XPCArguments&& arguments,
+  bool HandleCall(uint16_t operation, zk::xpc::XPCArguments&& arguments,
                   std::function<void(zk::xpc::XPCArguments)> reply) override;
 
   void XPCTypeName_isSaveLog(const Text& label, bool isSaveLog) override;
@@ -82,6 +83,15 @@ class ScanSession : public ZemvokDiskScanProtocol, public zk::xpc::XPCExportedOb
   void EndScan();  // stops and joins the running scan
   void WaitWhilePaused();
   void FinishSave(const std::optional<std::string>& failure);
+  // Runs a service-side save on the save thread: copy gets the path to hand
+  // the recoverer; the file is created, as the client, into savePath under
+  // name (or a free name) when the recoverer creates its target.
+  void StartSave(const std::string& savePath, const std::string& name, const std::string& sourceBsd,
+                 std::function<void(const std::string& path, std::optional<std::string>* result,
+                                    const std::function<void(uint64_t, uint64_t)>& progress)>
+                     copy);
+
+  const zk::xpc::XPCPeerCredentials client_;
 
   std::mutex mutex_;
   std::condition_variable pauseChanged_;

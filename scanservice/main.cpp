@@ -1,15 +1,15 @@
-// ZemvokDiskScan: the scan service process. Started by the application's
-// launcher with the listening socket as descriptor 3 ("--listen-fd 3"), or
-// on its own with "--socket PATH" (a Unix socket path it binds itself). The
-// device map ("--device-map FILE", or the environment variable
+// ZemvokDiskScan: the scan service process. It binds and listens on the Unix
+// socket path given with "--socket PATH" itself (the application's launcher
+// checks through the kernel that the listener is the process it started).
+// Only root, the user it runs as and the user given with "--client-uid U" are
+// served. The device map ("--device-map FILE", or the environment variable
 // ZEMVOK_DEVICE_MAP) says what each BSD name stands for; "--deep-read-limit N"
 // keeps the deep scan under N MiB read per second.
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +19,20 @@
 #include "platform/xpc/XPCListener.h"
 #include "scanservice/DeviceMapWatch.h"
 #include "scanservice/ScanSession.h"
+
+namespace {
+
+bool ParseUid(const char* text, uid_t* out) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || text[0] == '-' || v >= static_cast<unsigned long long>(uid_t(-1))) return false;
+  *out = static_cast<uid_t>(v);
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
@@ -33,26 +47,32 @@ int main(int argc, char** argv) {
   if (const char* limit = zk::xpc::OptionValue(argc, argv, "--deep-read-limit"))
     zk::scanservice::ScanSession::SetDeepReadLimit(std::strtoull(limit, nullptr, 10) << 20);
 
-  int listener = -1;
-  if (const char* fd = zk::xpc::OptionValue(argc, argv, "--listen-fd")) {
-    listener = std::atoi(fd);
-  } else if (const char* path = zk::xpc::OptionValue(argc, argv, "--socket")) {
-    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    if (std::strlen(path) >= sizeof(a.sun_path)) {
-      std::fprintf(stderr, "socket path too long\n");
-      return 2;
-    }
-    std::strcpy(a.sun_path, path);
-    ::unlink(path);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(listener, 64) < 0) {
-      std::perror("ZemvokDiskScan: socket");
-      return 2;
-    }
-  } else {
-    std::fprintf(stderr, "usage: ZemvokDiskScan (--listen-fd N | --socket PATH) [--device-map FILE]\n");
+  zk::xpc::XPCListener::Options options;
+  options.users.push_back(::getuid());
+  uid_t client = 0;
+  const char* clientText = zk::xpc::OptionValue(argc, argv, "--client-uid");
+  if (clientText && !ParseUid(clientText, &client)) {
+    std::fprintf(stderr, "ZemvokDiskScan: bad --client-uid\n");
     return 2;
   }
-  return zk::xpc::XPCListener::Run(listener, [] { return std::make_unique<zk::scanservice::ScanSession>(); });
+  if (clientText) options.users.push_back(client);
+
+  const char* path = zk::xpc::OptionValue(argc, argv, "--socket");
+  if (!path) {
+    std::fprintf(stderr, "usage: ZemvokDiskScan --socket PATH [--client-uid U] [--device-map FILE]\n");
+    return 2;
+  }
+  const int listener = zk::xpc::XPCListener::ListenAt(path);
+  if (listener < 0) {
+    std::perror("ZemvokDiskScan: socket");
+    return 2;
+  }
+  // The socket file is its owner's only: the client it serves owns it.
+  if (clientText && client != ::geteuid() && ::chown(path, client, static_cast<gid_t>(-1)) != 0) {
+    std::perror("ZemvokDiskScan: socket owner");
+    return 2;
+  }
+  return zk::xpc::XPCListener::Run(listener, options, [](const zk::xpc::XPCPeerCredentials& peer) {
+    return std::make_unique<zk::scanservice::ScanSession>(peer);
+  });
 }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "httpserver/DDRange.h"
+#include "httpserver/ZKRange.h"
 #include "httpserver/HTTPMessage.h"
 #include "httpserver/ZKAsyncPackets.h"
 #include "httpserver/ZKAsyncSocketPreBuffer.h"
@@ -65,10 +65,10 @@ inline void FuzzUtilities(const uint8_t* data, size_t size) {
   (void)ZKData::base64Encoded(decoded);
   (void)ZKData::hexStringValue(decoded);
   if (size >= 32) {
-    const _DDRange a = DDMakeRange(Le64(data, 8), Le64(data + 8, 8));
-    const _DDRange b = DDMakeRange(Le64(data + 16, 8), Le64(data + 24, 8));
-    (void)intersectDDRanges(a, b);
-    (void)DDRangeValue(a).ddrangeCompare(DDRangeValue(b));
+    const _ZKRange a = ZKMakeRange(Le64(data, 8), Le64(data + 8, 8));
+    const _ZKRange b = ZKMakeRange(Le64(data + 16, 8), Le64(data + 24, 8));
+    (void)intersectZKRanges(a, b);
+    (void)ZKRangeValue(a).zkrangeCompare(ZKRangeValue(b));
   }
 }
 

@@ -1,13 +1,58 @@
 #include "platform/xpc/XPCListener.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <thread>
 
+#include "platform/foundation/Log.h"
+
 namespace zk::xpc {
+
+XPCPeerCredentials XPCPeerCredentials::Self() {
+  XPCPeerCredentials c;
+  c.pid = ::getpid();
+  c.uid = ::geteuid();
+  c.gid = ::getegid();
+  const int n = ::getgroups(0, nullptr);
+  if (n > 0) {
+    c.groups.resize(static_cast<std::size_t>(n));
+    const int got = ::getgroups(n, c.groups.data());
+    c.groups.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  return c;
+}
+
+std::optional<XPCPeerCredentials> PeerCredentials(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred || cred.pid <= 0)
+    return std::nullopt;
+  XPCPeerCredentials c;
+  c.pid = cred.pid;
+  c.uid = cred.uid;
+  c.gid = cred.gid;
+  // The supplementary groups; the kernel says how much room they need.
+  std::vector<gid_t> groups(32);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    socklen_t bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) == 0) {
+      groups.resize(bytes / sizeof(gid_t));
+      c.groups = std::move(groups);
+      return c;
+    }
+    if (errno != ERANGE) return std::nullopt;
+    groups.resize(bytes / sizeof(gid_t) + 1);
+  }
+  return std::nullopt;
+}
 
 XPCPeer::~XPCPeer() { ::close(fd_); }
 
@@ -23,34 +68,109 @@ bool XPCPeer::Reply(uint64_t sequence, uint16_t operation, XPCArguments argument
 
 namespace {
 
+std::atomic<std::size_t> g_served{0};
+
 void Serve(int fd, std::unique_ptr<XPCExportedObject> object) {
   auto peer = std::make_shared<XPCPeer>(fd);
   for (;;) {
     std::optional<XPCFrame> frame = ReadFrame(fd);
-    if (!frame) break;
-    if (frame->kind != FrameKind::Call) continue;
+    // A client sends calls only; a reply or anything malformed ends it.
+    if (!frame || frame->kind != FrameKind::Call) break;
     const uint64_t seq = frame->sequence;
     const uint16_t op = frame->operation;
     std::weak_ptr<XPCPeer> weak = peer;
-    object->HandleCall(op, std::move(frame->arguments), [weak, seq, op](XPCArguments args) {
-      if (auto p = weak.lock()) p->Reply(seq, op, std::move(args));
-    });
+    bool known = false;
+    try {
+      known = object->HandleCall(op, std::move(frame->arguments), [weak, seq, op](XPCArguments args) {
+        if (auto p = weak.lock()) p->Reply(seq, op, std::move(args));
+      });
+    } catch (const std::exception& e) {
+      NSLog("【日志】[XPC] 调用失败，连接关闭: %d %s", int(op), e.what());
+    } catch (...) {
+      NSLog("【日志】[XPC] 调用失败，连接关闭: %d", int(op));
+    }
+    if (!known) break;
   }
   // The object goes first (it may stop work that still replies), then the socket.
-  object.reset();
+  try {
+    object.reset();
+  } catch (...) {
+  }
   peer.reset();
+  --g_served;
 }
 
 }  // namespace
 
-int XPCListener::Run(int listenFd, const Factory& factory) {
+bool XPCListener::Allowed(const XPCPeerCredentials& peer, const Options& options) {
+  return peer.uid == 0 || std::find(options.users.begin(), options.users.end(), peer.uid) != options.users.end();
+}
+
+int XPCListener::ListenAt(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(a.sun_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(a.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  // The socket file is the owner's only from its first moment.
+  const mode_t old = ::umask(077);
+  const int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::umask(old);
+  if (rc < 0 || ::listen(fd, 64) < 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+int XPCListener::Run(int listenFd, const Options& options, const Factory& factory) {
   for (;;) {
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
       return 1;
     }
-    std::thread(Serve, fd, factory()).detach();
+    const std::optional<XPCPeerCredentials> peer = PeerCredentials(fd);
+    if (!peer || !Allowed(*peer, options)) {
+      NSLog("【日志】[XPC] 拒绝连接: uid %d", peer ? int(peer->uid) : -1);
+      ::close(fd);
+      continue;
+    }
+    if (g_served.fetch_add(1) >= options.maxConnections) {
+      --g_served;
+      NSLog("【日志】[XPC] 连接过多，拒绝连接");
+      ::close(fd);
+      continue;
+    }
+    std::unique_ptr<XPCExportedObject> object;
+    try {
+      object = factory(*peer);
+    } catch (...) {
+    }
+    if (!object) {
+      --g_served;
+      ::close(fd);
+      continue;
+    }
+    try {
+      std::thread(Serve, fd, std::move(object)).detach();
+    } catch (...) {
+      // No thread to be had: this client is not served; the others are.
+      --g_served;
+      ::close(fd);
+    }
   }
 }
 

@@ -1,16 +1,39 @@
-// The service side of the connections: accepts clients on the listening
-// socket the launcher handed over and serves each on its own thread, where
-// calls are handled one at a time in the order they arrive.
+// The service side of the connections: listens on its own Unix socket,
+// checks who connects (the kernel's peer credentials: only the allowed users
+// are served), and serves each client on its own thread, where calls are
+// handled one at a time in the order they arrive. The number of clients
+// served at once is bounded.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/xpc/XPCMessage.h"
 
 namespace zk::xpc {
+
+// Who is at the other end of a Unix stream socket, as the kernel saw it when
+// the connection was made (or, for a client, when the service listened).
+struct XPCPeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  // supplementary groups
+
+  // This process's own.
+  static XPCPeerCredentials Self();
+};
+
+// The peer of a connected Unix socket; nullopt when the kernel does not tell.
+std::optional<XPCPeerCredentials> PeerCredentials(int fd);
 
 // One client seen from the service. Reply may be called from any thread.
 class XPCPeer {
@@ -32,20 +55,37 @@ class XPCExportedObject {
  public:
   virtual ~XPCExportedObject() = default;
   // One call. reply (may be kept and called later, from any thread) sends the
-  // reply frame; calls that expect none just do not call it.
-  virtual void HandleCall(uint16_t operation, XPCArguments&& arguments,
+  // reply frame; calls that expect none just do not call it. Returns false
+  // for an operation it does not know, which ends the connection.
+  virtual bool HandleCall(uint16_t operation, XPCArguments&& arguments,
                           std::function<void(XPCArguments)> reply) = 0;
 };
 
 class XPCListener {
  public:
-  using Factory = std::function<std::unique_ptr<XPCExportedObject>()>;
+  using Factory = std::function<std::unique_ptr<XPCExportedObject>(const XPCPeerCredentials&)>;
+
+  struct Options {
+    // Users served besides root; a connection from anyone else is closed
+    // before a byte is read.
+    std::vector<uid_t> users;
+    // Clients served at once; a connection beyond them is closed at once.
+    std::size_t maxConnections = 16;
+  };
+
+  // A socket bound at path (an existing socket file there is replaced) and
+  // listening, readable and writable by the owner only; -1 with errno set.
+  static int ListenAt(const std::string& path);
+
   // Serves until the listening socket fails; returns the exit status.
-  static int Run(int listenFd, const Factory& factory);
+  static int Run(int listenFd, const Options& options, const Factory& factory);
+
+  // Whether a peer is served under these options (root always is).
+  static bool Allowed(const XPCPeerCredentials& peer, const Options& options);
 };
 
-// Reads "--listen-fd N" and "--parent-pid P" style options: the value after
-// the name, or nullopt.
+// Reads "--socket PATH" and "--parent-pid P" style options: the value after
+// the name, or nullptr.
 const char* OptionValue(int argc, char** argv, const char* name);
 
 }  // namespace zk::xpc

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -90,6 +91,9 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t size) {
   }
   return true;
 }
+
+// The first piece of a frame body read at once; later pieces double it.
+constexpr std::size_t kReadStep = 64 * 1024;
 
 bool ReadAll(int fd, uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -208,8 +212,22 @@ std::optional<XPCFrame> ReadFrame(int fd) {
   if (!ReadAll(fd, head, 4)) return std::nullopt;
   const uint64_t n = head[0] | (uint64_t(head[1]) << 8) | (uint64_t(head[2]) << 16) | (uint64_t(head[3]) << 24);
   if (n > kMaxFrameBytes) return std::nullopt;
-  std::vector<uint8_t> body(n);
-  if (!ReadAll(fd, body.data(), body.size())) return std::nullopt;
+  // The announced length is only a claim: the buffer grows with what has
+  // arrived (at most doubling it), so a peer that announces a gigabyte and
+  // sends a header costs a few kilobytes.
+  std::vector<uint8_t> body;
+  while (body.size() < n) {
+    const std::size_t have = body.size();
+    const std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(n - have, std::max(kReadStep, have)));
+    body.resize(have + step);
+    std::size_t got = 0;
+    while (got < step) {
+      const ssize_t r = ::recv(fd, body.data() + have + got, step - got, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(r);
+    }
+  }
   return DecodeFrame(body.data(), body.size());
 }
 

@@ -4,17 +4,20 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "platform/foundation/Log.h"
+#include "platform/xpc/XPCListener.h"
 
 extern char** environ;
 
@@ -22,30 +25,53 @@ namespace zk::xpc {
 
 namespace {
 
-sockaddr_un AbstractAddress(const std::string& name, socklen_t* len) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  const std::size_t n = std::min(name.size(), sizeof(a.sun_path) - 1);
-  a.sun_path[0] = '\0';
-  std::memcpy(a.sun_path + 1, name.data(), n);
-  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-  return a;
+// How long a new process may take to listen.
+constexpr auto kStartTimeout = std::chrono::seconds(20);
+
+// A folder only this user may enter: owned by the effective user, a real
+// folder (not a link), no rights for group or others.
+bool PrivateFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// Where the launcher's own folder is made: the user's runtime folder when it
+// is what it should be, /run for root, else /tmp (sticky, so a folder made
+// there stays its maker's).
+std::string SocketFolderBase() {
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/' && PrivateFolder(run)) return run;
+  if (::geteuid() == 0) {
+    struct stat st {};
+    if (::lstat("/run", &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0)
+      return "/run";
+  }
+  return "/tmp";
 }
 
 int ConnectTo(const std::string& address) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (address.empty() || address.size() >= sizeof(a.sun_path)) return -1;
+  std::memcpy(a.sun_path, address.data(), address.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  socklen_t len;
-  sockaddr_un a = AbstractAddress(address, &len);
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), len);
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) {
+    const int e = errno;
     ::close(fd);
+    errno = e;
     return -1;
   }
   return fd;
+}
+
+std::string ShortName(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
 }  // namespace
@@ -64,7 +90,7 @@ void XPCServiceLauncher::Register(const std::string& serviceName, const std::str
 }
 
 std::string XPCServiceLauncher::DefaultExecutable(const std::string& name) const {
-  const std::string base = name.substr(name.find_last_of('.') == std::string::npos ? 0 : name.find_last_of('.') + 1);
+  const std::string base = ShortName(name);
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return base;
@@ -73,6 +99,18 @@ std::string XPCServiceLauncher::DefaultExecutable(const std::string& name) const
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
   return (dir / base).string();
+}
+
+std::string XPCServiceLauncher::Folder() {
+  if (!folder_.empty() && PrivateFolder(folder_)) return folder_;
+  std::string pattern = SocketFolderBase() + "/zemvok-XXXXXX";
+  if (!::mkdtemp(pattern.data()) || !PrivateFolder(pattern)) {
+    NSLog("【日志】[XPC] 无法创建套接字目录: %s", pattern.c_str());
+    folder_.clear();
+    return folder_;
+  }
+  folder_ = pattern;
+  return folder_;
 }
 
 void XPCServiceLauncher::Reap(pid_t pid) {
@@ -89,31 +127,53 @@ void XPCServiceLauncher::Reap(pid_t pid) {
   ::waitpid(pid, &status, 0);
 }
 
-bool XPCServiceLauncher::Spawn(const std::string& name, Service& s) {
-  if (s.executable.empty()) s.executable = DefaultExecutable(name);
-  const std::string address =
-      "zk-xpc-" + std::to_string(::getpid()) + "-" + std::to_string(++s.generation) + "-" + name;
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return false;
-  socklen_t len;
-  sockaddr_un a = AbstractAddress(address, &len);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) < 0 || ::listen(listener, 64) < 0) {
-    ::close(listener);
-    return false;
+void XPCServiceLauncher::Stop(Service& s, bool kill) {
+  if (s.pid > 0) {
+    if (kill) ::kill(s.pid, SIGTERM);
+    Reap(s.pid);
   }
-  std::vector<std::string> args = {s.executable, "--listen-fd", "3", "--parent-pid", std::to_string(::getpid())};
+  // The path is in this user's own folder: whatever is there now goes.
+  if (!s.address.empty()) ::unlink(s.address.c_str());
+  s.pid = 0;
+  s.address.clear();
+}
+
+int XPCServiceLauncher::ConnectChecked(const Service& s, bool* impostor) {
+  *impostor = false;
+  const int fd = ConnectTo(s.address);
+  if (fd < 0) return -1;
+  // The kernel says which process listens there: it must be the one spawned.
+  const std::optional<XPCPeerCredentials> peer = PeerCredentials(fd);
+  if (!peer || peer->pid != s.pid) {
+    NSLog("【日志】[XPC] 服务地址上的进程不是所启动的服务 (pid %d)，不予连接", peer ? int(peer->pid) : -1);
+    ::close(fd);
+    *impostor = true;
+    return -1;
+  }
+  return fd;
+}
+
+int XPCServiceLauncher::Spawn(const std::string& name, Service& s) {
+  if (s.executable.empty()) s.executable = DefaultExecutable(name);
+  const std::string folder = Folder();
+  if (folder.empty()) return -1;
+  const std::string address = folder + "/" + ShortName(name) + "-" + std::to_string(++s.generation) + ".sock";
+  if (address.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    NSLog("【日志】[XPC] 套接字路径过长: %s", address.c_str());
+    return -1;
+  }
+  ::unlink(address.c_str());
+  std::vector<std::string> args = {s.executable,  "--socket",     address, "--parent-pid",
+                                   std::to_string(::getpid()), "--client-uid", std::to_string(::getuid())};
   args.insert(args.end(), s.arguments.begin(), s.arguments.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, listener, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // The service gets default signal dispositions and its own process group
-  // is not needed: it follows the application's.
+  // The service gets default signal dispositions and no blocked signals; it
+  // follows the application's process group.
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
@@ -122,30 +182,56 @@ bool XPCServiceLauncher::Spawn(const std::string& name, Service& s) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, s.executable.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = posix_spawn(&pid, s.executable.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  ::close(listener);
   if (rc != 0) {
     NSLog("【日志】[XPC] 服务启动失败: %@ (%d)", s.executable, rc);
-    return false;
+    ReleaseFolderIfIdle();
+    return -1;
   }
   s.pid = pid;
   s.address = address;
-  return true;
+
+  // The process listens on its own; the first connection that reaches it is
+  // the caller's.
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  for (;;) {
+    bool impostor = false;
+    const int fd = ConnectChecked(s, &impostor);
+    if (fd >= 0) return fd;
+    if (impostor) break;
+    int status;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      NSLog("【日志】[XPC] 服务启动后退出: %@", s.executable);
+      s.pid = 0;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      NSLog("【日志】[XPC] 服务未在时限内监听: %@", s.executable);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Stop(s, true);
+  ReleaseFolderIfIdle();
+  return -1;
 }
 
 int XPCServiceLauncher::Connect(const std::string& serviceName) {
   std::lock_guard<std::mutex> g(mutex_);
   Service& s = services_[serviceName];
   if (s.pid > 0) {
-    const int fd = ConnectTo(s.address);
+    bool impostor = false;
+    int fd = ConnectChecked(s, &impostor);
+    // A full backlog is a busy service, not a dead one.
+    for (int i = 0; fd < 0 && !impostor && errno == EAGAIN && i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      fd = ConnectChecked(s, &impostor);
+    }
     if (fd >= 0) return fd;
-    Reap(s.pid);
-    s.pid = 0;
+    Stop(s, impostor);
   }
-  if (!Spawn(serviceName, s)) return -1;
-  return ConnectTo(s.address);
+  return Spawn(serviceName, s);
 }
 
 pid_t XPCServiceLauncher::ProcessId(const std::string& serviceName) {
@@ -154,13 +240,26 @@ pid_t XPCServiceLauncher::ProcessId(const std::string& serviceName) {
   return it == services_.end() ? 0 : it->second.pid;
 }
 
+std::string XPCServiceLauncher::Address(const std::string& serviceName) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = services_.find(serviceName);
+  return it == services_.end() ? std::string() : it->second.address;
+}
+
 void XPCServiceLauncher::Terminate(const std::string& serviceName) {
   std::lock_guard<std::mutex> g(mutex_);
   auto it = services_.find(serviceName);
   if (it == services_.end() || it->second.pid <= 0) return;
-  ::kill(it->second.pid, SIGTERM);
-  Reap(it->second.pid);
-  it->second.pid = 0;
+  Stop(it->second, true);
+  ReleaseFolderIfIdle();
+}
+
+void XPCServiceLauncher::ReleaseFolderIfIdle() {
+  // The folder goes with the last running service (a later start makes a new one).
+  for (const auto& [name, s] : services_)
+    if (s.pid > 0) return;
+  if (!folder_.empty()) ::rmdir(folder_.c_str());
+  folder_.clear();
 }
 
 }  // namespace zk::xpc

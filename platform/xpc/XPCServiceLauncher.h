@@ -1,11 +1,13 @@
 // Starts and finds the service processes of this application.
 //
 // One process per service name, spawned on demand and shared by every
-// connection of the application. The launcher makes a listening Unix socket
-// (abstract namespace, private to this application and generation), hands it
-// to the new process as descriptor 3 ("--listen-fd 3") and closes its own
-// copy, so when the process dies the socket dies with it: the next connect is
-// refused and a new process is started.
+// connection of the application. Its socket lives in a folder only this
+// user can enter (mode 0700: under XDG_RUNTIME_DIR, a private folder under
+// /run for root, else under /tmp); the process binds and listens on it
+// itself ("--socket PATH"), and every connection is checked through the
+// kernel's peer credentials to end at the process this launcher spawned.
+// Whatever else answers at that address (a process that took the path of a
+// dead service) is never talked to: the service is started anew.
 #pragma once
 
 #include <sys/types.h>
@@ -22,18 +24,22 @@ class XPCServiceLauncher {
   static XPCServiceLauncher& Shared();
 
   // The executable of a service and extra arguments passed after
-  // "--listen-fd 3 --parent-pid P". Without a registration the executable is
-  // looked up beside this program: the last dot-separated part of the name
-  // (".../ZemvokDiskScan"), also in a "scanservice" folder next to it.
+  // "--socket PATH --parent-pid P --client-uid U". Without a registration the
+  // executable is looked up beside this program: the last dot-separated part
+  // of the name (".../ZemvokDiskScan"), also in a "scanservice" folder next
+  // to it.
   void Register(const std::string& serviceName, const std::string& executable,
                 std::vector<std::string> arguments = {});
 
   // A new stream socket connected to the service, starting the process when
-  // none runs; -1 when the process cannot be started.
+  // none runs; -1 when the process cannot be started or does not answer.
   int Connect(const std::string& serviceName);
 
   // The pid of the running process of the service (0 when none was started).
   pid_t ProcessId(const std::string& serviceName);
+
+  // The socket path of the running process of the service ("" when none).
+  std::string Address(const std::string& serviceName);
 
   // Ends the service's process (SIGTERM, then SIGKILL) and reaps it.
   void Terminate(const std::string& serviceName);
@@ -43,15 +49,20 @@ class XPCServiceLauncher {
     std::string executable;
     std::vector<std::string> arguments;
     pid_t pid = 0;
-    std::string address;  // abstract socket name of the running process
+    std::string address;  // socket path of the running process
     unsigned generation = 0;
   };
-  bool Spawn(const std::string& name, Service& s);
+  int Spawn(const std::string& name, Service& s);
+  static int ConnectChecked(const Service& s, bool* impostor);
+  void Stop(Service& s, bool kill);
   static void Reap(pid_t pid);
   std::string DefaultExecutable(const std::string& name) const;
+  std::string Folder();
+  void ReleaseFolderIfIdle();
 
   std::mutex mutex_;
   std::unordered_map<std::string, Service> services_;
+  std::string folder_;  // made on first use
 };
 
 }  // namespace zk::xpc

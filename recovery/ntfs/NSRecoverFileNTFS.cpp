@@ -77,8 +77,7 @@ void NSRecoverFileNTFS::RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerP
       target.Close();
       return finish(zk::recovery::kReadFailed);
     case DataResult::kNoData:
-      target.Close();
-      return finish(std::nullopt);
+      return finish(target.Finish() ? std::nullopt : std::optional<std::string>(zk::recovery::kReadFailed));
     case DataResult::kAttr:
       break;
   }
@@ -99,7 +98,8 @@ void NSRecoverFileNTFS::RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerP
     remaining -= got;
     if (progress) progress(total, total - remaining);
   }
-  target.Close();
+  // Written means on the medium: a failed flush or close is a failed copy.
+  if (!target.Finish()) return finish(zk::recovery::kReadFailed);
   finish(std::nullopt);
 }
 

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "httpserver/DDRange.h"
+#include "httpserver/ZKRange.h"
 #include "httpserver/ZKData.h"
 #include "httpserver/ZKNumber.h"
 
 namespace {
 
-TEST(DDRange, Intersection) {
+TEST(ZKRange, Intersection) {
   struct Case {
-    _DDRange a, b, expected;
+    _ZKRange a, b, expected;
   } cases[] = {
       {{0, 5}, {5, 5}, {5, 0}},   // touching
       {{0, 6}, {5, 5}, {5, 1}},   // one byte shared
@@ -23,22 +23,22 @@ TEST(DDRange, Intersection) {
       {{3, 4}, {0, 10}, {3, 4}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(intersectDDRanges(c.a, c.b), c.expected)
+    EXPECT_EQ(intersectZKRanges(c.a, c.b), c.expected)
         << c.a.location << "+" << c.a.length << " ^ " << c.b.location << "+" << c.b.length;
   }
 }
 
-TEST(DDRange, BoxedValuesSortAscending) {
-  std::vector<std::shared_ptr<DDRangeValue>> list = {
-      DDRangeValue::valueWithDDRange({7, 1}), DDRangeValue::valueWithDDRange({0, 9}),
-      DDRangeValue::valueWithDDRange({0, 3}), DDRangeValue::valueWithDDRange({7, 1})};
+TEST(ZKRange, BoxedValuesSortAscending) {
+  std::vector<std::shared_ptr<ZKRangeValue>> list = {
+      ZKRangeValue::valueWithZKRange({7, 1}), ZKRangeValue::valueWithZKRange({0, 9}),
+      ZKRangeValue::valueWithZKRange({0, 3}), ZKRangeValue::valueWithZKRange({7, 1})};
   std::sort(list.begin(), list.end(),
-            [](const auto& x, const auto& y) { return x->ddrangeCompare(*y) < 0; });
-  EXPECT_EQ(list[0]->ddrangeValue(), (_DDRange{0, 3}));
-  EXPECT_EQ(list[1]->ddrangeValue(), (_DDRange{0, 9}));
-  EXPECT_EQ(list[2]->ddrangeCompare(*list[3]), 0);
-  EXPECT_EQ(list[3]->ddrangeCompare(*list[0]), 1);
-  EXPECT_STREQ(DDRangeValue::objCType(), "{_DDRange=QQ}");
+            [](const auto& x, const auto& y) { return x->zkrangeCompare(*y) < 0; });
+  EXPECT_EQ(list[0]->zkrangeValue(), (_ZKRange{0, 3}));
+  EXPECT_EQ(list[1]->zkrangeValue(), (_ZKRange{0, 9}));
+  EXPECT_EQ(list[2]->zkrangeCompare(*list[3]), 0);
+  EXPECT_EQ(list[3]->zkrangeCompare(*list[0]), 1);
+  EXPECT_STREQ(ZKRangeValue::objCType(), "{_ZKRange=QQ}");
 }
 
 TEST(ZKNumber, UnsignedParsing) {

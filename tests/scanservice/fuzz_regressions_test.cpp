@@ -1,4 +1,4 @@
-// Raw images that once crashed, hung or leaked in the deep-scan carver,
+// Client byte streams and raw images that once crashed, hung or leaked in the deep-scan carver,
 // replayed through the fuzz target's own entry point (this suite runs under
 // ASan/UBSan), and the seed images, whose planted files the carver must still
 // find for the fuzzing to mean something.
@@ -10,6 +10,7 @@
 
 #include "fuzz/entries/CarverEntry.h"
 #include "fuzz/entries/Replay.h"
+#include "fuzz/entries/ServiceFrameEntry.h"
 #include "platform/diskarbitration/RawDevice.h"
 
 namespace {
@@ -39,6 +40,27 @@ TEST(FuzzRegressions, CarverSeedsAreFound) {
     const auto it = std::find_if(seeds.begin(), seeds.end(), [&](const auto& in) { return in.name == c.name; });
     ASSERT_NE(it, seeds.end()) << c.name;
     EXPECT_EQ(zk::fuzz::carver::FuzzCarver(it->bytes.data(), it->bytes.size()), c.hits) << c.name;
+  }
+}
+
+// Client streams kept for the service dispatcher, and its seeds, each of
+// which must be taken call by call to its end (a seed the dispatcher cut
+// short would fuzz nothing past the cut).
+TEST(FuzzRegressions, ServiceFrameInputs) {
+  for (const auto& in : zk::fuzz::InputsIn(kInputs + "service_frame")) {
+    SCOPED_TRACE(in.name);
+    (void)zk::fuzz::service_frame::FuzzServiceFrames(in.bytes.data(), in.bytes.size());
+  }
+  const struct {
+    const char* name;
+    std::size_t calls;
+  } seeds[] = {{"deep_scan_and_save", 10}, {"deleted_scan", 11}, {"format_scan_records", 9}};
+  const auto inputs = zk::fuzz::InputsIn(kSeeds + "service_frame");
+  ASSERT_EQ(inputs.size(), std::size(seeds));
+  for (const auto& c : seeds) {
+    const auto it = std::find_if(inputs.begin(), inputs.end(), [&](const auto& in) { return in.name == c.name; });
+    ASSERT_NE(it, inputs.end()) << c.name;
+    EXPECT_EQ(zk::fuzz::service_frame::FuzzServiceFrames(it->bytes.data(), it->bytes.size()), c.calls) << c.name;
   }
 }
 

@@ -1,6 +1,6 @@
 // The connection tests' service: operation 100 echoes its arguments,
 // 101 waits the given milliseconds and then echoes, 102 answers its pid,
-// 103 answers a byte buffer of the given size.
+// 103 answers a byte buffer of the given size; any other ends the connection.
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,7 +16,7 @@ using namespace zk::xpc;
 namespace {
 class Echo : public XPCExportedObject {
  public:
-  void HandleCall(uint16_t op, XPCArguments&& args, std::function<void(XPCArguments)> reply) override {
+  bool HandleCall(uint16_t op, XPCArguments&& args, std::function<void(XPCArguments)> reply) override {
     switch (op) {
       case 100:
         reply(std::move(args));
@@ -40,15 +40,20 @@ class Echo : public XPCExportedObject {
         break;
       }
       default:
-        break;
+        return false;
     }
+    return true;
   }
 };
 }  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  const char* fd = OptionValue(argc, argv, "--listen-fd");
-  if (!fd) return 2;
-  return XPCListener::Run(std::atoi(fd), [] { return std::make_unique<Echo>(); });
+  const char* path = OptionValue(argc, argv, "--socket");
+  if (!path) return 2;
+  const int fd = XPCListener::ListenAt(path);
+  if (fd < 0) return 2;
+  XPCListener::Options options;
+  options.users.push_back(::getuid());
+  return XPCListener::Run(fd, options, [](const XPCPeerCredentials&) { return std::make_unique<Echo>(); });
 }

@@ -1,8 +1,8 @@
-#include "httpserver/DDRange.h"
+#include "httpserver/ZKRange.h"
 
 #include <algorithm>
 
-_DDRange intersectDDRanges(_DDRange a, _DDRange b) {
+_ZKRange intersectZKRanges(_ZKRange a, _ZKRange b) {
   if (a.end() >= b.location && b.end() >= a.location) {
     uint64_t location = std::max(a.location, b.location);
     uint64_t end = std::min(a.end(), b.end());
@@ -11,12 +11,12 @@ _DDRange intersectDDRanges(_DDRange a, _DDRange b) {
   return {0, 0};
 }
 
-std::shared_ptr<DDRangeValue> DDRangeValue::valueWithDDRange(_DDRange range) {
-  return std::make_shared<DDRangeValue>(range);
+std::shared_ptr<ZKRangeValue> ZKRangeValue::valueWithZKRange(_ZKRange range) {
+  return std::make_shared<ZKRangeValue>(range);
 }
 
-int DDRangeValue::ddrangeCompare(const DDRangeValue& other) const {
-  const _DDRange& o = other.range_;
+int ZKRangeValue::zkrangeCompare(const ZKRangeValue& other) const {
+  const _ZKRange& o = other.range_;
   if (range_.location < o.location) return -1;
   if (range_.location > o.location) return 1;
   if (range_.length < o.length) return -1;

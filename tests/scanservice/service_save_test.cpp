@@ -1,0 +1,212 @@
+// The service-side save and data replies seen from one session: names that
+// never overwrite and never fail for being taken, names cut the way a file
+// system takes them, records that name no data, and saves refused on the
+// device being recovered.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/diskarbitration/RawDevice.h"
+#include "recovery/RecoveryTarget.h"
+#include "scanservice/FileContents.h"
+#include "scanservice/SaveTargetOpener.h"
+#include "scanservice/ScanSession.h"
+#include "tests/filesystems/helpers/TempDir.h"
+
+namespace {
+
+using zk::scanservice::SaveTargetOpener;
+using zk::scanservice::ScanSession;
+
+bool ValidUtf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = s[i];
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(SaveNames, LongNamesAreCutAtACharacterBoundaryKeepingTheExtension) {
+  const struct {
+    std::string name;
+    std::string expected;  // "" when only the rules below are checked
+    std::string extension;
+  } cases[] = {
+      {"photo.jpg", "photo.jpg", ".jpg"},
+      {"../../escape/evil.bin", "evil.bin", ".bin"},
+      {Repeat("é", 300) + ".jpg", Repeat("é", 125) + ".jpg", ".jpg"},  // 250 + 4 bytes
+      {Repeat("a", 254) + "€", Repeat("a", 254), ""},                    // the euro sign would not fit
+      {Repeat("文", 100), Repeat("文", 85), ""},
+      {Repeat("a", 300) + "." + Repeat("x", 40), Repeat("a", 255), ""},  // no extension worth keeping
+  };
+  for (const auto& c : cases) {
+    const std::string got = zk::scanservice::SafeComponent(c.name);
+    SCOPED_TRACE(c.name.substr(0, 40));
+    EXPECT_LE(got.size(), 255u);
+    EXPECT_TRUE(ValidUtf8(got));
+    EXPECT_EQ(got, c.expected);
+  }
+  // A free name of a fitted name still fits.
+  std::string stem, ext;
+  zk::recovery::RecoveryTarget::SplitName(zk::recovery::RecoveryTarget::FitName(Repeat("é", 300) + ".jpg", 7),
+                                          &stem, &ext);
+  const std::string free = zk::recovery::RecoveryTarget::FreeName(stem, ext, 9999);
+  EXPECT_LE(free.size(), 255u);
+  EXPECT_TRUE(ValidUtf8(free));
+  EXPECT_EQ(free.substr(free.size() - 11), " (9999).jpg");
+}
+
+class SessionSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = dir_ / "image.bin";
+    std::string bytes(16384, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
+    std::ofstream(image_, std::ios::binary) << bytes;
+    hit_ = bytes.substr(4096, 1000);
+    zk::RawDevice::Map("disk71", zk::RawSource{image_, 0, 0, 0});
+    folder_ = dir_ / "out";
+    std::filesystem::create_directory(folder_);
+  }
+  void TearDown() override { zk::RawDevice::Unmap("disk71"); }
+
+  static std::string Record(const std::string& extra = "") {
+    return R"({"Base": "4096", "Offset": "0", "FileSize": "1000", "ReadBlockSize": "1048576", )"
+           R"("ScanBlockSize": "512", "Extname": "dat", "VolumeName": "disk71")" +
+           extra + "}";
+  }
+
+  // Saves and waits for the end; the failure text or nullopt.
+  std::optional<std::string> SaveDeep(ScanSession& s, const std::string& record, const std::string& path) {
+    s.SaveDeepScanFile_SavePath(record, path);
+    for (int i = 0; i < 2000; ++i) {
+      bool finished = false;
+      std::optional<std::string> text;
+      s.SaveFileHandler([&](uint64_t, uint64_t, const auto& t, bool f) {
+        finished = f;
+        text = t;
+      });
+      if (finished) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the save did not end";
+    return std::string("no end");
+  }
+
+  zk::test::TempDir dir_;
+  std::string image_, folder_, hit_;
+};
+
+TEST_F(SessionSave, DeepHitsAreSavedUnderTheirShownNameAndATakenNameGetsAFreeOne) {
+  ScanSession s;
+  std::ofstream(folder_ + "/F000004096.dat") << "keep";
+  EXPECT_EQ(SaveDeep(s, Record(), folder_), std::nullopt);
+  EXPECT_EQ(SaveDeep(s, Record(), folder_), std::nullopt);
+  EXPECT_EQ(SaveDeep(s, Record(R"(, "FileName": "holiday.dat")"), folder_), std::nullopt);
+  EXPECT_EQ(ReadAll(folder_ + "/F000004096.dat"), "keep");
+  EXPECT_EQ(ReadAll(folder_ + "/F000004096 (1).dat"), hit_);
+  EXPECT_EQ(ReadAll(folder_ + "/F000004096 (2).dat"), hit_);
+  EXPECT_EQ(ReadAll(folder_ + "/holiday.dat"), hit_);
+  // A file path that exists is never written over.
+  EXPECT_EQ(SaveDeep(s, Record(), folder_ + "/holiday.dat"), "[恢复失败] 文件打开失败");
+  EXPECT_EQ(ReadAll(folder_ + "/holiday.dat"), hit_);
+}
+
+TEST_F(SessionSave, RecordsWithoutANumericSizeNameNoData) {
+  ScanSession s;
+  const std::string deleted = R"({"FileName": "a.txt", "Path": "/", "FileSize": "12", "StartCluster": "3"})";
+  const std::string cases[] = {"{}", R"({"FileSize": "x"})", R"({"FileSize": ""})", R"({"FileSize": "-5"})",
+                               R"({"FileSize": "99999999999999999999999"})", "not json"};
+  for (const auto& record : cases) {
+    SCOPED_TRACE(record);
+    bool called = false;
+    s.DeepScanFileData_handler(record, [&](auto d) {
+      called = true;
+      EXPECT_FALSE(d.has_value());
+    });
+    EXPECT_TRUE(called);
+    called = false;
+    s.DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+        record, std::string("disk71"), std::string("/"), std::string("msdos"), std::string("MS-DOS (FAT32)"), 0,
+        [&](auto d) {
+          called = true;
+          EXPECT_FALSE(d.has_value());
+        });
+    EXPECT_TRUE(called);
+    EXPECT_EQ(SaveDeep(s, record, folder_), "[恢复失败] 找不到恢复相关信息");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder_));
+  // The same record with its size is data.
+  s.DeepScanFileData_handler(Record(), [&](auto d) {
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(std::string(d->begin(), d->end()), hit_);
+  });
+  (void)deleted;
+}
+
+TEST_F(SessionSave, AFolderOnTheSourceDeviceIsRefused) {
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+  const SaveTargetOpener opener(zk::xpc::XPCPeerCredentials::Self());
+  const auto refused = opener.Open(folder_, "a.jpg", {st.st_dev});
+  EXPECT_EQ(refused.fd, -1);
+  EXPECT_EQ(refused.failure, SaveTargetOpener::Failure::SourceDevice);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_));
+  const auto made = opener.Open(folder_, "a.jpg", {});
+  ASSERT_GE(made.fd, 0);
+  ::close(made.fd);
+  EXPECT_EQ(made.path, folder_ + "/a.jpg");
+  // A relative save path is the service's, not the client's.
+  EXPECT_EQ(opener.Open("out", "b.jpg", {}).fd, -1);
+}
+
+TEST(SaveSourceDevices, ABlockDeviceIsTheSourceAndAnImageFileIsNone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+  zk::test::TempDir dir;
+  const std::string image = dir / "disk.img";
+  std::ofstream(image).close();
+  std::filesystem::resize_file(image, 4 << 20);
+  FILE* p = ::popen(("losetup --find --show " + image + " 2>/dev/null").c_str(), "r");
+  ASSERT_TRUE(p);
+  char line[128] = {};
+  const bool attached = std::fgets(line, sizeof line, p) != nullptr;
+  ::pclose(p);
+  if (!attached) GTEST_SKIP() << "no loop device to be had";
+  std::string loop = line;
+  loop.erase(loop.find_last_not_of("\n") + 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(loop.c_str(), &st), 0);
+  zk::RawDevice::Map("disk72", zk::RawSource{loop, 0, 0, 0});
+  const auto devices = SaveTargetOpener::SourceDevices("/dev/rdisk72");
+  zk::RawDevice::Unmap("disk72");
+  (void)std::system(("losetup -d " + loop).c_str());
+  ASSERT_FALSE(devices.empty());
+  EXPECT_EQ(devices[0], st.st_rdev);
+
+  zk::RawDevice::Map("disk73", zk::RawSource{image, 0, 0, 0});
+  EXPECT_TRUE(SaveTargetOpener::SourceDevices("disk73").empty());
+  zk::RawDevice::Unmap("disk73");
+  EXPECT_TRUE(SaveTargetOpener::SourceDevices("disk74").empty());
+}
+
+}  // namespace
