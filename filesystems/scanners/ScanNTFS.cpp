@@ -113,6 +113,8 @@ void ScanNTFS::scan_ScanPath_RootDir(const std::string& bsdName, const std::opti
     const std::string name = DisplayName(nameW);
     setProgress_Total_CurrentDir(n - 15, count - 16, nameW);
     if (!record.IsDeleted() || record.IsDirectory()) continue;
+    // An extension record is part of its base record's file, not a file.
+    if (record.GetBaseRecord() != 0) continue;
     // Encrypted data is of no use without its key, which is not on the volume.
     if (record.IsEncrypted()) continue;
 
