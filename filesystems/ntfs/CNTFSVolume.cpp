@@ -1,5 +1,6 @@
 #include "filesystems/ntfs/CNTFSVolume.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -69,6 +70,11 @@ bool CNTFSVolume::Open(const char* bsdName) {
   ok = ok && UsableStructureSize(recordSize) && UsableStructureSize(indexSize);
   uint64_t mftOffset = 0;
   ok = ok && !__builtin_mul_overflow(b.U64(boot::kMftCluster), cluster, &mftOffset);
+  // A volume whose MFT lies past the end of the device is not this device's.
+  const int64_t deviceSize = zk::RawDevice::Size(fd);
+  uint64_t mftEnd = 0;
+  ok = ok && !__builtin_add_overflow(mftOffset, recordSize, &mftEnd) &&
+       (deviceSize < 0 || mftEnd <= uint64_t(deviceSize));
   if (!ok) {
     zk::RawDevice::Close(fd);
     return false;
@@ -79,6 +85,7 @@ bool CNTFSVolume::Open(const char* bsdName) {
   m_FileRecordSize = uint32_t(recordSize);
   m_IndexBlockSize = uint32_t(indexSize);
   m_MftOffset = mftOffset;
+  m_DeviceSize = deviceSize < 0 ? UINT64_MAX : uint64_t(deviceSize);
   return true;
 }
 
@@ -110,7 +117,20 @@ bool CNTFSVolume::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t
 }
 
 uint64_t CNTFSVolume::GetRecordCount() const {
-  return (m_MftData && m_FileRecordSize) ? m_MftData->QueryDataSize() / m_FileRecordSize : 0;
+  if (!m_MftData || m_FileRecordSize == 0) return 0;
+  // The data size is only a claim; the clusters the runs map, and the
+  // device, bound what can be read.
+  uint64_t bytes = m_MftData->QueryDataSize();
+  if (auto* nr = dynamic_cast<CNonResidentAttr*>(m_MftData)) {
+    uint64_t clusters = 0;
+    nr->GetDataRuns().ForEach([&](DataRunEntry* run) {
+      if (run->startLcn >= 0 && __builtin_add_overflow(clusters, run->clusterCount, &clusters)) clusters = UINT64_MAX;
+    });
+    uint64_t mapped = 0;
+    if (__builtin_mul_overflow(clusters, uint64_t(m_ClusterSize), &mapped)) mapped = UINT64_MAX;
+    bytes = std::min({bytes, mapped, m_DeviceSize});
+  }
+  return bytes / m_FileRecordSize;
 }
 
 uint8_t* CNTFSVolume::ReadRecordRaw(uint64_t number) {

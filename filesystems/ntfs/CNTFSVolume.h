@@ -21,7 +21,11 @@ class CNTFSVolume {
   bool Open(const char* bsdName);
   bool IsOpen() const { return m_Fd >= 0; }
   bool ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* got = nullptr);
+  // Records of the MFT: its data size in records, but never more than its
+  // runs map nor than the device holds.
   uint64_t GetRecordCount() const;
+  // Bytes of the device (UINT64_MAX when it cannot tell).
+  uint64_t GetDeviceSize() const { return m_DeviceSize; }
   // One file record's raw bytes (no fix-up) as a new[] buffer, or nullptr.
   uint8_t* ReadRecordRaw(uint64_t number);
   int64_t FindDirectory(const wchar_t* path);
@@ -49,6 +53,7 @@ class CNTFSVolume {
   uint32_t m_FileRecordSize = 0;
   uint32_t m_IndexBlockSize = 0;
   uint64_t m_MftOffset = 0;
+  uint64_t m_DeviceSize = UINT64_MAX;
   int m_Fd = -1;
   bool m_IsVersion3 = false;
   uint16_t m_Version = 0;

@@ -97,16 +97,161 @@ CNonResidentAttr::CNonResidentAttr(ByteView attr, CMftRecord* record) : CNtfsAtt
   const ByteView runs = attr.Has(runOff, 1) ? attr.Sub(runOff, attr.size() - runOff) : ByteView();
   const uint64_t lastVcn = attr.U64(attr::kLastVcn) - attr.U64(attr::kStartVcn);
   m_RunListComplete = ParseDataRuns(runs, lastVcn, m_DataRuns);
+  m_VcnSpan = lastVcn + 1;
   m_ClusterBuffer.assign(m_ClusterSize, 0);
+}
+
+bool CNtfsAttr::SameName(const CNtfsAttr& other) const {
+  const uint8_t len = GetNameLength();
+  if (len != other.GetNameLength()) return false;
+  const std::size_t a = m_AttrHeader.U16(attr::kNameOffset), b = other.m_AttrHeader.U16(attr::kNameOffset);
+  for (std::size_t i = 0; i < len; ++i) {
+    if (m_AttrHeader.U16(a + 2 * i) != other.m_AttrHeader.U16(b + 2 * i)) return false;
+  }
+  return true;
+}
+
+bool CNonResidentAttr::AppendPiece(CNonResidentAttr& piece) {
+  const uint64_t start = piece.GetStartVcn();
+  uint64_t end = 0;
+  if (start < m_VcnSpan) return false;  // a piece already mapped: ignored
+  if (start != m_VcnSpan || __builtin_add_overflow(start, piece.m_VcnSpan, &end)) {
+    m_RunListComplete = false;
+    return false;
+  }
+  piece.m_DataRuns.ForEach([&](DataRunEntry* run) {
+    m_DataRuns.Append(new DataRunEntry{run->startLcn, run->clusterCount, run->startVcn + start, run->lastVcn + start});
+  });
+  m_VcnSpan = end;
+  m_RunListComplete = m_RunListComplete && piece.m_RunListComplete;
+  m_UnitIndex = UINT64_MAX;
+  return true;
+}
+
+bool CNonResidentAttr::IsCompressed() const {
+  return (GetAttrFlags() & attr::kFlagCompressionMask) != 0 && m_AttrHeader.U8(attr::kCompressionUnit) != 0;
+}
+
+bool CNonResidentAttr::LcnOf(uint64_t vcn, int64_t* lcn, uint64_t* runLeft) const {
+  bool found = false;
+  m_DataRuns.ForEach([&](DataRunEntry* run) {
+    if (found || vcn < run->startVcn || vcn > run->lastVcn) return;
+    found = true;
+    *lcn = run->startLcn == -1 ? -1 : run->startLcn + int64_t(vcn - run->startVcn);
+    *runLeft = run->lastVcn - vcn + 1;
+  });
+  return found;
+}
+
+bool CNonResidentAttr::DecompressLznt1(const uint8_t* src, std::size_t srcLen, uint8_t* out, std::size_t outLen) {
+  constexpr std::size_t kChunk = 4096;
+  std::memset(out, 0, outLen);
+  std::size_t in = 0;
+  for (std::size_t base = 0; base < outLen && in + 2 <= srcLen; base += kChunk) {
+    const uint16_t header = uint16_t(src[in] | src[in + 1] << 8);
+    if (header == 0) break;  // end of the compressed data
+    const std::size_t len = std::size_t(header & 0x0FFF) + 1;
+    in += 2;
+    if (len > srcLen - in) return false;
+    const std::size_t room = std::min(kChunk, outLen - base);
+    uint8_t* dst = out + base;
+    if (!(header & 0x8000)) {  // stored chunk
+      std::memcpy(dst, src + in, std::min(len, room));
+      in += len;
+      continue;
+    }
+    const std::size_t end = in + len;
+    std::size_t o = 0;
+    while (in < end) {
+      const uint8_t tags = src[in++];
+      for (int bit = 0; bit < 8 && in < end; ++bit) {
+        if (!((tags >> bit) & 1)) {
+          if (o >= room) return false;
+          dst[o++] = src[in++];
+          continue;
+        }
+        if (end - in < 2 || o == 0) return false;
+        const uint16_t token = uint16_t(src[in] | src[in + 1] << 8);
+        in += 2;
+        // The more bytes of the chunk are out, the more bits the back
+        // reference's offset takes from its length.
+        unsigned shift = 12;
+        uint16_t mask = 0x0FFF;
+        for (std::size_t i = o - 1; i >= 0x10; i >>= 1) {
+          --shift;
+          mask >>= 1;
+        }
+        const std::size_t back = std::size_t(token >> shift) + 1;
+        const std::size_t count = std::size_t(token & mask) + 3;
+        if (back > o || count > room - o) return false;
+        for (std::size_t k = 0; k < count; ++k, ++o) dst[o] = dst[o - back];
+      }
+    }
+  }
+  return true;
+}
+
+bool CNonResidentAttr::DecodeUnit(uint64_t unit) {
+  if (unit == m_UnitIndex) return true;
+  const unsigned shift = m_AttrHeader.U8(attr::kCompressionUnit);
+  const uint64_t clusters = uint64_t(1) << shift;
+  constexpr uint64_t kMaxUnitBytes = 4u << 20;
+  if (shift > 16 || clusters * m_ClusterSize > kMaxUnitBytes) return false;
+  const std::size_t bytes = std::size_t(clusters * m_ClusterSize);
+  m_Unit.resize(bytes);
+  m_UnitIndex = UINT64_MAX;
+  uint64_t first = 0;
+  if (__builtin_mul_overflow(unit, clusters, &first)) return false;
+  // A unit is stored as it is (all clusters allocated), compressed (its
+  // allocated clusters first, then a sparse tail) or absent (all sparse).
+  std::vector<uint8_t> stored(bytes);
+  uint64_t allocated = 0;
+  bool sparseSeen = false;
+  for (uint64_t v = first; v < first + clusters;) {
+    int64_t lcn = 0;
+    uint64_t left = 0;
+    if (v >= m_VcnSpan || !LcnOf(v, &lcn, &left)) return false;
+    const uint64_t take = std::min(left, first + clusters - v);
+    if (lcn == -1) {
+      sparseSeen = true;
+    } else {
+      if (sparseSeen) return false;  // data after a sparse part: damaged
+      if (!ReadClusters(stored.data() + allocated * m_ClusterSize, uint32_t(take), lcn)) return false;
+      allocated += take;
+    }
+    v += take;
+  }
+  if (allocated == clusters) {
+    m_Unit.swap(stored);
+  } else if (allocated == 0) {
+    std::fill(m_Unit.begin(), m_Unit.end(), 0);
+  } else if (!DecompressLznt1(stored.data(), std::size_t(allocated * m_ClusterSize), m_Unit.data(), bytes)) {
+    return false;
+  }
+  m_UnitIndex = unit;
+  return true;
+}
+
+bool CNonResidentAttr::ReadCompressedAt(uint64_t offset, uint8_t* out, uint64_t n) {
+  const uint64_t unitBytes = (uint64_t(1) << std::min<unsigned>(m_AttrHeader.U8(attr::kCompressionUnit), 63)) *
+                             m_ClusterSize;
+  if (unitBytes == 0) return false;
+  while (n > 0) {
+    const uint64_t unit = offset / unitBytes;
+    const uint64_t at = offset % unitBytes;
+    if (!DecodeUnit(unit)) return false;
+    const uint64_t take = std::min(n, unitBytes - at);
+    std::memcpy(out, m_Unit.data() + at, std::size_t(take));
+    out += take;
+    offset += take;
+    n -= take;
+  }
+  return true;
 }
 
 uint64_t CNonResidentAttr::QueryDataSize(uint64_t* allocatedSize) const {
   if (allocatedSize) *allocatedSize = m_AttrHeader.U64(attr::kAllocSize);
   return m_AttrHeader.U64(attr::kDataSize);
-}
-
-uint64_t CNonResidentAttr::VcnSpan() const {
-  return m_AttrHeader.U64(attr::kLastVcn) - m_AttrHeader.U64(attr::kStartVcn) + 1;
 }
 
 bool CNonResidentAttr::ParseDataRuns(ByteView runs, uint64_t lastVcnLimit, CChainList<DataRunEntry>& out) {
@@ -198,6 +343,21 @@ bool CNonResidentAttr::ReadDataAt(uint64_t offset, void* buffer, uint32_t count,
   const uint32_t cs = m_ClusterSize;
   if (cs == 0 || m_ClusterBuffer.size() != cs) return false;
   auto* out = static_cast<uint8_t*>(buffer);
+  // Bytes past the initialized size were never written: they read as zeros
+  // whatever the clusters hold.
+  const uint64_t init = std::min(m_AttrHeader.U64(attr::kInitSize), dataSize);
+  const auto zeroTail = [&](uint64_t delivered) {
+    if (offset + delivered > init) {
+      const uint64_t from = offset >= init ? 0 : init - offset;
+      std::memset(out + from, 0, std::size_t(delivered - from));
+    }
+  };
+  if (IsCompressed()) {
+    if (!ReadCompressedAt(offset, out, n)) return false;
+    zeroTail(n);
+    if (got) *got = uint32_t(n);
+    return true;
+  }
   uint64_t vcn = offset / cs;
   const uint32_t r = uint32_t(offset % cs);
   uint64_t delivered = 0;
@@ -222,6 +382,7 @@ bool CNonResidentAttr::ReadDataAt(uint64_t offset, void* buffer, uint32_t count,
     std::memcpy(out + delivered, m_ClusterBuffer.data(), size_t(n));
     delivered += n;
   }
+  zeroTail(delivered);
   if (got) *got = uint32_t(delivered);
   return true;
 }

@@ -39,6 +39,10 @@ class CNtfsAttr {
   int32_t GetAttrName(wchar_t* buffer, int32_t capacity) const;
 
   uint32_t GetType() const { return m_AttrHeader.U32(ntfs::attr::kType); }
+  uint16_t GetAttrFlags() const { return m_AttrHeader.U16(ntfs::attr::kAttrFlags); }
+  bool IsEncrypted() const { return (GetAttrFlags() & ntfs::attr::kFlagEncrypted) != 0; }
+  // True when both attributes carry the same name (both unnamed included).
+  bool SameName(const CNtfsAttr& other) const;
   bool IsNonResident() const { return m_AttrHeader.U8(ntfs::attr::kNonResident) != 0; }
   uint8_t GetNameLength() const { return m_AttrHeader.U8(ntfs::attr::kNameLength); }
   ntfs::ByteView GetHeader() const { return m_AttrHeader; }
@@ -91,12 +95,36 @@ class CNonResidentAttr : public CNtfsAttr {
   // far; the result is whether the list is complete.
   static bool ParseDataRuns(ntfs::ByteView runs, uint64_t vcnSpan, CChainList<DataRunEntry>& out);
 
+  // First VCN this piece of the attribute maps (0 for the piece that holds
+  // the sizes; later pieces live in extension records).
+  uint64_t GetStartVcn() const { return m_AttrHeader.U64(ntfs::attr::kStartVcn); }
+  // Adds the runs of the piece that continues this attribute. A piece that
+  // does not start where the runs so far end leaves the run list
+  // incomplete (reads of the missing clusters fail); false then.
+  bool AppendPiece(CNonResidentAttr& piece);
+  // Clusters the runs map so far (pieces included).
+  uint64_t GetVcnSpan() const { return m_VcnSpan; }
+  // True for data stored in LZNT1 compression units.
+  bool IsCompressed() const;
+
+  // Decompresses LZNT1 chunks from src into out (out.size() bytes, zeros
+  // where the chunks give nothing). false on damaged chunks.
+  static bool DecompressLznt1(const uint8_t* src, std::size_t srcLen, uint8_t* out, std::size_t outLen);
+
  protected:
-  uint64_t VcnSpan() const;  // header last VCN - start VCN + 1 (wrapping as on disk)
+  uint64_t VcnSpan() const { return m_VcnSpan; }
+  // The cluster that holds vcn: its LCN (-1 sparse); false when no run maps it.
+  bool LcnOf(uint64_t vcn, int64_t* lcn, uint64_t* runLeft) const;
+  bool ReadCompressedAt(uint64_t offset, uint8_t* out, uint64_t n);
+  bool DecodeUnit(uint64_t unit);
 
   CChainList<DataRunEntry> m_DataRuns;
   bool m_RunListComplete = false;
+  uint64_t m_VcnSpan = 0;  // clusters mapped: header last VCN - start VCN + 1, grown by pieces
   std::vector<uint8_t> m_ClusterBuffer;
+  // The last decoded compression unit.
+  std::vector<uint8_t> m_Unit;
+  uint64_t m_UnitIndex = UINT64_MAX;
 };
 
 class CStdInfoAttr : public CResidentAttr {
@@ -147,8 +175,8 @@ class CBitmapAttr : public Base {
   uint8_t* m_Bitmap = nullptr;
 };
 
-// The attribute list is kept as an object only: its entries (attributes in
-// extension records) are not followed.
+// The attribute list. Its entries are followed by CMftRecord::ParseAttrs,
+// which keeps the extension records it loads.
 template <typename Base>
 class CAttrListAttr : public Base {
  public:

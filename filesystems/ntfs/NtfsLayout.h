@@ -68,8 +68,13 @@ constexpr std::size_t kUsaOffset = 0x04;  // u16
 // File record header.
 namespace rec {
 constexpr std::size_t kUsaOffset = 0x04;   // u16
+constexpr std::size_t kUsaCount = 0x06;    // u16, strides + 1
+constexpr std::size_t kSequence = 0x10;    // u16, the high 16 bits of references to this record
 constexpr std::size_t kFirstAttr = 0x14;   // u16
 constexpr std::size_t kFlags = 0x16;       // u16
+constexpr std::size_t kBytesInUse = 0x18;  // u32
+constexpr std::size_t kBytesAllocated = 0x1C;  // u32, the record size
+constexpr std::size_t kBaseRecord = 0x20;  // u64, 0 for a base record; else the base it extends
 constexpr std::size_t kRecordNumber = 0x2C;  // u32, present when the USA starts at 0x30 or later
 constexpr std::size_t kMinHeader = 0x30;
 constexpr uint16_t kInUse = 0x0001;
@@ -82,6 +87,8 @@ namespace attr {
 constexpr std::size_t kType = 0x00;          // u32
 constexpr std::size_t kLength = 0x04;        // u32
 constexpr std::size_t kNonResident = 0x08;   // u8
+constexpr std::size_t kAttrFlags = 0x0C;     // u16
+constexpr std::size_t kAttrId = 0x0E;        // u16, unique inside its record
 constexpr std::size_t kNameLength = 0x09;    // u8, UTF-16 units
 constexpr std::size_t kNameOffset = 0x0A;    // u16
 constexpr std::size_t kValueLength = 0x10;   // u32, resident
@@ -90,9 +97,15 @@ constexpr std::size_t kResidentHeader = 0x18;
 constexpr std::size_t kStartVcn = 0x10;      // u64, non-resident
 constexpr std::size_t kLastVcn = 0x18;       // u64
 constexpr std::size_t kRunOffset = 0x20;     // u16
+constexpr std::size_t kCompressionUnit = 0x22;  // u8, log2 of the clusters of one compression unit
 constexpr std::size_t kAllocSize = 0x28;     // u64
 constexpr std::size_t kDataSize = 0x30;      // u64
+constexpr std::size_t kInitSize = 0x38;      // u64, bytes written; the rest of the data reads as zeros
 constexpr std::size_t kNonResidentHeader = 0x40;
+
+constexpr uint16_t kFlagCompressionMask = 0x00FF;  // non-zero: LZNT1 compression units
+constexpr uint16_t kFlagEncrypted = 0x4000;
+constexpr uint16_t kFlagSparse = 0x8000;
 
 constexpr uint32_t kStdInfo = 0x10;
 constexpr uint32_t kAttrList = 0x20;
@@ -114,6 +127,16 @@ constexpr uint32_t kCompressed = 0x0800;
 constexpr uint32_t kEncrypted = 0x4000;
 constexpr int64_t kEpochDelta = 116444736000000000LL;  // 1601 to 1970 in 100 ns
 }  // namespace stdinfo
+
+// $ATTRIBUTE_LIST entry: where one attribute of a file lives.
+namespace alist {
+constexpr std::size_t kType = 0x00;       // u32
+constexpr std::size_t kLength = 0x04;     // u16
+constexpr std::size_t kStartVcn = 0x08;   // u64
+constexpr std::size_t kRecord = 0x10;     // u64, record reference
+constexpr std::size_t kAttrId = 0x18;     // u16
+constexpr std::size_t kMinEntry = 0x1A;
+}  // namespace alist
 
 // $FILE_NAME value (also the key of a file-name index entry).
 namespace fname {

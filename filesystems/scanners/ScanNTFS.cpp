@@ -113,6 +113,10 @@ void ScanNTFS::scan_ScanPath_RootDir(const std::string& bsdName, const std::opti
     const std::string name = DisplayName(nameW);
     setProgress_Total_CurrentDir(n - 15, count - 16, nameW);
     if (!record.IsDeleted() || record.IsDirectory()) continue;
+    // An extension record is part of its base record's file, not a file.
+    if (record.GetBaseRecord() != 0) continue;
+    // Encrypted data is of no use without its key, which is not on the volume.
+    if (record.IsEncrypted()) continue;
 
     Pause();
     std::wstring path;
@@ -174,6 +178,35 @@ void ScanNTFS::scan_ScanPath_RootDir(const std::string& bsdName, const std::opti
   SendComplete();
 }
 
+namespace {
+
+// The byte ranges of the device that hold the current MFT's records.
+std::vector<std::pair<uint64_t, uint64_t>> CurrentMftRanges(CNTFSVolume& volume) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  auto* mft = dynamic_cast<CNonResidentAttr*>(volume.GetMftData());
+  const uint64_t cs = volume.GetClusterSize();
+  if (!mft) {
+    ranges.emplace_back(volume.GetMftOffset(), volume.GetMftOffset() + 16ull * volume.GetFileRecordSize());
+    return ranges;
+  }
+  mft->GetDataRuns().ForEach([&](DataRunEntry* run) {
+    uint64_t from = 0, len = 0, to = 0;
+    if (run->startLcn < 0 || __builtin_mul_overflow(uint64_t(run->startLcn), cs, &from) ||
+        __builtin_mul_overflow(run->clusterCount, cs, &len) || __builtin_add_overflow(from, len, &to))
+      return;
+    ranges.emplace_back(from, to);
+  });
+  return ranges;
+}
+
+bool Inside(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, uint64_t pos) {
+  for (const auto& r : ranges)
+    if (pos >= r.first && pos < r.second) return true;
+  return false;
+}
+
+}  // namespace
+
 void ScanNTFS::formattedScan(const std::string& bsdName) {
   CNTFSVolume volume(bsdName.c_str(), L"/");
   if (!volume.IsVersion3()) {
@@ -181,65 +214,108 @@ void ScanNTFS::formattedScan(const std::string& bsdName) {
     return;
   }
   m_Folders.clear();
+  m_Found.clear();
   const uint32_t rs = volume.GetFileRecordSize();
-  const std::size_t perRead = std::max<std::size_t>(1, kReadAheadBytes / std::max<uint32_t>(rs, 1));
-  std::vector<uint8_t> block(perRead * rs);
+  const uint64_t cs = volume.GetClusterSize();
+  const uint64_t end = volume.GetDeviceSize();
+  if (end == UINT64_MAX) {
+    SendFailure();
+    return;
+  }
+  // An earlier file system's MFT may have been anywhere and in pieces: every
+  // cluster may start a record, and inside a run of records they follow one
+  // another. The current MFT's own records are skipped.
+  const uint64_t step = std::min<uint64_t>(rs, cs);
+  const auto current = CurrentMftRanges(volume);
+  const std::size_t blockBytes = std::max<std::size_t>(kReadAheadBytes / step * step, step);
+  std::vector<uint8_t> block(blockBytes + rs);
+  std::vector<uint64_t> files;
+  CMftRecord record(&volume);
   const int fd = volume.GetFd();
-  for (uint64_t n = volume.GetRecordCount();;) {
+  for (uint64_t base = 0; base < end && !isStop(); base += blockBytes) {
     Pause();
     if (isStop()) break;
-    // The records after the MFT's end lie where an earlier MFT went on.
-    uint64_t pos = 0;
-    if (__builtin_mul_overflow(n, uint64_t(rs), &pos) ||
-        __builtin_add_overflow(pos, volume.GetMftOffset(), &pos))
-      break;
-    const int64_t got = zk::RawDevice::Pread(fd, block.data(), block.size(), pos);
-    const uint64_t records = got > 0 ? uint64_t(got) / rs : 0;
-    bool end = records == 0;
-    for (uint64_t i = 0; i < records; ++i, ++n) {
-      if (i > 0) {
-        Pause();
-        if (isStop()) {
-          end = true;
-          break;
-        }
+    const int64_t got = alignedPread(fd, block.data(), uint32_t(block.size()), volume.GetBytesPerSector(), base);
+    if (got <= 0) continue;  // an unreadable stretch: go on past it
+    setProgress_Total_CurrentDir(base / std::max<uint64_t>(end / 20000, 1), 20000, L"");
+    for (uint64_t at = 0; at < blockBytes && at + rs <= uint64_t(got);) {
+      const uint64_t pos = base + at;
+      const uint8_t* raw = block.data() + at;
+      if (std::memcmp(raw, ntfs::kFileMagic, 4) != 0 || Inside(current, pos) ||
+          !CMftRecord::CheckHeader(raw, rs)) {
+        at += step;
+        continue;
       }
-      const uint8_t* raw = block.data() + i * rs;
-      if (std::memcmp(raw, ntfs::kFileMagic, 4) != 0) {
-        end = true;
-        break;
+      at += rs;
+      record.SetAttrMask(CMftRecord::kMaskDataName);
+      if (!record.LoadFoundRecord(raw, UINT64_MAX) || record.GetBaseRecord() != 0 ||
+          record.GetRecordNumber() < kFirstUserRecord || !record.ParseAttrs())
+        continue;
+      if (record.IsDirectory()) {
+        Folder f;
+        f.name = NameOf(record);
+        f.usable = !f.name.empty();
+        f.inUse = !record.IsDeleted();
+        f.parent = record.GetParentRef();
+        f.sequence = record.GetSequence();
+        f.parentSequence = record.GetParentSequence();
+        if (f.usable && f.inUse) m_Found.emplace(record.GetRecordNumber(), std::move(f));
+      } else if (!record.IsDeleted()) {
+        files.push_back(pos);
       }
-      parseFileRecord_FileRecord_FileRecordHeader(volume, n, raw);
     }
-    if (end) break;
   }
+  std::vector<uint8_t> raw(rs);
+  for (uint64_t pos : files) {
+    Pause();
+    if (isStop()) break;
+    if (alignedPread(fd, raw.data(), rs, volume.GetBytesPerSector(), pos) != int64_t(rs)) continue;
+    ReportFound(volume, pos, raw.data());
+  }
+  m_Found.clear();
   m_Folders.clear();
   SendComplete();
 }
 
 bool ScanNTFS::parseFileRecord_FileRecord_FileRecordHeader(CNTFSVolume& volume, uint64_t number,
                                                            const uint8_t* raw) {
+  uint64_t pos = 0;
+  if (__builtin_mul_overflow(number, uint64_t(volume.GetFileRecordSize()), &pos) ||
+      __builtin_add_overflow(pos, volume.GetMftOffset(), &pos))
+    return false;
+  return ReportFound(volume, pos, raw);
+}
+
+bool ScanNTFS::ReportFound(CNTFSVolume& volume, uint64_t pos, const uint8_t* raw) {
+  const uint32_t rs = volume.GetFileRecordSize();
+  // The number a found record is known by: its place counted in records
+  // from the current MFT's start where it lies on that grid, else its own.
+  const uint64_t mft = volume.GetMftOffset();
+  const bool onGrid = pos >= mft && (pos - mft) % rs == 0;
   CMftRecord record(&volume);
   record.SetAttrMask(CMftRecord::kMaskDataName);
-  if (!record.LoadFromBuffer(number, raw) || !record.ParseAttrs()) return false;
+  if (!record.LoadFoundRecord(raw, onGrid ? (pos - mft) / rs : UINT64_MAX) || !record.ParseAttrs()) return false;
   const std::wstring nameW = NameOf(record);
   if (nameW.empty()) return false;
   AddFileRecord();
-  if (record.IsDirectory() || record.IsDeleted()) return false;
+  if (record.IsDirectory() || record.IsDeleted() || record.IsEncrypted()) return false;
 
   Pause();
-  const uint64_t count = volume.GetRecordCount();
   std::wstring path;
   int64_t p = record.GetParentRef();
+  uint16_t wantSequence = uint16_t(record.GetParentSequence());
   std::unordered_set<int64_t> seen;
   for (int depth = 0; !isStop() && depth < kMaxParentDepth; ++depth) {
-    // Parents inside the current MFT belong to the new file system.
-    if (p == int64_t(ntfs::kRootRecord) || p < 0 || uint64_t(p) < count) break;
+    if (p == int64_t(ntfs::kRootRecord) || p < 0) break;
     if (!seen.insert(p).second) break;
-    const Folder& parent = FolderOf(volume, uint64_t(p), true);
-    if (!parent.usable || !parent.inUse) break;
-    path = parent.name + L"\\" + path;
-    p = parent.parent;
+    auto it = m_Found.find(uint64_t(p));
+    // A folder record reused since for another folder is not this parent.
+    if (it == m_Found.end() || (wantSequence != 0 && it->second.sequence != 0 &&
+                                it->second.sequence != wantSequence))
+      break;
+    path = it->second.name + L"\\" + path;
+    p = it->second.parent;
+    wantSequence = it->second.parentSequence;
   }
   path = L"/" + path;
 
@@ -258,11 +334,13 @@ bool ScanNTFS::parseFileRecord_FileRecord_FileRecordHeader(CNTFSVolume& volume, 
     file->setPath(PathText(path));
     file->setWriteTime(writeTime);
     file->setFileSize(size);
-    file->setFileRecord(number);
+    file->setFileRecord(onGrid ? (pos - mft) / rs : record.GetRecordNumber());
+    // Where the record lies, so that the recoverer reads this record and no
+    // other that now carries its number.
+    file->setStartCluster(pos);
     file->setPerRecoverSuccess(NSDeletedFileModel::kNoEstimate);
     AddFindFile();
     SendHit(file);
-    setProgress_Total_CurrentDir(FindFileCount() % 20000, 20000, nameW);
   }
   return true;
 }

@@ -1,9 +1,12 @@
 // Deleted-file and formatted scans of an NTFS volume from its MFT alone.
 // The deleted-file scan walks the records of the current MFT and reports
-// files whose records are no longer in use; the formatted scan walks the
-// records that follow the current MFT on the device and reports those an
-// earlier file system left there. Hits carry their record number, so the
-// NTFS recoverer copies them from it.
+// files whose records are no longer in use; the formatted scan looks at
+// every cluster of the device outside the current MFT for file records an
+// earlier file system left there (checked by header and fix-up), learns
+// their folders, and reports the files that were in use. Deleted-file hits
+// carry their record number; formatted hits also carry the byte position
+// of their record in StartCluster, and the NTFS recoverer copies them from
+// there.
 //
 // Records are read ahead in large blocks; the folders met on parent walks
 // are remembered for the scan, and every parent walk is bounded.
@@ -38,7 +41,8 @@ class ScanNTFS : public ScanBase {
   void scan_ScanPath_RootDir(const std::string& bsdName, const std::optional<std::string>& scanPath,
                              const std::string& rootDir);
   void formattedScan(const std::string& bsdName);
-  // One record of the formatted scan from its raw bytes (one record size).
+  // One record of the formatted scan from its raw bytes (one record size),
+  // taken to lie at MFT offset + number x record size.
   bool parseFileRecord_FileRecord_FileRecordHeader(CNTFSVolume& volume, uint64_t number, const uint8_t* raw);
 
   RecycleParse& recycleParse() { return *m_RecycleParse; }
@@ -49,10 +53,16 @@ class ScanNTFS : public ScanBase {
     bool inUse = false;
     std::wstring name;
     int64_t parent = -1;
+    uint16_t sequence = 0;
+    uint16_t parentSequence = 0;
   };
   const Folder& FolderOf(CNTFSVolume& volume, uint64_t number, bool raw);
+  // Reports the in-use file whose record (raw) was found at byte pos.
+  bool ReportFound(CNTFSVolume& volume, uint64_t pos, const uint8_t* raw);
 
   std::unique_ptr<RecycleParse> m_RecycleParse;
   FreePercentEstimator m_Estimator;
   std::unordered_map<uint64_t, Folder> m_Folders;
+  // Folders in use that the formatted scan found, by their own record number.
+  std::unordered_map<uint64_t, Folder> m_Found;
 };

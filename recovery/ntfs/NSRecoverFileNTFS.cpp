@@ -11,14 +11,28 @@
 
 namespace {
 
-enum class DataResult { kAttr, kNoData, kFailed };
+enum class DataResult { kAttr, kNoData, kFailed, kEncrypted };
 
-// Loads the record named by fileRef (through the MFT's runs, else at its raw
-// place after the MFT's start) and finds its unnamed $DATA.
-DataResult LoadData(const NSRecoverFileNTFS& self, CNTFSVolume& volume, CMftRecord& record, uint64_t fileRef,
-                    CNtfsAttr** data) {
+// A record a formatted scan found at a byte position of the device.
+bool LoadFound(CNTFSVolume& volume, CMftRecord& record, uint64_t position, uint64_t fileRef) {
+  const uint32_t size = volume.GetFileRecordSize();
+  if (size == 0 || !volume.IsOpen()) return false;
+  std::vector<uint8_t> raw(size);
+  if (alignedPread(volume.GetFd(), raw.data(), size, volume.GetBytesPerSector(), position) != int64_t(size))
+    return false;
+  return record.LoadFoundRecord(raw.data(), fileRef);
+}
+
+// Loads the record of the found file (at the position a formatted scan
+// found it, else by number: through the MFT's runs, else at its raw place
+// after the MFT's start) and finds its unnamed $DATA.
+DataResult LoadData(const NSRecoverFileNTFS& self, CNTFSVolume& volume, CMftRecord& record,
+                    const NSDeletedFileModel& found, CNtfsAttr** data) {
   *data = nullptr;
-  if (!record.ReadRecord(fileRef)) {
+  const uint64_t fileRef = found.FileRecord();
+  if (found.StartCluster() != 0) {
+    if (!LoadFound(volume, record, found.StartCluster(), fileRef)) return DataResult::kFailed;
+  } else if (!record.ReadRecord(fileRef)) {
     // A reformatted volume's new MFT no longer reaches the old records: look
     // at the place the record had. The record must carry its own number.
     uint8_t* raw = self.ReadFileRecordNTFS_FileRef(&volume, fileRef);
@@ -27,11 +41,12 @@ DataResult LoadData(const NSRecoverFileNTFS& self, CNTFSVolume& volume, CMftReco
     if (!loaded) return DataResult::kFailed;
   }
   record.SetAttrMask(CMftRecord::kMaskData);
-  if (!record.ParseAttrs()) return DataResult::kFailed;  // also compressed or encrypted files
+  if (!record.ParseAttrs()) return DataResult::kFailed;
+  if (record.IsEncrypted()) return DataResult::kEncrypted;
   *data = record.FindData(nullptr);
   if (!*data) {
     // With an attribute list the data may live in an extension record that
-    // is not followed: that is a failed read, not an empty file.
+    // could not be had: that is a failed read, not an empty file.
     return record.HasAttrList() ? DataResult::kFailed : DataResult::kNoData;
   }
   return (*data)->QueryDataSize() == 0 ? DataResult::kNoData : DataResult::kAttr;
@@ -72,10 +87,13 @@ void NSRecoverFileNTFS::RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerP
   CNTFSVolume volume(bsdName.c_str(), root.c_str());
   CMftRecord mft(&volume);
   CNtfsAttr* data = nullptr;
-  switch (LoadData(*this, volume, mft, record->FileRecord(), &data)) {
+  switch (LoadData(*this, volume, mft, *record, &data)) {
     case DataResult::kFailed:
       target.Close();
       return finish(zk::recovery::kReadFailed);
+    case DataResult::kEncrypted:
+      target.Close();
+      return finish(kEncryptedText);
     case DataResult::kNoData:
       return finish(target.Finish() ? std::nullopt : std::optional<std::string>(zk::recovery::kReadFailed));
     case DataResult::kAttr:
@@ -111,7 +129,7 @@ std::optional<std::vector<uint8_t>> NSRecoverFileNTFS::GetData_BSDName_RootDir_F
   CNTFSVolume volume(bsdName.c_str(), root.c_str());
   CMftRecord mft(&volume);
   CNtfsAttr* data = nullptr;
-  if (LoadData(*this, volume, mft, record->FileRecord(), &data) != DataResult::kAttr) return std::nullopt;
+  if (LoadData(*this, volume, mft, *record, &data) != DataResult::kAttr) return std::nullopt;
 
   const uint64_t total = data->QueryDataSize();
   std::vector<uint8_t> out;

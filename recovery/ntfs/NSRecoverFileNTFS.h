@@ -1,7 +1,10 @@
 // Copies one file found on an NTFS volume by a deleted-file or formatted
 // scan out of the raw device into a new file: the file's MFT record (from
-// the found-file record's FileRecord) is read, and its unnamed $DATA is
-// written in 64 KiB chunks. Runs on the caller's thread; nothing is kept
+// the found-file record's FileRecord, or for a record a formatted scan
+// found outside the current MFT, from the byte position in its
+// StartCluster) is read, and its unnamed $DATA is written in 64 KiB chunks:
+// runs continued in extension records, sparse runs as zeros, compressed
+// units decompressed. Encrypted files fail with their own text. Runs on the caller's thread; nothing is kept
 // between calls, so the boot sector is read again for every file.
 #pragma once
 
@@ -23,6 +26,8 @@ class NSRecoverFileNTFS {
   using CompletionBlock = std::function<void(const std::optional<std::string>& text)>;
 
   static constexpr uint32_t kChunk = 0x10000;
+  // The failure text for an encrypted file: its key is not on the volume.
+  static constexpr const char* kEncryptedText = "[恢复失败] 文件已加密，无法恢复";
 
   // One file record's raw bytes at MFT offset + number x record size (no
   // fix-up, no base offset) as a new[] buffer, or nullptr.

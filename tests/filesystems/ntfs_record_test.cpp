@@ -239,7 +239,7 @@ TEST_P(NtfsDamagedRecords, AreRefusedWithoutReadingOutside) {
   const size_t filename = good.attrs[1];
   const size_t stdValue = stdinfo + ntfs::ByteView(good.bytes.data(), good.bytes.size()).U16(stdinfo + 0x14);
 
-  enum Stage { kLoad, kParse, kName };
+  enum Stage { kLoad, kParse, kName, kNone };
   struct Case {
     const char* what;
     Stage failsAt;
@@ -258,8 +258,10 @@ TEST_P(NtfsDamagedRecords, AreRefusedWithoutReadingOutside) {
       {"value past the attribute", kParse, [&](auto& b) { Put32(b, stdinfo + 0x10, 0x10000); }},
       {"standard information too short", kParse, [&](auto& b) { Put32(b, stdinfo + 0x10, 8); }},
       {"file-name length past the value", kParse, [&](auto& b) { b[filename + 0x18 + 0x40] = 0xFF; }},
-      {"compressed file", kParse, [&](auto& b) { b[stdValue + 0x21] |= 0x08; }},
-      {"encrypted file", kParse, [&](auto& b) { b[stdValue + 0x21] |= 0x40; }},
+      // Flags of the file, not damage: such records parse, and an encrypted
+      // one says so.
+      {"compressed file", kNone, [&](auto& b) { b[stdValue + 0x21] |= 0x08; }},
+      {"encrypted file", kNone, [&](auto& b) { b[stdValue + 0x21] |= 0x40; }},
       {"DOS-only name", kName, [&](auto& b) { b[filename + 0x18 + 0x41] = 2; }},
   };
   for (const Case& c : cases) {
@@ -277,6 +279,7 @@ TEST_P(NtfsDamagedRecords, AreRefusedWithoutReadingOutside) {
     }
     const bool parsed = r.ParseAttrs();
     EXPECT_EQ(parsed, c.failsAt != kParse);
+    if (c.failsAt == kNone) EXPECT_EQ(r.IsEncrypted(), std::string(c.what) == "encrypted file");
     if (c.failsAt == kName) {
       wchar_t name[257];
       EXPECT_EQ(r.GetFileName(name, 256), 0);

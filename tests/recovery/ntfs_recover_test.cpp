@@ -257,11 +257,12 @@ TEST(NtfsRecoverDamaged, RecordsThatMustNotRecover) {
   EXPECT_EQ(o.text, std::nullopt);
   EXPECT_TRUE(ntfsfx::ReadFile(out.path() + "/nodata").empty());
 
-  // 3. A compressed file.
-  std::vector<uint8_t> comp = bigRecord;
-  comp[stdinfo + rec.U16(stdinfo + 0x14) + 0x21] |= 0x08;
-  ASSERT_TRUE(ntfsfx::PatchFile(path, mftOffset + uint64_t(big) * recordSize, comp.data(), comp.size()));
-  EXPECT_EQ(Recover(bsd, uint64_t(big), out.path() + "/comp").text, Text(zk::recovery::kReadFailed));
+  // 3. An encrypted file: its bytes are of no use without the key, and the
+  //    failure says why.
+  std::vector<uint8_t> enc = bigRecord;
+  enc[stdinfo + rec.U16(stdinfo + 0x14) + 0x21] |= 0x40;
+  ASSERT_TRUE(ntfsfx::PatchFile(path, mftOffset + uint64_t(big) * recordSize, enc.data(), enc.size()));
+  EXPECT_EQ(Recover(bsd, uint64_t(big), out.path() + "/enc").text, Text(NSRecoverFileNTFS::kEncryptedText));
 
   // 4. A broken fix-up.
   std::vector<uint8_t> fix = bigRecord;
