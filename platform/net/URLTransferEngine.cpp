@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <cmath>
@@ -168,7 +169,15 @@ URLTransferEngine::URLTransferEngine() : impl_(new Impl) {
   curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::UnlockShare);
   curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_);
   curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  impl_->thread = std::thread([impl = impl_] { impl->Run(); });
+  impl_->thread = std::thread([impl = impl_] {
+    // A peer that closes a TLS connection must not end the process: a write
+    // to it fails with EPIPE here instead of raising SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    impl->Run();
+  });
   impl_->thread.detach();
 }
 
