@@ -50,11 +50,11 @@ inline bool WaitUntil(const std::function<bool()>& pred, double seconds = 10) {
 template <typename T>
 class Handoff {
  public:
+  // Notifies under the lock: the waiter may destroy this object as soon as
+  // it sees the value.
   void Put(T v) {
-    {
-      std::lock_guard lock(mutex_);
-      value_ = std::move(v);
-    }
+    std::lock_guard lock(mutex_);
+    value_ = std::move(v);
     cv_.notify_all();
   }
   std::optional<T> Take(double seconds = 10) {
