@@ -6,19 +6,12 @@
 #include <chrono>
 
 #include "filesystems/scanners/NSScanDelegate.h"
-#include "filesystems/scanners/ScanExFAT.h"
-#include "filesystems/scanners/ScanFAT16.h"
-#include "filesystems/scanners/ScanFAT32.h"
-#include "filesystems/scanners/ScanNTFS.h"
+#include "filesystems/scanners/ScanBase.h"
 #include "platform/diskarbitration/RawDevice.h"
 #include "platform/foundation/Log.h"
 #include "recovery/NSDeepFileRecovery.h"
-#include "recovery/NSRecoverFileExFAT.h"
-#include "recovery/NSRecoverFileFAT16.h"
-#include "recovery/NSRecoverFileFAT32.h"
 #include "recovery/RecoveryTexts.h"
-#include "recovery/ntfs/CBitmapDataManager.h"
-#include "recovery/ntfs/NSRecoverFileNTFS.h"
+#include "recovery/VolumeKindTable.h"
 #include "scanservice/DeviceMapWatch.h"
 #include "scanservice/FileContents.h"
 #include "scanservice/carver/Carver.h"
@@ -126,31 +119,10 @@ void ScanSession::StartFileSystemScan(const Text& bsdName, const Text& rootDir, 
   RefreshDeviceMap();
   const std::string bsd = bsdName.value_or(""), root = rootDir.value_or(""), k = kind.value_or("");
   const std::string type = volumeType.value_or("");
-  std::shared_ptr<ScanBase> scanner;
-  std::function<void()> run;
-  if (k == "ntfs") {
-    auto s = std::make_shared<ScanNTFS>();
-    s->setFreePercentEstimator(
-        [](CNTFSVolume* v, CNtfsAttr* a) { return CBitmapDataManager().GetFreePercent(v, a); });
-    run = formatted ? std::function<void()>([s, bsd] { s->formattedScan(bsd); })
-                    : std::function<void()>([s, bsd, root] { s->scan_ScanPath_RootDir(bsd, std::nullopt, root); });
-    scanner = s;
-  } else if (k == "exfat") {
-    auto s = std::make_shared<ScanExFAT>();
-    run = formatted ? std::function<void()>([s, bsd, root] { s->formattedScan_ScanPath(bsd, root); })
-                    : std::function<void()>([s, bsd, root] { s->scan_ScanPath_RootDir(bsd, std::nullopt, root); });
-    scanner = s;
-  } else if (k == "msdos" && type == "MS-DOS (FAT32)") {
-    auto s = std::make_shared<ScanFAT32>();
-    run = formatted ? std::function<void()>([s, bsd, root] { s->formattedScan_ScanPath(bsd, root); })
-                    : std::function<void()>([s, bsd, root] { s->scan_ScanPath_RootDir(bsd, std::nullopt, root); });
-    scanner = s;
-  } else if (k == "msdos") {
-    auto s = std::make_shared<ScanFAT16>();
-    run = formatted ? std::function<void()>([s, bsd, root] { s->formattedScan_ScanPath(bsd, root); })
-                    : std::function<void()>([s, bsd, root] { s->scan_ScanPath_RootDir(bsd, std::nullopt, root); });
-    scanner = s;
-  }
+  zk::recovery::FileSystemScan scan =
+      zk::recovery::MakeFileSystemScan(zk::recovery::VolumeFamilyOf(k, type), bsd, root, formatted);
+  std::shared_ptr<ScanBase> scanner = scan.scanner;
+  std::function<void()> run = scan.run;
   std::lock_guard<std::mutex> g(mutex_);
   mode_ = Mode::FileSystem;
   done_ = false;
@@ -431,19 +403,9 @@ void ScanSession::SaveDeleteScanFile_SavePath_BSDName_RootDir_Kind_VolumeType_Sc
       saveDone_ = done;
     };
     auto done = [&result](const std::optional<std::string>& text) { result = text; };
-    if (disk.kind == "exfat") {
-      NSRecoverFileExFAT().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-          record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
-    } else if (disk.kind == "msdos" && disk.volumeType == "MS-DOS (FAT32)") {
-      NSRecoverFileFAT32().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-          record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
-    } else if (disk.kind == "msdos") {
-      NSRecoverFileFAT16().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-          record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
-    } else if (disk.kind == "ntfs") {
-      NSRecoverFileNTFS().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-          record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
-    }
+    zk::recovery::RecoverDeletedFile(zk::recovery::AllRecoverers(),
+                                     zk::recovery::VolumeFamilyOf(disk.kind, disk.volumeType), record,
+                                     disk.bsdName, disk.rootDir, scanMode, target, progress, done);
     FinishSave(result);
   });
 }
