@@ -35,18 +35,16 @@ std::string SourceName(const std::string& name) {
   static const std::map<std::string, std::string> kKnown = {
       {"inner file.dat", "OldDir/inner file.dat"},  {"gone note.txt", "Keep/gone note.txt"},
       {"Holiday Photo 2024.jpg", "Photos/Holiday Photo 2024.jpg"},
-      {"照片 summer.png", "Photos/照片 summer.png"}, {"KEEP.BIN", "Keep/keep.bin"},
-      {"keep.bin", "Keep/keep.bin"},                {"_OEXT.", "NOEXT"},
-      {"_ELLO.TXT", "hello.txt"},                   {"_APA.BIN", "GAPA.BIN"},
-      {"_APB.BIN", "GAPB.BIN"}};
+      {"照片 summer.png", "Photos/照片 summer.png"}, {"keep.bin", "Keep/keep.bin"},
+      {"_OEXT", "NOEXT"},                           {"_ello.txt", "hello.txt"},
+      {"_APA.BIN", "GAPA.BIN"},                     {"_APB.BIN", "GAPB.BIN"}};
   auto it = kKnown.find(name);
   return it == kKnown.end() ? name : it->second;
 }
 
 // Files whose clusters went to another file after they were deleted.
 bool Overwritten(const std::string& source) {
-  return source == "GAPA.BIN" || source == "GAPB.BIN" || source == "Fragmented Gone.bin" || source == "hole1" ||
-         source == "hole2";
+  return source == "GAPA.BIN" || source == "GAPB.BIN" || source == "hole1" || source == "hole2";
 }
 
 std::string Decompress(const std::string& relative, const std::string& out) {
@@ -151,7 +149,10 @@ TEST_P(FileSystemScan, EndsWithTheExpectedFilesInTheTreesAndRecoversEachByteForB
             << zk::test::Describe(*hit);
     } else {
       const std::string source = SourceName(hit->FileName());
-      const bool fragmented = c.formatted && source == "Fragmented Live.bin";
+      // Without a FAT a fragmented file comes back as the run from its
+      // start; the deleted-file scan's fragmented file comes back whole.
+      const bool fragmented =
+          c.formatted && (source == "Fragmented Live.bin" || source == "Fragmented Gone.bin");
       if (!Overwritten(source) && !fragmented)
         EXPECT_TRUE(got == zk::test::PatternBytes(source, got.size())) << zk::test::Describe(*hit);
     }
