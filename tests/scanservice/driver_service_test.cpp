@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -79,16 +80,24 @@ struct FsCase {
   const char* type;
   bool formatted;
   bool ntfs;
+  // The boot sector zeroed: the volume is read through its backup.
+  bool lostBootSector = false;
 };
 
-void PrintTo(const FsCase& c, std::ostream* os) { *os << c.image; }
+void PrintTo(const FsCase& c, std::ostream* os) { *os << c.image << (c.lostBootSector ? " without boot sector" : ""); }
 
 class FileSystemScan : public zk::test::ServiceFixture, public ::testing::WithParamInterface<FsCase> {};
 
 TEST_P(FileSystemScan, EndsWithTheExpectedFilesInTheTreesAndRecoversEachByteForByte) {
   const FsCase& c = GetParam();
   const std::string bsd = "disk7s1";
-  MapImage(bsd, Decompress(c.image, Temp("fs.img")));
+  const std::string image = Decompress(c.image, Temp("fs.img"));
+  if (c.lostBootSector) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(512, '\0');
+    f.write(zeros.data(), std::streamsize(zeros.size()));
+  }
+  MapImage(bsd, image);
   Ended ended;
   auto driver = NewDriver(ended);
   std::atomic<int> infos{0}, refreshes{0};
@@ -166,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FsCase{"fat16", "fat16", "", "msdos", "MS-DOS (FAT16)", false, false},
                       FsCase{"exfat-4k", "exfat-4k", "", "exfat", "ExFAT", false, false},
                       FsCase{"exfat-512-formatted", "exfat-512", "", "exfat", "ExFAT", true, false},
+                      FsCase{"fat32", "fat32", "", "msdos", "MS-DOS (FAT32)", false, false, true},
+                      FsCase{"exfat-4k", "exfat-4k", "", "exfat", "ExFAT", false, false, true},
                       FsCase{"ntfs/ntfs_s512_c4096", "ntfs_s512_c4096", "ntfs/", "ntfs", "Windows_NTFS", false, true}));
 
 using ScanService = zk::test::ServiceFixture;
