@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "recovery/KextDiskReader.h"
+#include "disk/KextDiskReader.h"
 
 class NSKextManager : public KextDiskReader {
  public:

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/diskarbitration/RawDevice.h"
-#include "recovery/KextDiskReader.h"
+#include "disk/KextDiskReader.h"
 
 namespace {
 

@@ -29,6 +29,13 @@ inline constexpr uint64_t kFormattedScanMode = 2;
 // The clusters to copy, or nullopt when the file cannot be copied as a whole.
 // A contiguous run is listed only as far as the first `bytes` bytes reach, so
 // that reading the head of a file the volume claims to be huge stays small.
+//
+// A deleted file has no chain any more: its clusters are its start cluster
+// and the free clusters after it, skipping those that live files took in
+// between (the volume's deleted-file walk), never the live files' bytes. A
+// file of the formatted scan, one whose start was overwritten, an exFAT file
+// stored without a chain (no estimate) and a live file whose chain is broken
+// (0) are taken as one run from the start cluster.
 template <typename Volume>
 std::optional<std::vector<uint32_t>> ClustersToCopy(Volume& volume, const NSDeletedFileModel& record,
                                                     uint64_t mode, uint64_t bytes = UINT64_MAX) {
@@ -41,6 +48,13 @@ std::optional<std::vector<uint32_t>> ClustersToCopy(Volume& volume, const NSDele
   // A file larger than the volume, or starting at a cluster it lacks, cannot
   // be whole.
   if (n > volume.ClusterCount() || s < 2 || s > volume.MaxCluster()) return std::nullopt;
+  const bool storedWhole = percent == NSDeletedFileModel::kNoEstimate;
+  if (record.DeleteMark() && mode != kFormattedScanMode && !storedWhole) {
+    std::vector<uint32_t> list;
+    volume.GetDeletedClusterList(static_cast<uint32_t>(s), z, &list);
+    if (list.size() != n) return std::nullopt;
+    return list;
+  }
   const bool contiguous = mode == kFormattedScanMode || percent == 0 || record.DeleteMark();
   std::vector<uint32_t> list;
   if (contiguous) {

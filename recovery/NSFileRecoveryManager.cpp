@@ -3,6 +3,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "recovery/RecoveryTexts.h"
+#include "recovery/VolumeKindTable.h"
 #include "scan/ZemvokDiskScanProtocol.h"
 
 // ---- NSDeleteFileRecovery
@@ -17,32 +18,9 @@ void NSDeleteFileRecovery::SaveDeleteFile_SavePath_BSDName_RootDir_Kind_VolumeTy
     const std::shared_ptr<NSDeletedFileModel>& record, const std::string& savePath, const std::string& bsdName,
     const std::string& rootDir, const std::string& kind, const std::string& volumeType, uint64_t scanMode,
     const ProgressBlock& progress, const CompletionBlock& handler) {
-  auto fail = [&](const char* text) {
-    if (handler) handler(std::string(text));
-  };
-  if (kind == "exfat") {
-    if (!RecoverFileExFAT) return fail("[恢复失败] ExFAT恢复API未找到");
-    RecoverFileExFAT->RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-        record, bsdName, rootDir, scanMode, savePath, progress, handler);
-  } else if (kind == "msdos") {
-    if (volumeType == "MS-DOS (FAT32)") {
-      if (!RecoverFileFAT32) return fail("[恢复失败] FAT32恢复API未找到");
-      RecoverFileFAT32->RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-          record, bsdName, rootDir, scanMode, savePath, progress, handler);
-    } else {
-      if (!RecoverFileFAT16) return fail("[恢复失败] FAT16恢复API未找到");
-      RecoverFileFAT16->RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-          record, bsdName, rootDir, scanMode, savePath, progress, handler);
-    }
-  } else if (kind == "ntfs") {
-    if (!RecoverFileNTFS) return fail("[恢复失败] NTFS恢复API未找到");
-    RecoverFileNTFS->RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-        record, bsdName, rootDir, scanMode, savePath, progress, handler);
-  } else {
-    // No recoverer for this kind of volume: the caller must still learn
-    // that the file was not written.
-    fail(zk::recovery::kNoRecoveryInfo);
-  }
+  zk::recovery::RecoverDeletedFile({RecoverFileFAT16, RecoverFileFAT32, RecoverFileExFAT, RecoverFileNTFS},
+                                    zk::recovery::VolumeFamilyOf(kind, volumeType), record, bsdName, rootDir,
+                                    scanMode, savePath, progress, handler);
 }
 
 // ---- NSFileRecoveryManager

@@ -8,11 +8,8 @@
 #include <sstream>
 
 #include "platform/diskarbitration/RawDevice.h"
-#include "recovery/NSRecoverFileExFAT.h"
-#include "recovery/NSRecoverFileFAT16.h"
-#include "recovery/NSRecoverFileFAT32.h"
 #include "recovery/RecoveryTarget.h"
-#include "recovery/ntfs/NSRecoverFileNTFS.h"
+#include "recovery/VolumeKindTable.h"
 
 namespace zk::scanservice {
 
@@ -157,23 +154,8 @@ std::optional<Bytes> DeletedFileData(const NSDeletedFileModel& record, const Dis
   copy->setStartCluster(record.StartCluster());
   copy->setPerRecoverSuccess(record.PerRecoverSuccess());
   copy->setFileRecord(record.FileRecord());
-  if (disk.kind == "exfat") {
-    NSRecoverFileExFAT r;
-    return r.GetData_BSDName_RootDir_Type_FileSize(copy, disk.bsdName, disk.rootDir, scanMode, limit);
-  }
-  if (disk.kind == "msdos") {
-    if (disk.volumeType == "MS-DOS (FAT32)") {
-      NSRecoverFileFAT32 r;
-      return r.GetData_BSDName_RootDir_ScanModel_FileSize(copy, disk.bsdName, disk.rootDir, scanMode, limit);
-    }
-    NSRecoverFileFAT16 r;
-    return r.GetData_BSDName_RootDir_ScanModel_FileSize(copy, disk.bsdName, disk.rootDir, scanMode, limit);
-  }
-  if (disk.kind == "ntfs") {
-    NSRecoverFileNTFS r;
-    return r.GetData_BSDName_RootDir_FileSize(copy, disk.bsdName, disk.rootDir, limit);
-  }
-  return std::nullopt;
+  return zk::recovery::ReadDeletedFile(zk::recovery::VolumeFamilyOf(disk.kind, disk.volumeType), copy,
+                                      disk.bsdName, disk.rootDir, scanMode, limit);
 }
 
 std::optional<Bytes> DeepFileData(const NSDeepScanFileModel& record, uint64_t limit) {

@@ -11,20 +11,13 @@
 #include <system_error>
 
 #include "filesystems/scanners/NSScanDelegate.h"
-#include "filesystems/scanners/ScanExFAT.h"
-#include "filesystems/scanners/ScanFAT16.h"
-#include "filesystems/scanners/ScanFAT32.h"
-#include "filesystems/scanners/ScanNTFS.h"
+#include "filesystems/scanners/ScanBase.h"
 #include "platform/diskarbitration/RawDevice.h"
 #include "platform/foundation/Log.h"
 #include "recovery/NSDeepFileRecovery.h"
-#include "recovery/NSRecoverFileExFAT.h"
-#include "recovery/NSRecoverFileFAT16.h"
-#include "recovery/NSRecoverFileFAT32.h"
 #include "recovery/RecoveryTarget.h"
 #include "recovery/RecoveryTexts.h"
-#include "recovery/ntfs/CBitmapDataManager.h"
-#include "recovery/ntfs/NSRecoverFileNTFS.h"
+#include "recovery/VolumeKindTable.h"
 #include "scanservice/DeviceMapWatch.h"
 #include "scanservice/FileContents.h"
 #include "scanservice/SaveTargetOpener.h"
@@ -144,31 +137,10 @@ void ScanSession::StartFileSystemScan(const Text& bsdName, const Text& rootDir, 
   RefreshDeviceMap();
   const std::string bsd = bsdName.value_or(""), root = rootDir.value_or(""), k = kind.value_or("");
   const std::string type = volumeType.value_or("");
-  std::shared_ptr<ScanBase> scanner;
-  std::function<void()> run;
-  if (k == "ntfs") {
-    auto s = std::make_shared<ScanNTFS>();
-    s->setFreePercentEstimator(
-        [](CNTFSVolume* v, CNtfsAttr* a) { return CBitmapDataManager().GetFreePercent(v, a); });
-    run = formatted ? std::function<void()>([s, bsd] { s->formattedScan(bsd); })
-                    : std::function<void()>([s, bsd, root] { s->scan_ScanPath_RootDir(bsd, std::nullopt, root); });
-    scanner = s;
-  } else if (k == "exfat") {
-    auto s = std::make_shared<ScanExFAT>();
-    run = formatted ? std::function<void()>([s, bsd, root] { s->formattedScan_ScanPath(bsd, root); })
-                    : std::function<void()>([s, bsd, root] { s->scan_ScanPath_RootDir(bsd, std::nullopt, root); });
-    scanner = s;
-  } else if (k == "msdos" && type == "MS-DOS (FAT32)") {
-    auto s = std::make_shared<ScanFAT32>();
-    run = formatted ? std::function<void()>([s, bsd, root] { s->formattedScan_ScanPath(bsd, root); })
-                    : std::function<void()>([s, bsd, root] { s->scan_ScanPath_RootDir(bsd, std::nullopt, root); });
-    scanner = s;
-  } else if (k == "msdos") {
-    auto s = std::make_shared<ScanFAT16>();
-    run = formatted ? std::function<void()>([s, bsd, root] { s->formattedScan_ScanPath(bsd, root); })
-                    : std::function<void()>([s, bsd, root] { s->scan_ScanPath_RootDir(bsd, std::nullopt, root); });
-    scanner = s;
-  }
+  zk::recovery::FileSystemScan scan =
+      zk::recovery::MakeFileSystemScan(zk::recovery::VolumeFamilyOf(k, type), bsd, root, formatted);
+  std::shared_ptr<ScanBase> scanner = scan.scanner;
+  std::function<void()> run = scan.run;
   std::lock_guard<std::mutex> g(mutex_);
   mode_ = Mode::FileSystem;
   done_ = false;
@@ -458,7 +430,9 @@ std::string DeepHitName(const ZemvokDiskScanProtocol::Text& recordText, const NS
   return std::string(number) + (record.Extname().empty() ? "" : "." + record.Extname());
 }
 
-bool KnownKind(const DiskTexts& disk) { return disk.kind == "exfat" || disk.kind == "msdos" || disk.kind == "ntfs"; }
+bool KnownKind(const DiskTexts& disk) {
+  return zk::recovery::VolumeFamilyOf(disk.kind, disk.volumeType) != zk::recovery::VolumeFamily::None;
+}
 
 }  // namespace
 
@@ -523,19 +497,9 @@ void ScanSession::SaveDeleteScanFile_SavePath_BSDName_RootDir_Kind_VolumeType_Sc
             [record, disk, scanMode](const std::string& target, std::optional<std::string>* result,
                                      const std::function<void(uint64_t, uint64_t)>& progress) {
               auto done = [result](const std::optional<std::string>& text) { *result = text; };
-              if (disk.kind == "exfat") {
-                NSRecoverFileExFAT().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-                    record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
-              } else if (disk.kind == "msdos" && disk.volumeType == "MS-DOS (FAT32)") {
-                NSRecoverFileFAT32().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-                    record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
-              } else if (disk.kind == "msdos") {
-                NSRecoverFileFAT16().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-                    record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
-              } else if (disk.kind == "ntfs") {
-                NSRecoverFileNTFS().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-                    record, disk.bsdName, disk.rootDir, scanMode, target, progress, done);
-              }
+              zk::recovery::RecoverDeletedFile(zk::recovery::AllRecoverers(),
+                                               zk::recovery::VolumeFamilyOf(disk.kind, disk.volumeType), record,
+                                               disk.bsdName, disk.rootDir, scanMode, target, progress, done);
             });
 }
 

@@ -1,10 +1,10 @@
 #include "filesystems/exfat/CExFATVolume.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "filesystems/WideString.h"
-#include "platform/diskarbitration/RawDevice.h"
 #include "platform/foundation/Text.h"
 
 using namespace zk::exfat;
@@ -15,9 +15,29 @@ using zk::fs::Le64;
 using zk::fs::Le8;
 
 namespace {
-constexpr uint32_t kEnd = 0xFFFFFFFF;
-constexpr uint32_t kBadFirst = 0xFFFFFFF7;
-constexpr uint32_t kEntriesPerBlock = kFatCacheBytes / 4;
+// Sizes of the backup boot region's blocks: 512-byte to 4 KiB sectors.
+constexpr uint32_t kMinSector = 1u << kMinSectorShift, kMaxSector = 1u << kMaxSectorShift;
+// Bitmap bytes read at once.
+constexpr uint32_t kBitmapBlockBytes = 4096;
+
+bool LooksLikeExFatBoot(Bytes b) {
+  const uint8_t ss = Le8(b, kSectorShift), cs = Le8(b, kClusterShift);
+  return zk::fs::HasText(b, kFsName, "EXFAT   ") && Le16(b, kSignature) == kSignatureValue &&
+         Le8(b, kNumberOfFats) == 1 && ss >= kMinSectorShift && ss <= kMaxSectorShift &&
+         cs <= kMaxClusterBytesShift - ss;
+}
+
+// The boot checksum over the first sectors of a region; the volume flags
+// and the in-use percentage of the boot sector change without it.
+uint32_t BootChecksum(Bytes region, uint32_t sectorSize) {
+  uint32_t sum = 0;
+  const std::size_t n = std::size_t(kRegionSummedSectors) * sectorSize;
+  for (std::size_t i = 0; i < n && i < region.size(); ++i) {
+    if (i == kVolumeFlags || i == kVolumeFlags + 1 || i == kPercentInUse) continue;
+    sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + region[i];
+  }
+  return sum;
+}
 }  // namespace
 
 CExFATVolume::CExFATVolume(const std::string& bsdName, const std::wstring& rootPath)
@@ -28,35 +48,49 @@ CExFATVolume::CExFATVolume(const std::string& bsdName, const std::wstring& rootP
 CExFATVolume::~CExFATVolume() { Close(); }
 
 void CExFATVolume::Close() {
-  if (m_Fd >= 0) zk::RawDevice::Close(m_Fd);
-  m_Fd = -1;
+  m_Raw.Close();
   m_IsOpen = false;
 }
 
 bool CExFATVolume::ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count) {
-  if (m_Fd < 0) return false;
-  const ssize_t n = zk::RawDevice::Pread(m_Fd, buffer, count, offset + GetBaseOffset());
-  return n >= 0 && static_cast<uint64_t>(n) == count;
+  return m_Raw.ReadAt(offset + GetBaseOffset(), buffer, count);
+}
+
+bool CExFATVolume::ReadBootSector(uint8_t* boot) {
+  m_UsedBackup = false;
+  if (ReadAt(0, boot, kBootSectorSize) && LooksLikeExFatBoot(Bytes(boot, kBootSectorSize))) return true;
+  // The backup region at sector 12 of the sector size it names, taken only
+  // when its checksum sector matches the sectors before it.
+  std::vector<uint8_t> region;
+  for (uint32_t ss = kMinSector; ss <= kMaxSector; ss *= 2) {
+    region.assign(std::size_t(ss) * (kRegionSummedSectors + 1), 0);
+    if (!ReadAt(uint64_t(kBackupRegionSector) * ss, region.data(), region.size())) continue;
+    const Bytes r(region);
+    if (!LooksLikeExFatBoot(r) || (1u << Le8(r, kSectorShift)) != ss) continue;
+    const uint32_t sum = BootChecksum(r, ss);
+    bool match = true;
+    for (std::size_t off = std::size_t(kRegionSummedSectors) * ss; off < region.size() && match; off += 4)
+      match = Le32(r, off) == sum;
+    if (!match) continue;
+    std::copy(region.begin(), region.begin() + kBootSectorSize, boot);
+    m_UsedBackup = true;
+    return true;
+  }
+  return false;
 }
 
 bool CExFATVolume::Open(const std::string& bsdName) {
   if (m_IsOpen) return false;
   m_DevicePath = "/dev/r" + bsdName;
-  m_Fd = zk::RawDevice::Open(m_DevicePath);
-  if (m_Fd < 0) return false;
+  if (!m_Raw.Open(bsdName)) return false;
   uint8_t boot[kBootSectorSize];
   const Bytes b(boot, sizeof boot);
-  if (!ReadAt(0, boot, sizeof boot) || !zk::fs::HasText(b, kFsName, "EXFAT   ") ||
-      Le16(b, kSignature) != kSignatureValue || Le8(b, kNumberOfFats) != 1) {
+  if (!ReadBootSector(boot)) {
     Close();
     return false;
   }
   // Shifts come from the medium: only sizes a formatter can make are taken.
   const uint8_t ss = Le8(b, kSectorShift), cs = Le8(b, kClusterShift);
-  if (ss < kMinSectorShift || ss > kMaxSectorShift || cs > kMaxClusterBytesShift - ss) {
-    Close();
-    return false;
-  }
   m_SectorSize = static_cast<uint16_t>(1u << ss);
   m_ClusterSize = uint32_t(m_SectorSize) << cs;
   m_FatLength = Le32(b, kFatLength);
@@ -64,28 +98,25 @@ bool CExFATVolume::Open(const std::string& bsdName) {
   m_RootDirCluster = Le32(b, kRootCluster);
   m_FatOffset = uint64_t(Le32(b, kFatOffset)) * m_SectorSize;
   m_HeapOffset = uint64_t(Le32(b, kHeapOffset)) * m_SectorSize;
-  if (m_ClusterCount > 0xFFFFFFF5u) {
+  // A cluster count exFAT cannot have, or a layout that does not fit the
+  // device, is refused.
+  const uint64_t base = GetBaseOffset();
+  const uint64_t device = m_Raw.DeviceSize();
+  const uint64_t fatBytes = uint64_t(m_FatLength) * m_SectorSize;
+  if (m_ClusterCount == 0 || m_ClusterCount > 0xFFFFFFF5u || fatBytes == 0 ||
+      (device != UINT64_MAX && (base + m_FatOffset >= device || base + m_HeapOffset > device))) {
     Close();
     return false;
   }
-  m_FatCacheBlock = -1;
+  m_Fat.Configure(&m_Raw, zk::fs::FatKind::ExFat, base + m_FatOffset, fatBytes, uint64_t(m_ClusterCount) + 1);
+  m_BitmapState = 0;
   m_IsOpen = true;
   return true;
 }
 
 bool CExFATVolume::GetFatEntry(uint32_t cluster, uint32_t* entry) {
   if (!m_IsOpen || !entry) return false;
-  const int32_t block = static_cast<int32_t>(cluster / kEntriesPerBlock);
-  if (m_FatCacheBlock != block) {
-    std::memset(m_FatCache, 0, sizeof m_FatCache);
-    if (!ReadAt(m_FatOffset + uint64_t(block) * kFatCacheBytes, m_FatCache, sizeof m_FatCache)) {
-      m_FatCacheBlock = -1;
-      return false;
-    }
-    m_FatCacheBlock = block;
-  }
-  *entry = Le32(Bytes(m_FatCache, sizeof m_FatCache), (cluster % kEntriesPerBlock) * 4);
-  return true;
+  return m_Fat.Entry(cluster, entry);
 }
 
 bool CExFATVolume::ReadCluster(uint32_t cluster, uint8_t* buffer, uint32_t count) {
@@ -95,25 +126,89 @@ bool CExFATVolume::ReadCluster(uint32_t cluster, uint8_t* buffer, uint32_t count
 
 bool CExFATVolume::GetFileClusterList(uint32_t start, std::vector<uint32_t>& list, uint64_t size) {
   list.clear();
-  if (!m_IsOpen || start < 2 || start > MaxCluster()) return false;
-  const uint64_t limit = size ? size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0) : m_ClusterCount;
-  list.push_back(start);
-  uint32_t k = start;
-  for (;;) {
-    uint32_t e = 0;
-    if (!GetFatEntry(k, &e)) return !list.empty();
-    if (e == kEnd) return true;
-    if (e < 2 || e >= kBadFirst || e == k || e > MaxCluster()) {
-      list.clear();
-      return false;
+  if (!m_IsOpen) return false;
+  const uint64_t limit = size ? size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0) : 0;
+  return m_Fat.Chain(start, list, limit);
+}
+
+bool CExFATVolume::LoadBitmap() {
+  if (m_BitmapState != 0) return m_BitmapState > 0;
+  m_BitmapState = -1;
+  std::vector<uint8_t> root(m_ClusterSize, 0);
+  if (!ReadCluster(m_RootDirCluster, root.data(), m_ClusterSize)) return false;
+  const Bytes r(root);
+  for (std::size_t off = 0; off + kEntrySize <= root.size(); off += kEntrySize) {
+    const uint8_t type = Le8(r, off);
+    if (type == 0) break;
+    if (type != kBitmapEntryType) continue;
+    const uint32_t first = Le32(r, off + kBitmapFirstCluster);
+    const uint64_t length = Le64(r, off + kBitmapLength);
+    const uint64_t need = (uint64_t(MaxCluster()) + 7) / 8;
+    if (length == 0 || first < 2) return false;
+    m_BitmapBytes = std::min(length, need);
+    const uint64_t clusters = m_BitmapBytes / m_ClusterSize + (m_BitmapBytes % m_ClusterSize ? 1 : 0);
+    if (!m_Fat.Chain(first, m_BitmapClusters, 0) || m_BitmapClusters.size() < clusters) {
+      // Without a chain the bitmap is taken as one run.
+      m_BitmapClusters.clear();
+      for (uint64_t i = 0; i < clusters && first + i <= MaxCluster(); ++i)
+        m_BitmapClusters.push_back(uint32_t(first + i));
     }
-    list.push_back(e);
-    if (list.size() > limit || list.size() > m_ClusterCount) {
-      list.clear();
-      return false;
-    }
-    k = e;
+    m_BitmapClusters.resize(std::min<std::size_t>(m_BitmapClusters.size(), clusters));
+    m_BitmapBlockAt = UINT64_MAX;
+    m_BitmapState = 1;
+    return true;
   }
+  return false;
+}
+
+std::optional<bool> CExFATVolume::IsClusterFree(uint32_t cluster) {
+  if (!m_IsOpen || cluster < 2 || cluster > MaxCluster() || !LoadBitmap()) return std::nullopt;
+  const uint64_t bit = uint64_t(cluster) - 2;
+  const uint64_t byte = bit / 8;
+  if (byte >= m_BitmapBytes) return std::nullopt;
+  const uint64_t index = byte / m_ClusterSize;
+  if (index >= m_BitmapClusters.size()) return std::nullopt;
+  const uint32_t block = std::min(m_ClusterSize, kBitmapBlockBytes);
+  const uint64_t inCluster = byte % m_ClusterSize;
+  const uint64_t at = m_HeapOffset + uint64_t(m_BitmapClusters[index] - 2) * m_ClusterSize + inCluster / block * block;
+  if (m_BitmapBlockAt != at) {
+    m_BitmapBlock.assign(block, 0);
+    if (!ReadAt(at, m_BitmapBlock.data(), block)) {
+      m_BitmapBlockAt = UINT64_MAX;
+      return std::nullopt;
+    }
+    m_BitmapBlockAt = at;
+  }
+  return (m_BitmapBlock[inCluster % block] & (1u << (bit % 8))) == 0;
+}
+
+uint64_t CExFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list) {
+  if (list) list->clear();
+  if (!m_IsOpen) return 0;
+  const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
+  if (m == 0) return 0;
+  // Some systems leave the chain of a deleted file in the FAT.
+  std::vector<uint32_t> chain;
+  if (GetFileClusterList(start, chain, size) && chain.size() == m) {
+    bool allFree = true;
+    for (uint32_t c : chain) {
+      if (!IsClusterFree(c).value_or(false)) {
+        allFree = false;
+        break;
+      }
+    }
+    if (allFree) {
+      if (list) *list = std::move(chain);
+      return m;
+    }
+  }
+  const bool bitmap = LoadBitmap();
+  return m_Fat.DeletedRun(start, m, [this, bitmap](uint32_t c) -> std::optional<bool> {
+    if (bitmap) return IsClusterFree(c);
+    uint32_t e = 0;
+    if (!m_Fat.Entry(c, &e)) return std::nullopt;
+    return e == 0;
+  }, list);
 }
 
 int CExFATVolume::GetRecoverPercent(Bytes set) {
@@ -122,18 +217,35 @@ int CExFATVolume::GetRecoverPercent(Bytes set) {
   const uint32_t s = GetFirstCluster(set);
   const uint64_t m = z / m_ClusterSize + (z % m_ClusterSize ? 1 : 0);
   if (Le8(set, kSetStreamType) == kStreamDeleted) {
-    uint64_t freeCount = 0;
-    for (uint64_t i = 0; i < m; ++i) {
-      const uint64_t c = uint64_t(s) + i;
-      if (c < 2 || c > MaxCluster()) break;
-      uint32_t e = 1;
-      if (GetFatEntry(static_cast<uint32_t>(c), &e) && e == 0) ++freeCount;
-    }
-    if (freeCount == m) return 100;
-    return static_cast<int>(static_cast<float>(freeCount) * 100.0f / static_cast<float>(m));
+    if (m == 0) return 100;
+    return zk::fs::FatChain::Percent(GetDeletedClusterList(s, z, nullptr), m);
   }
   std::vector<uint32_t> list;
   return (GetFileClusterList(s, list, z) && list.size() == m) ? 100 : 0;
+}
+
+bool CExFATVolume::IsEntrySetValid(Bytes set) {
+  const uint8_t type = Le8(set, 0);
+  if (type != kFileInUse && type != kFileDeleted) return false;
+  const uint8_t s = Le8(set, kSetSecondaryCount);
+  if (s < kMinSecondaryCount || s > kMaxSecondaryCount) return false;
+  const Bytes whole = zk::fs::Slice(set, 0, (std::size_t(s) + 1) * kEntrySize);
+  if (whole.empty()) return false;
+  const bool inUse = type == kFileInUse;
+  if (Le8(whole, kSetStreamType) != (inUse ? kStreamInUse : kStreamDeleted)) return false;
+  const uint8_t nameLength = Le8(whole, kSetNameLength);
+  const std::size_t nameEntries = (nameLength + kNameCharsPerEntry - 1) / kNameCharsPerEntry;
+  if (nameLength == 0 || nameEntries > std::size_t(s) - 1) return false;
+  for (std::size_t k = 2; k < 2 + nameEntries; ++k)
+    if ((Le8(whole, k * kEntrySize) | kInUseBit) != kFileNameType) return false;
+  uint16_t sum = 0;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i == kSetChecksum || i == kSetChecksum + 1) continue;
+    uint8_t byte = whole[i];
+    if (i % kEntrySize == 0) byte |= kInUseBit;  // a deleted set was summed while in use
+    sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte);
+  }
+  return sum == Le16(whole, kSetChecksum);
 }
 
 std::string CExFATVolume::FormatDateTime(Bytes set, int which) {
@@ -193,6 +305,8 @@ int CExFATVolume::GetEntryType(Bytes entry) {
 std::wstring CExFATVolume::GetName(Bytes set, uint8_t secondaryCount) {
   if (secondaryCount <= 1) return {};
   std::u16string units;
+  // The stream extension's name length cuts the name; 0 leaves it whole.
+  const std::size_t nameLength = Le8(set, kSetNameLength);
   for (std::size_t k = 2; k <= secondaryCount; ++k) {
     const Bytes e = zk::fs::Slice(set, k * kEntrySize, kEntrySize);
     if (e.empty() || (e[0] | 0x80) != kFileNameType) break;
@@ -202,6 +316,7 @@ std::wstring CExFATVolume::GetName(Bytes set, uint8_t secondaryCount) {
       units.push_back(c);
     }
   }
+  if (nameLength > 0 && units.size() > nameLength) units.resize(nameLength);
   const std::u32string cps = zk::Utf16ToUtf32(units);
   return std::wstring(cps.begin(), cps.end());
 }

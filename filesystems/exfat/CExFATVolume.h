@@ -1,13 +1,19 @@
 // Reads an exFAT volume straight from its raw device: boot-sector check,
 // FAT and cluster heap, chains through a one-block FAT cache, cluster reads,
-// and the decoding of directory entry sets.
+// and the decoding of directory entry sets. When the boot sector is damaged
+// the backup boot region (sectors 12-23) is used if its checksum holds.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <optional>
+
 #include "filesystems/ByteReader.h"
+#include "filesystems/FatChain.h"
+#include "filesystems/RawVolume.h"
 #include "filesystems/exfat/ExFatLayout.h"
 
 class CExFATVolume {
@@ -21,6 +27,8 @@ class CExFATVolume {
 
   bool Open(const std::string& bsdName);
   bool IsOpen() const { return m_IsOpen; }
+  void SetStopCheck(std::function<bool()> stop) { m_Fat.SetStopCheck(std::move(stop)); }
+  bool UsedBackupBootRegion() const { return m_UsedBackup; }
 
   bool GetFatEntry(uint32_t cluster, uint32_t* entry);
   bool ReadCluster(uint32_t cluster, uint8_t* buffer, uint32_t count);
@@ -28,6 +36,20 @@ class CExFATVolume {
   // The entry-set operations take the bytes of a set (file entry first);
   // an empty span is "no set".
   int GetRecoverPercent(zk::fs::Bytes set);
+  // Whether a cluster is free in the allocation bitmap; nullopt when the
+  // bitmap cannot be found or read.
+  std::optional<bool> IsClusterFree(uint32_t cluster);
+  // The clusters of a deleted file of size bytes from start (FatChain::
+  // DeletedRun, free meaning clear in the allocation bitmap, since a deleted
+  // file's FAT entries are gone); how many of them are free. A chain the FAT
+  // still holds is taken when it is whole and free.
+  uint64_t GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list);
+  // Whether the entry set at the start of set passes its checks: a file
+  // entry, a secondary count of 2..18 whose entries all lie in set, a
+  // stream extension of the same state as second entry, name entries enough
+  // for its name length, and the set checksum (for a deleted set, computed
+  // with the in-use bit of each entry type set back).
+  bool IsEntrySetValid(zk::fs::Bytes set);
   // which: 0 created, 1 modified, 2 accessed.
   std::string FormatDateTime(zk::fs::Bytes set, int which);
   uint8_t GetSecondaryCount(zk::fs::Bytes set);
@@ -48,16 +70,28 @@ class CExFATVolume {
   uint32_t RootDirCluster() const { return m_RootDirCluster; }
   uint64_t FatOffset() const { return m_FatOffset; }
   uint64_t HeapOffset() const { return m_HeapOffset; }
-  uint32_t MaxCluster() const { return m_ClusterCount + 1; }
+  uint32_t MaxCluster() const { return m_Fat.MaxCluster(); }
+  uint64_t DeviceSize() const { return m_Raw.DeviceSize(); }
 
  private:
   void Close();
   bool ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count);
+  bool ReadBootSector(uint8_t* boot);
+  bool LoadBitmap();
+
+  zk::fs::RawVolume m_Raw;
+  zk::fs::FatChain m_Fat;
+  bool m_UsedBackup = false;
+  // Allocation bitmap: its clusters, and one cached block of it.
+  int m_BitmapState = 0;  // 0 not looked for, 1 found, -1 missing
+  std::vector<uint32_t> m_BitmapClusters;
+  uint64_t m_BitmapBytes = 0;
+  std::vector<uint8_t> m_BitmapBlock;
+  uint64_t m_BitmapBlockAt = UINT64_MAX;
 
   std::string m_DevicePath;
   std::wstring m_RootPath;
   bool m_IsOpen = false;
-  int m_Fd = -1;
   uint16_t m_SectorSize = 0;
   uint32_t m_ClusterSize = 0;
   uint32_t m_ClusterCount = 0;
@@ -65,6 +99,4 @@ class CExFATVolume {
   uint32_t m_FatLength = 0;
   uint64_t m_FatOffset = 0;
   uint64_t m_HeapOffset = 0;
-  uint8_t m_FatCache[zk::exfat::kFatCacheBytes] = {};
-  int32_t m_FatCacheBlock = -1;
 };

@@ -7,7 +7,6 @@
 
 #include "filesystems/WideString.h"
 #include "filesystems/fat/FatDirEntry.h"
-#include "platform/diskarbitration/RawDevice.h"
 
 using namespace zk::fat;
 using zk::fs::Bytes;
@@ -16,12 +15,9 @@ using zk::fs::Le32;
 using zk::fs::Le8;
 
 namespace {
-constexpr uint32_t kEndFirst = 0x0FFFFFF8;
-constexpr uint32_t kEndLast = 0x0FFFFFFF;
-constexpr uint32_t kBadFirst = 0x0FFFFFF0;
 constexpr uint32_t kLastNext = 0x0FFFFFEF;
-constexpr uint32_t kTopBits = 0x10000000;
-constexpr uint32_t kEntriesPerBlock = kFatCacheBytes / 4;
+// The most clusters a FAT32 volume can have.
+constexpr uint64_t kMaxFat32Clusters = 0x0FFFFFF5;
 
 std::wstring Upper(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(u_toupper(static_cast<UChar32>(c)));
@@ -29,6 +25,12 @@ std::wstring Upper(std::wstring s) {
 }
 
 uint32_t StartOf(Bytes e) { return (uint32_t(Le16(e, kClusterHigh)) << 16) | Le16(e, kClusterLow); }
+
+bool LooksLikeFat32Boot(Bytes b) {
+  const uint32_t cluster = uint32_t(Le16(b, kBytesPerSector)) * Le8(b, kSectorsPerCluster);
+  return zk::fs::HasText(b, kFsType32, "FAT32") && Le16(b, kSignature) == kSignatureValue && cluster != 0 &&
+         cluster <= kMaxClusterSize;
+}
 }  // namespace
 
 CFAT32Volume::CFAT32Volume(const std::string& bsdName, const std::wstring& rootPath)
@@ -39,26 +41,42 @@ CFAT32Volume::CFAT32Volume(const std::string& bsdName, const std::wstring& rootP
 CFAT32Volume::~CFAT32Volume() { Close(); }
 
 void CFAT32Volume::Close() {
-  if (m_Fd >= 0) zk::RawDevice::Close(m_Fd);
-  m_Fd = -1;
+  m_Raw.Close();
   m_IsOpen = false;
 }
 
 bool CFAT32Volume::ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count) {
-  if (m_Fd < 0) return false;
-  const ssize_t n = zk::RawDevice::Pread(m_Fd, buffer, count, offset + GetBaseOffset());
-  return n >= 0 && static_cast<uint64_t>(n) == count;
+  return m_Raw.ReadAt(offset + GetBaseOffset(), buffer, count);
+}
+
+bool CFAT32Volume::ReadBootSector(uint8_t* boot) {
+  m_UsedBackup = false;
+  if (ReadAt(0, boot, kBootSectorSize) && LooksLikeFat32Boot(Bytes(boot, kBootSectorSize))) return true;
+  // With the primary gone its sector size is unknown: each size a FAT32
+  // volume can have is tried, and a copy is taken only when it says it is
+  // the backup at sector 6 of that size and its FSInfo copy follows it.
+  uint8_t info[kBootSectorSize];
+  const Bytes b(boot, kBootSectorSize), fs(info, sizeof info);
+  for (uint32_t bps = 512; bps <= 4096; bps *= 2) {
+    if (!ReadAt(uint64_t(kBackupBootSector) * bps, boot, kBootSectorSize)) continue;
+    if (!LooksLikeFat32Boot(b) || Le16(b, kBytesPerSector) != bps || Le16(b, kBackupBootField) != kBackupBootSector)
+      continue;
+    if (!ReadAt(uint64_t(kBackupBootSector + 1) * bps, info, sizeof info) ||
+        Le32(fs, kFsInfoLeadOffset) != kFsInfoLead || Le32(fs, kFsInfoStructOffset) != kFsInfoStruct)
+      continue;
+    m_UsedBackup = true;
+    return true;
+  }
+  return false;
 }
 
 bool CFAT32Volume::Open(const std::string& bsdName) {
   if (m_IsOpen) return false;
   m_DevicePath = "/dev/r" + bsdName;
-  m_Fd = zk::RawDevice::Open(m_DevicePath);
-  if (m_Fd < 0) return false;
+  if (!m_Raw.Open(bsdName)) return false;
   uint8_t boot[kBootSectorSize];
   const Bytes b(boot, sizeof boot);
-  if (!ReadAt(0, boot, sizeof boot) || !zk::fs::HasText(b, kFsType32, "FAT32") ||
-      Le16(b, kSignature) != kSignatureValue) {
+  if (!ReadBootSector(boot)) {
     Close();
     return false;
   }
@@ -70,34 +88,31 @@ bool CFAT32Volume::Open(const std::string& bsdName) {
   m_TotalSectors = Le32(b, kTotalSectors32);
   m_SectorsPerFat = Le32(b, kSectorsPerFat32);
   m_RootDirCluster = Le32(b, kRootCluster32);
-  if (m_ClusterSize == 0 || m_ClusterSize > kMaxClusterSize) {
-    Close();
-    return false;
-  }
   m_ClusterCount = m_TotalSectors / m_SectorsPerCluster;
   const uint64_t bps = m_BytesPerSector;
   m_FirstFatOffset = uint64_t(m_ReservedSectors) * bps;
   m_SecondFatOffset = m_FirstFatOffset + uint64_t(m_SectorsPerFat) * bps;
   m_DataOffset = m_FirstFatOffset + uint64_t(m_NumberOfFats) * m_SectorsPerFat * bps;
-  m_FatCacheBlock = -1;
+  // A layout that does not fit the device, or claims more clusters than
+  // FAT32 has (a total that wraps the cluster count), is refused.
+  const uint64_t base = GetBaseOffset();
+  const uint64_t device = m_Raw.DeviceSize();
+  const uint64_t volumeBytes = uint64_t(m_TotalSectors) * bps;
+  const uint64_t fatBytes = uint64_t(m_SectorsPerFat) * bps;
+  if (fatBytes == 0 || volumeBytes <= m_DataOffset ||
+      (volumeBytes - m_DataOffset) / m_ClusterSize > kMaxFat32Clusters ||
+      (device != UINT64_MAX && base + m_DataOffset > device)) {
+    Close();
+    return false;
+  }
+  m_Fat.Configure(&m_Raw, zk::fs::FatKind::Fat32, base + m_FirstFatOffset, fatBytes, uint64_t(m_ClusterCount) + 1);
   m_IsOpen = true;
   return true;
 }
 
 bool CFAT32Volume::GetFatEntry(uint32_t cluster, uint32_t* entry) {
   if (!m_IsOpen || !entry) return false;
-  const int32_t block = static_cast<int32_t>(cluster / kEntriesPerBlock);
-  if (m_FatCacheBlock != block) {
-    std::memset(m_FatCache, 0, sizeof m_FatCache);
-    if (!ReadAt(m_FirstFatOffset + uint64_t(block) * kFatCacheBytes, m_FatCache,
-                sizeof m_FatCache)) {
-      m_FatCacheBlock = -1;
-      return false;
-    }
-    m_FatCacheBlock = block;
-  }
-  *entry = Le32(Bytes(m_FatCache, sizeof m_FatCache), (cluster % kEntriesPerBlock) * 4);
-  return true;
+  return m_Fat.Entry(cluster, entry);
 }
 
 bool CFAT32Volume::ReadCluster(uint32_t cluster, uint8_t* buffer, uint32_t count) {
@@ -108,35 +123,20 @@ bool CFAT32Volume::ReadCluster(uint32_t cluster, uint8_t* buffer, uint32_t count
 bool CFAT32Volume::GetFileClusterList(uint32_t start, std::vector<uint32_t>& list,
                                       uint64_t fileSize) {
   list.clear();
-  if (!m_IsOpen || start < 2 || start > MaxCluster()) return false;
-  const uint64_t limit =
-      fileSize ? fileSize / m_ClusterSize + (fileSize % m_ClusterSize ? 1 : 0) : m_ClusterCount;
-  list.push_back(start);
-  uint32_t k = start;
-  for (;;) {
+  if (!m_IsOpen) return false;
+  const uint64_t limit = fileSize ? fileSize / m_ClusterSize + (fileSize % m_ClusterSize ? 1 : 0) : 0;
+  return m_Fat.Chain(start, list, limit);
+}
+
+uint64_t CFAT32Volume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list) {
+  if (list) list->clear();
+  if (!m_IsOpen) return 0;
+  const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
+  return m_Fat.DeletedRun(start, m, [this](uint32_t c) -> std::optional<bool> {
     uint32_t e = 0;
-    if (!GetFatEntry(k, &e)) return !list.empty();
-    if (e >= kTopBits) {
-      list.clear();
-      return false;
-    }
-    if (e < 2) {
-      std::printf("CFAT32Volume::GetFileClusterList error . FAT = %d.\n", static_cast<int>(e));
-      list.clear();
-      return false;
-    }
-    if (e >= kEndFirst && e <= kEndLast) return true;
-    if (e >= kBadFirst || e == k || e > MaxCluster()) {
-      list.clear();
-      return false;
-    }
-    list.push_back(e);
-    if (list.size() > limit || list.size() > m_ClusterCount) {
-      list.clear();
-      return false;
-    }
-    k = e;
-  }
+    if (!m_Fat.Entry(c, &e)) return std::nullopt;
+    return e == 0;
+  }, list);
 }
 
 int CFAT32Volume::GetRecoverPercent(Bytes entry) {
@@ -145,15 +145,9 @@ int CFAT32Volume::GetRecoverPercent(Bytes entry) {
   const uint32_t start = StartOf(entry);
   const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
   if (Le8(entry, kName) == kDeletedMark) {
-    uint64_t freeCount = 0;
-    for (uint64_t i = 0; i < m; ++i) {
-      const uint64_t c = uint64_t(start) + i;
-      if (c < 2 || c > MaxCluster()) break;
-      uint32_t e = 1;
-      if (GetFatEntry(static_cast<uint32_t>(c), &e) && e == 0) ++freeCount;
-    }
-    if (freeCount == m) return Le16(entry, kClusterHigh) != 0 ? 100 : 99;
-    return static_cast<int>(static_cast<float>(freeCount) * 100.0f / static_cast<float>(m));
+    const uint64_t freeCount = m ? GetDeletedClusterList(start, size, nullptr) : 0;
+    if (freeCount >= m) return Le16(entry, kClusterHigh) != 0 ? 100 : 99;
+    return zk::fs::FatChain::Percent(freeCount, m);
   }
   std::vector<uint32_t> list;
   return (GetFileClusterList(start, list, size) && list.size() == m) ? 100 : 0;

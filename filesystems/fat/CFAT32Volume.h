@@ -1,14 +1,19 @@
 // Reads a FAT32 volume straight from its raw device, in the shape of the
 // FAT16 reader: boot-sector check and layout, chains through a one-block FAT
 // cache, cluster reads, directory-entry decoding and path lookup (names
-// compared without regard to letter case).
+// compared without regard to letter case). When the boot sector is damaged
+// the backup copy (sector 6, its FSInfo at sector 7) is used.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "filesystems/ByteReader.h"
+#include "filesystems/FatChain.h"
+#include "filesystems/RawVolume.h"
 #include "filesystems/fat/FatLayout.h"
 
 class CFAT32Volume {
@@ -22,11 +27,16 @@ class CFAT32Volume {
 
   bool Open(const std::string& bsdName);
   bool IsOpen() const { return m_IsOpen; }
+  void SetStopCheck(std::function<bool()> stop) { m_Fat.SetStopCheck(std::move(stop)); }
+  // The boot sector was damaged and its backup copy was taken.
+  bool UsedBackupBootSector() const { return m_UsedBackup; }
 
   bool GetFatEntry(uint32_t cluster, uint32_t* entry);
   bool ReadCluster(uint32_t cluster, uint8_t* buffer, uint32_t count);
   bool GetFileClusterList(uint32_t start, std::vector<uint32_t>& list, uint64_t fileSize);
   int GetRecoverPercent(zk::fs::Bytes entry);
+  // As in CFATVolume: the clusters of a deleted file whose chain is gone.
+  uint64_t GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list);
   std::wstring GetLongName(zk::fs::Bytes entries, std::size_t index);
   std::string GetShortName(zk::fs::Bytes entry);
   std::string FormatDateTime(uint16_t date, uint16_t time);
@@ -40,16 +50,23 @@ class CFAT32Volume {
   uint32_t ClusterCount() const { return m_ClusterCount; }
   uint64_t FirstFatOffset() const { return m_FirstFatOffset; }
   uint64_t DataOffset() const { return m_DataOffset; }
-  uint32_t MaxCluster() const { return m_ClusterCount + 1; }
+  uint32_t MaxCluster() const { return m_Fat.MaxCluster(); }
+  uint64_t DeviceSize() const { return m_Raw.DeviceSize(); }
 
  private:
   void Close();
   bool ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count);
+  // The 512 bytes of a usable boot sector: the primary, or the backup at
+  // sector 6 for the first sector size whose copy is whole.
+  bool ReadBootSector(uint8_t* boot);
+
+  zk::fs::RawVolume m_Raw;
+  zk::fs::FatChain m_Fat;
+  bool m_UsedBackup = false;
 
   std::string m_DevicePath;
   std::wstring m_RootPath;
   bool m_IsOpen = false;
-  int m_Fd = -1;
   uint16_t m_BytesPerSector = 0;
   uint16_t m_ReservedSectors = 0;
   uint32_t m_ClusterSize = 0;
@@ -62,6 +79,4 @@ class CFAT32Volume {
   uint64_t m_FirstFatOffset = 0;
   uint64_t m_SecondFatOffset = 0;
   uint64_t m_DataOffset = 0;
-  uint8_t m_FatCache[zk::fat::kFatCacheBytes] = {};
-  int32_t m_FatCacheBlock = -1;
 };

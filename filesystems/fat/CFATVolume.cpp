@@ -13,9 +13,9 @@ using zk::fs::Le32;
 using zk::fs::Le8;
 
 namespace {
-constexpr uint16_t kEndFirst = 0xFFF8;
 constexpr uint16_t kLastNext = 0xFFEF;
-constexpr uint32_t kEntriesPerBlock = kFatCacheBytes / 2;
+// The most clusters a FAT16 volume can have.
+constexpr uint64_t kMaxFat16Clusters = 0xFFF4;
 }  // namespace
 
 CFATVolume::CFATVolume(const std::string& bsdName, const std::wstring& rootPath)
@@ -26,22 +26,18 @@ CFATVolume::CFATVolume(const std::string& bsdName, const std::wstring& rootPath)
 CFATVolume::~CFATVolume() { Close(); }
 
 void CFATVolume::Close() {
-  if (m_Fd >= 0) zk::RawDevice::Close(m_Fd);
-  m_Fd = -1;
+  m_Raw.Close();
   m_IsOpen = false;
 }
 
 bool CFATVolume::ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count) {
-  if (m_Fd < 0) return false;
-  const ssize_t n = zk::RawDevice::Pread(m_Fd, buffer, count, offset + GetBaseOffset());
-  return n >= 0 && static_cast<uint64_t>(n) == count;
+  return m_Raw.ReadAt(offset + GetBaseOffset(), buffer, count);
 }
 
 bool CFATVolume::Open(const std::string& bsdName) {
   if (m_IsOpen) return false;
   m_DevicePath = "/dev/r" + bsdName;
-  m_Fd = zk::RawDevice::Open(m_DevicePath);
-  if (m_Fd < 0) return false;
+  if (!m_Raw.Open(bsdName)) return false;
   uint8_t boot[kBootSectorSize];
   const Bytes b(boot, sizeof boot);
   if (!ReadAt(0, boot, sizeof boot) || !zk::fs::HasText(b, kFsType16, "FAT16") ||
@@ -68,25 +64,28 @@ bool CFATVolume::Open(const std::string& bsdName) {
   m_SecondFatOffset = m_FirstFatOffset + uint64_t(m_SectorsPerFat) * bps;
   m_RootDirOffset = m_FirstFatOffset + uint64_t(m_NumberOfFats) * m_SectorsPerFat * bps;
   m_DataOffset = m_RootDirOffset + uint64_t(m_RootEntries) * kEntrySize;
-  m_FatCacheBlock = kNoBlock;
+  // A layout that does not fit the device, or claims more clusters than
+  // FAT16 has, is not a volume this reader can trust.
+  const uint64_t base = GetBaseOffset();
+  const uint64_t device = m_Raw.DeviceSize();
+  const uint64_t volumeBytes = uint64_t(m_TotalSectors) * bps;
+  const uint64_t fatBytes = uint64_t(m_SectorsPerFat) * bps;
+  if (fatBytes == 0 || volumeBytes <= m_DataOffset ||
+      (volumeBytes - m_DataOffset) / m_ClusterSize > kMaxFat16Clusters ||
+      (device != UINT64_MAX && base + m_DataOffset > device)) {
+    Close();
+    return false;
+  }
+  m_Fat.Configure(&m_Raw, zk::fs::FatKind::Fat16, base + m_FirstFatOffset, fatBytes, uint64_t(m_ClusterCount) + 1);
   m_IsOpen = true;
   return true;
 }
 
 bool CFATVolume::GetFatEntry(uint32_t cluster, uint16_t* entry) {
   if (!m_IsOpen || !entry) return false;
-  const uint32_t block = cluster / kEntriesPerBlock;
-  if (m_FatCacheBlock != block) {
-    std::memset(m_FatCache, 0, sizeof m_FatCache);
-    if (!ReadAt(m_FirstFatOffset + uint64_t(block) * kFatCacheBytes, m_FatCache,
-                sizeof m_FatCache)) {
-      // Never take the zeros of a failed read for FAT entries.
-      m_FatCacheBlock = kNoBlock;
-      return false;
-    }
-    m_FatCacheBlock = block;
-  }
-  *entry = Le16(Bytes(m_FatCache, sizeof m_FatCache), (cluster % kEntriesPerBlock) * 2);
+  uint32_t e = 0;
+  if (!m_Fat.Entry(cluster, &e)) return false;
+  *entry = static_cast<uint16_t>(e);
   return true;
 }
 
@@ -107,27 +106,20 @@ bool CFATVolume::ReadCluster(uint32_t cluster, uint8_t* buffer, uint32_t count) 
 bool CFATVolume::GetFileClusterList(uint32_t start, std::vector<uint32_t>& list,
                                     uint64_t fileSize) {
   list.clear();
-  if (!m_IsOpen || start < 2 || start > MaxCluster()) return false;
-  const uint64_t limit =
-      fileSize ? fileSize / m_ClusterSize + (fileSize % m_ClusterSize ? 1 : 0) : m_ClusterCount;
-  list.push_back(start);
-  uint32_t k = start;
-  for (;;) {
-    uint16_t e = 0;
-    if (!GetFatEntry(k, &e)) return !list.empty();
-    if (e >= kEndFirst) return true;
-    if (e < 2 || e > kLastNext || e == k || e > MaxCluster()) {
-      list.clear();
-      return false;
-    }
-    list.push_back(e);
-    // More clusters than the size needs, or than the volume has: a cycle.
-    if (list.size() > limit || list.size() > m_ClusterCount) {
-      list.clear();
-      return false;
-    }
-    k = e;
-  }
+  if (!m_IsOpen) return false;
+  const uint64_t limit = fileSize ? fileSize / m_ClusterSize + (fileSize % m_ClusterSize ? 1 : 0) : 0;
+  return m_Fat.Chain(start, list, limit);
+}
+
+uint64_t CFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list) {
+  if (list) list->clear();
+  if (!m_IsOpen) return 0;
+  const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
+  return m_Fat.DeletedRun(start, m, [this](uint32_t c) -> std::optional<bool> {
+    uint32_t e = 0;
+    if (!m_Fat.Entry(c, &e)) return std::nullopt;
+    return e == 0;
+  }, list);
 }
 
 int CFATVolume::GetRecoverPercent(Bytes entry) {
@@ -136,15 +128,8 @@ int CFATVolume::GetRecoverPercent(Bytes entry) {
   const uint32_t start = Le16(entry, kClusterLow);
   const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
   if (Le8(entry, kName) == kDeletedMark) {
-    uint64_t freeCount = 0;
-    for (uint64_t i = 0; i < m; ++i) {
-      const uint64_t c = uint64_t(start) + i;
-      if (c < 2 || c > MaxCluster()) break;  // clusters the volume lacks are not free
-      uint16_t e = 1;
-      if (GetFatEntry(static_cast<uint32_t>(c), &e) && e == 0) ++freeCount;
-    }
-    if (freeCount == m) return 100;
-    return static_cast<int>(static_cast<float>(freeCount) * 100.0f / static_cast<float>(m));
+    if (m == 0) return 100;
+    return zk::fs::FatChain::Percent(GetDeletedClusterList(start, size, nullptr), m);
   }
   std::vector<uint32_t> list;
   return (GetFileClusterList(start, list, size) && list.size() == m) ? 100 : 0;

@@ -3,15 +3,20 @@
 // cache, cluster reads, directory-entry decoding and path lookup. A FAT12 or
 // FAT32 volume is refused.
 //
-// Everything read from the device is untrusted: chain walks are bounded by
-// the volume's cluster count and stop at clusters the volume does not have.
+// Everything read from the device is untrusted: a boot sector whose layout
+// does not fit the device is refused, and chain walks are bounded by what the
+// FAT on the device can describe (see FatChain).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "filesystems/ByteReader.h"
+#include "filesystems/FatChain.h"
+#include "filesystems/RawVolume.h"
 #include "filesystems/fat/FatLayout.h"
 
 class CFATVolume {
@@ -28,6 +33,8 @@ class CFATVolume {
 
   bool Open(const std::string& bsdName);
   bool IsOpen() const { return m_IsOpen; }
+  // Asked during long walks; true ends them.
+  void SetStopCheck(std::function<bool()> stop) { m_Fat.SetStopCheck(std::move(stop)); }
 
   bool GetFatEntry(uint32_t cluster, uint16_t* entry);
   // The whole root area and its entry count; empty when the volume is
@@ -41,8 +48,13 @@ class CFATVolume {
   // fileSize is not 0 and never more than the volume has. false (and an
   // empty list) for a broken, cyclic or too long chain.
   bool GetFileClusterList(uint32_t start, std::vector<uint32_t>& list, uint64_t fileSize);
-  // 0..100: how much of the entry's data is likely intact.
+  // 0..100: how much of the entry's data is likely intact. For a deleted
+  // entry: the share of its clusters the deleted-file walk finds free.
   int GetRecoverPercent(zk::fs::Bytes entry);
+  // The clusters of a deleted file of size bytes from start whose chain is
+  // gone (FatChain::DeletedRun, free meaning FAT entry 0); the result is how
+  // many of them are free.
+  uint64_t GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list);
   // Long name of the short entry at index of a buffer of entries.
   std::wstring GetLongName(zk::fs::Bytes entries, std::size_t index);
   std::string GetShortName(zk::fs::Bytes entry);
@@ -62,17 +74,21 @@ class CFATVolume {
   uint64_t RootDirOffset() const { return m_RootDirOffset; }
   uint64_t FirstFatOffset() const { return m_FirstFatOffset; }
   uint64_t DataOffset() const { return m_DataOffset; }
-  // Highest cluster number the volume can have.
-  uint32_t MaxCluster() const { return m_ClusterCount + 1; }
+  // Highest cluster number the volume can have: what it claims, bounded by
+  // what its FAT on the device can describe.
+  uint32_t MaxCluster() const { return m_Fat.MaxCluster(); }
+  uint64_t DeviceSize() const { return m_Raw.DeviceSize(); }
 
  private:
   void Close();
   bool ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count);
 
+  zk::fs::RawVolume m_Raw;
+  zk::fs::FatChain m_Fat;
+
   std::string m_DevicePath;
   std::wstring m_RootPath;
   bool m_IsOpen = false;
-  int m_Fd = -1;
   uint32_t m_BytesPerSector = 0;
   uint32_t m_ReservedSectors = 0;
   uint32_t m_RootEntries = 0;
@@ -85,6 +101,4 @@ class CFATVolume {
   uint64_t m_FirstFatOffset = 0;
   uint64_t m_SecondFatOffset = 0;
   uint64_t m_DataOffset = 0;
-  uint8_t m_FatCache[zk::fat::kFatCacheBytes] = {};
-  uint32_t m_FatCacheBlock = kNoBlock;
 };

@@ -33,11 +33,14 @@ std::wstring LongNameBefore(Bytes dir, std::size_t index) {
 }
 
 namespace {
-std::string CutAtBlank(Bytes e, std::size_t off, std::size_t len) {
+// The bytes up to the first blank; in lower case (ASCII letters only, as
+// the systems that set the flag write them) when lower is set.
+std::string CutAtBlank(Bytes e, std::size_t off, std::size_t len, bool lower) {
   std::string s;
   for (std::size_t i = 0; i < len; ++i) {
-    const uint8_t c = Le8(e, off + i);
+    uint8_t c = Le8(e, off + i);
     if (c == ' ') break;
+    if (lower && c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
     s.push_back(static_cast<char>(c));
   }
   return s;
@@ -45,15 +48,16 @@ std::string CutAtBlank(Bytes e, std::size_t off, std::size_t len) {
 }  // namespace
 
 std::string ShortName(Bytes e, bool withDirExtension) {
-  std::string name = CutAtBlank(e, kName, 8);
+  const uint8_t caseFlags = Le8(e, kCaseFlags);
+  std::string name = CutAtBlank(e, kName, 8, caseFlags & kLowerCaseBase);
   if (!name.empty() && static_cast<uint8_t>(name[0]) == kDeletedMark) name[0] = '_';
   const uint8_t attr = Le8(e, kAttributes);
-  if (!(attr & kAttrDirectory)) {
+  const std::string ext = CutAtBlank(e, kExtension, 3, caseFlags & kLowerCaseExtension);
+  // A name without an extension is shown without a dot.
+  const bool withExt = !(attr & kAttrDirectory) || (withDirExtension && attr == kAttrDirectory);
+  if (withExt && !ext.empty()) {
     name += '.';
-    name += CutAtBlank(e, kExtension, 3);
-  } else if (withDirExtension && attr == kAttrDirectory && Le8(e, kExtension) != ' ') {
-    name += '.';
-    name += CutAtBlank(e, kExtension, 3);
+    name += ext;
   }
   return name;
 }

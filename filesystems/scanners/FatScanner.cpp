@@ -7,7 +7,7 @@
 #include "filesystems/fat/CFATVolume.h"
 #include "filesystems/fat/FatLayout.h"
 #include "filesystems/scanners/ClusterReader.h"
-#include "platform/diskarbitration/RawDevice.h"
+#include "filesystems/RawVolume.h"
 #include "platform/foundation/Text.h"
 
 namespace zk::scanners {
@@ -25,20 +25,23 @@ std::wstring FolderText(const std::wstring& root) {
 
 namespace {
 
-// The highest cluster number whose bytes the device holds. A damaged boot
-// sector can claim a volume far larger than the device; the sweep then stops
-// where every read must fail instead of trying each cluster it claims.
 template <typename Volume>
 uint64_t LastClusterOnDevice(Volume& volume) {
-  const int fd = zk::RawDevice::Open(volume.DevicePath());
-  if (fd < 0) return UINT64_MAX;
-  const int64_t size = zk::RawDevice::Size(fd);
-  zk::RawDevice::Close(fd);
-  if (size < 0) return UINT64_MAX;
-  const uint64_t start = volume.GetBaseOffset() + volume.DataOffset();
-  const uint64_t cs = volume.ClusterSize();
-  if (cs == 0 || uint64_t(size) < start + cs) return 1;
-  return (uint64_t(size) - start) / cs + 1;
+  return zk::fs::LastClusterOnDevice(volume.DeviceSize(), volume.GetBaseOffset() + volume.DataOffset(),
+                                     volume.ClusterSize());
+}
+
+// Whether the root folder the walk starts from can be read at all; a scan
+// of a volume whose root is gone must fail, not finish with nothing.
+template <typename Volume>
+bool RootReadable(Volume& volume) {
+  if constexpr (std::is_same_v<Volume, CFATVolume>) {
+    uint32_t count = 0;
+    return !volume.ReadRootDir(&count).empty() && count > 0;
+  } else {
+    std::vector<uint8_t> buf(volume.ClusterSize(), 0);
+    return volume.ReadCluster(volume.RootDirCluster(), buf.data(), volume.ClusterSize());
+  }
 }
 
 uint32_t FirstClusterOf(Bytes e) { return (uint32_t(Le16(e, kClusterHigh)) << 16) | Le16(e, kClusterLow); }
@@ -78,6 +81,11 @@ void FatScanner<Volume>::scan_ScanPath_RootDir(const std::string& bsdName,
     SendFailure();
     return;
   }
+  if (!RootReadable(volume)) {
+    SendFailure();
+    return;
+  }
+  volume.SetStopCheck([this] { return isStop(); });
   ResetCounters();
   m_RootText = FolderText(root);
   m_Walked.clear();
@@ -184,7 +192,7 @@ bool FatScanner<Volume>::intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel(Volum
           WalkChild(volume, u, child, false);
         } else {
           // The high word of a deleted entry may be gone: try each one.
-          for (uint64_t c = u; c <= volume.ClusterCount(); c += 0x10000) {
+          for (uint64_t c = u; c <= volume.MaxCluster(); c += 0x10000) {
             if (WalkChild(volume, uint32_t(c), child, true)) break;
             if (isStop()) break;
           }
@@ -432,6 +440,7 @@ bool FatScanner<Volume>::formattedScan_ScanPath(const std::string& bsdName, cons
     SendFailure();
     return false;
   }
+  volume.SetStopCheck([this] { return isStop(); });
   if constexpr (kFat16) ResetCounters();
   m_RootText = FolderText(rootW);
   m_LostRoots.clear();

@@ -7,7 +7,7 @@
 #include "filesystems/exfat/ExFatLayout.h"
 #include "filesystems/scanners/ClusterReader.h"
 #include "filesystems/scanners/FatScanner.h"
-#include "platform/diskarbitration/RawDevice.h"
+#include "filesystems/RawVolume.h"
 #include "platform/foundation/Text.h"
 
 using zk::fs::Bytes;
@@ -16,19 +16,9 @@ using zk::scanners::FolderText;
 
 namespace {
 
-// The highest cluster number whose bytes the device holds. A damaged boot
-// sector can claim a cluster heap far larger than the device; the sweep then
-// stops where every read must fail instead of trying each cluster it claims.
 uint64_t LastClusterOnDevice(CExFATVolume& volume) {
-  const int fd = zk::RawDevice::Open(volume.DevicePath());
-  if (fd < 0) return UINT64_MAX;
-  const int64_t size = zk::RawDevice::Size(fd);
-  zk::RawDevice::Close(fd);
-  if (size < 0) return UINT64_MAX;
-  const uint64_t start = volume.GetBaseOffset() + volume.HeapOffset();
-  const uint64_t cs = volume.ClusterSize();
-  if (cs == 0 || uint64_t(size) < start + cs) return 1;
-  return (uint64_t(size) - start) / cs + 1;
+  return zk::fs::LastClusterOnDevice(volume.DeviceSize(), volume.GetBaseOffset() + volume.HeapOffset(),
+                                     volume.ClusterSize());
 }
 constexpr std::size_t kEntry = zk::exfat::kEntrySize;
 // The largest directory exFAT allows.
@@ -37,6 +27,24 @@ constexpr int kMaxDepth = zk::scanners::kMaxFolderDepth;
 
 bool IsFolder(int code) { return code == 0x104 || code == 0x105; }
 bool IsFile(int code) { return code == 0x11F || code == 0x120; }
+
+// The root opens with the volume label, the allocation bitmap and the
+// up-case table, one entry each.
+bool RootHeadValid(CExFATVolume& volume, Bytes cluster) {
+  static constexpr int kHead[] = {0x103, 0x101, 0x102};
+  for (std::size_t i = 0; i < 3; ++i)
+    if (volume.GetEntryType(zk::fs::Slice(cluster, i * kEntry, kEntry)) != kHead[i]) return false;
+  return true;
+}
+
+// Where the entry after the set at index begins: past the whole set when it
+// passes its checks, otherwise the very next entry, so that one damaged set
+// costs only itself.
+std::size_t NextEntry(CExFATVolume& volume, Bytes window, std::size_t index, bool* valid) {
+  const Bytes rest = window.size() > index * kEntry ? window.subspan(index * kEntry) : Bytes();
+  *valid = volume.IsEntrySetValid(rest);
+  return *valid ? index + std::size_t(volume.GetSecondaryCount(rest)) + 1 : index + 1;
+}
 }  // namespace
 
 void ScanExFAT::scan_ScanPath_RootDir(const std::string& bsdName, const std::optional<std::string>& scanPath,
@@ -48,6 +56,18 @@ void ScanExFAT::scan_ScanPath_RootDir(const std::string& bsdName, const std::opt
     SendFailure();
     return;
   }
+  // A root that cannot be read, or does not open as a root, fails the scan.
+  {
+    std::vector<uint8_t> root(volume.ClusterSize(), 0);
+    const Bytes r(root);
+    if (volume.ClusterSize() < 3 * kEntry ||
+        !volume.ReadCluster(volume.RootDirCluster(), root.data(), volume.ClusterSize()) ||
+        !RootHeadValid(volume, r)) {
+      SendFailure();
+      return;
+    }
+  }
+  volume.SetStopCheck([this] { return isStop(); });
   m_Walked.clear();
   m_Depth = 0;
   int64_t d = volume.RootDirCluster();
@@ -161,12 +181,10 @@ bool ScanExFAT::intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel_FileSize_Conti
       }
     }
     while (i < w) {
-      const Bytes e = zk::fs::Slice(window, i * kEntry, kEntry);
-      const uint8_t s = volume.GetSecondaryCount(e);
-      if (s > kMaxSecondaryCount) return false;
-      const std::size_t next = i + std::size_t(s) + 1;
+      bool valid = false;
+      const std::size_t next = NextEntry(volume, window, i, &valid);
       Set set;
-      if (Accept(volume, window, i, set) && !(formatted && m_FindClusterList.count(set.firstCluster))) {
+      if (valid && Accept(volume, window, i, set) && !(formatted && m_FindClusterList.count(set.firstCluster))) {
         if (IsFolder(set.code)) {
           if (formatted) m_FindClusterList.insert(set.firstCluster);
           intoDir_Cluster_StartDir_IsRootDir_ParentDirIsDel_FileSize_Contiguous_Formated(
@@ -196,6 +214,7 @@ void ScanExFAT::formattedScan_ScanPath(const std::string& bsdName, const std::st
     SendFailure();
     return;
   }
+  volume.SetStopCheck([this] { return isStop(); });
   const std::wstring root = FolderText(rootW);
   // What one sweep has taken says nothing about the next sweep.
   m_FindClusterList.clear();
@@ -226,13 +245,13 @@ void ScanExFAT::formattedScan_ScanPath(const std::string& bsdName, const std::st
       const Bytes window = withNext ? reader.Span(j, j + 2) : reader.Cluster(j);
       m_LastHitName.clear();
       std::size_t k = start;
-      bool lastAccepted = false;
+      bool lastValid = false;
       while (k < w) {
-        const Bytes e = zk::fs::Slice(window, k * kEntry, kEntry);
-        const std::size_t next = k + std::size_t(volume.GetSecondaryCount(e)) + 1;
+        bool valid = false;
+        const std::size_t next = NextEntry(volume, window, k, &valid);
         Set set;
-        lastAccepted = Accept(volume, window, k, set);
-        if (lastAccepted) {
+        lastValid = valid;
+        if (valid && Accept(volume, window, k, set)) {
           if (IsFolder(set.code)) {
             if (!m_FindClusterList.count(set.firstCluster)) {
               m_FindClusterList.insert(set.firstCluster);
@@ -250,7 +269,7 @@ void ScanExFAT::formattedScan_ScanPath(const std::string& bsdName, const std::st
         }
         k = next;
       }
-      carry = k > w && lastAccepted ? k - w : 0;
+      carry = k > w && lastValid ? k - w : 0;
       setProgress_Total_CurrentDir(i, n, root + m_LastHitName);
     }
   }

@@ -107,9 +107,17 @@ TEST_F(Fat16Reader, RefusesOtherVolumesAndCountsFreeClusters) {
   e[11] = 0x20;
   Put16(e, 26, 10);
   Put32(e, 28, 3 * 512);
-  EXPECT_EQ(v.GetRecoverPercent(e), 66);  // clusters 10, 11, 12 hold 0, 7, 0
+  // Clusters 10, 11, 12 hold 0, 7, 0: the file's third cluster is the next
+  // free one after the live cluster 11.
+  EXPECT_EQ(v.GetRecoverPercent(e), 100);
   Put32(e, 28, 0);
   EXPECT_EQ(v.GetRecoverPercent(e), 100);
+  // A start cluster in use: the file was overwritten from its start and only
+  // the straight run 11, 12, 13 counts (11 is taken).
+  Put16(e, 26, 11);
+  Put32(e, 28, 3 * 512);
+  EXPECT_EQ(v.GetRecoverPercent(e), 66);
+  Put16(e, 26, 10);
   e[0] = 'A';
   h.Fat(10, 0xFFFF);
   Put32(e, 28, 512);
@@ -122,15 +130,16 @@ TEST_F(Fat16Reader, RefusesOtherVolumesAndCountsFreeClusters) {
 TEST_F(Fat16Reader, FailedFatReadLeavesNoStaleBlock) {
   HandFat16 h;
   h.Fat(5, 0xFFFF);
-  // The device ends inside the first FAT block's reach of block 1.
-  CFATVolume v(h.Map(dir_, "disk1", 8192), L"/");
+  CFATVolume v(h.Map(dir_, "disk1"), L"/");
   ASSERT_TRUE(v.IsOpen());
   uint16_t e = 0;
   ASSERT_TRUE(v.GetFatEntry(5, &e));
   EXPECT_EQ(e, 0xFFFF);
-  EXPECT_FALSE(v.GetFatEntry(2048 + 5, &e));  // block 1 lies beyond the device
+  EXPECT_FALSE(v.GetFatEntry(2048 + 5, &e));  // beyond the FAT
   ASSERT_TRUE(v.GetFatEntry(5, &e));          // read again, not taken from zeros
   EXPECT_EQ(e, 0xFFFF);
+  // A device that ends before the data area is not a volume to scan.
+  EXPECT_FALSE(CFATVolume(h.Map(dir_, "disk2", 8192), L"/").IsOpen());
 }
 
 TEST_F(Fat16Reader, ReadClusterBounds) {
@@ -148,15 +157,22 @@ TEST_F(Fat16Reader, ReadClusterBounds) {
 }
 
 TEST(FatNames, ShortLongAndDates) {
-  auto entry = [](const char* name11, uint8_t attr) {
+  auto entry = [](const char* name11, uint8_t attr, uint8_t caseFlags = 0) {
     std::vector<uint8_t> e(32, 0);
     std::memcpy(e.data(), name11, 11);
     e[11] = attr;
+    e[12] = caseFlags;
     return e;
   };
-  struct Case { const char* raw; uint8_t attr; const char* fat16; const char* fat32; };
+  struct Case { const char* raw; uint8_t attr; const char* fat16; const char* fat32; uint8_t caseFlags = 0; };
   const Case cases[] = {
-      {"README     ", 0x20, "README.", "README."},
+      {"README     ", 0x20, "README", "README"},  // no extension: no dot
+      {"LICENSE    ", 0x20, "license", "license", 0x08},
+      {"\xE5" "ICENSE    ", 0x20, "_ICENSE", "_ICENSE"},
+      {"MSG_000 EML", 0x20, "msg_000.eml", "msg_000.eml", 0x18},
+      {"MSG_000 EML", 0x20, "msg_000.EML", "msg_000.EML", 0x08},
+      {"MSG_000 EML", 0x20, "MSG_000.eml", "MSG_000.eml", 0x10},
+      {"PHOTOS     ", 0x10, "photos", "photos", 0x08},
       {"REPORT  DOC", 0x20, "REPORT.DOC", "REPORT.DOC"},
       {"\xE5" "EADME  TXT", 0x20, "_EADME.TXT", "_EADME.TXT"},
       {"DCIM       ", 0x10, "DCIM", "DCIM"},
@@ -164,7 +180,7 @@ TEST(FatNames, ShortLongAndDates) {
       {"DCIM    001", 0x30, "DCIM", "DCIM"},
   };
   for (const auto& c : cases) {
-    const auto e = entry(c.raw, c.attr);
+    const auto e = entry(c.raw, c.attr, c.caseFlags);
     EXPECT_EQ(zk::fat::ShortName(e, false), c.fat16) << c.raw;
     EXPECT_EQ(zk::fat::ShortName(e, true), c.fat32) << c.raw;
   }
@@ -208,7 +224,8 @@ TEST_F(Fat16Reader, FindsPathsInTheFixture) {
   EXPECT_EQ(v.FindPath(L"/Volumes/ZK/Photos"), 2);
   EXPECT_EQ(v.FindPath(L"/Volumes/ZK/Photos/Holiday Photo 2024.jpg"), 8);
   EXPECT_EQ(v.FindPath(L"/Volumes/ZK/Photos/照片 summer.png"), 18);
-  EXPECT_EQ(v.FindPath(L"/Volumes/ZK/Keep/KEEP.BIN"), 22);
+  EXPECT_EQ(v.FindPath(L"/Volumes/ZK/Keep/keep.bin"), 22);  // as the lower-case flags show it
+  EXPECT_EQ(v.FindPath(L"/Volumes/ZK/Keep/KEEP.BIN"), -1);
   EXPECT_EQ(v.FindPath(L"/Volumes/ZK/photos"), -1);  // case-sensitive
   EXPECT_EQ(v.FindPath(L"/Volumes/ZK/"), -1);        // the root area has no cluster
   EXPECT_EQ(v.FindPath(L"/Volumes/Z"), -1);

@@ -207,6 +207,7 @@ TEST_F(ExFatReader, OpenChecks) {
     EXPECT_FALSE(CExFATVolume(h.Map(dir_, "disk" + std::to_string(n++)), L"/").IsOpen()) << b.what;
   }
   HandExFat big;  // 4 KiB sectors with 32 MiB clusters is the largest taken
+  big.img.resize(64 * 4096 + 4096);
   big.img[108] = 12;
   big.img[109] = 13;
   CExFATVolume vb(big.Map(dir_, "disk20"), L"/");
@@ -244,8 +245,12 @@ TEST_F(ExFatReader, ChainsAndPercent) {
   HandExFat h;
   h.Fat(11, 0xFFFFFFFF);
   CExFATVolume v(h.Map(dir_, "disk2"), L"/");
-  // A deleted set of 4 clusters (10..13) of which 3 are free.
-  EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x05, 0x20, 0x40, 4 * 512, 10, u"a")), 75);
+  // Without an allocation bitmap a free cluster is one of FAT entry 0. A
+  // deleted set of 4 clusters from 10: cluster 11 is in use and skipped.
+  EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x05, 0x20, 0x40, 4 * 512, 10, u"a")), 100);
+  // From 11, in use: overwritten from its start, the straight run 11..14
+  // counts, of which 3 are free.
+  EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x05, 0x20, 0x40, 4 * 512, 11, u"a")), 75);
   EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x05, 0x20, 0x40, 2 * 512, 20, u"a")), 100);
   EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x85, 0x20, 0xC0, 512, 11, u"a")), 100);
   EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x85, 0x20, 0xC0, 1024, 11, u"a")), 0);

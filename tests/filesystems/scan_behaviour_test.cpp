@@ -391,7 +391,7 @@ TEST(ScanFormatted, HitsBelowALostFolderGetTheFolderPathBelowIt) {
   s.setDelegate(c_holder);
   EXPECT_TRUE(s.formattedScan_ScanPath("lost32", kRoot));
   const auto names = Names(c);
-  EXPECT_EQ(names.count(kRoot + "LostDir0\\Holiday Photo 2024.jpg/KEEP.BIN"), 1u);
+  EXPECT_EQ(names.count(kRoot + "LostDir0\\Holiday Photo 2024.jpg/keep.bin"), 1u);
   EXPECT_EQ(names.count(kRoot + "LostDir0\\Holiday Photo 2024.jpg/gone note.txt"), 1u);
   EXPECT_EQ(names.count(kRoot + "LostDir1/照片 summer.png"), 1u);  // in the lost root itself
 }
@@ -406,7 +406,7 @@ TEST(ScanFormatted, ASecondSweepWithTheSameScannerFindsTheSameFiles) {
   s.formattedScan_ScanPath(bsd, kRoot);
   s.setDelegate(second_holder);
   s.formattedScan_ScanPath(bsd, kRoot);
-  EXPECT_EQ(first.hits.size(), 10u);
+  EXPECT_EQ(first.hits.size(), 11u);
   EXPECT_EQ(Names(first), Names(second));
 }
 
@@ -441,7 +441,7 @@ TEST(ScanDamage, CrossLinkedAndCyclicChainsEndPromptly) {
   }
 }
 
-TEST(ScanDamage, ExFatEntrySetsLongerThanTheirDirectoryEndIt) {
+TEST(ScanDamage, ADamagedExFatEntrySetIsSkippedAlone) {
   TempDir dir;
   const std::string image = Fixture(dir, "exfat-4k");
   zk::RawDevice::Map("long-ex", {image, 0, 0, 0});
@@ -461,8 +461,13 @@ TEST(ScanDamage, ExFatEntrySetsLongerThanTheirDirectoryEndIt) {
   s.setDelegate(c_holder);
   s.scan_ScanPath_RootDir("long-ex", std::nullopt, kRoot);
   EXPECT_EQ(c.completes, 1);
-  // The folders before the broken set were walked; the root ends there.
-  EXPECT_EQ(Names(c), (std::set<std::string>{kRoot + "OldDir/inner file.dat", kRoot + "Keep/gone note.txt"}));
+  EXPECT_TRUE(c.failures.empty());
+  // Only the damaged sets are lost: every deleted file of the root and its
+  // folders is still found.
+  EXPECT_EQ(Names(c), (std::set<std::string>{kRoot + "OldDir/inner file.dat", kRoot + "Keep/gone note.txt",
+                                             kRoot + "NOEXT", kRoot + "Deleted Long Name Report.doc",
+                                             kRoot + "GAPA.BIN", kRoot + "GAPB.BIN",
+                                             kRoot + "Fragmented Gone.bin"}));
   auto f_holder = std::make_shared<Collector>();
   Collector& f = *f_holder;
   s.setDelegate(f_holder);
@@ -503,6 +508,7 @@ TEST(ScanExFatNames, TheLongestNamesTakeEighteenSecondaries) {
       e[0] = 0x41;
       for (std::size_t i = 0; i < 15 && k * 15 + i < name.size(); ++i) e[2 + 2 * i] = 'L';
     }
+    SetExFatChecksum(set);
     Patch(image, root + 64 * 32, set.data(), set.size());
   }
   ScanExFAT s;

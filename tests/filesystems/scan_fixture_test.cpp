@@ -48,10 +48,9 @@ std::string SourceName(const std::string& folder, const std::string& name) {
       {"gone note.txt", "Keep/gone note.txt"},
       {"Holiday Photo 2024.jpg", "Photos/Holiday Photo 2024.jpg"},
       {"照片 summer.png", "Photos/照片 summer.png"},
-      {"KEEP.BIN", "Keep/keep.bin"},
       {"keep.bin", "Keep/keep.bin"},
-      {"_OEXT.", "NOEXT"},
-      {"_ELLO.TXT", "hello.txt"},
+      {"_OEXT", "NOEXT"},
+      {"_ello.txt", "hello.txt"},
       {"_APA.BIN", "GAPA.BIN"},
       {"_APB.BIN", "GAPB.BIN"}};
   (void)folder;
@@ -60,11 +59,9 @@ std::string SourceName(const std::string& folder, const std::string& name) {
 }
 
 // Files whose clusters the generator gave to another file after deleting
-// them (or that were fragmented when deleted): they come back with their
-// size, not with their old bytes.
+// them: they come back with their size, not with their old bytes.
 bool Overwritten(const std::string& source) {
-  return source == "GAPA.BIN" || source == "GAPB.BIN" || source == "Fragmented Gone.bin" ||
-         source == "hole1" || source == "hole2";
+  return source == "GAPA.BIN" || source == "GAPB.BIN" || source == "hole1" || source == "hole2";
 }
 
 enum class Kind { Fat16, Fat32, ExFat };
@@ -146,8 +143,10 @@ TEST_P(FatScan, HitsEqualTheManifestAndRecoverByteForByte) {
     const auto got = ReadFile(target);
     ASSERT_EQ(got.size(), hit->FileSize().value_or(0)) << Describe(*hit);
     // A formatted scan has no chain: a file that was fragmented comes back
-    // as the run from its first cluster.
-    const bool fragmented = formatted && source == "Fragmented Live.bin";
+    // as the run from its first cluster. The deleted-file scan's fragmented
+    // file comes back whole: its pieces are the free clusters around the
+    // live file written between them.
+    const bool fragmented = formatted && (source == "Fragmented Live.bin" || source == "Fragmented Gone.bin");
     if (!Overwritten(source) && !fragmented)
       EXPECT_TRUE(got == PatternBytes(source, got.size())) << Describe(*hit);
   }

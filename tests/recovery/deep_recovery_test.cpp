@@ -6,7 +6,7 @@
 
 #include "tests/filesystems/helpers/TempDir.h"
 #include "platform/diskarbitration/RawDevice.h"
-#include "recovery/KextDiskReader.h"
+#include "disk/KextDiskReader.h"
 #include "recovery/NSDeepFileRecovery.h"
 #include "recovery/RecoveryTexts.h"
 

@@ -54,7 +54,7 @@ class FatRecoveryFailures : public ::testing::Test {
 TEST_F(FatRecoveryFailures, MissingInformationAndExistingTargets) {
   const std::string bsd = MapFixture(dir_, "fat16", "disk2s1");
   CFATVolume v(bsd, L"/");
-  const auto live = Find(WalkFat16(v), "LIVE.TXT");
+  const auto live = Find(WalkFat16(v), "live.txt");
   const std::optional<std::string> noInfo = std::string(kNoRecoveryInfo);
   EXPECT_EQ(Recover<NSRecoverFileFAT16>(nullptr, bsd, dir_ / "a").text, noInfo);
   EXPECT_EQ(Recover<NSRecoverFileFAT16>(live.Record(), "", dir_ / "a").text, noInfo);
@@ -124,7 +124,7 @@ TEST_F(FatRecoveryFailures, BrokenChainsFailPromptly) {
   {
     CFATVolume v("disk10s1", L"/");
     const auto es = WalkFat16(v);
-    live = Find(es, "LIVE.TXT");
+    live = Find(es, "live.txt");
     frag = Find(es, "Fragmented Live.bin");
     fat = v.FirstFatOffset();
   }

@@ -62,7 +62,7 @@ std::vector<FoundEntry> Walk(Kind kind, const std::string& bsd) {
 }
 
 // What each image holds, as the readers report it.
-enum class Content { Exact, Reused, FirstFragment, Folder };
+enum class Content { Exact, Reused, Fragmented, Folder };
 struct Expected {
   const char* folder;
   const char* name;
@@ -81,19 +81,19 @@ const std::vector<Expected>& FatTree() {
       {"/", "OldDir", true, 0, "2023-11-14 22:13:00", "", Content::Folder},
       {"/OldDir/", "inner file.dat", true, 7000, "2021-11-12 13:14:00", "OldDir/inner file.dat", Content::Exact},
       {"/", "Keep", false, 0, "2023-11-14 22:13:00", "", Content::Folder},
-      {"/Keep/", "KEEP.BIN", false, 4096, "2022-01-02 03:04:00", "Keep/keep.bin", Content::Exact},
+      {"/Keep/", "keep.bin", false, 4096, "2022-01-02 03:04:00", "Keep/keep.bin", Content::Exact},
       {"/Keep/", "gone note.txt", true, 3000, "2022-01-02 03:06:00", "Keep/gone note.txt", Content::Exact},
-      {"/", "LIVE.TXT", false, 5000, "2023-04-05 06:07:00", "live.txt", Content::Exact},
-      {"/", "EMPTY.TXT", false, 0, "2023-04-05 06:08:00", "empty.txt", Content::Exact},
-      {"/", "_OEXT.", true, 2500, "2020-02-29 23:58:00", "NOEXT", Content::Exact},
-      {"/", "_ELLO.TXT", true, 1234, "2020-03-01 00:00:00", "hello.txt", Content::Exact},
+      {"/", "live.txt", false, 5000, "2023-04-05 06:07:00", "live.txt", Content::Exact},
+      {"/", "empty.txt", false, 0, "2023-04-05 06:08:00", "empty.txt", Content::Exact},
+      {"/", "_OEXT", true, 2500, "2020-02-29 23:58:00", "NOEXT", Content::Exact},
+      {"/", "_ello.txt", true, 1234, "2020-03-01 00:00:00", "hello.txt", Content::Exact},
       {"/", "Deleted Long Name Report.doc", true, 12000, "2019-12-31 23:59:00", "Deleted Long Name Report.doc", Content::Exact},
       {"/", "_APA.BIN", true, 6000, "2019-01-01 00:00:00", "GAPA.BIN", Content::Reused},
       {"/", "SPACER1.BIN", false, 6000, "2019-01-01 00:00:00", "SPACER1.BIN", Content::Exact},
       {"/", "_APB.BIN", true, 6000, "2019-01-01 00:00:00", "GAPB.BIN", Content::Reused},
       {"/", "SPACER2.BIN", false, 6000, "2019-01-01 00:00:00", "SPACER2.BIN", Content::Exact},
       {"/", "Fragmented Live.bin", false, 20000, "2018-05-06 07:08:00", "Fragmented Live.bin", Content::Exact},
-      {"/", "Fragmented Gone.bin", true, 20000, "2018-05-06 07:09:00", "Fragmented Gone.bin", Content::FirstFragment},
+      {"/", "Fragmented Gone.bin", true, 20000, "2018-05-06 07:09:00", "Fragmented Gone.bin", Content::Fragmented},
   };
   return t;
 }
@@ -117,7 +117,7 @@ const std::vector<Expected>& ExFatTree() {
       {"/", "GAPB.BIN", true, 6000, "2019-01-01 00:00:00", "GAPB.BIN", Content::Reused},
       {"/", "SPACER2.BIN", false, 6000, "2019-01-01 00:00:00", "SPACER2.BIN", Content::Exact},
       {"/", "Fragmented Live.bin", false, 20000, "2018-05-06 07:08:00", "Fragmented Live.bin", Content::Exact},
-      {"/", "Fragmented Gone.bin", true, 20000, "2018-05-06 07:09:00", "Fragmented Gone.bin", Content::FirstFragment},
+      {"/", "Fragmented Gone.bin", true, 20000, "2018-05-06 07:09:00", "Fragmented Gone.bin", Content::Fragmented},
   };
   return t;
 }
@@ -146,7 +146,6 @@ TEST_P(FatRecovery, EveryFileComesBackByteForByte) {
   const auto found = Walk(img.kind, bsd);
   const auto& tree = Tree();
   ASSERT_EQ(found.size(), tree.size());
-  const uint64_t gapBytes = (6000 + img.clusterSize - 1) / img.clusterSize * img.clusterSize;
   int n = 0;
   for (std::size_t i = 0; i < tree.size(); ++i) {
     const Expected& want = tree[i];
@@ -170,14 +169,13 @@ TEST_P(FatRecovery, EveryFileComesBackByteForByte) {
         EXPECT_TRUE(bytes == expected) << "contents differ";
         if (want.size > 0) EXPECT_EQ(r.progress.back(), std::make_pair(want.size, want.size));
         break;
-      case Content::FirstFragment:
-        // The chain of a deleted file is gone: its clusters are taken as one
-        // run, so only the first fragment comes back.
+      case Content::Fragmented:
+        // Deleted after it was written into a gap and on past a live file:
+        // its chain is gone, and its pieces are the free clusters around the
+        // live one, never the live file's bytes.
         EXPECT_EQ(r.text, std::nullopt);
-        EXPECT_LT(got.percent, 100);
-        ASSERT_EQ(bytes.size(), want.size);
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + long(gapBytes), expected.begin()));
-        EXPECT_FALSE(bytes == expected);
+        EXPECT_GE(got.percent, 99);
+        EXPECT_TRUE(bytes == expected) << "contents differ";
         break;
       case Content::Reused:
         EXPECT_EQ(r.text, std::nullopt);

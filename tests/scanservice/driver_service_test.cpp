@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -35,18 +36,16 @@ std::string SourceName(const std::string& name) {
   static const std::map<std::string, std::string> kKnown = {
       {"inner file.dat", "OldDir/inner file.dat"},  {"gone note.txt", "Keep/gone note.txt"},
       {"Holiday Photo 2024.jpg", "Photos/Holiday Photo 2024.jpg"},
-      {"照片 summer.png", "Photos/照片 summer.png"}, {"KEEP.BIN", "Keep/keep.bin"},
-      {"keep.bin", "Keep/keep.bin"},                {"_OEXT.", "NOEXT"},
-      {"_ELLO.TXT", "hello.txt"},                   {"_APA.BIN", "GAPA.BIN"},
-      {"_APB.BIN", "GAPB.BIN"}};
+      {"照片 summer.png", "Photos/照片 summer.png"}, {"keep.bin", "Keep/keep.bin"},
+      {"_OEXT", "NOEXT"},                           {"_ello.txt", "hello.txt"},
+      {"_APA.BIN", "GAPA.BIN"},                     {"_APB.BIN", "GAPB.BIN"}};
   auto it = kKnown.find(name);
   return it == kKnown.end() ? name : it->second;
 }
 
 // Files whose clusters went to another file after they were deleted.
 bool Overwritten(const std::string& source) {
-  return source == "GAPA.BIN" || source == "GAPB.BIN" || source == "Fragmented Gone.bin" || source == "hole1" ||
-         source == "hole2";
+  return source == "GAPA.BIN" || source == "GAPB.BIN" || source == "hole1" || source == "hole2";
 }
 
 std::string Decompress(const std::string& relative, const std::string& out) {
@@ -81,16 +80,24 @@ struct FsCase {
   const char* type;
   bool formatted;
   bool ntfs;
+  // The boot sector zeroed: the volume is read through its backup.
+  bool lostBootSector = false;
 };
 
-void PrintTo(const FsCase& c, std::ostream* os) { *os << c.image; }
+void PrintTo(const FsCase& c, std::ostream* os) { *os << c.image << (c.lostBootSector ? " without boot sector" : ""); }
 
 class FileSystemScan : public zk::test::ServiceFixture, public ::testing::WithParamInterface<FsCase> {};
 
 TEST_P(FileSystemScan, EndsWithTheExpectedFilesInTheTreesAndRecoversEachByteForByte) {
   const FsCase& c = GetParam();
   const std::string bsd = "disk7s1";
-  MapImage(bsd, Decompress(c.image, Temp("fs.img")));
+  const std::string image = Decompress(c.image, Temp("fs.img"));
+  if (c.lostBootSector) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(512, '\0');
+    f.write(zeros.data(), std::streamsize(zeros.size()));
+  }
+  MapImage(bsd, image);
   Ended ended;
   auto driver = NewDriver(ended);
   std::atomic<int> infos{0}, refreshes{0};
@@ -151,7 +158,10 @@ TEST_P(FileSystemScan, EndsWithTheExpectedFilesInTheTreesAndRecoversEachByteForB
             << zk::test::Describe(*hit);
     } else {
       const std::string source = SourceName(hit->FileName());
-      const bool fragmented = c.formatted && source == "Fragmented Live.bin";
+      // Without a FAT a fragmented file comes back as the run from its
+      // start; the deleted-file scan's fragmented file comes back whole.
+      const bool fragmented =
+          c.formatted && (source == "Fragmented Live.bin" || source == "Fragmented Gone.bin");
       if (!Overwritten(source) && !fragmented)
         EXPECT_TRUE(got == zk::test::PatternBytes(source, got.size())) << zk::test::Describe(*hit);
     }
@@ -165,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FsCase{"fat16", "fat16", "", "msdos", "MS-DOS (FAT16)", false, false},
                       FsCase{"exfat-4k", "exfat-4k", "", "exfat", "ExFAT", false, false},
                       FsCase{"exfat-512-formatted", "exfat-512", "", "exfat", "ExFAT", true, false},
+                      FsCase{"fat32", "fat32", "", "msdos", "MS-DOS (FAT32)", false, false, true},
+                      FsCase{"exfat-4k", "exfat-4k", "", "exfat", "ExFAT", false, false, true},
                       FsCase{"ntfs/ntfs_s512_c4096", "ntfs_s512_c4096", "ntfs/", "ntfs", "Windows_NTFS", false, true}));
 
 using ScanService = zk::test::ServiceFixture;

@@ -131,6 +131,21 @@ inline std::vector<FoundEntry> WalkFat32(CFAT32Volume& v) {
 
 // --- exFAT ----------------------------------------------------------------
 
+// Writes the set checksum of the entry set at the start of set (its file
+// entry's secondary count long), summed with the in-use bit of each entry
+// type set as exFAT does for a set in use.
+inline void SetExFatChecksum(std::vector<uint8_t>& set) {
+  const std::size_t n = (std::size_t(set[1]) + 1) * 32;
+  uint16_t sum = 0;
+  for (std::size_t i = 0; i < n && i < set.size(); ++i) {
+    if (i == 2 || i == 3) continue;
+    const uint8_t b = i % 32 == 0 ? uint8_t(set[i] | 0x80) : set[i];
+    sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b);
+  }
+  set[2] = uint8_t(sum);
+  set[3] = uint8_t(sum >> 8);
+}
+
 inline void WalkExFatEntries(CExFATVolume& v, const std::vector<uint8_t>& dir,
                              const std::string& folder, bool parentDeleted,
                              std::vector<FoundEntry>& out, int depth = 0) {

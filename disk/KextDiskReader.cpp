@@ -1,4 +1,4 @@
-#include "recovery/KextDiskReader.h"
+#include "disk/KextDiskReader.h"
 
 #include <mutex>
 
