@@ -1,15 +1,18 @@
 # Helpers shared by every folder.
 #
-# zk_library(<folder> [DEPS targets...])
+# zk_library(<folder> [DEPS targets...] [EXCLUDE subfolders...])
 #   Builds zk_<name> from every .c/.cpp/.S file below the folder (files named
-#   main.cpp and anything under a "tools" folder are left out). Headers are
+#   main.cpp, anything under a "tools" folder and the listed subfolders, which
+#   are libraries of their own, are left out). Headers are
 #   included from the project root: #include "platform/foundation/Text.h".
 #   A folder may add link dependencies from extra files named deps.cmake in
 #   its subfolders, which are included with ZK_TARGET set.
 #
-# zk_tests(<folder> [LIBS targets...] [TSAN])
+# zk_tests(<folder> [LIBS targets...] [TSAN] [WINDOWS] [EXCLUDE subfolders...])
 #   Builds one GoogleTest binary test_<name> from the .cpp files of
-#   tests/<folder>. Only suites marked TSAN are built in a thread-sanitizer
+#   tests/<folder> (the listed subfolders hold suites of their own).
+#   WINDOWS suites run on Qt's offscreen platform, each test with its own
+#   runtime and cache folders. Only suites marked TSAN are built in a thread-sanitizer
 #   build.
 
 set(ZK_ROOT ${CMAKE_SOURCE_DIR})
@@ -20,12 +23,15 @@ function(zk_name_of folder out)
 endfunction()
 
 function(zk_library folder)
-  cmake_parse_arguments(ZL "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ZL "" "" "DEPS;EXCLUDE" ${ARGN})
   zk_name_of(${folder} name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${ZK_ROOT}/${folder}/*.cpp ${ZK_ROOT}/${folder}/*.c ${ZK_ROOT}/${folder}/*.S)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/tools/")
+  foreach(sub IN LISTS ZL_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${ZK_ROOT}/${folder}/${sub}/")
+  endforeach()
   if(NOT srcs)
     # A folder without code yet still answers as a dependency.
     add_library(zk_${name} INTERFACE)
@@ -44,7 +50,7 @@ function(zk_library folder)
 endfunction()
 
 function(zk_tests folder)
-  cmake_parse_arguments(ZT "TSAN" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ZT "TSAN;WINDOWS" "" "LIBS;EXCLUDE" ${ARGN})
   if(ZK_SANITIZE STREQUAL "thread" AND NOT ZT_TSAN)
     return()
   endif()
@@ -52,6 +58,9 @@ function(zk_tests folder)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ZK_ROOT}/tests/${folder}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/fixtures/")
   list(FILTER srcs EXCLUDE REGEX "/helpers/")
+  foreach(sub IN LISTS ZT_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${ZK_ROOT}/tests/${folder}/${sub}/")
+  endforeach()
   if(NOT srcs)
     return()
   endif()
@@ -61,6 +70,16 @@ function(zk_tests folder)
     ZK_SOURCE_DIR="${ZK_ROOT}"
     ZK_TEST_DIR="${ZK_ROOT}/tests/${folder}"
     ZK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name} TIMEOUT 300)
+  if(ZT_WINDOWS)
+    # Each window test runs through the wrapper below: its own runtime and
+    # cache folders, Qt's offscreen platform, the shots folder for its
+    # pictures, and LeakSanitizer told of what system libraries keep.
+    set_target_properties(test_${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${ZK_ROOT}/cmake/run_window_test.sh)
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${name} TIMEOUT 300)
+  else()
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${name} TIMEOUT 300)
+  endif()
 endfunction()

@@ -8,7 +8,6 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Text.h"
 #include "toolkit/LocalizedText.h"
-#include "toolkit/TextMeasure.h"
 
 namespace NSString_MyExtensions {
 namespace {
@@ -203,18 +202,6 @@ std::string TimeYYYYMMDDTimeInterval(double milliseconds) {
 
 std::string TimeYYYYMMDDhhmmTimeInterval(double milliseconds) {
   return zk::FormatDate(WholeSeconds(milliseconds), "yyyy-MM-dd HH:mm");
-}
-
-float WidthForString(std::string_view text, float fontSize) {
-  return static_cast<float>(zk::MeasureText(text, fontSize, 600).width);
-}
-
-float HeightForString_Width(std::string_view text, float fontSize, double width) {
-  return static_cast<float>(zk::MeasureText(text, fontSize, width).height);
-}
-
-float WidthForString_MaxWidth(std::string_view text, float fontSize, float maxWidth) {
-  return static_cast<float>(zk::MeasureText(text, fontSize, maxWidth).width);
 }
 
 ColoredText TextColor_color1(std::string_view text, const std::optional<std::string>& substring,

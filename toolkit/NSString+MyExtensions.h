@@ -72,12 +72,8 @@ std::string TimeYYYYMMDD();       // today, "yyyy-MM-dd", local time
 std::string TimeYYYYMMDDTimeInterval(double milliseconds);
 std::string TimeYYYYMMDDhhmmTimeInterval(double milliseconds);
 
-// Text measuring in the system font of the given size (points): the width
-// in a box 600 points wide; the height wrapped to a width; the width
-// wrapped to a maximum width. Call these on the main thread.
-float WidthForString(std::string_view text, float fontSize);
-float HeightForString_Width(std::string_view text, float fontSize, double width);
-float WidthForString_MaxWidth(std::string_view text, float fontSize, float maxWidth);
+// Text measuring (WidthForString and its family) lives with the windows, in
+// toolkit/ui/NSString+MyExtensionsMeasure.h.
 
 // A text with coloured ranges (UTF-16 positions); colours as hex texts.
 struct ColoredText {

@@ -1,6 +1,10 @@
 #include "platform/dispatch/NSRunLoop.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NSTimer.h"
@@ -64,8 +68,35 @@ void NSRunLoop::performBlock(std::function<void()> block) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.push_back(std::move(block));
     wake_.notify_all();
+    if (wakeFd_ >= 0) {
+      const uint64_t one = 1;
+      (void)!write(wakeFd_, &one, sizeof one);
+    }
   }
   if (isMain_) zk::detail::NotifyActivity();
+}
+
+int NSRunLoop::wakeDescriptor() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (wakeFd_ < 0) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0 && !pending_.empty()) {
+      const uint64_t one = 1;
+      (void)!write(wakeFd_, &one, sizeof one);
+    }
+  }
+  return wakeFd_;
+}
+
+void NSRunLoop::ClearWakeDescriptor() {
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd = wakeFd_;
+  }
+  if (fd < 0) return;
+  uint64_t value;
+  (void)!read(fd, &value, sizeof value);
 }
 
 bool NSRunLoop::hasPendingWork() {

@@ -44,6 +44,13 @@ class NSRunLoop : public std::enable_shared_from_this<NSRunLoop> {
 
   bool hasPendingWork();
 
+  // A descriptor that becomes readable whenever a block is queued here, so
+  // another event loop (the window system's) can watch it and then run
+  // runPending(). Made on first call; read it to clear it
+  // (ClearWakeDescriptor). -1 when it cannot be made.
+  int wakeDescriptor();
+  void ClearWakeDescriptor();
+
   NSRunLoop() = default;
   NSRunLoop(const NSRunLoop&) = delete;
   NSRunLoop& operator=(const NSRunLoop&) = delete;
@@ -60,4 +67,5 @@ class NSRunLoop : public std::enable_shared_from_this<NSRunLoop> {
   std::unordered_set<std::shared_ptr<NSTimer>> timers_;
   bool stopRequested_ = false;
   bool isMain_ = false;
+  int wakeFd_ = -1;
 };

@@ -185,29 +185,3 @@ TEST(StringCategories, ColouredRunsAndSortedLists) {
 }
 
 }  // namespace
-
-namespace {
-
-using namespace NSString_MyExtensions;
-
-TEST(StringCategories, TextMeasuring) {
-  zktest::HermeticRoot root;
-  EXPECT_EQ(WidthForString("", 13), 0.0f);
-  const float one = WidthForString("Recover", 13);
-  const float two = WidthForString("Recover Recover", 13);
-  EXPECT_GT(one, 20.0f);
-  EXPECT_GT(two, one * 1.8f);
-  EXPECT_GT(WidthForString("Recover", 26), one * 1.6f);      // scales with the font size
-  EXPECT_GT(WidthForString("恢复文件", 13), 4 * 13 * 0.8f);   // CJK glyphs are about one em wide
-  EXPECT_LE(WidthForString(std::string(300, 'W'), 13), 600.0f);  // the box is 600 points wide
-
-  const std::string long_text = "the quick brown fox jumps over the lazy dog again and again";
-  const float single = HeightForString_Width(long_text, 13, 10000);
-  const float wrapped = HeightForString_Width(long_text, 13, 80);
-  EXPECT_GT(single, 10.0f);
-  EXPECT_GT(wrapped, single * 3);
-  EXPECT_LE(WidthForString_MaxWidth(long_text, 13, 80), 80.0f);
-  EXPECT_GT(WidthForString_MaxWidth("ab", 13, 80), 0.0f);
-}
-
-}  // namespace

@@ -1,0 +1,103 @@
+#include "platform/appkit/detail/ViewWidget.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "platform/appkit/NSView.h"
+#include "platform/appkit/NSWindow.h"
+
+namespace zk::appkit {
+namespace {
+int gPainting = 0;
+}
+
+ViewWidget::ViewWidget(NSView* view) : view_(view) {
+  setAttribute(Qt::WA_NoMousePropagation, true);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+ViewWidget::~ViewWidget() = default;
+
+bool ViewWidget::Painting() { return gPainting > 0; }
+
+void ViewWidget::paintEvent(QPaintEvent* event) {
+  if (!view_) return;
+  ++gPainting;
+  {
+    QPainter painter(this);
+    view_->PaintWidget(painter, event->rect());
+  }
+  --gPainting;
+}
+
+void ViewWidget::Deliver(QMouseEvent* event, int type, int clickCount) {
+  if (!view_) return;
+  event->accept();
+  // Keep the view alive for the whole call: its handler may remove it.
+  auto keep = std::static_pointer_cast<NSView>(view_->shared_from_this());
+  const QPointF pos = event->position();
+  const NSPoint local{pos.x(), view_->isFlipped() ? pos.y() : view_->frame().size.height - pos.y()};
+  auto ns = NSEvent::mouseEvent(static_cast<NSEventType>(type), view_->convertPoint_toView(local, nullptr),
+                                NSModifierFlagsFromQt(event->modifiers()), clickCount, view_->window());
+  switch (type) {
+    case NSEventTypeLeftMouseDown: keep->mouseDown(ns.get()); break;
+    case NSEventTypeLeftMouseUp: keep->mouseUp(ns.get()); break;
+    case NSEventTypeLeftMouseDragged: keep->mouseDragged(ns.get()); break;
+    case NSEventTypeRightMouseDown: keep->rightMouseDown(ns.get()); break;
+    case NSEventTypeRightMouseUp: keep->rightMouseUp(ns.get()); break;
+    case NSEventTypeMouseMoved: keep->mouseMoved(ns.get()); break;
+    default: break;
+  }
+}
+
+void ViewWidget::mousePressEvent(QMouseEvent* event) {
+  if (auto w = view_ ? view_->window() : nullptr) w->WillDeliverMouseDown(view_);
+  Deliver(event, event->button() == Qt::RightButton ? NSEventTypeRightMouseDown : NSEventTypeLeftMouseDown, 1);
+}
+
+void ViewWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+  Deliver(event, event->button() == Qt::RightButton ? NSEventTypeRightMouseDown : NSEventTypeLeftMouseDown, 2);
+}
+
+void ViewWidget::mouseReleaseEvent(QMouseEvent* event) {
+  Deliver(event, event->button() == Qt::RightButton ? NSEventTypeRightMouseUp : NSEventTypeLeftMouseUp, 1);
+}
+
+void ViewWidget::mouseMoveEvent(QMouseEvent* event) {
+  if (!view_) return;
+  const QPointF pos = event->position();
+  const NSPoint local{pos.x(), view_->isFlipped() ? pos.y() : view_->frame().size.height - pos.y()};
+  auto keep = std::static_pointer_cast<NSView>(view_->shared_from_this());
+  keep->TrackMouse(&local);
+  if (event->buttons() & Qt::LeftButton) Deliver(event, NSEventTypeLeftMouseDragged, 1);
+  else Deliver(event, NSEventTypeMouseMoved, 0);
+}
+
+void ViewWidget::enterEvent(QEnterEvent* event) {
+  if (!view_) return;
+  const QPointF pos = event->position();
+  const NSPoint local{pos.x(), view_->isFlipped() ? pos.y() : view_->frame().size.height - pos.y()};
+  auto keep = std::static_pointer_cast<NSView>(view_->shared_from_this());
+  keep->TrackMouse(&local);
+}
+
+void ViewWidget::leaveEvent(QEvent*) {
+  if (!view_) return;
+  auto keep = std::static_pointer_cast<NSView>(view_->shared_from_this());
+  keep->TrackMouse(nullptr);
+}
+
+void ViewWidget::wheelEvent(QWheelEvent* event) {
+  if (!view_) return;
+  event->accept();
+  auto keep = std::static_pointer_cast<NSView>(view_->shared_from_this());
+  auto ns = NSEvent::mouseEvent(NSEventTypeScrollWheel, {}, NSModifierFlagsFromQt(event->modifiers()), 0,
+                                view_->window());
+  ns->setDeltaY(event->angleDelta().y() / 120.0);
+  keep->scrollWheel(ns.get());
+}
+
+void ViewWidget::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
+
+}  // namespace zk::appkit

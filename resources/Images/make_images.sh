@@ -1,0 +1,16 @@
+#!/bin/sh
+# Draws the small window images with ImageMagick (Debian package
+# imagemagick). Run from anywhere; writes next to this script.
+set -eu
+cd "$(dirname "$0")"
+IM=/usr/bin/convert
+# Check boxes, 16 points: ticked (blue with a white tick) and empty.
+$IM -size 16x16 xc:none -fill '#0889fa' -draw 'roundrectangle 0,0 15,15 3,3' \
+    -stroke white -strokewidth 2 -fill none -draw 'polyline 3.5,8 6.5,11 12.5,4.5' Check_YES.png
+$IM -size 16x16 xc:none -fill white -stroke '#9c9c9c' -strokewidth 1 \
+    -draw 'roundrectangle 0.5,0.5 15.5,15.5 3,3' Check_NO.png
+# The scan-settings header icon, 20 points: a magnifier over a disk, in the
+# header's blue.
+$IM -size 20x20 xc:none -stroke '#0889fa' -strokewidth 2 -fill none \
+    -draw 'roundrectangle 1,4 14,15 2,2' -draw 'circle 13,12 16.5,12' \
+    -draw 'line 15.5,14.5 19,18' SetScanBt.png

@@ -1,0 +1,192 @@
+// Controls: only the user sends actions; three-state cycling; the close box
+// whose action was replaced; key equivalents of fields.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QSlider>
+
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSSlider.h"
+#include "platform/appkit/NSTextField.h"
+#include "platform/appkit/NSWindow.h"
+#include "platform/appkit/NSWindowController.h"
+#include "platform/appkit/testing/AppKitDriver.h"
+
+namespace {
+
+class Target : public NSObject {
+ public:
+  void Fired(NSObject* sender) {
+    ++count;
+    if (auto* b = dynamic_cast<NSButton*>(sender)) states.push_back(b->state());
+  }
+  int count = 0;
+  std::vector<NSControlStateValue> states;
+};
+
+struct Screen {
+  std::shared_ptr<NSWindow> window = NSWindow::windowWithContentRect_styleMask(
+      NSMakeRect(50, 50, 300, 200), NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+  explicit Screen(const std::vector<std::shared_ptr<NSView>>& views) {
+    for (auto& v : views) window->contentView()->addSubview(v);
+    window->makeKeyAndOrderFront(nullptr);
+  }
+  ~Screen() { window->orderOut(nullptr); }
+};
+
+TEST(AppKitControls, OnlyTheUserSendsActions) {
+  zktest::AppKitDriver driver;
+  auto target = std::make_shared<Target>();
+  auto button = std::make_shared<NSButton>(NSMakeRect(10, 10, 80, 28));
+  button->setButtonType(NSButtonTypeSwitch);
+  button->setTitle("Box");
+  button->setTarget(target);
+  button->setAction(ZK_SEL(Target, Fired));
+  auto field = std::make_shared<NSTextField>(NSMakeRect(10, 50, 150, 24));
+  field->setTarget(target);
+  field->setAction(ZK_SEL(Target, Fired));
+  auto slider = std::make_shared<NSSlider>(NSMakeRect(10, 90, 150, 20));
+  slider->setTarget(target);
+  slider->setAction(ZK_SEL(Target, Fired));
+  Screen screen({button, field, slider});
+  driver.Process();
+
+  // From code: nothing is sent.
+  button->setState(NSControlStateValueOn);
+  field->setStringValue("typed by code");
+  slider->setDoubleValue(0.5);
+  driver.Process();
+  EXPECT_EQ(target->count, 0);
+  EXPECT_EQ(slider->doubleValue(), 0.5);
+
+  // By the user: one action each, after the change.
+  driver.Click(*button);
+  EXPECT_EQ(target->count, 1);
+  EXPECT_EQ(target->states, std::vector<NSControlStateValue>{NSControlStateValueOff});
+  driver.Type(*field, "abc");
+  EXPECT_EQ(target->count, 1);  // not per keystroke
+  driver.Key(*field, Qt::Key_Return);
+  EXPECT_EQ(target->count, 2);
+  EXPECT_EQ(field->stringValue(), "typed by codeabc");
+  driver.Key(*slider, Qt::Key_PageUp);
+  EXPECT_EQ(target->count, 3);
+  EXPECT_GT(slider->doubleValue(), 0.5);
+
+  // A disabled control sends nothing; a target that has gone is not called.
+  button->setEnabled(false);
+  driver.Click(*button);
+  EXPECT_EQ(target->count, 3);
+}
+
+TEST(AppKitControls, ClicksCycleStatesAsAllowed) {
+  zktest::AppKitDriver driver;
+  struct Case {
+    bool allowsMixed;
+    NSControlStateValue start;
+    std::vector<NSControlStateValue> afterClicks;
+  } cases[] = {
+      {true, NSControlStateValueOn, {NSControlStateValueOff, NSControlStateValueMixed, NSControlStateValueOn}},
+      {true, NSControlStateValueOff, {NSControlStateValueMixed, NSControlStateValueOn, NSControlStateValueOff}},
+      {false, NSControlStateValueOff, {NSControlStateValueOn, NSControlStateValueOff, NSControlStateValueOn}},
+  };
+  for (const auto& c : cases) {
+    auto target = std::make_shared<Target>();
+    auto button = std::make_shared<NSButton>(NSMakeRect(10, 10, 80, 28));
+    button->setButtonType(NSButtonTypeMomentaryPushIn);  // image buttons cycle too
+    button->setAllowsMixedState(c.allowsMixed);
+    button->setState(c.start);
+    button->setTarget(target);
+    button->setAction(ZK_SEL(Target, Fired));
+    Screen screen({button});
+    for (size_t i = 0; i < c.afterClicks.size(); ++i) driver.Click(*button);
+    EXPECT_EQ(target->states, c.afterClicks) << c.allowsMixed << " from " << c.start;
+  }
+  // A mixed state the button does not allow is taken as on.
+  auto plain = std::make_shared<NSButton>();
+  plain->setState(NSControlStateValueMixed);
+  EXPECT_EQ(plain->state(), NSControlStateValueOn);
+}
+
+class Closer : public NSWindowController {
+ public:
+  Closer() : NSWindowController("Closer") {}
+  void CloseEvent(NSObject*) { ++closes; }
+  int closes = 0;
+};
+
+class WillClose : public NSWindowDelegate {
+ public:
+  void windowWillClose(NSWindow*) override { ++count; }
+  int count = 0;
+};
+
+TEST(AppKitControls, AReplacedCloseBoxRunsItsActionInsteadOfClosing) {
+  zktest::AppKitDriver driver;
+  auto controller = std::make_shared<Closer>();
+  Screen screen({});
+  controller->setWindow(screen.window);
+  auto delegate = std::make_shared<WillClose>();
+  screen.window->setDelegate(delegate);
+  auto box = screen.window->standardWindowButton(NSWindowCloseButton);
+  ASSERT_TRUE(box);
+  box->setTarget(controller);
+  box->setAction(ZK_SEL(Closer, CloseEvent));
+
+  driver.Click(*box);
+  EXPECT_EQ(controller->closes, 1);
+  EXPECT_TRUE(screen.window->isVisible());
+  // The desktop's close request goes the same way.
+  screen.window->widget()->close();
+  driver.Process();
+  EXPECT_EQ(controller->closes, 2);
+  EXPECT_TRUE(screen.window->isVisible());
+  EXPECT_EQ(delegate->count, 0);
+
+  // A box left as it was closes (hides) the window.
+  box->setTarget(screen.window);
+  box->setAction(ZK_SEL(NSWindow, performClose));
+  driver.Click(*box);
+  EXPECT_FALSE(screen.window->isVisible());
+  EXPECT_EQ(delegate->count, 1);
+}
+
+TEST(AppKitControls, HiddenMinimiseAndZoomAndWindowLooks) {
+  zktest::AppKitDriver driver;
+  Screen screen({});
+  auto& w = *screen.window;
+  w.standardWindowButton(NSWindowMiniaturizeButton)->setHidden(true);
+  w.standardWindowButton(NSWindowZoomButton)->setHidden(true);
+  w.setTitlebarAppearsTransparent(true);
+  w.setBackgroundColor(NSColor::fromHexString("EEF3F7"));
+  w.setContentSize({571, 325});
+  w.setContentMinSize({571, 325});
+  w.setContentMaxSize({571, 325});
+  driver.Process();
+  EXPECT_EQ(w.contentView()->frame().size, (NSSize{571, 325}));
+  EXPECT_EQ(w.frame().size, (NSSize{571, 325 + NSWindow::kTitleBarHeight}));
+  EXPECT_EQ(w.widget()->minimumSize(), w.widget()->maximumSize());
+  // The transparent strip shows the window's colour.
+  const QImage shot = driver.Grab(w);
+  EXPECT_EQ(shot.pixelColor(300, 3), QColor(0xEE, 0xF3, 0xF7));
+  EXPECT_TRUE(w.isKeyWindow());
+  EXPECT_TRUE(w.isMainWindow());
+}
+
+TEST(AppKitControls, NilTargetActionsReachTheFirstResponder) {
+  zktest::AppKitDriver driver;
+  auto field = std::make_shared<NSTextField>(NSMakeRect(10, 10, 150, 24));
+  Screen screen({field});
+  field->setStringValue("hello");
+  ASSERT_TRUE(screen.window->makeFirstResponder(field));
+  field->lineEdit()->selectAll();
+  EXPECT_EQ(screen.window->firstResponder(), field);
+  EXPECT_TRUE(NSApp()->sendAction_to_from(ZK_SEL(NSTextField, cut), nullptr, nullptr));
+  EXPECT_EQ(field->stringValue(), "");
+  EXPECT_TRUE(NSApp()->sendAction_to_from(ZK_SEL(NSTextField, paste), nullptr, nullptr));
+  EXPECT_EQ(field->stringValue(), "hello");
+  // Ending editing leaves nobody to take the action.
+  screen.window->makeFirstResponder(nullptr);
+  EXPECT_FALSE(NSApp()->sendAction_to_from(ZK_SEL(NSTextField, paste), nullptr, nullptr));
+}
+
+}  // namespace

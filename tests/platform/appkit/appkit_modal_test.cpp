@@ -1,0 +1,158 @@
+// Alerts, sheets and panels, answered from the driver's script; the main
+// loop that runs blocks posted from other threads.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "platform/appkit/NSAlert.h"
+#include "platform/appkit/NSOpenPanel.h"
+#include "platform/appkit/testing/AppKitDriver.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/NSThread.h"
+
+namespace {
+
+std::shared_ptr<NSAlert> ThreeButtons() {
+  auto alert = std::make_shared<NSAlert>();
+  alert->setMessageText("Save the scan?");
+  alert->setInformativeText("It can be imported later.");
+  alert->addButtonWithTitle("Save");
+  alert->addButtonWithTitle("Don't Save");
+  alert->addButtonWithTitle("Cancel");
+  return alert;
+}
+
+TEST(AppKitModal, RunModalAnswersInButtonOrder) {
+  zktest::AppKitDriver driver;
+  for (NSModalResponse answer : {NSAlertFirstButtonReturn, NSAlertSecondButtonReturn, NSAlertThirdButtonReturn}) {
+    driver.AnswerAlert(answer);
+    EXPECT_EQ(ThreeButtons()->runModal(), answer);
+  }
+  EXPECT_EQ(driver.Shown().size(), 3u);
+  EXPECT_EQ(driver.Shown()[0], "alert:Save the scan?|It can be imported later.");
+}
+
+TEST(AppKitModal, AnUnscriptedRunModalFailsTheTestInsteadOfHanging) {
+  zktest::AppKitDriver driver;
+  NSModalResponse r = 0;
+  EXPECT_NONFATAL_FAILURE(r = ThreeButtons()->runModal(), "no scripted answer");
+  EXPECT_EQ(r, NSAlertFirstButtonReturn);
+}
+
+TEST(AppKitModal, TheSuppressionBoxIsReadAfterTheAnswer) {
+  zktest::AppKitDriver driver;
+  auto alert = std::make_shared<NSAlert>();
+  alert->setInformativeText("Create the folder?");
+  alert->addButtonWithTitle("OK");
+  alert->setShowsSuppressionButton(true);
+  alert->suppressionButton()->setState(NSControlStateValueOn);
+  driver.AnswerAlert([](NSAlert& a) {
+    a.suppressionButton()->performClick(nullptr);  // the user unticks it
+    return NSAlertFirstButtonReturn;
+  });
+  EXPECT_EQ(alert->runModal(), NSAlertFirstButtonReturn);
+  EXPECT_EQ(alert->suppressionButton()->state(), NSControlStateValueOff);
+}
+
+TEST(AppKitModal, ASheetAskedForWhileAnotherIsUpOpensAfterItHasGone) {
+  zktest::AppKitDriver driver;
+  auto window = NSWindow::windowWithContentRect_styleMask(NSMakeRect(0, 0, 400, 300), NSWindowStyleMaskTitled);
+  window->makeKeyAndOrderFront(nullptr);
+  std::vector<std::string> log;
+  auto first = std::make_shared<NSAlert>();
+  first->setInformativeText("first");
+  auto second = std::make_shared<NSAlert>();
+  second->setInformativeText("second");
+  second->addButtonWithTitle("A");
+  second->addButtonWithTitle("B");
+  driver.AnswerAlert(NSAlertFirstButtonReturn);
+  driver.AnswerAlert(NSAlertSecondButtonReturn);
+  first->beginSheetModalForWindow_completionHandler(window, [&](NSModalResponse r) {
+    log.push_back("first done " + std::to_string(r) + (second->dialog() ? " (second already up)" : ""));
+  });
+  second->beginSheetModalForWindow_completionHandler(
+      window, [&](NSModalResponse r) { log.push_back("second done " + std::to_string(r)); });
+  ASSERT_EQ(driver.Shown().size(), 1u);  // only the first is up
+  EXPECT_TRUE(window->hasAttachedSheet());
+  driver.Process();
+  EXPECT_EQ(log, (std::vector<std::string>{"first done 1000", "second done 1001"}));
+  EXPECT_EQ(driver.Shown(), (std::vector<std::string>{"alert:|first", "alert:|second"}));
+  EXPECT_FALSE(window->hasAttachedSheet());
+
+  // A sheet without a completion just goes away.
+  driver.AnswerAlert(NSAlertFirstButtonReturn);
+  first->beginSheetModalForWindow_completionHandler(window, nullptr);
+  driver.Process();
+  EXPECT_FALSE(window->hasAttachedSheet());
+  window->orderOut(nullptr);
+}
+
+TEST(AppKitModal, PanelsAnswerWithThePathsChosenOrCancel) {
+  zktest::AppKitDriver driver;
+  const std::string folder = QDir::tempPath().toStdString();
+  auto open = NSOpenPanel::openPanel();
+  open->setCanChooseFiles(false);
+  open->setCanChooseDirectories(true);
+  open->setPrompt("Choose");
+  driver.AnswerPanel({folder});
+  EXPECT_EQ(open->runModal(), NSModalResponseOK);
+  ASSERT_EQ(open->URLs().size(), 1u);
+  EXPECT_EQ(QDir(QString::fromStdString(open->URLs()[0])).canonicalPath(),
+            QDir(QString::fromStdString(folder)).canonicalPath());
+  driver.CancelPanel();
+  EXPECT_EQ(open->runModal(), NSModalResponseCancel);
+  EXPECT_TRUE(open->URLs().empty());
+}
+
+TEST(AppKitMainLoop, BlocksFromOtherThreadsRunOnTheMainThreadInOrder) {
+  zktest::AppKitDriver driver;
+  auto window = NSWindow::windowWithContentRect_styleMask(NSMakeRect(0, 0, 200, 100), NSWindowStyleMaskTitled);
+  window->makeKeyAndOrderFront(nullptr);
+  std::vector<std::string> order;
+  std::atomic<bool> mainThread{true};
+  QEventLoop loop;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, &loop, [&] { loop.exit(1); });
+  guard.start(10000);
+  DispatchQueue::Main()->async([&] { order.push_back("before"); });
+  std::thread worker([&] {
+    DispatchQueue::Main()->async([&] {
+      mainThread = mainThread && NSThread::isMainThread();
+      order.push_back("from worker");
+      loop.exit(0);
+    });
+  });
+  // Qt's own loop runs the main queue: nobody drains it by hand here.
+  const int result = loop.exec();
+  worker.join();
+  EXPECT_EQ(result, 0) << "the block never ran";
+  EXPECT_EQ(order, (std::vector<std::string>{"before", "from worker"}));
+  EXPECT_TRUE(mainThread);
+  EXPECT_TRUE(window->isVisible());
+  window->orderOut(nullptr);
+}
+
+TEST(AppKitMainLoop, BlocksRunWhileAModalAlertIsUp) {
+  zktest::AppKitDriver driver;
+  bool ran = false;
+  driver.AnswerAlert([&](NSAlert&) {
+    // The alert is up: a block posted now runs inside its loop.
+    DispatchQueue::Main()->async([&] { ran = true; });
+    QEventLoop inner;
+    QTimer::singleShot(50, &inner, &QEventLoop::quit);
+    inner.exec();
+    return NSAlertFirstButtonReturn;
+  });
+  auto alert = std::make_shared<NSAlert>();
+  alert->addButtonWithTitle("OK");
+  alert->runModal();
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
