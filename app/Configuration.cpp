@@ -173,19 +173,19 @@ bool Configuration::ToConfigData() {
     const auto* v = info->get(key);
     return v ? v->stringValue() : std::nullopt;
   };
-  UserName_ = text(kUserNameKey);
-  NickName_ = text(kNicknameKey);
-  Password_ = text(kPasswordKey);
-  RecordUserName_ = text(kRecordUserNameKey);
-  if (auto login = text(kAutomaticLoginKey); login && !login->empty()) LoginType_ = zk::LongLongValue(*login);
+  setUserName(text(kUserNameKey));
+  setNickName(text(kNicknameKey));
+  setPassword(text(kPasswordKey));
+  setRecordUserName(text(kRecordUserNameKey));
+  if (auto login = text(kAutomaticLoginKey); login && !login->empty()) setLoginType(zk::LongLongValue(*login));
   if (auto other = text(kIsScanOtherType); other && !other->empty()) isScanOtherType_ = zk::BoolValue(*other);
 
   auto defaults = Defaults();
-  defaults->setObject_forKey(UserName_, kUserNameKey);
-  defaults->setObject_forKey(NickName_, kNicknameKey);
-  defaults->setObject_forKey(Password_, kPasswordKey);
-  defaults->setObject_forKey(RecordUserName_, kRecordUserNameKey);
-  defaults->setInteger_forKey(LoginType_, kAutomaticLoginKey);
+  defaults->setObject_forKey(UserName(), kUserNameKey);
+  defaults->setObject_forKey(NickName(), kNicknameKey);
+  defaults->setObject_forKey(Password(), kPasswordKey);
+  defaults->setObject_forKey(RecordUserName(), kRecordUserNameKey);
+  defaults->setInteger_forKey(LoginType(), kAutomaticLoginKey);
   defaults->setInteger_forKey(isScanOtherType_ ? 1 : 0, kIsScanOtherType);
 
   if (!zk::paths::RemoveTreeInside(folder, caches)) {

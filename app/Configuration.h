@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 // Told of log-in and log-out by the account code.
 class ConfigurationDelegate {
@@ -44,8 +46,11 @@ class Configuration {
   bool isStatActive() const;
   void SaveStatActive();
 
-  bool isLogin() const { return isLogin_; }
-  void setIsLogin(bool v) { isLogin_ = v; }
+  // The account fields are written on the URL session's queue while the
+  // windows read them on the main thread: every access takes the lock and
+  // the getters hand out copies.
+  bool isLogin() const { return Locked(isLogin_); }
+  void setIsLogin(bool v) { Store(isLogin_, v); }
   bool International() const { return International_; }
   void setInternational(bool v) { International_ = v; }
   bool isScanOtherType() const { return isScanOtherType_; }
@@ -55,36 +60,56 @@ class Configuration {
   bool isScanSaveRecord() const { return isScanSaveRecord_; }
   void setIsScanSaveRecord(bool v);
 
-  const std::optional<std::string>& UserName() const { return UserName_; }
-  void setUserName(std::optional<std::string> v) { UserName_ = std::move(v); }
-  const std::optional<std::string>& NickName() const { return NickName_; }
-  void setNickName(std::optional<std::string> v) { NickName_ = std::move(v); }
-  const std::optional<std::string>& RecordUserName() const { return RecordUserName_; }
-  void setRecordUserName(std::optional<std::string> v) { RecordUserName_ = std::move(v); }
-  const std::optional<std::string>& Password() const { return Password_; }
-  void setPassword(std::optional<std::string> v) { Password_ = std::move(v); }
-  const std::optional<std::string>& Phone() const { return Phone_; }
-  void setPhone(std::optional<std::string> v) { Phone_ = std::move(v); }
-  const std::optional<std::string>& Email() const { return Email_; }
-  void setEmail(std::optional<std::string> v) { Email_ = std::move(v); }
+  std::optional<std::string> UserName() const { return Locked(UserName_); }
+  void setUserName(std::optional<std::string> v) { Store(UserName_, std::move(v)); }
+  std::optional<std::string> NickName() const { return Locked(NickName_); }
+  void setNickName(std::optional<std::string> v) { Store(NickName_, std::move(v)); }
+  std::optional<std::string> RecordUserName() const { return Locked(RecordUserName_); }
+  void setRecordUserName(std::optional<std::string> v) { Store(RecordUserName_, std::move(v)); }
+  std::optional<std::string> Password() const { return Locked(Password_); }
+  void setPassword(std::optional<std::string> v) { Store(Password_, std::move(v)); }
+  std::optional<std::string> Phone() const { return Locked(Phone_); }
+  void setPhone(std::optional<std::string> v) { Store(Phone_, std::move(v)); }
+  std::optional<std::string> Email() const { return Locked(Email_); }
+  void setEmail(std::optional<std::string> v) { Store(Email_, std::move(v)); }
   const std::string& MachineCode() const { return MachineCode_; }
   void setMachineCode(std::string v) { MachineCode_ = std::move(v); }
-  const std::optional<std::string>& Jwt() const { return Jwt_; }
-  void setJwt(std::optional<std::string> v) { Jwt_ = std::move(v); }
-  int64_t LoginType() const { return LoginType_; }
-  void setLoginType(int64_t v) { LoginType_ = v; }
+  std::optional<std::string> Jwt() const { return Locked(Jwt_); }
+  void setJwt(std::optional<std::string> v) { Store(Jwt_, std::move(v)); }
+  int64_t LoginType() const { return Locked(LoginType_); }
+  void setLoginType(int64_t v) { Store(LoginType_, v); }
   const std::string& AppVersion() const { return AppVersion_; }
   void setAppVersion(std::string v) { AppVersion_ = std::move(v); }
   const std::string& Partner() const { return Partner_; }
   void setPartner(std::string v) { Partner_ = std::move(v); }
   int64_t BlockSize() const { return BlockSize_; }
   void setBlockSize(int64_t v) { BlockSize_ = v; }
-  std::shared_ptr<ConfigurationDelegate> LoginEventDelegate() const { return LoginEventDelegate_.lock(); }
-  void setLoginEventDelegate(const std::shared_ptr<ConfigurationDelegate>& d) { LoginEventDelegate_ = d; }
+  std::shared_ptr<ConfigurationDelegate> LoginEventDelegate() const {
+    std::lock_guard<std::mutex> lock(accountMutex_);
+    return LoginEventDelegate_.lock();
+  }
+  void setLoginEventDelegate(const std::shared_ptr<ConfigurationDelegate>& d) {
+    std::lock_guard<std::mutex> lock(accountMutex_);
+    LoginEventDelegate_ = d;
+  }
   const std::optional<std::string>& LoginSceneID() const { return LoginSceneID_; }
   void setLoginSceneID(std::optional<std::string> v) { LoginSceneID_ = std::move(v); }
 
  private:
+  template <typename T>
+  T Locked(const T& field) const {
+    std::lock_guard<std::mutex> lock(accountMutex_);
+    return field;
+  }
+  template <typename T, typename V>
+  void Store(T& field, V&& value) {
+    std::lock_guard<std::mutex> lock(accountMutex_);
+    field = std::forward<V>(value);
+  }
+
+  // Guards the account fields (isLogin_, UserName_ to Email_, Jwt_,
+  // LoginType_, LoginEventDelegate_).
+  mutable std::mutex accountMutex_;
   bool isLogin_ = false;
   bool International_ = false;
   bool isScanOtherType_ = true;
