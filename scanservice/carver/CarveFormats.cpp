@@ -440,39 +440,31 @@ std::optional<Carved> MeasureIco(CarveSource& s, uint64_t start, uint64_t limit)
   return Carved{end, "ico"};
 }
 
-// ---- SWF: the length field of the header.
-bool MatchSwf(const uint8_t* p, std::size_t n) {
-  return (Starts(p, n, "FWS") || Starts(p, n, "CWS")) && n > 3 && p[3] >= 6 && p[3] <= 40;
-}
-std::optional<Carved> MeasureSwf(CarveSource& s, uint64_t start, uint64_t limit) {
-  uint8_t c;
-  uint32_t len;
-  if (!s.U8(start, c) || !s.LE32(start + 4, len) || len < 21) return std::nullopt;
-  if (c == 'C') return std::nullopt;  // compressed: the field gives the inflated size
-  if (start + len > limit) return std::nullopt;
-  return Carved{len, "swf"};
-}
-
 }  // namespace
 
 const std::vector<CarveFormat>& CarveFormats() {
-  static const std::vector<CarveFormat> kFormats = {
-      {"jpg", "FILE_TYPE_JPG", MatchJpeg, MeasureJpeg},
-      {"png", "FILE_TYPE_PNG", MatchPng, MeasurePng},
-      {"gif", "FILE_TYPE_GIF", MatchGif, MeasureGif},
-      {"bmp", "FILE_TYPE_BMP", MatchBmp, MeasureBmp},
-      {"tif", "FILE_TYPE_CAMERA", MatchTiff, MeasureTiff},
-      {"pdf", "FILE_TYPE_PDF", MatchPdf, MeasurePdf},
-      {"zip", "FILE_TYPE_ZIP", MatchZip, MeasureZip},
-      {"wav", "FILE_TYPE_RIFF", MatchRiff, MeasureRiff},
-      {"mp4", "FILE_TYPE_MOV", MatchIsoMedia, MeasureIsoMedia},
-      {"mp3", "FILE_TYPE_MP3", MatchMp3, MeasureMp3},
-      {"sqlite", "FILE_TYPE_SQLite", MatchSqlite, MeasureSqlite},
-      {"7z", "FILE_TYPE_7Z", Match7z, Measure7z},
-      {"ogg", "FILE_TYPE_OGG", MatchOgg, MeasureOgg},
-      {"ico", "FILE_TYPE_ICON", MatchIco, MeasureIco},
-      {"swf", "FILE_TYPE_SWF6", MatchSwf, MeasureSwf},
-  };
+  static const std::vector<CarveFormat> kFormats = [] {
+    std::vector<CarveFormat> all = {
+      {"jpg", "FILE_TYPE_JPG", MatchJpeg, MeasureJpeg, uint64_t(512) << 20},
+      {"png", "FILE_TYPE_PNG", MatchPng, MeasurePng, uint64_t(1) << 32},
+      {"gif", "FILE_TYPE_GIF", MatchGif, MeasureGif, uint64_t(256) << 20},
+      {"bmp", "FILE_TYPE_BMP", MatchBmp, MeasureBmp, uint64_t(1) << 32},
+      {"tif", "FILE_TYPE_CAMERA", MatchTiff, MeasureTiff, uint64_t(1) << 32},
+      {"pdf", "FILE_TYPE_PDF", MatchPdf, MeasurePdf, uint64_t(2) << 30},
+      {"zip", "FILE_TYPE_ZIP", MatchZip, MeasureZip, uint64_t(1) << 32},
+      {"wav", "FILE_TYPE_RIFF", MatchRiff, MeasureRiff, (uint64_t(1) << 32) + 8},
+      {"mp4", "FILE_TYPE_MOV", MatchIsoMedia, MeasureIsoMedia, uint64_t(1) << 42},
+      {"mp3", "FILE_TYPE_MP3", MatchMp3, MeasureMp3, uint64_t(1) << 30},
+      {"sqlite", "FILE_TYPE_SQLite", MatchSqlite, MeasureSqlite, uint64_t(1) << 47},
+      {"7z", "FILE_TYPE_7Z", Match7z, Measure7z, uint64_t(1) << 42},
+      {"ogg", "FILE_TYPE_OGG", MatchOgg, MeasureOgg, uint64_t(1) << 32},
+      {"ico", "FILE_TYPE_ICON", MatchIco, MeasureIco, uint64_t(16) << 20},
+    };
+    for (const auto* more : {&ArchiveFormats(), &DocumentFormats(), &BinaryFormats()})
+      all.insert(all.end(), more->begin(), more->end());
+    all.push_back(TextFormat());
+    return all;
+  }();
   return kFormats;
 }
 

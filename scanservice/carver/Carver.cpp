@@ -14,22 +14,43 @@ std::set<std::string> FamiliesOf(const std::string& familyList) {
     std::size_t comma = familyList.find(',', from);
     if (comma == std::string::npos) comma = familyList.size();
     const std::string name = familyList.substr(from, comma - from);
-    if (!name.empty()) out.insert(name == "FILE_TYPE_OFFICE" ? "FILE_TYPE_ZIP" : name);
     from = comma + 1;
+    if (name.empty()) continue;
+    out.insert(name);
+    // The office formats of today are ZIP packages.
+    if (name == "FILE_TYPE_OFFICE") out.insert("FILE_TYPE_ZIP");
   }
   return out;
+}
+
+std::optional<DeepScanPlan> PlanDeepScan(uint64_t deviceSize, int64_t scanBlockSize, uint64_t start, uint64_t offset,
+                                         uint64_t end, std::string* error) {
+  if (scanBlockSize <= 0 || scanBlockSize > kMaxScanBlockSize) {
+    if (error) *error = kBadScanBlockText;
+    return std::nullopt;
+  }
+  DeepScanPlan plan;
+  plan.blockSize = static_cast<uint32_t>(scanBlockSize);
+  plan.start = start;
+  plan.end = std::min(end, deviceSize);
+  plan.range = plan.end > start ? plan.end - start : 0;
+  plan.resume = std::min(offset, plan.range);
+  return plan;
 }
 
 Carver::Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options)
     : read_(std::move(read)), deviceSize_(deviceSize), options_(std::move(options)) {
   if (options_.blockSize == 0) options_.blockSize = 512;
   options_.readBytes = std::max<std::size_t>(options_.readBytes / options_.blockSize, 1) * options_.blockSize;
+  options_.end = std::min(options_.end, deviceSize_);
 }
 
 void Carver::Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused) {
   std::vector<const CarveFormat*> formats;
   for (const CarveFormat& f : CarveFormats())
-    if (options_.families.empty() || options_.families.count(f.family)) formats.push_back(&f);
+    if (options_.families.empty() || options_.families.count(f.family) ||
+        (f.family2 && options_.families.count(f.family2)))
+      formats.push_back(&f);
 
   const uint64_t bs = options_.blockSize;
   const uint64_t start = options_.start;
@@ -37,7 +58,7 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
   auto alignUp = [bs](uint64_t v) { return (v + bs - 1) / bs * bs; };
   uint64_t pos = alignUp(start + options_.resume);
   CarveSource measure(read_, deviceSize_);
-  std::vector<uint8_t> buffer(options_.readBytes + kHeadBytes);
+  std::vector<uint8_t> buffer(options_.readBytes + kLookaheadBytes);
   const auto began = std::chrono::steady_clock::now();
   uint64_t readSoFar = 0;
   // Keeps the reading under the rate limit; false when stopped meanwhile.
@@ -67,13 +88,14 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
     uint64_t p = pos;
     while (p < blockEnd) {
       const uint8_t* head = buffer.data() + (p - pos);
-      const std::size_t avail = std::min<std::size_t>(kHeadBytes, got - (p - pos));
+      const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, got - (p - pos));
       std::optional<Carved> hit;
       for (const CarveFormat* f : formats) {
         if (!f->match(head, avail)) continue;
-        hit = f->measure(measure, p, deviceSize_);
+        const uint64_t limit = deviceSize_ - p > f->maxLength ? p + f->maxLength : deviceSize_;
+        hit = f->measure(measure, p, limit);
         // A length that runs past the device would send the sweep backwards.
-        if (hit && hit->length > 0 && hit->length <= deviceSize_ - p) break;
+        if (hit && hit->length > 0 && hit->length <= limit - p) break;
         hit.reset();
       }
       if (!hit) {
