@@ -57,7 +57,11 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
   const uint64_t end = std::min(options_.end, deviceSize_);
   auto alignUp = [bs](uint64_t v) { return (v + bs - 1) / bs * bs; };
   uint64_t pos = alignUp(start + options_.resume);
-  CarveSource measure(read_, deviceSize_);
+  // Length rules read through this source; once stopped it reads nothing, so
+  // a long walk gives up at its next window instead of running to its end.
+  CarveSource measure(
+      [this, &stop](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t { return stop() ? 0 : read_(off, buf, n); },
+      deviceSize_);
   std::vector<uint8_t> buffer(options_.readBytes + kLookaheadBytes);
   const auto began = std::chrono::steady_clock::now();
   uint64_t readSoFar = 0;
@@ -90,14 +94,17 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
       const uint8_t* head = buffer.data() + (p - pos);
       const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, got - (p - pos));
       std::optional<Carved> hit;
+      bool measured = false;
       for (const CarveFormat* f : formats) {
         if (!f->match(head, avail)) continue;
+        measured = true;
         const uint64_t limit = deviceSize_ - p > f->maxLength ? p + f->maxLength : deviceSize_;
         hit = f->measure(measure, p, limit);
         // A length that runs past the device would send the sweep backwards.
         if (hit && hit->length > 0 && hit->length <= limit - p) break;
         hit.reset();
       }
+      if (measured && stop()) return;  // a walk cut short by the stop measured nothing
       if (!hit) {
         p += bs;
         continue;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -208,6 +209,31 @@ TEST(CarverFamilies, ALongWalkStopsAtTheFamilyMaximum) {
   EXPECT_EQ(found[0].carved.length, 64u << 20);
   EXPECT_EQ(found[1].offset, 64u << 20);
   EXPECT_EQ(found[1].carved.length, 16u << 20);
+}
+
+// A stop during a long walk ends it at its next read instead of at the
+// family's maximum.
+TEST(CarverFamilies, AStopCutsALongWalkShort) {
+  const std::string line = "a stop must not wait for the end of this text\n";
+  Bytes image(48u << 20);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(line[i % line.size()]);
+  std::atomic<uint64_t> read{0};
+  Carver::Options o;
+  o.end = image.size();
+  o.readBytes = 1 << 20;
+  Carver c(
+      [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+        const std::size_t k = off >= image.size() ? 0 : std::min<std::size_t>(n, image.size() - off);
+        std::memcpy(buf, image.data() + off, k);
+        read += k;
+        return k;
+      },
+      image.size(), o);
+  int hits = 0;
+  c.Run([&](uint64_t, const std::optional<Carved>& hit, uint64_t) { hits += hit ? 1 : 0; },
+        [&] { return read > (4u << 20); }, [] {});
+  EXPECT_EQ(hits, 0);
+  EXPECT_LT(read.load(), 8u << 20);
 }
 
 TEST(CarverFamilies, DeepScanParametersAreCheckedAgainstTheDevice) {
