@@ -84,7 +84,9 @@ std::optional<Carved> MeasureGzip(CarveSource& s, uint64_t start, uint64_t limit
   bool tar = false;
   uint64_t end = GzipMember(s, start, limit, &tar);
   if (end == 0) return std::nullopt;
-  for (int members = 1; members < 1 << 16; ++members) {
+  // A member that starts on a sector boundary is taken for a file of its own
+  // (files are stored sector by sector); one right after the trailer is ours.
+  for (int members = 1; members < 1 << 16 && (end - start) % 512 != 0; ++members) {
     const uint64_t next = GzipMember(s, end, limit, nullptr);
     if (next == 0) break;
     end = next;
@@ -259,7 +261,7 @@ uint64_t Bzip2Stream(CarveSource& s, uint64_t pos, uint64_t limit) {
 std::optional<Carved> MeasureBzip2(CarveSource& s, uint64_t start, uint64_t limit) {
   uint64_t end = Bzip2Stream(s, start, limit);
   if (end == 0) return std::nullopt;
-  for (int streams = 1; streams < 1 << 16; ++streams) {
+  for (int streams = 1; streams < 1 << 16 && (end - start) % 512 != 0; ++streams) {
     uint8_t h[10];
     if (end + 10 > limit || !s.Get(end, h, 10) || !MatchBzip2(h, 10)) break;
     const uint64_t next = Bzip2Stream(s, end, limit);

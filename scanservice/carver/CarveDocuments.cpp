@@ -261,6 +261,10 @@ int Utf8Char(const uint8_t* p, std::size_t n) {
   }
   return len;
 }
+// A byte of text in UTF-8 or in an 8-bit code page: no control character.
+bool EightBitText(uint8_t b) {
+  return b >= 0x80 || (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r' || b == '\f';
+}
 // Text code unit of UTF-16 (surrogates are checked by the caller).
 bool Utf16Unit(uint32_t u) {
   if (u < 0x80) return (u >= 0x20 && u < 0x7F) || u == '\t' || u == '\n' || u == '\r' || u == '\f';
@@ -286,16 +290,17 @@ TextKind KindOf(const uint8_t* p, std::size_t n) {
       if (p[i] != 0 || !Utf16Unit(p[i + 1])) return TextKind::None;
     return TextKind::Utf16Be;
   }
-  // UTF-8: the head is text throughout, and not one byte repeated (padding).
+  // UTF-8 or an 8-bit code page: the head holds no control character, is
+  // mostly ASCII, and is not one byte repeated (padding).
   bool varied = false;
-  for (std::size_t i = 0; i < std::min<std::size_t>(n, kHeadBytes);) {
-    const int len = Utf8Char(p + i, std::min<std::size_t>(n, kHeadBytes) - i);
-    if (len < 0) break;
-    if (len == 0) return TextKind::None;
+  std::size_t ascii = 0;
+  const std::size_t m = std::min<std::size_t>(n, kHeadBytes);
+  for (std::size_t i = 0; i < m; ++i) {
+    if (!EightBitText(p[i])) return TextKind::None;
+    ascii += p[i] < 0x80;
     varied = varied || p[i] != p[0];
-    i += static_cast<std::size_t>(len);
   }
-  return varied ? TextKind::Utf8 : TextKind::None;
+  return varied && ascii * 4 >= m * 3 ? TextKind::Utf8 : TextKind::None;
 }
 bool MatchText(const uint8_t* p, std::size_t n) { return KindOf(p, n) != TextKind::None; }
 std::string TextExtension(CarveSource& s, uint64_t start, uint64_t length) {
@@ -312,43 +317,64 @@ std::string TextExtension(CarveSource& s, uint64_t start, uint64_t length) {
   if (t.rfind("{\\rtf", 0) == 0) return "rtf";
   return "txt";
 }
+// End of the run of UTF-8 text from pos (at most limit).
+uint64_t Utf8Run(CarveSource& s, uint64_t pos, uint64_t limit) {
+  for (;;) {
+    std::size_t avail = 0;
+    const uint8_t* p = pos < limit ? s.Window(pos, &avail) : nullptr;
+    if (!p) break;
+    avail = static_cast<std::size_t>(std::min<uint64_t>(avail, limit - pos));
+    std::size_t i = 0;
+    int len = 1;
+    while (i < avail) {
+      const uint8_t b = p[i];
+      if (b >= 0x20 && b < 0x7F) {  // the common case first
+        ++i;
+        continue;
+      }
+      len = Utf8Char(p + i, avail - i);
+      if (len <= 0) break;
+      i += static_cast<std::size_t>(len);
+    }
+    pos += i;
+    if (i < avail) {
+      // A character cut by the window: look again from it.
+      if (len < 0 && pos + 4 < limit) {
+        uint8_t c[4];
+        if (s.Get(pos, c, 4) && Utf8Char(c, 4) > 0) {
+          pos += static_cast<uint64_t>(Utf8Char(c, 4));
+          continue;
+        }
+      }
+      break;
+    }
+  }
+  return pos;
+}
 std::optional<Carved> MeasureText(CarveSource& s, uint64_t start, uint64_t limit) {
-  uint8_t head[kMinText];
-  if (!s.Get(start, head, sizeof head)) return std::nullopt;
-  const TextKind kind = KindOf(head, sizeof head);
+  uint8_t head[kHeadBytes];
+  const std::size_t headBytes = static_cast<std::size_t>(std::min<uint64_t>(sizeof head, limit - start));
+  if (!s.Get(start, head, headBytes)) return std::nullopt;
+  const TextKind kind = KindOf(head, headBytes);
   if (kind == TextKind::None) return std::nullopt;
   uint64_t pos = start;
   if (kind == TextKind::Utf8) {
+    const uint64_t utf8End = Utf8Run(s, start, limit);
+    // Past the UTF-8 run, text in an 8-bit code page goes on to the first
+    // control character. A short tail there is what follows a UTF-8 file
+    // (noise, another file's bytes), not a code page.
+    uint64_t end8 = utf8End;
     for (;;) {
       std::size_t avail = 0;
-      const uint8_t* p = pos < limit ? s.Window(pos, &avail) : nullptr;
+      const uint8_t* p = end8 < limit ? s.Window(end8, &avail) : nullptr;
       if (!p) break;
-      avail = static_cast<std::size_t>(std::min<uint64_t>(avail, limit - pos));
+      avail = static_cast<std::size_t>(std::min<uint64_t>(avail, limit - end8));
       std::size_t i = 0;
-      int len = 1;
-      while (i < avail) {
-        const uint8_t b = p[i];
-        if (b >= 0x20 && b < 0x7F) {  // the common case first
-          ++i;
-          continue;
-        }
-        len = Utf8Char(p + i, avail - i);
-        if (len <= 0) break;
-        i += static_cast<std::size_t>(len);
-      }
-      pos += i;
-      if (i < avail) {
-        // A character cut by the window: look again from it.
-        if (len < 0 && pos + 4 < limit) {
-          uint8_t c[4];
-          if (s.Get(pos, c, 4) && Utf8Char(c, 4) > 0) {
-            pos += static_cast<uint64_t>(Utf8Char(c, 4));
-            continue;
-          }
-        }
-        break;
-      }
+      while (i < avail && EightBitText(p[i])) ++i;
+      end8 += i;
+      if (i < avail) break;
     }
+    pos = end8 - utf8End >= kHeadBytes ? end8 : utf8End;
   } else {
     const bool le = kind == TextKind::Utf16Le;
     if ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF)) pos += 2;
@@ -386,7 +412,8 @@ const std::vector<CarveFormat>& DocumentFormats() {
 }
 
 const CarveFormat& TextFormat() {
-  static const CarveFormat kText = {"txt", "FILE_TYPE_TEXT", MatchText, MeasureText, uint64_t(64) << 20};
+  static const CarveFormat kText = {"txt", "FILE_TYPE_TEXT", MatchText, MeasureText, uint64_t(64) << 20, nullptr,
+                                    true};
   return kText;
 }
 

@@ -328,7 +328,10 @@ std::optional<Carved> MeasureIsoMedia(CarveSource& s, uint64_t start, uint64_t l
 
 // ---- MP3 with an ID3v2 tag: the tag, then MPEG audio frames, then an
 // optional ID3v1 tag.
+uint64_t MpegFrameLength(const uint8_t h[4]);
+// With an ID3v2 tag, or right at an MPEG audio frame.
 bool MatchMp3(const uint8_t* p, std::size_t n) {
+  if (n >= 4 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0) return MpegFrameLength(p) >= 24;
   return Starts(p, n, "ID3") && n >= 10 && p[3] >= 2 && p[3] <= 4 && !((p[6] | p[7] | p[8] | p[9]) & 0x80);
 }
 uint64_t MpegFrameLength(const uint8_t h[4]) {
@@ -356,22 +359,31 @@ uint64_t MpegFrameLength(const uint8_t h[4]) {
 std::optional<Carved> MeasureMp3(CarveSource& s, uint64_t start, uint64_t limit) {
   uint8_t h[10];
   if (!s.Get(start, h, 10)) return std::nullopt;
-  uint64_t pos = start + 10 + ((uint64_t(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9]);
-  if (h[5] & 0x10) pos += 10;  // footer
+  const bool tagged = std::memcmp(h, "ID3", 3) == 0;
+  uint64_t pos = start;
+  if (tagged) {
+    pos += 10 + ((uint64_t(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9]);
+    if (h[5] & 0x10) pos += 10;  // footer
+  }
   // Padding after the tag.
   uint8_t z;
   int padding = 0;
   while (pos < limit && s.U8(pos, z) && z == 0 && padding < 1 << 20) ++pos, ++padding;
+  // Frames of one stream keep their version, layer and sampling rate.
   int frames = 0;
+  uint8_t first[4] = {0, 0, 0, 0};
   for (;;) {
     uint8_t f[4];
     if (pos + 4 > limit || !s.Get(pos, f, 4)) break;
     const uint64_t len = MpegFrameLength(f);
     if (len < 24 || pos + len > limit) break;
+    if (frames == 0) std::memcpy(first, f, 4);
+    else if ((f[1] & 0x1E) != (first[1] & 0x1E) || (f[2] & 0x0C) != (first[2] & 0x0C)) break;
     pos += len;
     ++frames;
   }
-  if (frames < 2) return std::nullopt;
+  // Without a tag the frames alone tell it is audio: ask for more of them.
+  if (frames < (tagged ? 2 : 8)) return std::nullopt;
   char tag[3];
   if (pos + 128 <= limit && s.Get(pos, tag, 3) && std::memcmp(tag, "TAG", 3) == 0) pos += 128;
   return Carved{pos - start, "mp3"};

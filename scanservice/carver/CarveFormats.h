@@ -34,6 +34,10 @@ struct CarveFormat {
   uint64_t maxLength = uint64_t(1) << 32;
   // A second family that also enables the format (nullptr: none).
   const char* family2 = nullptr;
+  // The rule cannot tell its file's end from the start of the next file
+  // (text): its hit ends at the first scan-block boundary inside it where
+  // another enabled format finds a file.
+  bool yields = false;
 };
 
 // The rules of the families beyond the original image, document and media

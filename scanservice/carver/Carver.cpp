@@ -38,6 +38,39 @@ std::optional<DeepScanPlan> PlanDeepScan(uint64_t deviceSize, int64_t scanBlockS
   return plan;
 }
 
+namespace {
+
+// One format's length rule at p, bounded by the family's maximum and the
+// device; nullopt unless it gives a length that fits.
+std::optional<Carved> Measure(const CarveFormat& f, CarveSource& source, uint64_t p) {
+  const uint64_t size = source.Size();
+  const uint64_t limit = size - p > f.maxLength ? p + f.maxLength : size;
+  auto hit = f.measure(source, p, limit);
+  // A length that runs past the device would send the sweep backwards.
+  if (hit && hit->length > 0 && hit->length <= limit - p) return hit;
+  return std::nullopt;
+}
+
+// Ends a hit of a yielding format where another format's file begins on a
+// block boundary inside it.
+void CutAtNextFile(const CarveFormat& self, CarveSource& source, const std::vector<const CarveFormat*>& formats,
+                   uint64_t p, Carved& hit, uint64_t blockSize) {
+  uint8_t head[kHeadBytes];
+  for (uint64_t q = p + blockSize; q < p + hit.length; q += blockSize) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kHeadBytes, source.Size() - q));
+    if (!source.Get(q, head, n)) return;
+    for (const CarveFormat* f : formats) {
+      if (f == &self || !f->match(head, n)) continue;
+      if (Measure(*f, source, q)) {
+        hit.length = q - p;
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Carver::Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options)
     : read_(std::move(read)), deviceSize_(deviceSize), options_(std::move(options)) {
   if (options_.blockSize == 0) options_.blockSize = 512;
@@ -94,16 +127,16 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
       const uint8_t* head = buffer.data() + (p - pos);
       const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, got - (p - pos));
       std::optional<Carved> hit;
+      const CarveFormat* found = nullptr;
       bool measured = false;
       for (const CarveFormat* f : formats) {
         if (!f->match(head, avail)) continue;
         measured = true;
-        const uint64_t limit = deviceSize_ - p > f->maxLength ? p + f->maxLength : deviceSize_;
-        hit = f->measure(measure, p, limit);
-        // A length that runs past the device would send the sweep backwards.
-        if (hit && hit->length > 0 && hit->length <= limit - p) break;
-        hit.reset();
+        hit = Measure(*f, measure, p);
+        found = f;
+        if (hit) break;
       }
+      if (hit && found->yields) CutAtNextFile(*found, measure, formats, p, *hit, bs);
       if (measured && stop()) return;  // a walk cut short by the stop measured nothing
       if (!hit) {
         p += bs;

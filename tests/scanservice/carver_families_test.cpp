@@ -83,6 +83,8 @@ const Case kCases[] = {
     {"outlook.pst", "FILE_TYPE_OUTLOOK", "pst"},    {"drawing.dwg", "FILE_TYPE_CAD", "dwg"},
     {"movie-stored.swf", "FILE_TYPE_SWF6", "swf"},  {"movie-zlib.swf", "FILE_TYPE_SWF6", "swf"},
     {"movie-lzma.swf", "FILE_TYPE_SWF6", "swf"},    {"song.mid", "FILE_TYPE_COMMON", "mid"},
+    {"latin1.xml", "FILE_TYPE_TEXT", "xml"},        {"untagged.mp3", "FILE_TYPE_MP3", "mp3"},
+    {"aligned.gz", "FILE_TYPE_GZIP", "gz"},
 };
 
 // Each file on a 4 KiB boundary, followed by a sector of zeros (slack) and
@@ -151,6 +153,40 @@ TEST(CarverFamilies, AFamilyFindsOnlyItsOwnFiles) {
   }
   // Office documents of old (OLE2) come with "FILE_TYPE_OFFICE", as do the ZIP-based ones.
   EXPECT_EQ(zk::carve::FamiliesOf("FILE_TYPE_OFFICE"), (std::set<std::string>{"FILE_TYPE_OFFICE", "FILE_TYPE_ZIP"}));
+}
+
+// Files stored back to back, each ending on a sector boundary: a text run and
+// a gzip file end where the next file begins.
+TEST(CarverFamilies, AFileEndingOnASectorBoundaryDoesNotSwallowTheNext) {
+  Bytes text = Fixture("utf8.txt");
+  text.resize(8192);  // a text file of whole sectors, cut inside a line
+  // An MP3 behind it, whose tag begins with printable bytes ("ID3").
+  Bytes mp3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
+  const Bytes frames = Fixture("untagged.mp3");
+  mp3.insert(mp3.end(), frames.begin(), frames.end());
+  const Bytes gz = Fixture("aligned.gz"), next = Fixture("notes.txt.gz");
+  ASSERT_EQ(gz.size() % 512, 0u);
+  Bytes image(4096, 0);
+  const uint64_t textAt = image.size();
+  image.insert(image.end(), text.begin(), text.end());
+  const uint64_t mp3At = image.size();
+  image.insert(image.end(), mp3.begin(), mp3.end());
+  image.resize((image.size() + 511) / 512 * 512, 0);
+  const uint64_t gzAt = image.size();
+  image.insert(image.end(), gz.begin(), gz.end());
+  const uint64_t nextAt = image.size();
+  image.insert(image.end(), next.begin(), next.end());
+  image.resize(image.size() + 4096, 0);
+  const auto found = Carve(image, {});
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].offset, textAt);
+  EXPECT_EQ(found[0].carved.length, text.size());
+  EXPECT_EQ(found[1].offset, mp3At);
+  EXPECT_EQ(found[1].carved.length, mp3.size());
+  EXPECT_EQ(found[2].offset, gzAt);
+  EXPECT_EQ(found[2].carved.length, gz.size());
+  EXPECT_EQ(found[3].offset, nextAt);
+  EXPECT_EQ(found[3].carved.length, next.size());
 }
 
 // Damaged copies: each mutation breaks what the length rule relies on, so
