@@ -237,6 +237,8 @@ std::optional<Carved> MeasureDwg(CarveSource& s, uint64_t start, uint64_t limit)
 // ---- Text: a run of printable UTF-8, or of UTF-16 with a byte-order mark
 // (or plain ASCII in UTF-16), up to the first byte that is not text.
 constexpr std::size_t kMinText = 32;
+// Bytes after the last line break taken for what follows a text file.
+constexpr std::size_t kTextTail = 64;
 // Bytes of the UTF-8 text character at p (0: not text, -1: cut by the end).
 int Utf8Char(const uint8_t* p, std::size_t n) {
   const uint8_t b = p[0];
@@ -375,6 +377,22 @@ std::optional<Carved> MeasureText(CarveSource& s, uint64_t start, uint64_t limit
       if (i < avail) break;
     }
     pos = end8 - utf8End >= kHeadBytes ? end8 : utf8End;
+    // Text that stops at a byte other than zero (free space) ran into
+    // whatever follows the file, whose first few bytes may pass for text:
+    // a text file ends with its last line, so a short tail after the last
+    // line break is dropped.
+    uint8_t stopper;
+    if (pos < limit && s.U8(pos, stopper) && stopper != 0) {
+      char tail[kTextTail];
+      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kTextTail, pos - start));
+      if (s.Get(pos - n, tail, n)) {
+        for (std::size_t i = n; i > 0; --i)
+          if (tail[i - 1] == '\n') {
+            pos = pos - n + i;
+            break;
+          }
+      }
+    }
   } else {
     const bool le = kind == TextKind::Utf16Le;
     if ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF)) pos += 2;

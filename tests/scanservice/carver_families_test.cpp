@@ -189,6 +189,27 @@ TEST(CarverFamilies, AFileEndingOnASectorBoundaryDoesNotSwallowTheNext) {
   EXPECT_EQ(found[3].carved.length, next.size());
 }
 
+// Text followed straight by noise (no free space behind it) still ends with
+// its last line, in UTF-8 and in an 8-bit code page.
+TEST(CarverFamilies, TextFollowedByNoiseEndsWithItsLastLine) {
+  for (const char* name : {"utf8.txt", "latin1.xml", "list.xml"}) {
+    SCOPED_TRACE(name);
+    const Bytes text = Fixture(name);
+    ASSERT_EQ(text.back(), '\n');
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+      Bytes image(4096, 0);
+      image.insert(image.end(), text.begin(), text.end());
+      Rng noise(seed);
+      for (int i = 0; i < 512; ++i) image.push_back(noise.Next());
+      image.resize((image.size() + 4095) / 4096 * 4096 + 4096, 0);
+      const auto found = Carve(image, {"FILE_TYPE_TEXT"});
+      ASSERT_FALSE(found.empty());
+      EXPECT_EQ(found[0].offset, 4096u);
+      EXPECT_EQ(found[0].carved.length, text.size()) << "noise seed " << seed;
+    }
+  }
+}
+
 // Damaged copies: each mutation breaks what the length rule relies on, so
 // the file is not reported with a wrong length (the text family may still
 // claim text, so only the format's own extension is looked for).
