@@ -475,6 +475,18 @@ const std::vector<CarveFormat>& CarveFormats() {
     for (const auto* more : {&ArchiveFormats(), &DocumentFormats(), &BinaryFormats()})
       all.insert(all.end(), more->begin(), more->end());
     all.push_back(TextFormat());
+    // First bytes, by the extension each rule reports by default.
+    static const std::pair<const char*, std::string_view> kLeads[] = {
+        {"jpg", "\xFF"},      {"png", "\x89"},  {"gif", "G"},     {"bmp", "B"},    {"tif", "IM"},
+        {"pdf", "%"},         {"zip", "P"},     {"wav", "R"},     {"mp4", {"\0", 1}}, {"mp3", "I\xFF"},
+        {"sqlite", "S"},      {"7z", "7"},      {"ogg", "O"},     {"ico", {"\0", 1}}, {"gz", "\x1F"},
+        {"rar", "R"},         {"cab", "M"},     {"xz", "\xFD"},   {"bz2", "B"},    {"doc", "\xD0"},
+        {"psd", "8"},         {"pst", "!"},     {"dwg", "A"},     {"exe", "M"},    {"swf", "FCZ"},
+        {"amr", "#"},         {"elf", "\x7F"},  {"mid", "M"},
+    };
+    for (CarveFormat& f : all)
+      for (const auto& [ext, leads] : kLeads)
+        if (std::string_view(f.ext) == ext) f.leads = leads;
     return all;
   }();
   return kFormats;

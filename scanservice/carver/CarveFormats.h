@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scanservice/carver/CarveSource.h"
@@ -38,6 +39,9 @@ struct CarveFormat {
   // (text): its hit ends at the first scan-block boundary inside it where
   // another enabled format finds a file.
   bool yields = false;
+  // The bytes a file of the format can begin with (empty: any), so the sweep
+  // tries at each block only the formats its first byte allows.
+  std::string_view leads = {};
 };
 
 // The rules of the families beyond the original image, document and media

@@ -1,5 +1,6 @@
 #include "scanservice/carver/CarveInflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,8 +8,75 @@
 
 namespace zk::carve {
 
+namespace {
+
+// Raw deflate in one piece with libdeflate (several times quicker than
+// zlib's stream): the input and output are held whole, so it serves streams
+// up to kWholeInput in and kWholeOutput out. Tried first with the input the
+// source holds in memory and four times that of output, each doubled while
+// the stream needs more.
+// nullopt with *tooLarge set when a stream outgrows those bounds (zlib's
+// stream takes over), nullopt alone when the data is not a stream that ends.
+constexpr std::size_t kWholeInput = 32u << 20;
+constexpr std::size_t kWholeOutput = 128u << 20;
+std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t limit, uint64_t maxOutput,
+                                     bool* tooLarge) {
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+  };
+  thread_local Decompressor decompressor;
+  thread_local std::vector<uint8_t> in, out;
+  *tooLarge = false;
+  if (!decompressor.d) {
+    *tooLarge = true;
+    return std::nullopt;
+  }
+  // The first try takes what the source holds in memory from pos on.
+  std::size_t cached = 0;
+  source.Window(pos, &cached);
+  std::size_t inLen = static_cast<std::size_t>(std::min<uint64_t>(limit - pos, std::max<std::size_t>(cached, 64u << 10)));
+  std::size_t outLen = std::max<std::size_t>(inLen * 4, 1u << 20);
+  for (;;) {
+    if (in.size() < inLen) in.resize(inLen);
+    if (out.size() < outLen) out.resize(outLen);
+    if (!source.Get(pos, in.data(), inLen)) return std::nullopt;
+    std::size_t used = 0, made = 0;
+    const auto rc = libdeflate_deflate_decompress_ex(decompressor.d, in.data(), inLen, out.data(), outLen, &used, &made);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      if (made > maxOutput) return std::nullopt;
+      Inflated r;
+      r.consumed = used;
+      r.produced = made;
+      r.crc = libdeflate_crc32(0, out.data(), made);
+      return r;
+    }
+    const bool moreInput = inLen < limit - pos;
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      if (outLen >= maxOutput) return std::nullopt;
+      if (outLen >= kWholeOutput) break;
+      outLen *= 2;
+    } else if (moreInput) {  // bad or cut short: perhaps it goes on past the input
+      if (inLen >= kWholeInput) break;
+      inLen = static_cast<std::size_t>(std::min<uint64_t>(limit - pos, uint64_t(inLen) * 2));
+      outLen = std::max(outLen, inLen * 4);
+    } else {
+      return std::nullopt;
+    }
+  }
+  *tooLarge = true;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_t limit, int windowBits,
                                       uint64_t maxOutput) {
+  if (windowBits == -15) {
+    bool tooLarge = false;
+    auto whole = InflateWhole(source, pos, limit, maxOutput, &tooLarge);
+    if (!tooLarge) return whole;
+  }
   z_stream z{};
   if (inflateInit2(&z, windowBits) != Z_OK) return std::nullopt;
   std::vector<uint8_t> out(256 * 1024);

@@ -85,6 +85,11 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
         (f.family2 && options_.families.count(f.family2)))
       formats.push_back(&f);
 
+  // The formats worth trying for each first byte of a block, in their order.
+  std::vector<const CarveFormat*> byLead[256];
+  for (const CarveFormat* f : formats)
+    for (int b = 0; b < 256; ++b)
+      if (f->leads.empty() || f->leads.find(static_cast<char>(b)) != std::string_view::npos) byLead[b].push_back(f);
   const uint64_t bs = options_.blockSize;
   const uint64_t start = options_.start;
   const uint64_t end = std::min(options_.end, deviceSize_);
@@ -129,7 +134,7 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
       std::optional<Carved> hit;
       const CarveFormat* found = nullptr;
       bool measured = false;
-      for (const CarveFormat* f : formats) {
+      for (const CarveFormat* f : byLead[head[0]]) {
         if (!f->match(head, avail)) continue;
         measured = true;
         hit = Measure(*f, measure, p);
