@@ -379,15 +379,28 @@ std::optional<Carved> MeasureText(CarveSource& s, uint64_t start, uint64_t limit
     pos = end8 - utf8End >= kHeadBytes ? end8 : utf8End;
     // Text that stops at a byte other than zero (free space) ran into
     // whatever follows the file, whose first few bytes may pass for text:
-    // a text file ends with its last line, so a short tail after the last
-    // line break is dropped.
+    // a text file ends with its last line (markup with its last tag), so a
+    // short tail after the last line break (or '>') is dropped.
     uint8_t stopper;
     if (pos < limit && s.U8(pos, stopper) && stopper != 0) {
+      const std::string_view h(reinterpret_cast<const char*>(head), headBytes);
+      const std::size_t first = h.find_first_not_of(" \t\r\n");
+      const bool markup = first != std::string_view::npos && h[first] == '<';
       char tail[kTextTail];
       const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kTextTail, pos - start));
       if (s.Get(pos - n, tail, n)) {
+        // A '>' counts when it closes a tag: back to its '<' nothing but
+        // printable ASCII, no other '>' and no line break.
+        auto closesTag = [&](std::size_t at) {
+          for (std::size_t j = at; j > 0; --j) {
+            const char c = tail[j - 1];
+            if (c == '<') return true;
+            if (c == '>' || c < 0x20 || c > 0x7E) return false;
+          }
+          return false;
+        };
         for (std::size_t i = n; i > 0; --i)
-          if (tail[i - 1] == '\n') {
+          if (tail[i - 1] == '\n' || (markup && tail[i - 1] == '>' && closesTag(i - 1))) {
             pos = pos - n + i;
             break;
           }

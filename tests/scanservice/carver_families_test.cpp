@@ -190,12 +190,13 @@ TEST(CarverFamilies, AFileEndingOnASectorBoundaryDoesNotSwallowTheNext) {
 }
 
 // Text followed straight by noise (no free space behind it) still ends with
-// its last line, in UTF-8 and in an 8-bit code page.
+// its last line (markup with its last tag), in UTF-8 and in an 8-bit code
+// page.
 TEST(CarverFamilies, TextFollowedByNoiseEndsWithItsLastLine) {
-  for (const char* name : {"utf8.txt", "latin1.xml", "list.xml"}) {
-    SCOPED_TRACE(name);
-    const Bytes text = Fixture(name);
-    ASSERT_EQ(text.back(), '\n');
+  Bytes page = Fixture("list.xml");
+  page.pop_back();  // markup that ends with its last tag, no line break
+  for (const Bytes& text : {Fixture("utf8.txt"), Fixture("latin1.xml"), Fixture("list.xml"), page}) {
+    SCOPED_TRACE(text.size());
     for (uint32_t seed = 1; seed <= 20; ++seed) {
       Bytes image(4096, 0);
       image.insert(image.end(), text.begin(), text.end());
