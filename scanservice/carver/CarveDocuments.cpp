@@ -237,7 +237,11 @@ std::optional<Carved> MeasureDwg(CarveSource& s, uint64_t start, uint64_t limit)
 // ---- Text: a run of printable UTF-8, or of UTF-16 with a byte-order mark
 // (or plain ASCII in UTF-16), up to the first byte that is not text.
 constexpr std::size_t kMinText = 32;
-// Bytes after the last line break taken for what follows a text file.
+// Bytes the text rule looks at to tell text from padding.
+constexpr std::size_t kTextHead = 512;
+// Bytes after the last line break taken for what follows a text file, after
+// UTF-8 text and after text in an 8-bit code page.
+constexpr std::size_t kUtf8Tail = 8;
 constexpr std::size_t kTextTail = 64;
 // Bytes of the UTF-8 text character at p (0: not text, -1: cut by the end).
 int Utf8Char(const uint8_t* p, std::size_t n) {
@@ -294,6 +298,8 @@ TextKind KindOf(const uint8_t* p, std::size_t n) {
   }
   // UTF-8 or an 8-bit code page: the head holds no control character, is
   // mostly ASCII, and is not one byte repeated (padding).
+  // (A rule of one character, a line of "=", is text: the first sector of
+  // it tells.)
   bool varied = false;
   std::size_t ascii = 0;
   const std::size_t m = std::min<std::size_t>(n, kHeadBytes);
@@ -302,6 +308,8 @@ TextKind KindOf(const uint8_t* p, std::size_t n) {
     ascii += p[i] < 0x80;
     varied = varied || p[i] != p[0];
   }
+  for (std::size_t i = m; !varied && i < std::min<std::size_t>(n, kTextHead) && EightBitText(p[i]); ++i)
+    varied = p[i] != p[0];
   return varied && ascii * 4 >= m * 3 ? TextKind::Utf8 : TextKind::None;
 }
 bool MatchText(const uint8_t* p, std::size_t n) { return KindOf(p, n) != TextKind::None; }
@@ -354,7 +362,7 @@ uint64_t Utf8Run(CarveSource& s, uint64_t pos, uint64_t limit) {
   return pos;
 }
 std::optional<Carved> MeasureText(CarveSource& s, uint64_t start, uint64_t limit) {
-  uint8_t head[kHeadBytes];
+  uint8_t head[kTextHead];
   const std::size_t headBytes = static_cast<std::size_t>(std::min<uint64_t>(sizeof head, limit - start));
   if (!s.Get(start, head, headBytes)) return std::nullopt;
   const TextKind kind = KindOf(head, headBytes);
@@ -376,18 +384,23 @@ std::optional<Carved> MeasureText(CarveSource& s, uint64_t start, uint64_t limit
       end8 += i;
       if (i < avail) break;
     }
-    pos = end8 - utf8End >= kHeadBytes ? end8 : utf8End;
+    const bool eightBit = end8 - utf8End >= kHeadBytes;
+    pos = eightBit ? end8 : utf8End;
     // Text that stops at a byte other than zero (free space) ran into
     // whatever follows the file, whose first few bytes may pass for text:
     // a text file ends with its last line (markup with its last tag), so a
-    // short tail after the last line break (or '>') is dropped.
+    // short tail after the last line break (or '>') is dropped. A longer
+    // one is taken for a last line without a line break.
     uint8_t stopper;
     if (pos < limit && s.U8(pos, stopper) && stopper != 0) {
       const std::string_view h(reinterpret_cast<const char*>(head), headBytes);
       const std::size_t first = h.find_first_not_of(" \t\r\n");
       const bool markup = first != std::string_view::npos && h[first] == '<';
+      // Noise passes for UTF-8 text for a byte or two; for 8-bit text (any
+      // byte from 0x80 on) for longer.
       char tail[kTextTail];
       const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kTextTail, pos - start));
+      const std::size_t reach = eightBit ? n : std::min(n, kUtf8Tail + 1);
       if (s.Get(pos - n, tail, n)) {
         // A '>' counts when it closes a tag: back to its '<' nothing but
         // printable ASCII, no other '>' and no line break.
@@ -399,7 +412,8 @@ std::optional<Carved> MeasureText(CarveSource& s, uint64_t start, uint64_t limit
           }
           return false;
         };
-        for (std::size_t i = n; i > 0; --i)
+        // Markup that already ends with '>' is taken as it is.
+        for (std::size_t i = n; i > n - reach && !(markup && tail[n - 1] == '>'); --i)
           if (tail[i - 1] == '\n' || (markup && tail[i - 1] == '>' && closesTag(i - 1))) {
             pos = pos - n + i;
             break;

@@ -195,7 +195,11 @@ TEST(CarverFamilies, AFileEndingOnASectorBoundaryDoesNotSwallowTheNext) {
 TEST(CarverFamilies, TextFollowedByNoiseEndsWithItsLastLine) {
   Bytes page = Fixture("list.xml");
   page.pop_back();  // markup that ends with its last tag, no line break
-  for (const Bytes& text : {Fixture("utf8.txt"), Fixture("latin1.xml"), Fixture("list.xml"), page}) {
+  Bytes ruled(80, '=');  // a first line of one character, longer than a signature's head
+  ruled.push_back('\n');
+  const Bytes body = Fixture("utf8.txt");
+  ruled.insert(ruled.end(), body.begin(), body.end());
+  for (const Bytes& text : {Fixture("utf8.txt"), Fixture("latin1.xml"), Fixture("list.xml"), page, ruled}) {
     SCOPED_TRACE(text.size());
     for (uint32_t seed = 1; seed <= 20; ++seed) {
       Bytes image(4096, 0);
