@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace zk::carve {
@@ -26,7 +27,11 @@ std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t
     ~Decompressor() { libdeflate_free_decompressor(d); }
   };
   thread_local Decompressor decompressor;
-  thread_local std::vector<uint8_t> in, out;
+  thread_local std::vector<uint8_t> in;
+  // Output space is only written to, so it is left uninitialised: pages a
+  // stream never reaches cost nothing.
+  thread_local std::unique_ptr<uint8_t[]> out;
+  thread_local std::size_t outCapacity = 0;
   *tooLarge = false;
   if (!decompressor.d) {
     *tooLarge = true;
@@ -35,20 +40,32 @@ std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t
   // The first try takes what the source holds in memory from pos on.
   std::size_t cached = 0;
   source.Window(pos, &cached);
-  std::size_t inLen = static_cast<std::size_t>(std::min<uint64_t>(limit - pos, std::max<std::size_t>(cached, 64u << 10)));
-  std::size_t outLen = std::max<std::size_t>(inLen * 4, 1u << 20);
+  std::size_t inLen = static_cast<std::size_t>(
+      std::min<uint64_t>({limit - pos, std::max<std::size_t>(cached, 64u << 10), 4u << 20}));
+  std::size_t outLen = std::max<std::size_t>(std::min<std::size_t>(inLen * 4, kWholeOutput), 1u << 20);
   for (;;) {
-    if (in.size() < inLen) in.resize(inLen);
-    if (out.size() < outLen) out.resize(outLen);
-    if (!source.Get(pos, in.data(), inLen)) return std::nullopt;
+    if (outCapacity < outLen) {
+      out.reset(new uint8_t[outLen]);
+      outCapacity = outLen;
+    }
+    // The input straight from the source's memory when it holds it in one
+    // piece, else gathered.
+    std::size_t held = 0;
+    const uint8_t* input = source.Window(pos, &held);
+    if (!input) return std::nullopt;
+    if (held < inLen) {
+      if (in.size() < inLen) in.resize(inLen);
+      if (!source.Get(pos, in.data(), inLen)) return std::nullopt;
+      input = in.data();
+    }
     std::size_t used = 0, made = 0;
-    const auto rc = libdeflate_deflate_decompress_ex(decompressor.d, in.data(), inLen, out.data(), outLen, &used, &made);
+    const auto rc = libdeflate_deflate_decompress_ex(decompressor.d, input, inLen, out.get(), outLen, &used, &made);
     if (rc == LIBDEFLATE_SUCCESS) {
       if (made > maxOutput) return std::nullopt;
       Inflated r;
       r.consumed = used;
       r.produced = made;
-      r.crc = libdeflate_crc32(0, out.data(), made);
+      r.crc = libdeflate_crc32(0, out.get(), made);
       return r;
     }
     const bool moreInput = inLen < limit - pos;

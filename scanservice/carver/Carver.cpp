@@ -125,6 +125,7 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
     if (got == 0) break;
     if (!throttle(got)) return;
     const uint64_t blockEnd = std::min<uint64_t>({pos + std::min<uint64_t>(got, options_.readBytes), end});
+    measure.Lend(pos, buffer.data(), got);
     // Test every boundary of the block; after a hit go on behind its end,
     // still inside this block when it ends there.
     uint64_t p = pos;
