@@ -9,6 +9,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <cstdlib>
 
@@ -95,6 +96,7 @@ WebView::WebView(NSRect frame) : NSView(frame) {
   view_ = new QWebEngineView(widget());
   page_ = new zk::webkit::WebPage(Profile(), this, view_);
   view_->setPage(page_);
+  page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
 
   bridgeObject_ = new zk::webkit::ScriptBridge(this, page_);
   auto* channel = new QWebChannel(page_);
