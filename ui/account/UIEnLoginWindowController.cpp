@@ -41,6 +41,7 @@ std::shared_ptr<NSWindow> BuildNib(NSWindowController& owner) {
   auto title = std::make_shared<NSTextField>(NSMakeRect(30, 340, 300, 26));
   title->setEditable(false);
   title->setBordered(false);
+  title->setBezeled(false);
   title->setDrawsBackground(false);
   title->setFont(NSFont::systemFontOfSize(18));
   content->addSubview(title);
@@ -52,6 +53,7 @@ std::shared_ptr<NSWindow> BuildNib(NSWindowController& owner) {
   auto caption = std::make_shared<NSTextField>(NSMakeRect(30, 100, 300, 20));
   caption->setEditable(false);
   caption->setBordered(false);
+  caption->setBezeled(false);
   caption->setDrawsBackground(false);
   caption->setAlignment(NSTextAlignmentCenter);
   content->addSubview(caption);

@@ -91,7 +91,7 @@ TEST_F(EnLoginWindowTest, ExternalLoginPollsWithAFreshSceneUntilAuthorised) {
     const std::string unsignedPart = q.substr(0, q.find("&s="));
     EXPECT_EQ(Param(q, "s"), zk::Md5Hex(unsignedPart + "Tq7^mWx2LpR9vKbE"));
   }
-  EXPECT_NE(driver.Shown().front().find("AuthorizationFailed"), std::string::npos);
+  EXPECT_EQ(driver.Shown().front(), "alert:|The authorisation failed. Please try again.");
   EXPECT_NE(requests[3].target.find("fb-9"), std::string::npos);
   EXPECT_NE(requests[3].target.find("reg_type=3"), std::string::npos) << requests[3].target;
   EXPECT_FALSE(w->isPolling());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/appkit/testing/AppKitDriver.h"
+#include "toolkit/LocalizedText.h"
 #include "tests/account/account_testing.h"
 #include "tests/ui/account/web_testing.h"
 #include "ui/account/LoginWindowController.h"
@@ -79,7 +80,7 @@ TEST_F(LoginWindowTest, InputChecksSendNothing) {
     driver.AnswerAlert(NSAlertFirstButtonReturn);
     driver.Click(*B(c.press));
     ASSERT_EQ(driver.Shown().size(), ++shown);
-    EXPECT_EQ(driver.Shown().back(), std::string("alert:|") + c.alert);
+    EXPECT_EQ(driver.Shown().back(), "alert:|" + LocalizedText(c.alert));
   }
   EXPECT_EQ(domestic_->Count(), 0u);
 }
