@@ -63,6 +63,12 @@ bool NSViewAnimator::IsAnimating(const NSView* view, const std::string& key) {
   return false;
 }
 
+void NSViewAnimator::RemoveAnimation(const NSView* view, const std::string& key) {
+  auto& list = Animations();
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const Running& a) { return a.raw == view && a.key == key; }),
+             list.end());
+}
+
 void NSViewAnimator::setValue_forKey(std::vector<double> value, const std::string& key) {
   auto view = view_.lock();
   if (!view) return;

@@ -33,6 +33,8 @@ class NSViewAnimator {
 
   // True while an animation of the key runs on the view.
   static bool IsAnimating(const NSView* view, const std::string& key);
+  // Drops the key's running animation where it stands.
+  static void RemoveAnimation(const NSView* view, const std::string& key);
 
  private:
   std::weak_ptr<NSView> view_;
