@@ -195,6 +195,7 @@ TEST(RangeSlider, DragsMoveFramesValuesAndTheBlockTogether) {
 }
 
 TEST(RangeSlider, LoadPlacesTheThumbsWithoutTheBlockAndTheStoredPositionWaitsForTheRelease) {
+  ResourcesBundle bundle;  // the thumbs' image
   zktest::AppKitDriver driver;
   auto slider = ZZSlider::init();
   Screen screen({235, 35}, {slider});
@@ -214,6 +215,7 @@ TEST(RangeSlider, LoadPlacesTheThumbsWithoutTheBlockAndTheStoredPositionWaitsFor
   EXPECT_EQ(slider->fLeftPontX(), 0);                          // the stored position waits
   Mouse(w, QEvent::MouseButtonRelease, start + QPoint(60, 0));
   EXPECT_EQ(slider->fLeftPontX(), 60);
+  EXPECT_EQ(slider->LeftCenterImage()->image()->name(), "ZZSliderBt");
   EXPECT_FALSE(zktest::AppKitDriver::SavePNG(driver.Grab(*screen.window), "range_slider").empty());
   slider->Load_Max_right_left(5, 5, 5, 5);  // empty range: thumbs at the start, no crash
   EXPECT_EQ(slider->fRightPontX(), 0);
