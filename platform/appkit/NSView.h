@@ -24,6 +24,10 @@ class QWidget;
 class QPainter;
 class NSWindow;
 class NSView;
+class NSViewAnimator;
+class CAAnimation;
+class NSGestureRecognizer;
+class NSAppearance;
 namespace zk::appkit {
 class ViewWidget;
 }
@@ -98,6 +102,27 @@ class NSView : public NSResponder {
   // The corner radius of the shape the view's shadow follows.
   virtual CGFloat shadowCornerRadius() const;
 
+  // Animation (see NSViewAnimator.h): the proxy whose setters animate, the
+  // animation each key runs, and the animatable values by key ("alphaValue",
+  // "frame", "frameOrigin", "frameSize"; subclasses add their own).
+  std::shared_ptr<NSViewAnimator> animator();
+  virtual std::shared_ptr<CAAnimation> animationForKey(const std::string& key);
+  static std::shared_ptr<CAAnimation> defaultAnimationForKey(const std::string& key);
+  virtual std::vector<double> animatableValueForKey(const std::string& key) const;
+  // false when the key is not animatable.
+  virtual bool setAnimatableValue_forKey(const std::vector<double>& value, const std::string& key);
+
+  // Light or dark, from the palette the view's widget uses (NSAppearance.h).
+  std::shared_ptr<NSAppearance> effectiveAppearance() const;
+
+  // Gesture recognisers see the view's left-button presses, drags and
+  // releases before the view does (NSGestureRecognizer.h).
+  void addGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
+  void removeGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
+  const std::vector<std::shared_ptr<NSGestureRecognizer>>& gestureRecognizers() const { return gestures_; }
+  // Called by the layer's widget; true when a recogniser took the event.
+  bool DeliverToGestures(NSEvent* event);
+
   // Events.
   // The deepest visible view under the point (in the superview's
   // coordinates), later subviews first; nullptr when outside.
@@ -147,6 +172,7 @@ class NSView : public NSResponder {
   std::weak_ptr<NSWindow> window_;  // set on the content view only
   std::vector<std::shared_ptr<NSView>> subviews_;
   std::vector<std::shared_ptr<NSTrackingArea>> trackingAreas_;
+  std::vector<std::shared_ptr<NSGestureRecognizer>> gestures_;
   std::unique_ptr<CALayer> layer_;
   std::shared_ptr<NSShadow> shadow_;
   std::string toolTip_;
