@@ -23,6 +23,16 @@ void NSTableView::LinkHeader() {
     if (auto self = std::dynamic_pointer_cast<NSTableView>(weak_from_this().lock())) headerView_->setTableView(self);
 }
 
+void NSTableView::setDataSource(const std::shared_ptr<NSTableViewDataSource>& source) {
+  dataSource_ = source;
+  reloadData();
+}
+
+void NSTableView::setDelegate(const std::shared_ptr<NSTableViewDelegate>& delegate) {
+  delegate_ = delegate;
+  reloadData();
+}
+
 // Columns.
 
 void NSTableView::addTableColumn(const std::shared_ptr<NSTableColumn>& column) {
@@ -450,11 +460,11 @@ void NSTableView::mouseDown(NSEvent* event) {
   const NSPoint p = convertPoint_fromView(event->locationInWindow(), nullptr);
   clickedRow_ = rowAtPoint(p);
   clickedColumn_ = columnAtPoint(p);
-  if (event->clickCount() >= 2) {
-    if (doubleAction_ && !(hasTarget_ && !target_.lock())) sendAction_to(doubleAction_, target());
-    return;
-  }
+  // Every click selects (the second of a double click finds its row
+  // selected already); the second then sends the double action.
   UserSelectRow(clickedRow_);
+  if (event->clickCount() >= 2 && doubleAction_ && !(hasTarget_ && !target_.lock()))
+    sendAction_to(doubleAction_, target());
 }
 
 void NSTableView::setBackgroundColor(std::shared_ptr<NSColor> color) {

@@ -75,9 +75,10 @@ class NSTableView : public NSControl, public NSClipViewDocument {
   ~NSTableView() override;
 
   std::shared_ptr<NSTableViewDataSource> dataSource() const { return dataSource_.lock(); }
-  void setDataSource(const std::shared_ptr<NSTableViewDataSource>& source) { dataSource_ = source; }
+  // Setting either reads the rows again.
+  void setDataSource(const std::shared_ptr<NSTableViewDataSource>& source);
   std::shared_ptr<NSTableViewDelegate> delegate() const { return delegate_.lock(); }
-  void setDelegate(const std::shared_ptr<NSTableViewDelegate>& delegate) { delegate_ = delegate; }
+  void setDelegate(const std::shared_ptr<NSTableViewDelegate>& delegate);
 
   // Columns.
   void addTableColumn(const std::shared_ptr<NSTableColumn>& column);
