@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "platform/appkit/NSGraphicsContext.h"
 #include "platform/appkit/NSOutlineView.h"
 #include "platform/appkit/NSScrollView.h"
 #include "platform/appkit/NSTableCellView.h"
@@ -20,6 +21,11 @@ class RowCell : public NSTableCellView {
   using NSTableCellView::NSTableCellView;
   NSInteger row = -1;
   std::string text;
+  void drawRect(NSRect) override {
+    if (auto* c = NSGraphicsContext::currentContext())
+      c->drawText(text, NSFont::systemFontOfSize(13)->toQFont(), NSColor(0, 0, 0, 1), bounds(),
+                  Qt::AlignLeft | Qt::AlignVCenter);
+  }
 };
 
 class FakeTable : public NSObject, public NSTableViewDataSource, public NSTableViewDelegate {
