@@ -60,7 +60,10 @@ class NSView : public NSResponder {
   virtual void setFrame(NSRect frame);
   void setFrameOrigin(NSPoint origin) { setFrame({origin, frame_.size}); }
   void setFrameSize(NSSize size) { setFrame({frame_.origin, size}); }
-  NSRect bounds() const { return {{0, 0}, frame_.size}; }
+  // The bounds origin is zero except where a view scrolls its subviews (a
+  // clip view): subviews' frames are then read from that origin.
+  NSRect bounds() const { return {boundsOrigin_, frame_.size}; }
+  void setBoundsOrigin(NSPoint origin);
   virtual bool isFlipped() const { return false; }
   // Points between this view and another of the same window (nullptr: the
   // window's content coordinates).
@@ -92,6 +95,9 @@ class NSView : public NSResponder {
   void setShadow(std::shared_ptr<NSShadow> shadow);
   const std::string& toolTip() const { return toolTip_; }
   void setToolTip(const std::string& tip);
+  // The name tables and collections reuse views by.
+  const std::string& identifier() const { return identifier_; }
+  void setIdentifier(const std::string& identifier) { identifier_ = identifier; }
 
   // Drawing.
   virtual void drawRect(NSRect dirtyRect);
@@ -156,6 +162,8 @@ class NSView : public NSResponder {
   // Subclasses that put Qt controls inside the view lay them out here; the
   // view's size has just changed.
   virtual void sizeDidChange() {}
+  // A subview's frame has just changed.
+  virtual void subviewFrameDidChange(NSView&) {}
 
  private:
   void ApplyGeometry();
@@ -168,6 +176,7 @@ class NSView : public NSResponder {
 
   zk::appkit::ViewWidget* widget_;
   NSRect frame_;
+  NSPoint boundsOrigin_;
   NSView* superview_ = nullptr;
   std::weak_ptr<NSWindow> window_;  // set on the content view only
   std::vector<std::shared_ptr<NSView>> subviews_;
@@ -176,6 +185,7 @@ class NSView : public NSResponder {
   std::unique_ptr<CALayer> layer_;
   std::shared_ptr<NSShadow> shadow_;
   std::string toolTip_;
+  std::string identifier_;
   bool hidden_ = false;
   CGFloat alpha_ = 1.0;
   bool needsLayout_ = true;
