@@ -1,6 +1,7 @@
 #include "platform/media/AVPlayer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/SoundOutput.h"
@@ -29,6 +30,7 @@ void AVPlayerItem::Load() {
 
 struct AVPlayer::TimeObserver : NSObject {
   std::function<void(CMTime)> block;
+  double step = 1;
   std::shared_ptr<NSTimer> timer;
 };
 
@@ -37,6 +39,8 @@ std::shared_ptr<AVPlayer> AVPlayer::playerWithPlayerItem(std::shared_ptr<AVPlaye
   p->replaceCurrentItemWithPlayerItem(std::move(item));
   return p;
 }
+
+AVPlayer::AVPlayer() = default;
 
 AVPlayer::~AVPlayer() {
   if (endTimer_) endTimer_->invalidate();
@@ -82,6 +86,7 @@ void AVPlayer::play() {
   clock_.Start();
   StartSound();
   ScheduleEnd();
+  AlignObservers();
 }
 
 void AVPlayer::pause() {
@@ -120,6 +125,7 @@ void AVPlayer::seekToTime_completionHandler(CMTime time, std::function<void(bool
   if (clock_.Running()) {
     StartSound();
     ScheduleEnd();
+    AlignObservers();
   }
   std::weak_ptr<AVPlayer> weak = shared_as<AVPlayer>();
   dispatch_async(dispatch_get_main_queue(), [weak, completion] {
@@ -129,6 +135,16 @@ void AVPlayer::seekToTime_completionHandler(CMTime time, std::function<void(bool
       if (o->block) o->block(self->currentTime());
     if (completion) completion(true);
   });
+}
+
+void AVPlayer::AlignObservers() {
+  const double at = clock_.Position();
+  for (auto& o : observers_) {
+    if (!o->timer) continue;
+    double next = std::ceil(at / o->step) * o->step - at;
+    if (next <= 1e-9) next = o->step;
+    o->timer->setFireDate(zk::Clock::NowSeconds() + next);
+  }
 }
 
 void AVPlayer::setVolume(float v) {
@@ -144,6 +160,7 @@ std::shared_ptr<NSObject> AVPlayer::addPeriodicTimeObserverForInterval_usingBloc
   o->block = std::move(block);
   double step = CMTimeGetSeconds(interval);
   if (std::isnan(step) || step <= 0) step = 1;
+  o->step = step;
   std::weak_ptr<AVPlayer> weak = shared_as<AVPlayer>();
   std::weak_ptr<TimeObserver> weakObserver = o;
   o->timer = NSTimer::scheduledTimerWithTimeInterval_repeats_block(step, true, [weak, weakObserver](NSTimer&) {

@@ -76,7 +76,7 @@ class AVPlayer : public NSObject {
                                                                           std::function<void(CMTime)> block);
   void removeTimeObserver(const std::shared_ptr<NSObject>& observer);
 
-  AVPlayer() = default;
+  AVPlayer();
 
  private:
   struct TimeObserver;
@@ -84,6 +84,9 @@ class AVPlayer : public NSObject {
   void ReachedEnd();
   double DurationSeconds() const;
   void StartSound();
+  // Puts the periodic observers on whole multiples of their interval in
+  // playing time.
+  void AlignObservers();
 
   std::shared_ptr<AVPlayerItem> item_;
   zk::media::PlaybackClock clock_;
