@@ -160,20 +160,20 @@ void QLPreviewView::drawRect(NSRect dirtyRect) {
       break;
     }
     case Kind::Icon: {
-      const QRectF iconBox(0, b.height() / 2 - kIconSize - 10, b.width(), kIconSize);
+      const QRectF iconBox(0, b.height() / 2 - kIconSize - 30, b.width(), kIconSize);
       p->drawImage(fitted(picture_, iconBox), picture_);
       QFont f = p->font();
       f.setPixelSize(15);
       f.setBold(true);
       p->setFont(f);
       p->setPen(Qt::black);
-      p->drawText(QRectF(10, b.height() / 2, b.width() - 20, 22), Qt::AlignHCenter | Qt::AlignVCenter,
+      p->drawText(QRectF(10, b.height() / 2 + 30, b.width() - 20, 22), Qt::AlignHCenter | Qt::AlignVCenter,
                   QString::fromStdString(name_));
       f.setBold(false);
       f.setPixelSize(13);
       p->setFont(f);
       p->setPen(QColor(0x66, 0x66, 0x66));
-      p->drawText(QRectF(10, b.height() / 2 + 24, b.width() - 20, 20), Qt::AlignHCenter | Qt::AlignVCenter,
+      p->drawText(QRectF(10, b.height() / 2 + 54, b.width() - 20, 20), Qt::AlignHCenter | Qt::AlignVCenter,
                   QString::fromStdString(kindText_ + " — " + sizeText_));
       break;
     }
