@@ -325,11 +325,13 @@ void NSHomeWindowController::setEScanViewType(int64_t n) {
   NextBt_->setHidden(true);
   ScanBt_->setHidden(true);
   RecvoeryBt_->setHidden(true);
-  // The page's large button comes back when the slide would have ended.
+  // The page's large button comes back when the slide would have ended,
+  // unless another switch came first: only the current page's button is
+  // ever shown, so two buttons never lie on top of each other.
   std::weak_ptr<NSObject> weak = weak_from_this();
   dispatch_get_main_queue()->afterSeconds(0.3, [weak, n] {
-    if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock()))
-      self->PageButton(n)->setHidden(false);
+    auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock());
+    if (self && self->eScanViewType_ == n) self->PageButton(n)->setHidden(false);
   });
   eScanViewType_ = n;
 }

@@ -59,7 +59,9 @@ class HomeWindowsTest : public ::testing::Test {
   void UseLanguage(std::optional<int64_t> edition, int64_t language) {
     root.SetEdition(edition);
     NSLanguage::resetSharedInstance();
-    if (edition.value_or(0) != 0) NSLanguage::shareInstance()->setLanguage(language);
+    // The language is chosen (and its folder stored) when it is first asked for.
+    auto current = NSLanguage::shareInstance();
+    if (edition.value_or(0) != 0) current->setLanguage(language);
   }
 };
 
