@@ -36,13 +36,17 @@ $IM -size 60x60 xc:none -fill '#5a6b7b' -draw 'roundrectangle 10,14 50,46 5,5' \
 $IM -size 20x20 xc:none -fill '#0889fa' -draw 'circle 10,10 10,1' \
     -stroke white -strokewidth 2 -fill none -draw 'polyline 5.5,10 8.5,13 14.5,7' Select.png
 $IM -size 20x20 xc:none -fill white -stroke '#9c9c9c' -strokewidth 1 -draw 'circle 10,10 10,1.5' NoSelect.png
-# Step chevrons, 320 x 50: _3 done (light blue), _2 current (blue), _1 to come (grey).
-chevron() { $IM -size 320x50 xc:none -fill "$1" -draw 'polygon 0,0 300,0 320,25 300,50 0,50 20,25' "$2"; }
-chevron '#d5eafe' selectDisk_3.png
-chevron '#d5eafe' selectScanMode_3.png
-chevron '#0889fa' selectScanMode_2.png
-chevron '#0889fa' selectFileType_2.png
-chevron '#eef3f7' selectFileType_1.png
+# Step chevrons, 320 x 50: _3 done (light blue), _2 current (white, framed in
+# the labels' blue so the blue label reads on it), _1 to come (grey).
+chevron() {
+  $IM -size 320x50 xc:none -fill "$1" -stroke "$2" -strokewidth 2 \
+      -draw 'polygon 1,1 299,1 318,25 299,49 1,49 20,25' "$3"
+}
+chevron '#d5eafe' none selectDisk_3.png
+chevron '#d5eafe' none selectScanMode_3.png
+chevron white '#1e92ff' selectScanMode_2.png
+chevron white '#1e92ff' selectFileType_2.png
+chevron '#eef3f7' none selectFileType_1.png
 # File families, 48 points: a coloured sheet with the family's mark.
 family() {
   $IM -size 48x48 xc:none -fill "$1" -draw 'roundrectangle 8,4 40,44 4,4' \
@@ -55,9 +59,6 @@ family '#4a90e2' 'rectangle 14,14 34,17' DocumentFileType.png
 family '#e5533d' 'polygon 19,16 33,24 19,32' VideoFileType.png
 family '#8e6cd8' 'rectangle 21,10 27,36' PackageFileType.png
 family '#7e99a9' 'circle 24,24 27,24' OtheFileType.png
-# Dialog buttons, 100 x 35: filled (OK) and outlined (Cancel).
-$IM -size 100x35 xc:none -fill '#0889fa' -draw 'roundrectangle 0,0 99,34 5,5' RecoveryBt.png
-$IM -size 100x35 xc:none -fill white -stroke '#0789fa' -draw 'roundrectangle 0.5,0.5 99,34 5,5' OtheBtIcon.png
 # The extension help screenshots: a settings pane with the Allow button, its
 # caption in each interface language.
 FONT=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/appkit/CALayer.h"
 #include "platform/appkit/NSAlert.h"
 #include "platform/appkit/NSColor.h"
 #include "platform/appkit/NSFont.h"
@@ -94,14 +95,15 @@ void NSScanRangeSetWindow::windowDidLoad() {
   auto card = outletAs<NSViewColor>("ContentView");
   NSViewEffect::YinyingNSView_Color(*card, NSColor::colorWithWhite_alpha(0, 0.1));
   const double width = w->contentSize().width;
-  CancelBt_ = ButtonTextColor::CreateImage_Image(NSMakeRect(width - 110, 10, 100, 35), NSImage::imageNamed("OtheBtIcon"));
+  // Flat buttons with centred titles: filled OK, outlined Cancel.
+  CancelBt_ = home_nib::FlatButton(*this, "CancelBt", NSMakeRect(width - 110, 10, 100, 35), "FFFFFF",
+                                   ZK_SEL(NSScanRangeSetWindow, CancelBtEvent));
+  CancelBt_->layer()->setBorderWidth(1);
+  CancelBt_->layer()->setBorderColor(ColorHex("0789fa"));
   CancelBt_->setFont(NSFont::systemFontOfSize(14));
-  CancelBt_->setTarget(shared_from_this());
-  CancelBt_->setAction(ZK_SEL(NSScanRangeSetWindow, CancelBtEvent));
-  OKBt_ = ButtonTextColor::CreateImage_Image(NSMakeRect(width - 110 - 115, 10, 100, 35), NSImage::imageNamed("RecoveryBt"));
+  OKBt_ = home_nib::FlatButton(*this, "OKBt", NSMakeRect(width - 110 - 115, 10, 100, 35), "0889FA",
+                               ZK_SEL(NSScanRangeSetWindow, OKBtEvent));
   OKBt_->setFont(NSFont::systemFontOfSize(14));
-  OKBt_->setTarget(shared_from_this());
-  OKBt_->setAction(ZK_SEL(NSScanRangeSetWindow, OKBtEvent));
   setOutlet("OKBt", OKBt_);
   setOutlet("CancelBt", CancelBt_);
   w->contentView()->addSubview(CancelBt_);

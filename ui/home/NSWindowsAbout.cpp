@@ -37,7 +37,7 @@ std::shared_ptr<NSWindow> BuildAboutNib(NSWindowController& owner) {
   window->contentView()->addSubview(card);
   auto logo = std::make_shared<NSImageView>(NSMakeRect(113, 120, 64, 64));
   owner.setOutlet("Logo", logo);
-  auto name = home_nib::Label(owner, "AppName", NSMakeRect(182, 130, 100, 22), 18, true);
+  auto name = home_nib::Label(owner, "AppName", NSMakeRect(182, 130, 100, 22), 18);
   auto version = home_nib::Label(owner, "ShowVersion", NSMakeRect(20, 80, 360, 20), 13);
   version->setAlignment(NSTextAlignmentCenter);
   auto official = std::make_shared<NSButton>(NSMakeRect(20, 30, 360, 28));
