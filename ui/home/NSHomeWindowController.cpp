@@ -11,6 +11,7 @@
 #include "platform/appkit/NSImage.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
@@ -279,6 +280,7 @@ std::shared_ptr<NSButton> NSHomeWindowController::PageButton(int64_t page) const
 void NSHomeWindowController::setEScanViewType(int64_t n) {
   const int64_t c = eScanViewType_;
   if (n == c) return;
+  NSLog("【日志】[首页] 页面 %lld -> %lld", static_cast<long long>(c), static_cast<long long>(n));
   if (n < 0 || n > 3) {
     eScanViewType_ = n;
     return;
