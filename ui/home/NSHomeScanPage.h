@@ -13,6 +13,7 @@
 
 #include "disk/NSDiskModel.h"
 #include "platform/appkit/NSView.h"
+#include "scan/ScanRecordFile.h"
 
 class NSHomeScanPage {
  public:
@@ -26,6 +27,24 @@ class NSHomeScanPage {
                                                              const std::vector<std::string>& types, int64_t start,
                                                              int64_t end) = 0;
   virtual void RecoveryFile() = 0;
+  // Leaving and saving: YES when nothing would be lost by going home.
+  virtual bool isBackHome() = 0;
+  virtual void ClearData() = 0;
+  // Saves the record; `done` runs only once it has been written.
+  virtual void SaveScanData(std::function<void()> done) = 0;
+  // Shows an imported record; a deep scan goes on from scanPoint.
+  virtual void InputScanFile(const ScanRecordFile::Imported& record, int64_t scanPoint) = 0;
 };
 
 using NSHomeScanPageMaker = std::function<std::shared_ptr<NSHomeScanPage>(NSRect frame)>;
+
+// What the home window needs of the scan-record window: whether an import
+// or save runs, and importing a record file, whose result arrives on the
+// main queue. The application hands one over at start-up; without one no
+// record is offered or imported.
+class NSHomeRecordWindow {
+ public:
+  virtual ~NSHomeRecordWindow() = default;
+  virtual bool isOperation() = 0;
+  virtual void InputScanFile(const std::string& path, std::function<void(const ScanRecordFile::Imported&)> done) = 0;
+};

@@ -6,12 +6,15 @@
 #include "app/NSTools.h"
 #include "disk/NSKextManager.h"
 #include "platform/appkit/NSAlert.h"
+#include "platform/appkit/NSOpenPanel.h"
 #include "platform/appkit/NSColor.h"
 #include "platform/appkit/NSFont.h"
 #include "platform/appkit/NSImage.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
@@ -33,6 +36,11 @@ NSHomeScanPageMaker& ScanPageMaker() {
   return *maker;
 }
 
+std::shared_ptr<NSHomeRecordWindow>& RecordWindow() {
+  static auto* window = new std::shared_ptr<NSHomeRecordWindow>();
+  return *window;
+}
+
 // The nib holds only the window; the controller builds what is inside.
 std::shared_ptr<NSWindow> BuildHomeNib(NSWindowController&) {
   auto window = NSWindow::windowWithContentRect_styleMask(
@@ -47,6 +55,10 @@ std::shared_ptr<NSWindow> BuildHomeNib(NSWindowController&) {
 }  // namespace
 
 void NSHomeWindowController::SetScanPageMaker(NSHomeScanPageMaker maker) { ScanPageMaker() = std::move(maker); }
+
+void NSHomeWindowController::SetRecordWindow(std::shared_ptr<NSHomeRecordWindow> window) {
+  RecordWindow() = std::move(window);
+}
 
 NSHomeWindowController::NSHomeWindowController() : NSWindowController("NSHomeWindowController") {
   static std::once_flag registered;
@@ -124,14 +136,14 @@ void NSHomeWindowController::windowDidLoad() {
   SelectRecvoeryToolView_ = std::make_shared<NSViewColor>(bar);
   const NSRect left = NSMakeRect(10, (kToolH - 40) / 2, 140, 40);
   const NSRect second = NSMakeRect(160, (kToolH - 40) / 2, 140, 40);
-  InputScanBt_ = ToolButton("InputScanBt", "FFFFFF", left, SEL());
+  InputScanBt_ = ToolButton("InputScanBt", "FFFFFF", left, ZK_SEL(NSHomeWindowController, InputScanBtEvent));
   BackSelectScanDiskBt_ = ToolButton("BackSelectScanDiskBt", "FFFFFF", left,
                                      ZK_SEL(NSHomeWindowController, BackSelectScanDiskBtEvent));
   BackSelectScanModeBt_ = ToolButton("BackSelectScanModeBt", "FFFFFF", left,
                                      ZK_SEL(NSHomeWindowController, BackSelectScanModeBtEvent));
   ScanRangeBt_ = ToolButton("ScanRangeBt", "FFFFFF", second, ZK_SEL(NSHomeWindowController, ScanRangeBtEvent));
-  BackHomeBt_ = ToolButton("BackHomeBt", "FFFFFF", left, SEL());
-  SaveScanBt_ = ToolButton("SaveScanBt", "FFFFFF", second, SEL());
+  BackHomeBt_ = ToolButton("BackHomeBt", "FFFFFF", left, ZK_SEL(NSHomeWindowController, BackHomeBtEvent));
+  SaveScanBt_ = ToolButton("SaveScanBt", "FFFFFF", second, ZK_SEL(NSHomeWindowController, SaveScanBtEvent));
   SelectScanDiskToolView_->addSubview(InputScanBt_);
   SelectScanModeToolView_->addSubview(BackSelectScanDiskBt_);
   SelectScanFileToolView_->addSubview(BackSelectScanModeBt_);
@@ -367,8 +379,13 @@ void NSHomeWindowController::ToModeOrTypes() {
 void NSHomeWindowController::NextBtEvent(NSObject*) {
   if (eScanViewType_ == 1) {
     ScanMode_ = SelectScanModeView_->SelectMode();
-    setEScanViewType(2);
-    ScanFileNumTitle_->setStringValue("");
+    std::weak_ptr<NSObject> weak = weak_from_this();
+    isAutoImportScan_ScanModel_handler(ScanDiskModel_, ScanMode_, [weak] {
+      if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) {
+        self->setEScanViewType(2);
+        self->ScanFileNumTitle_->setStringValue("");
+      }
+    });
     return;
   }
   if (eScanViewType_ != 0) return;
@@ -400,7 +417,14 @@ void NSHomeWindowController::NextBtEvent(NSObject*) {
     }
     case 2: Sheet(NSAlertStyleWarning, "ReadDataErr"); return;
     case 4: Sheet(NSAlertStyleWarning, "ConnectError"); return;
-    default: ToModeOrTypes(); return;
+    default: {
+      // Only a cached deep-scan record is offered from the disk page.
+      std::weak_ptr<NSObject> weak = weak_from_this();
+      isAutoImportScan_ScanModel_handler(ScanDiskModel_, 1, [weak] {
+        if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) self->ToModeOrTypes();
+      });
+      return;
+    }
   }
 }
 
@@ -452,6 +476,135 @@ void NSHomeWindowController::ScanRangeBtEvent(NSObject*) {
   });
 }
 
+// --- scan records ------------------------------------------------------------
+
+void NSHomeWindowController::isAutoImportScan_ScanModel_handler(const std::shared_ptr<NSDiskModel>& disk,
+                                                                int64_t mode, std::function<void()> handler) {
+  auto records = RecordWindow();
+  if (!disk || !records) {
+    handler();
+    return;
+  }
+  auto folder = NSTools::SaveRecordCachePath();
+  if (!folder || folder->empty()) {
+    handler();
+    return;
+  }
+  // The disk's name is a volume label anyone can set: the cache file is
+  // always one safe name inside the cache folder.
+  const std::string path = *folder + "/" + ScanRecordFile::CacheFileName(disk->Name());
+  auto record = zk::ReadPlistDictionary(path);
+  const zk::PlistValue* info = record ? record->get("DiskInfo") : nullptr;
+  if (!info) {
+    handler();
+    return;
+  }
+  auto text = [info](const char* key) -> std::optional<std::string> {
+    const zk::PlistValue* v = info->get(key);
+    return v ? v->stringValue() : std::nullopt;
+  };
+  if (text("RecoveryType") != ScanRecordFile::RecoveryType(mode)) {
+    handler();
+    return;
+  }
+  if (text("VolumeKind") != disk->DAVolumeKind() || text("MediaName") != disk->Name()) {
+    zk::paths::RemoveTreeInside(path, *folder);
+    handler();
+    return;
+  }
+  auto alert = std::make_shared<NSAlert>();
+  alert->setMessageText(LocalizedText("提示"));
+  alert->setAlertStyle(NSAlertStyleInformational);
+  if (records->isOperation()) {
+    alert->addButtonWithTitle(LocalizedText("确定"));
+    alert->setInformativeText(LocalizedText("正在导入中..."));
+    alert->runModal();
+    return;
+  }
+  alert->addButtonWithTitle(LocalizedText("Continue"));
+  alert->addButtonWithTitle(LocalizedText("RetScan"));
+  alert->setInformativeText(LocalizedText("IsContinue"));
+  if (alert->runModal() == NSAlertFirstButtonReturn) {
+    ImportRecord(path, true);
+    return;
+  }
+  zk::paths::RemoveTreeInside(path, *folder);
+  handler();
+}
+
+void NSHomeWindowController::ImportRecord(const std::string& path, bool resume) {
+  auto records = RecordWindow();
+  if (!records) return;
+  std::weak_ptr<NSObject> weak = weak_from_this();
+  records->InputScanFile(path, [weak, resume](const ScanRecordFile::Imported& record) {
+    auto copy = std::make_shared<ScanRecordFile::Imported>(record);
+    dispatch_async(dispatch_get_main_queue(), [weak, copy, resume] {
+      if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock()))
+        self->ShowImported(*copy, resume);
+    });
+  });
+}
+
+void NSHomeWindowController::ShowImported(const ScanRecordFile::Imported& record, bool resume) {
+  for (auto v : std::initializer_list<std::shared_ptr<NSView>>{
+           SelectScanDiskScrollView_, SelectScanModeView_, SelectScanFileTypeView_, SelectScanDiskToolView_,
+           SelectScanModeToolView_, SelectScanFileToolView_, BackHomeBt_, SaveScanBt_})
+    v->setHidden(true);
+  setEScanViewType(3);
+  if (!ScanFileView_) return;
+  // A resumed deep scan starts a little past where the last one stopped.
+  int64_t point = record.current;
+  if (resume) point = point > INT64_MAX - kResumeSkipBytes ? INT64_MAX : point + kResumeSkipBytes;
+  ScanFileView_->InputScanFile(record, point);
+}
+
+void NSHomeWindowController::InputScanBtEvent(NSObject*) {
+  auto panel = NSOpenPanel::openPanel();
+  panel->setCanChooseFiles(true);
+  panel->setCanChooseDirectories(false);
+  panel->setPrompt(LocalizedText("打开"));
+  panel->setAllowedFileTypes({"dat"});
+  std::weak_ptr<NSObject> weak = weak_from_this();
+  panel->beginSheetModalForWindow_completionHandler(window(), [weak, panel](NSModalResponse answer) {
+    auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock());
+    if (!self || answer != NSModalResponseOK || panel->URLs().empty()) return;
+    self->ImportRecord(panel->URLs().front(), false);
+  });
+}
+
+void NSHomeWindowController::SaveScanBtEvent(NSObject*) {
+  if (ScanFileView_) ScanFileView_->SaveScanData([] {});
+}
+
+void NSHomeWindowController::GoHome() {
+  if (ScanFileView_) ScanFileView_->ClearData();
+  setEScanViewType(0);
+}
+
+void NSHomeWindowController::BackHomeBtEvent(NSObject*) {
+  if (!ScanFileView_ || ScanFileView_->isBackHome()) {
+    GoHome();
+    return;
+  }
+  auto alert = std::make_shared<NSAlert>();
+  alert->addButtonWithTitle(LocalizedText("保存"));
+  alert->addButtonWithTitle(LocalizedText("返回首页"));
+  alert->addButtonWithTitle(LocalizedText("取消"));
+  alert->setInformativeText(LocalizedText("是否将扫描记录保存后并且返回"));
+  alert->setMessageText(LocalizedText("返回首页"));
+  alert->setAlertStyle(NSAlertStyleInformational);
+  const NSModalResponse answer = alert->runModal();
+  if (answer == NSAlertThirdButtonReturn) return;
+  if (answer == NSAlertFirstButtonReturn) {
+    std::weak_ptr<NSObject> weak = weak_from_this();
+    ScanFileView_->SaveScanData([weak] {
+      if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) self->GoHome();
+    });
+    return;
+  }
+  GoHome();
+}
+
 // --- quitting ----------------------------------------------------------------
 
 void NSHomeWindowController::CloseBtEvent(NSObject*) { QuitApp(); }
@@ -462,8 +615,25 @@ void NSHomeWindowController::LeaveApplication() {
 }
 
 void NSHomeWindowController::QuitApp() {
-  // Pages 0 to 2 (the scan page's own question comes with the scan page):
-  // asked as a sheet on the home window.
+  if (eScanViewType_ == 3) {
+    auto alert = std::make_shared<NSAlert>();
+    alert->addButtonWithTitle(LocalizedText("保存"));
+    alert->addButtonWithTitle(LocalizedText("OutApp"));
+    alert->addButtonWithTitle(LocalizedText("取消"));
+    alert->setInformativeText(LocalizedText("是否将扫描记录保存后并且退出程序"));
+    alert->setMessageText(LocalizedText("ExitApp"));
+    alert->setAlertStyle(NSAlertStyleInformational);
+    const NSModalResponse answer = alert->runModal();
+    if (answer == NSAlertThirdButtonReturn) return;
+    if (answer == NSAlertFirstButtonReturn && ScanFileView_) {
+      // The application ends only once the record has been written.
+      ScanFileView_->SaveScanData([] { LeaveApplication(); });
+      return;
+    }
+    LeaveApplication();
+    return;
+  }
+  // Pages 0 to 2: asked as a sheet on the home window.
   auto alert = std::make_shared<NSAlert>();
   alert->addButtonWithTitle(LocalizedText("确定"));
   alert->addButtonWithTitle(LocalizedText("取消"));

@@ -26,8 +26,20 @@ class NSHomeWindowController : public NSWindowController {
  public:
   NSHomeWindowController();
 
-  // The maker of the scan page, set once by the application.
+  // The maker of the scan page and the record window, set once by the
+  // application.
   static void SetScanPageMaker(NSHomeScanPageMaker maker);
+  static void SetRecordWindow(std::shared_ptr<NSHomeRecordWindow> window);
+
+  // Offers the cached record of the disk for that mode; `handler` goes on
+  // to the next page when there is none or the user scans again.
+  void isAutoImportScan_ScanModel_handler(const std::shared_ptr<NSDiskModel>& disk, int64_t mode,
+                                          std::function<void()> handler);
+  void InputScanBtEvent(NSObject* sender);
+  void SaveScanBtEvent(NSObject* sender);
+  void BackHomeBtEvent(NSObject* sender);
+  // What a deep scan resumed from the cache skips past the recorded offset.
+  static constexpr int64_t kResumeSkipBytes = 10485760;
 
   void windowDidLoad() override;
   void UpdateLanguage();
@@ -99,6 +111,9 @@ class NSHomeWindowController : public NSWindowController {
   static void LeaveApplication();
   void Sheet(NSAlertStyle style, const std::string& key);
   void ToModeOrTypes();
+  void ImportRecord(const std::string& path, bool resume);
+  void ShowImported(const ScanRecordFile::Imported& record, bool resume);
+  void GoHome();
   void MoveX(const std::shared_ptr<NSView>& view, double x, bool show);
   std::shared_ptr<NSView> PageView(int64_t page) const;
   std::shared_ptr<NSView> PageToolBar(int64_t page) const;

@@ -44,6 +44,17 @@ class RecordingScanPage : public NSHomeScanPage {
     Record("deep " + std::to_string(s) + "-" + std::to_string(e), d, t);
   }
   void RecoveryFile() override { calls.push_back("recover"); }
+  bool isBackHome() override { return backHome; }
+  void ClearData() override { calls.push_back("clear"); }
+  void SaveScanData(std::function<void()> done) override {
+    calls.push_back("save");
+    if (saves) done();
+  }
+  void InputScanFile(const ScanRecordFile::Imported& record, int64_t scanPoint) override {
+    calls.push_back("import mode " + std::to_string(record.mode) + " at " + std::to_string(scanPoint));
+  }
+  bool backHome = true;
+  bool saves = true;
   void Record(const std::string& kind, const std::shared_ptr<NSDiskModel>& d, const std::vector<std::string>& t) {
     std::string line = kind + " " + d->DAMediaBSDName().value_or("?");
     for (const auto& s : t) line += " " + s;
