@@ -83,3 +83,28 @@ pane 'Se bloqueó la carga del software del sistema.' 'Permitir' KextAuthorizati
 pane 'Le chargement du logiciel a été bloqué.' 'Autoriser' KextAuthorization_fr.png
 pane 'Pemuatan perangkat lunak sistem diblokir.' 'Izinkan' KextAuthorization_id.png
 pane 'System software was blocked from loading.' 'Allow' KextAuthorization_en.png
+# The range slider's thumb, 35 points: a white knob with a blue ring.
+$IM -size 35x35 xc:none -fill white -stroke '#0888fa' -strokewidth 3 \
+    -draw 'circle 17.5,17.5 17.5,6' ZZSliderBt.png
+# The scan page's idle picture, 150 points: a disk under a magnifier.
+$IM -size 150x150 xc:none -fill '#eef3f7' -stroke '#0889fa' -strokewidth 4 \
+    -draw 'roundrectangle 25,45 105,115 10,10' -fill none \
+    -draw 'circle 100,95 124,95' -strokewidth 8 -draw 'line 117,112 138,133' ScanIcon.png
+# The scanning animation, 30 frames at 20 a second, looping: a ring, and a
+# blue dot going once round it (12 degrees a frame) over a transparent
+# background. The frames are stored optimised (each only what changed,
+# with the disposal ImageMagick chooses), so showing them needs the disposal
+# and transparency applied.
+frames=""
+i=0
+while [ $i -lt 30 ]; do
+  a=$(awk -v i=$i 'BEGIN { t = (i * 12 - 90) * 3.14159265 / 180; printf "%.2f,%.2f", 75 + 55 * cos(t), 75 + 55 * sin(t) }')
+  x=${a%,*}; y=${a#*,}
+  $IM -size 150x150 xc:none -fill none -stroke '#c3d2dd' -strokewidth 6 -draw 'circle 75,75 75,20' \
+      -stroke none -fill '#0889fa' -draw "circle $x,$y $x,$(awk -v y=$y 'BEGIN { print y - 9 }')" \
+      "frame$i.png"
+  frames="$frames frame$i.png"
+  i=$((i + 1))
+done
+$IM -delay 5 -loop 0 -dispose previous $frames -layers Optimize ScanAnimation.gif
+rm -f $frames
