@@ -108,3 +108,15 @@ while [ $i -lt 30 ]; do
 done
 $IM -delay 5 -loop 0 -dispose previous $frames -layers Optimize ScanAnimation.gif
 rm -f $frames
+# The home menu button, 30 points, and its entries' icons, 16 points.
+$IM -size 30x30 xc:none -fill '#5a6b7b' -draw 'roundrectangle 6,8 24,10 1,1' \
+    -draw 'roundrectangle 6,14 24,16 1,1' -draw 'roundrectangle 6,20 24,22 1,1' HomeMenuBt.png
+menu_icon() { $IM -size 16x16 xc:none -fill none -stroke '#5a6b7b' -strokewidth 1.5 -draw "$1" "$2"; }
+menu_icon 'circle 8,8 8,2' Menu_Tutorial.png
+menu_icon 'circle 8,8 8,4' Menu_Set.png
+menu_icon 'rectangle 3,4 13,13' Menu_OpenLog.png
+menu_icon 'ellipse 8,8 6,6 0,360' Menu_Language.png
+menu_icon 'polyline 8,2 8,12 4,8' Menu_Update.png
+menu_icon 'roundrectangle 4,7 12,14 1,1' Menu_Privacy.png
+menu_icon 'roundrectangle 2,3 14,11 2,2' Menu_Feedback.png
+menu_icon 'circle 8,8 8,2' Menu_About.png

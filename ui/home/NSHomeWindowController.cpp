@@ -94,8 +94,17 @@ void NSHomeWindowController::windowDidLoad() {
   AppName_->setStringValue(bundleName ? bundleName->stringValue().value_or("") : "");
   AppInfoView_->addSubview(AppLogo_);
   AppInfoView_->addSubview(AppName_);
+  // The menu strip: 100 wide in the international edition, 50 in the
+  // domestic one, flush right in the strip.
   const double menuW = NSLanguage::shareInstance()->International() != 0 ? 100 : 50;
-  MenuView_ = std::make_shared<NSViewColor>(NSMakeRect(W - menuW, 0, menuW, kNavH));
+  MenuView_ = NSHomeWindowMenuView::initWithHomeMenu_PointY_SizeH(static_cast<float>(W), 0, static_cast<float>(kNavH),
+                                                                  static_cast<float>(menuW));
+  {
+    std::weak_ptr<NSObject> weakSelf = weak_from_this();
+    MenuView_->handlerUpdateLanguage = [weakSelf] {
+      if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weakSelf.lock())) self->UpdateLanguage();
+    };
+  }
   NavView_->addSubview(AppInfoView_);
   NavView_->addSubview(MenuView_);
 

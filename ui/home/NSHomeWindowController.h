@@ -18,6 +18,7 @@
 #include "platform/appkit/NSWindowController.h"
 #include "toolkit/ui/NSViewColor.h"
 #include "ui/home/NSHomeScanPage.h"
+#include "ui/home/NSHomeWindowMenuView.h"
 #include "ui/home/NSSelectScanDiskScrollView.h"
 #include "ui/home/NSSelectScanFileTypeView.h"
 #include "ui/home/NSSelectScanModeView.h"
@@ -76,7 +77,7 @@ class NSHomeWindowController : public NSWindowController {
   std::shared_ptr<NSWindow> MainWindow() { return window(); }
   std::shared_ptr<NSViewColor> NavView() const { return NavView_; }
   std::shared_ptr<NSViewColor> AppInfoView() const { return AppInfoView_; }
-  std::shared_ptr<NSViewColor> MenuView() const { return MenuView_; }
+  std::shared_ptr<NSHomeWindowMenuView> MenuView() const { return MenuView_; }
   std::shared_ptr<NSTextField> AppName() const { return AppName_; }
   std::shared_ptr<NSViewColor> ContentView() const { return ContentView_; }
   std::shared_ptr<NSViewColor> ToolView() const { return ToolView_; }
@@ -135,7 +136,7 @@ class NSHomeWindowController : public NSWindowController {
   std::shared_ptr<NSViewColor> AppInfoView_;
   std::shared_ptr<NSImageView> AppLogo_;
   std::shared_ptr<NSTextField> AppName_;
-  std::shared_ptr<NSViewColor> MenuView_;
+  std::shared_ptr<NSHomeWindowMenuView> MenuView_;
   std::shared_ptr<NSViewColor> ContentView_;
   std::shared_ptr<NSSelectScanDiskScrollView> SelectScanDiskScrollView_;
   std::shared_ptr<NSSelectScanModeView> SelectScanModeView_;
