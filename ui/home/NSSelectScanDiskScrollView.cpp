@@ -12,12 +12,15 @@ std::shared_ptr<NSSelectScanDiskScrollView> NSSelectScanDiskScrollView::Create(N
     if (auto h = std::dynamic_pointer_cast<NSSelectScanDiskScrollView>(weak.lock()))
       if (h->handlerSelectCell) h->handlerSelectCell();
   };
-  holder->addSubview(holder->SelectScanDiskView_);
+  holder->setDrawsBackground(false);
+  holder->setHasVerticalScroller(true);
+  holder->setAutohidesScrollers(true);
+  holder->setDocumentView(holder->SelectScanDiskView_);
   return holder;
 }
 
 void NSSelectScanDiskScrollView::setFrame(NSRect frame) {
-  NSView::setFrame(frame);
+  NSScrollView::setFrame(frame);
   if (!SelectScanDiskView_) return;
   // The page keeps the holder's width; its height follows its tiles.
   NSRect page = SelectScanDiskView_->frame();

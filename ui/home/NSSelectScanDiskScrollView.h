@@ -1,22 +1,19 @@
-// The holder of the disk page on the home window: a top-left-origin view
-// that makes the page at its own size, forwards the page's two callbacks
-// to the home window and hands language changes on.
-//
-// It clips the page to its bounds; scrolling comes with the scroll views of
-// the window layer.
+// The holder of the disk page on the home window: a scroll view that makes
+// the page at its own size as its document, forwards the page's two
+// callbacks to the home window and hands language changes on. The page
+// grows with its tiles; the scroll view scrolls over exactly the content.
 #pragma once
 
 #include <functional>
 #include <memory>
 
-#include "platform/appkit/NSView.h"
+#include "platform/appkit/NSScrollView.h"
 #include "ui/home/NSSelectScanDiskView.h"
 
-class NSSelectScanDiskScrollView : public NSView {
+class NSSelectScanDiskScrollView : public NSScrollView {
  public:
   static std::shared_ptr<NSSelectScanDiskScrollView> Create(NSRect frame);
-  explicit NSSelectScanDiskScrollView(NSRect frame) : NSView(frame) {}
-  bool isFlipped() const override { return true; }
+  explicit NSSelectScanDiskScrollView(NSRect frame) : NSScrollView(frame) {}
 
   std::function<void(std::shared_ptr<NSDiskModel>)> handlerSelectScanDisk;
   std::function<void()> handlerSelectCell;
