@@ -29,6 +29,9 @@ std::shared_ptr<NSWindow> BuildRangeNib(NSWindowController& owner) {
   window->center();
   auto card = home_nib::Card(owner, "ContentView", NSMakeRect(15, 60, 430, 170));
   window->contentView()->addSubview(card);
+  auto slider = ZZSlider::init(NSMakeRect(20, 30, 390, 35));
+  owner.setOutlet("Preigress", slider);
+  card->addSubview(slider);
   const char* names[2][3] = {{"InputStartPointView", "StartPointInput", "StartPointText"},
                              {"InputEndPointView", "EndPointInput", "EndPointText"}};
   const SEL actions[2] = {ZK_SEL(NSScanRangeSetWindow, StartPointInputEvent),
@@ -145,6 +148,28 @@ void NSScanRangeSetWindow::SetProgressMax(uint64_t bytes) {
   lMaxProgress_ = bytes;
   EndPointText()->setStringValue(MB(bytes) + " MB");
   EndPointInput()->setStringValue(MB(bytes));
+  Preigress()->Load_Max_right_left(0, 100, 100, 0);
+  std::weak_ptr<NSObject> weak = weak_from_this();
+  Preigress()->setBlock([weak](float lower, float upper) {
+    if (auto self = std::dynamic_pointer_cast<NSScanRangeSetWindow>(weak.lock())) self->SliderMoved(lower, upper);
+  });
+}
+
+void NSScanRangeSetWindow::SliderMoved(float lower, float upper) {
+  lMinProgress_ = static_cast<uint64_t>(lower / 100.0 * static_cast<double>(lTotalMax_));
+  StartPointText()->setStringValue(MB(lMinProgress_) + " MB");
+  StartPointInput()->setStringValue(MB(lMinProgress_));
+  lMaxProgress_ = static_cast<uint64_t>(upper / 100.0 * static_cast<double>(lTotalMax_));
+  EndPointText()->setStringValue(MB(lMaxProgress_) + " MB");
+  EndPointInput()->setStringValue(MB(lMaxProgress_));
+}
+
+void NSScanRangeSetWindow::MoveSlider() {
+  if (lTotalMax_ == 0) return;
+  const float total = static_cast<float>(lTotalMax_);
+  const int32_t right = static_cast<int32_t>(static_cast<float>(lMaxProgress_) / total * 100.0f);
+  const int32_t left = static_cast<int32_t>(static_cast<float>(lMinProgress_) / total * 100.0f);
+  Preigress()->Load_Max_right_left(0, 100, right, left);
 }
 
 void NSScanRangeSetWindow::Refuse(const std::string& key) {
@@ -167,6 +192,7 @@ void NSScanRangeSetWindow::StartPointInputEvent(NSObject*) {
   }
   lMinProgress_ = start;
   StartPointText()->setStringValue(MB(start) + " MB");
+  MoveSlider();
 }
 
 void NSScanRangeSetWindow::EndPointInputEvent(NSObject*) {
@@ -185,6 +211,7 @@ void NSScanRangeSetWindow::EndPointInputEvent(NSObject*) {
   }
   lMaxProgress_ = end;
   EndPointText()->setStringValue(MB(end) + " MB");
+  MoveSlider();
 }
 
 void NSScanRangeSetWindow::OKBtEvent(NSObject*) {

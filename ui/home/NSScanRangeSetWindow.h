@@ -14,6 +14,7 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindowController.h"
 #include "toolkit/ui/NSViewColor.h"
+#include "toolkit/ui/ZZSlider.h"
 
 class NSScanRangeSetWindow : public NSWindowController {
  public:
@@ -45,11 +46,15 @@ class NSScanRangeSetWindow : public NSWindowController {
   std::shared_ptr<NSTextField> EndPointText() const { return outletAs<NSTextField>("EndPointText"); }
   std::shared_ptr<NSTextField> StartPointInput() const { return outletAs<NSTextField>("StartPointInput"); }
   std::shared_ptr<NSTextField> EndPointInput() const { return outletAs<NSTextField>("EndPointInput"); }
+  std::shared_ptr<ZZSlider> Preigress() const { return outletAs<ZZSlider>("Preigress"); }
+  // The slider moved: the thumbs at lower and upper, 0 to 100.
+  void SliderMoved(float lower, float upper);
   std::shared_ptr<NSButton> OKBt() const { return OKBt_; }
   std::shared_ptr<NSButton> CancelBt() const { return CancelBt_; }
 
  private:
   void Refuse(const std::string& key);
+  void MoveSlider();
   mutable std::mutex lock_;
   std::function<void(int64_t, int64_t)> handler_;
   uint64_t lTotalMax_ = 0;

@@ -382,6 +382,12 @@ TEST_F(HomeFlowTest, RangeDialogRefusesAStartAfterTheEndAndAnEndBeforeTheStart) 
   range->StartPointInput()->setStringValue("250");
   range->StartPointInputEvent(nullptr);
   EXPECT_EQ(range->lMinProgress(), 250000000u);
+  EXPECT_EQ(range->Preigress()->fLeftValue(), 25);
+  // Moving the left thumb to 50 sets the start to half the total.
+  range->SliderMoved(50, 100);
+  EXPECT_EQ(range->lMinProgress(), 500000000u);
+  EXPECT_EQ(driver.Text(*range->StartPointText()), "500 MB");
+  EXPECT_EQ(driver.Text(*range->StartPointInput()), "500");
   driver.AnswerAlert(answer);
   range->EndPointInput()->setStringValue("-5");
   range->EndPointInputEvent(nullptr);
