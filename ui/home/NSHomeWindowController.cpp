@@ -182,6 +182,7 @@ void NSHomeWindowController::windowDidLoad() {
   close->setTarget(shared_from_this());
   close->setAction(ZK_SEL(NSHomeWindowController, CloseBtEvent));
   eScanViewType_ = 0;
+  w->setDelegate(std::dynamic_pointer_cast<NSHomeWindowController>(shared_from_this()));
   UpdateLanguage();
 }
 

@@ -23,7 +23,7 @@
 #include "ui/home/NSSelectScanFileTypeView.h"
 #include "ui/home/NSSelectScanModeView.h"
 
-class NSHomeWindowController : public NSWindowController {
+class NSHomeWindowController : public NSWindowController, public NSWindowDelegate {
  public:
   NSHomeWindowController();
 
@@ -45,6 +45,8 @@ class NSHomeWindowController : public NSWindowController {
   void windowDidLoad() override;
   void UpdateLanguage();
   void ResizeView();
+  // The window's delegate: every resize lays the regions out again.
+  void windowDidResize(NSWindow*) override { ResizeView(); }
 
   // Page flow.
   void setEScanViewType(int64_t page);

@@ -205,6 +205,22 @@ TEST_F(HomeFlowTest, TilesInTheirSectionsAndTheWholeDiskAfterItsVolume) {
   EXPECT_EQ(page->DeviceDiskView()->frame().origin.y, 35 + 40);
 }
 
+TEST_F(HomeFlowTest, ResizingLaysTheRegionsOutAgain) {
+  auto home = Show();
+  home->window()->setContentSize(NSMakeSize(1200, 800));
+  driver.Process();
+  EXPECT_EQ(home->View_W(), 1200);
+  EXPECT_EQ(home->NavView()->frame(), NSMakeRect(0, 800 - 45, 1200, 45));
+  EXPECT_EQ(home->MenuView()->frame().origin.x, 1200 - 50);
+  EXPECT_EQ(home->ContentView()->frame(), NSMakeRect(10, 70, 1180, 800 - 70 - 45));
+  EXPECT_EQ(home->NextBt()->frame(), NSMakeRect(1200 - 170, 10, 160, 50));
+  EXPECT_EQ(home->SelectScanDiskToolView()->frame().size.width, 1200 - 180);
+  EXPECT_EQ(home->SelectScanDiskScrollView()->frame(), NSMakeRect(10, 10, 1160, 800 - 115 - 20));
+  // Four tiles in a row now.
+  auto page = home->SelectScanDiskScrollView()->SelectScanDiskView();
+  EXPECT_EQ(page->DevicePartitionItem()[3]->frame().origin, NSMakePoint(820, 50));
+}
+
 TEST_F(HomeFlowTest, NextThroughEachReadState) {
   auto home = Show();
   EXPECT_EQ(NextWithSheet(*home), "请先选择要恢复的磁盘");
