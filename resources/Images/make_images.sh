@@ -120,3 +120,20 @@ menu_icon 'polyline 8,2 8,12 4,8' Menu_Update.png
 menu_icon 'roundrectangle 4,7 12,14 1,1' Menu_Privacy.png
 menu_icon 'roundrectangle 2,3 14,11 2,2' Menu_Feedback.png
 menu_icon 'circle 8,8 8,2' Menu_About.png
+# Preview windows. The save button's face, 100x35: the accent blue, rounded.
+$IM -size 100x35 xc:none -fill '#1f92ff' -draw 'roundrectangle 0,0 99,34 5,5' RecoveryBt.png
+# The default cover of a sound, 180x200: a note on a light card.
+$IM -size 180x200 xc:none -fill '#eef3f7' -draw 'roundrectangle 0,10 179,189 12,12' \
+    -fill '#1f92ff' -draw 'ellipse 70,135 22,16 0,360' -draw 'ellipse 125,120 22,16 0,360' \
+    -draw 'rectangle 88,55 96,135' -draw 'rectangle 143,40 151,120' \
+    -draw 'polygon 88,55 151,40 151,60 88,75' Music.png
+# Player buttons, 45x45 (the video strip draws them at 20x20).
+$IM -size 45x45 xc:none -fill '#1f92ff' -draw 'circle 22,22 22,1' \
+    -fill white -draw 'polygon 17,12 35,22 17,32' PlayBt.png
+$IM -size 45x45 xc:none -fill '#1f92ff' -draw 'circle 22,22 22,1' \
+    -fill white -draw 'rectangle 14,12 19,32' -draw 'rectangle 26,12 31,32' PauseBt.png
+$IM -size 45x45 xc:none -fill '#1f92ff' -draw 'circle 22,22 22,1' \
+    -fill white -draw 'rectangle 14,14 30,30' StopBt.png
+# The loudspeaker beside the volume slider, 22x22.
+$IM -size 22x22 xc:none -fill '#5a6a7a' -draw 'polygon 2,8 7,8 13,3 13,19 7,14 2,14' \
+    -stroke '#5a6a7a' -strokewidth 1.5 -fill none -draw 'arc 11,6 19,16 -60,60' VolumeBt.png
