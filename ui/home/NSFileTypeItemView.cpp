@@ -23,7 +23,8 @@ NSFileTypeItemView::NSFileTypeItemView(NSRect frame) : NSView(frame) {
   const double w = frame.size.width, h = frame.size.height;
   SelectImage_ = std::make_shared<NSImageView>(NSMakeRect(10, (h - 16) / 2, 16, 16));
   TypeIcon_ = std::make_shared<NSImageView>(NSMakeRect(36, (h - 48) / 2, 48, 48));
-  TitleText_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(84, h / 2 - 20, w - 84, 20));
+  // 22 high rather than 20, so the 16-point title keeps its descenders.
+  TitleText_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(84, h / 2 - 22, w - 84, 22));
   TitleText_->setFont(NSFont::systemFontOfSize(16));
   SubTitleText_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(84, h / 2, w - 84, 50));
   SubTitleText_->setFont(NSFont::systemFontOfSize(13));
@@ -61,7 +62,7 @@ void NSFileTypeItemView::drawRect(NSRect dirtyRect) {
   const double w = frame().size.width, h = frame().size.height;
   SelectImage_->setFrame(NSMakeRect(10, (h - 16) / 2, 16, 16));
   TypeIcon_->setFrame(NSMakeRect(26, (h - 48) / 2, 48, 48));
-  TitleText_->setFrame(NSMakeRect(74, h / 2 - 20, w - 74, 20));
+  TitleText_->setFrame(NSMakeRect(74, h / 2 - 22, w - 74, 22));
   SubTitleText_->setFrame(NSMakeRect(74, h / 2, w - 74, 50));
   SelectBt_->setFrame(NSMakeRect(0, 0, w, h));
 }
