@@ -109,7 +109,7 @@ void NSPersonalCenterView::RefreshInfo() {
     place(*CopyIDBt_, 0, w);
     moveLine(*Line1_, right(*CopyIDBt_) - Line1_->frame().size.width);
     place(*OutLogin2Bt_, W - w, w);
-    moveLine(*Line2_, OutLogin2Bt_->frame().origin.x - (OutLogin2Bt_->frame().size.width + 1));
+    moveLine(*Line2_, OutLogin2Bt_->frame().origin.x - (Line2_->frame().size.width + 1));
     place(*ModifyPasswordBt_, right(*Line1_) + 4, Line2_->frame().origin.x - (right(*Line1_) + 8));
   } else {
     OutLogin2Bt_->setHidden(false);
