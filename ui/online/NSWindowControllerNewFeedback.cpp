@@ -63,6 +63,7 @@ std::shared_ptr<NSWindow> BuildNib(NSWindowController& owner) {
     auto slot = std::make_shared<NSButton>(NSMakeRect(20 + (k - 1) * 96, 80, 80, 80));
     slot->setBordered(false);
     slot->setImageScaling(NSImageScaleProportionallyUpOrDown);
+    slot->setImagePosition(NSImageOnly);
     slot->setTarget(owner.shared_from_this());
     slot->setAction(ZK_SEL(C, AddPhoto1BtEvent));
     slot->setTag(k - 1);
@@ -71,7 +72,7 @@ std::shared_ptr<NSWindow> BuildNib(NSWindowController& owner) {
     auto remove = parts::FilledButton(owner, *content, SlotName("DeletePhoto", k),
                                       NSMakeRect(20 + (k - 1) * 96 + 62, 142, 18, 18), ZK_SEL(C, DeletePhotoBtEvent),
                                       "e5534b");
-    remove->setTitle("×");
+    remove->setTitle("x");
     remove->setTag(k - 1);
   }
   parts::FilledButton(owner, *content, "SubmitBt", NSMakeRect(380, 20, 120, 36), ZK_SEL(C, SubmitBtEvent));
