@@ -89,6 +89,7 @@ TEST_F(FeedbackWindowTest, TwoPhotosGoUpAsOneMultipartBodyByteForByte) {
   Type("扫描太慢\r\nslow");
   server.Script(ScriptedReply::Text("1718000000"));
   server.Script(ScriptedReply::Text(R"({"result":1,"msg":"ok"})"));
+  const size_t shown = driver.Shown().size();  // the panel so far
   driver.AnswerAlert(NSAlertFirstButtonReturn);
   driver.Click(*driver.Find<NSButton>(*w, "SubmitBt"));
   ASSERT_TRUE(server.WaitForRequests(2));
@@ -133,7 +134,7 @@ TEST_F(FeedbackWindowTest, TwoPhotosGoUpAsOneMultipartBodyByteForByte) {
                                             << expected.size();
 
   // Success: the alert, and the window closes when it ends.
-  ASSERT_TRUE(WaitForSheet(1));
+  ASSERT_TRUE(WaitForSheet(shown + 1));
   EXPECT_EQ(driver.Shown().back(), "alert:" + LocalizedText("提示") + "|" + LocalizedText("suggestOK"));
   driver.Process();
   EXPECT_FALSE(w->window()->isVisible());
