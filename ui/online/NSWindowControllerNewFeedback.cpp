@@ -1,7 +1,5 @@
 #include "ui/online/NSWindowControllerNewFeedback.h"
 
-#include <QImage>
-#include <QPainter>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -18,6 +16,7 @@
 #include "toolkit/NSString+MyExtensions.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
 #include "toolkit/ui/NSColor+NSColorExternal.h"
+#include "toolkit/ui/ZLImage.h"
 #include "ui/account/AccountWindowParts.h"
 
 using NSColorExternal::ColorHex;
@@ -228,25 +227,16 @@ int32_t NSWindowControllerNewFeedback::getRandomNumber_to(int32_t from, int32_t 
   return from + static_cast<int32_t>(static_cast<uint32_t>(random()) % span);
 }
 
-std::shared_ptr<NSImage> NSWindowControllerNewFeedback::resizeImage(const NSImage& image, NSSize size) {
-  const int w = std::max(1, static_cast<int>(size.width));
-  const int h = std::max(1, static_cast<int>(size.height));
-  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-  out.fill(Qt::transparent);
-  QPainter painter(&out);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRectF(0, 0, w, h), image.qimage());
-  painter.end();
-  return NSImage::imageWithQImage(std::move(out));
-}
-
-std::vector<uint8_t> NSWindowControllerNewFeedback::imageTo1080(const NSImage& image, const JpegEncoder& encode) {
-  const double W = image.size().width, H = image.size().height;
-  std::shared_ptr<NSImage> sized;
+std::vector<uint8_t> NSWindowControllerNewFeedback::imageTo1080(const std::shared_ptr<NSImage>& image,
+                                                                const JpegEncoder& encode) {
+  if (!image) return {};
+  const double W = image->size().width, H = image->size().height;
+  std::shared_ptr<NSImage> source = image;
   if (W > 1080 || H > 1080)
-    sized = resizeImage(image, W > H ? NSMakeSize(1080, H / W * 1080) : NSMakeSize(W / H * 1080, 1080));
-  const NSImage& source = sized ? *sized : image;
-  auto encoder = encode ? encode : [](const NSImage& i, double q) { return i.representationUsingType("jpeg", q); };
+    source = ZLImage::resizeImage1_forSize(image, W > H ? NSMakeSize(1080, H / W * 1080) : NSMakeSize(W / H * 1080, 1080));
+  auto encoder = encode ? encode : [](const std::shared_ptr<NSImage>& i, double q) {
+    return ZLImage::compressedImageDataWithImg_rate(i, q).value_or(std::vector<uint8_t>());
+  };
   double factor = 0.9;
   std::vector<uint8_t> data = encoder(source, factor);
   // Halving stops once the factor no longer reaches the encoder's smallest
@@ -305,7 +295,7 @@ void NSWindowControllerNewFeedback::SubmitBtEvent(NSObject*) {
   const std::string ts(stamp->begin(), stamp->end());
   if (!UsableTimestamp(ts)) return;
   std::vector<std::vector<uint8_t>> photos;
-  for (const auto& image : SelectImageArr_) photos.push_back(imageTo1080(*image));
+  for (const auto& image : SelectImageArr_) photos.push_back(imageTo1080(image));
   const auto body = MultipartBody(nSelectType_, text, ts, Token(nSelectType_, ts), photos);
   NSURLRequest request(NSURL::URLWithString(zk::Format("http://%@/order?%d", host, r)));
   request.setHTTPMethod("POST");

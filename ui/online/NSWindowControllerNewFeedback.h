@@ -36,10 +36,8 @@ class NSWindowControllerNewFeedback : public NSWindowController {
   static int32_t getRandomNumber_to(int32_t from, int32_t to);
   // The JPEG bytes of a photo as uploaded: at most 1080 points on its longer
   // side, re-encoded at half the quality while larger than kMaxPhotoBytes.
-  using JpegEncoder = std::function<std::vector<uint8_t>(const NSImage& image, double quality)>;
-  static std::vector<uint8_t> imageTo1080(const NSImage& image, const JpegEncoder& encode = {});
-  // The image redrawn at that size in points.
-  static std::shared_ptr<NSImage> resizeImage(const NSImage& image, NSSize size);
+  using JpegEncoder = std::function<std::vector<uint8_t>(const std::shared_ptr<NSImage>& image, double quality)>;
+  static std::vector<uint8_t> imageTo1080(const std::shared_ptr<NSImage>& image, const JpegEncoder& encode = {});
   static std::string Token(int32_t typeId, const std::string& ts);
   static std::vector<uint8_t> MultipartBody(int32_t typeId, const std::string& content, const std::string& ts,
                                             const std::string& token, const std::vector<std::vector<uint8_t>>& photos);

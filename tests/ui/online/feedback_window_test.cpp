@@ -109,8 +109,8 @@ TEST_F(FeedbackWindowTest, TwoPhotosGoUpAsOneMultipartBodyByteForByte) {
   // The photos as uploaded: the wide one at 1080 x 810, the small one as it was.
   auto first = NSImage::initWithContentsOfFile(big);
   auto second = NSImage::initWithContentsOfFile(small);
-  const auto jpeg1 = C::imageTo1080(*first);
-  const auto jpeg2 = C::imageTo1080(*second);
+  const auto jpeg1 = C::imageTo1080(first);
+  const auto jpeg2 = C::imageTo1080(second);
   auto decoded1 = NSImage::initWithData(jpeg1);
   auto decoded2 = NSImage::initWithData(jpeg2);
   ASSERT_TRUE(decoded1 && decoded2);
@@ -237,16 +237,16 @@ TEST(FeedbackPhotos, LongerSideAt1080AndQualityHalvedAboveTheLimit) {
     int w, h, outW, outH;
   } sizes[] = {{4000, 3000, 1080, 810}, {3000, 4000, 810, 1080}, {2000, 2000, 1080, 1080}, {1000, 700, 1000, 700}};
   for (const auto& s : sizes) {
-    NSImage image(QImage(s.w, s.h, QImage::Format_RGB32), NSMakeSize(s.w, s.h));
+    auto image = NSImage::imageWithQImage(QImage(s.w, s.h, QImage::Format_RGB32));
     NSSize seen{};
-    C::imageTo1080(image, [&](const NSImage& i, double) {
-      seen = i.size();
+    C::imageTo1080(image, [&](const std::shared_ptr<NSImage>& i, double) {
+      seen = i->size();
       return std::vector<uint8_t>(10);
     });
     EXPECT_EQ(seen.width, s.outW) << s.w << "x" << s.h;
     EXPECT_EQ(seen.height, s.outH) << s.w << "x" << s.h;
   }
-  NSImage image(QImage(10, 10, QImage::Format_RGB32), NSMakeSize(10, 10));
+  auto image = NSImage::imageWithQImage(QImage(10, 10, QImage::Format_RGB32));
   struct Quality {
     std::vector<size_t> lengths;
     std::vector<double> factors;
@@ -257,7 +257,7 @@ TEST(FeedbackPhotos, LongerSideAt1080AndQualityHalvedAboveTheLimit) {
   };
   for (const auto& q : cases) {
     std::vector<double> factors;
-    const auto out = C::imageTo1080(image, [&](const NSImage&, double f) {
+    const auto out = C::imageTo1080(image, [&](const std::shared_ptr<NSImage>&, double f) {
       factors.push_back(f);
       return std::vector<uint8_t>(q.lengths[factors.size() - 1]);
     });
@@ -266,7 +266,7 @@ TEST(FeedbackPhotos, LongerSideAt1080AndQualityHalvedAboveTheLimit) {
   }
   // A photo that never gets small enough still ends.
   size_t calls = 0;
-  C::imageTo1080(image, [&](const NSImage&, double) {
+  C::imageTo1080(image, [&](const std::shared_ptr<NSImage>&, double) {
     ++calls;
     return std::vector<uint8_t>(C::kMaxPhotoBytes + 1);
   });
