@@ -8,6 +8,7 @@
 
 #include "account/AccountState.h"
 #include "platform/appkit/testing/AppKitDriver.h"
+#include "platform/webkit/URLOpener.h"
 #include "tests/account/account_testing.h"
 #include "tests/ui/account/web_testing.h"
 #include "toolkit/LocalizedText.h"
@@ -143,6 +144,17 @@ TEST_F(AccountWindowsTest, StripShowsTheLoginPerKindAndSitsAtTheRightEnd) {
   EXPECT_TRUE(UIEnLoginWindowController::shareInstance()->window()->isVisible());
   EXPECT_EQ(strip->LoginBt()->title(), " Log in");
   EXPECT_FALSE(zktest::AppKitDriver::SavePNG(driver.Grab(*window), "account_strip_international").empty());
+  // Customer service: the edition's page in the browser.
+  std::vector<std::string> opened;
+  URLOpener::setOpenerForTesting([&](const std::string&, const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  driver.Click(*strip->ServiceBt());
+  Edition(false);
+  driver.Click(*strip->ServiceBt());
+  URLOpener::setOpenerForTesting(nullptr);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://www.zemvok.com/support/", "https://www.zemvok.cn/help.html"}));
   window->orderOut(nullptr);
 }
 
