@@ -10,6 +10,7 @@
 #include "platform/appkit/testing/AppKitDriver.h"
 #include "platform/webkit/URLOpener.h"
 #include "tests/account/account_testing.h"
+#include "tests/online/helpers/StderrCapture.h"
 #include "tests/ui/account/web_testing.h"
 #include "toolkit/LocalizedText.h"
 #include "ui/account/BackPasswordWindow.h"
@@ -357,14 +358,15 @@ TEST_F(AccountWindowsTest, InternationalRegistrationAndForgottenPassword) {
 }
 
 TEST_F(AccountWindowsTest, PasswordChangeSendsHashesAndKeepsTheNewOne) {
+  nettest::StderrCapture log;
   LogIn(true, 1, "n");
   auto w = ModifyPasswordWindow::shareInstance();
   w->Show(nullptr);
   EXPECT_EQ(w->window()->title(), "修改密码");
   auto field = [&](const char* name) { return driver.Find<NSTextField>(*w, name); };
-  field("OldPasswordInput")->setStringValue("old");
-  field("NewPasswordInput")->setStringValue("Secret");
-  field("RepeatPasswordInput")->setStringValue("secret");
+  field("OldPasswordInput")->setStringValue("Alt0815");
+  field("NewPasswordInput")->setStringValue("Geheim771");
+  field("RepeatPasswordInput")->setStringValue("geheim771");
   driver.AnswerAlert(NSAlertFirstButtonReturn);
   driver.Click(*driver.Find<NSButton>(*w, "OKButton"));
   EXPECT_EQ(driver.Shown().back(), "alert:|" + LocalizedText("PassDiff"));
@@ -372,12 +374,12 @@ TEST_F(AccountWindowsTest, PasswordChangeSendsHashesAndKeepsTheNewOne) {
   EXPECT_FALSE(zktest::AppKitDriver::SavePNG(driver.Grab(*w->window()), "modify_password").empty());
 
   // Refused: the message, and the input stays.
-  field("RepeatPasswordInput")->setStringValue("Secret");
+  field("RepeatPasswordInput")->setStringValue("Geheim771");
   domestic_->Script(ScriptedReply::Text(R"({"result":0,"errMsg":"旧密码错误"})"));
   driver.AnswerAlert(NSAlertFirstButtonReturn);
   driver.Click(*driver.Find<NSButton>(*w, "OKButton"));
   ASSERT_TRUE(webtest::PumpUntil(driver, [&] { return driver.Shown().back() == "alert:|旧密码错误"; }));
-  EXPECT_EQ(field("NewPasswordInput")->stringValue(), "Secret");
+  EXPECT_EQ(field("NewPasswordInput")->stringValue(), "Geheim771");
   // Accepted: closed before the alert, the new hash kept.
   domestic_->Script(ScriptedReply::Text(R"({"result":1})"));
   driver.AnswerAlert([&](NSAlert&) {
@@ -388,14 +390,17 @@ TEST_F(AccountWindowsTest, PasswordChangeSendsHashesAndKeepsTheNewOne) {
   ASSERT_TRUE(webtest::PumpUntil(driver, [&] { return !w->window()->isVisible(); }));
   EXPECT_EQ(driver.Shown().back(), "alert:|" + LocalizedText("PasswordHaschange"));
   const auto target = domestic_->Requests().back().target;
-  EXPECT_EQ(Param(target, "password"), zk::Md5Hex("old"));
-  EXPECT_EQ(Param(target, "newpass"), zk::Md5Hex("Secret"));
-  EXPECT_EQ(target.find("Secret"), std::string::npos);
-  EXPECT_EQ(Configuration::shareInstance()->Password(), std::optional<std::string>(zk::Md5Hex("Secret")));
+  EXPECT_EQ(Param(target, "password"), zk::Md5Hex("Alt0815"));
+  EXPECT_EQ(Param(target, "newpass"), zk::Md5Hex("Geheim771"));
+  EXPECT_EQ(target.find("Geheim771"), std::string::npos);
+  EXPECT_EQ(Configuration::shareInstance()->Password(), std::optional<std::string>(zk::Md5Hex("Geheim771")));
   // Reopened: fresh fields.
   w->Show(nullptr);
   EXPECT_EQ(field("OldPasswordInput")->stringValue(), "");
   EXPECT_EQ(field("NewPasswordInput")->stringValue(), "");
+  // No password typed here reaches the log.
+  const std::string text = log.Text();
+  for (const char* typed : {"Alt0815", "Geheim771", "geheim771"}) EXPECT_EQ(text.find(typed), std::string::npos) << typed;
 }
 
 TEST_F(AccountWindowsTest, ProfileWindowSendsWhatIsTyped) {
