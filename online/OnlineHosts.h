@@ -14,6 +14,9 @@ inline constexpr const char* kDomesticAnalysis = "tj.zemvok.cn";
 inline constexpr const char* kUpdateInternational = "update.zemvok.com";
 inline constexpr const char* kUpdateDomestic = "update.zemvok.cn";
 
+// The feedback server (timestamp and upload), plain HTTP.
+inline constexpr const char* kFeedback = "feedback.zemvok.cn";
+
 inline const char* StatisticsHost(bool international) {
   return international ? kStatisticsInternational : kStatisticsDomestic;
 }

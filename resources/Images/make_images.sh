@@ -83,6 +83,37 @@ pane 'Se bloqueó la carga del software del sistema.' 'Permitir' KextAuthorizati
 pane 'Le chargement du logiciel a été bloqué.' 'Autoriser' KextAuthorization_fr.png
 pane 'Pemuatan perangkat lunak sistem diblokir.' 'Izinkan' KextAuthorization_id.png
 pane 'System software was blocked from loading.' 'Allow' KextAuthorization_en.png
+# Account strip icons, 20 points: customer service (a headset) and the
+# login kinds (a person for account logins and nobody logged in, a phone,
+# and round badges in each service's colour with its initial).
+$IM -size 20x20 xc:none -stroke '#6aa1d4' -strokewidth 2 -fill none \
+    -draw 'arc 3,3 17,17 180,360' -fill '#6aa1d4' -draw 'roundrectangle 2,10 5,16 1,1' \
+    -draw 'roundrectangle 15,10 18,16 1,1' ServiceBt.png
+$IM -size 20x20 xc:none -fill '#6aa1d4' -draw 'circle 10,7 10,3' \
+    -draw 'ellipse 10,19 7,6 180,360' NoLoginIcon.png
+$IM -size 20x20 xc:none -fill '#6aa1d4' -draw 'roundrectangle 5,1 15,19 2,2' \
+    -fill white -draw 'rectangle 7,4 13,14' -draw 'circle 10,16.5 10,15.7' PhoneLoginIcon.png
+badge() {
+  $IM -size 20x20 xc:none -fill "$1" -draw 'circle 10,10 10,1' -fill white \
+      -font DejaVu-Sans-Bold -pointsize 11 -gravity center -annotate +0+0 "$2" "$3"
+}
+badge '#2aae67' W WXLoginIcon.png
+badge '#12b7f5' Q QQLoginIcon.png
+badge '#3b5998' f FacebookLoginIcon.png
+badge '#1da1f2' t TwitterLoginIcon.png
+badge '#db4437' G GoogleLoginIcon.png
+# The personal centre: its backdrop (a soft grey card with a notch pointing
+# up at the account strip) and the log-out icon (a power sign).
+$IM -size 320x270 xc:none -fill '#00000018' -draw 'roundrectangle 6,12 313,263 6,6' \
+    -fill '#e6edf3' -draw 'roundrectangle 8,14 311,261 5,5' \
+    -draw 'polygon 250,14 260,4 270,14' PersonalCenterBackground.png
+$IM -size 30x30 xc:none -stroke '#0889fa' -strokewidth 2.5 -fill none \
+    -draw 'arc 6,7 24,25 -60,240' -draw 'line 15,4 15,15' OutLoginBt.png
+# The companion download: the bar's backdrop, and the add-photo slot.
+$IM -size 180x40 xc:none -fill '#dbe9f7' -draw 'roundrectangle 0,0 179,39 4,4' download_bt.png
+$IM -size 80x80 xc:none -stroke '#b5c0cb' -strokewidth 2 -fill '#f5f7f9' \
+    -draw 'roundrectangle 1,1 78,78 6,6' -stroke '#8c99a6' -strokewidth 3 \
+    -draw 'line 40,24 40,56' -draw 'line 24,40 56,40' NSAddTemplate.png
 # The range slider's thumb, 35 points: a white knob with a blue ring.
 $IM -size 35x35 xc:none -fill white -stroke '#0888fa' -strokewidth 3 \
     -draw 'circle 17.5,17.5 17.5,6' ZZSliderBt.png

@@ -14,6 +14,7 @@
 #include "toolkit/ui/NSColor+NSColorExternal.h"
 #include "ui/account/AccountAlert.h"
 #include "ui/account/AccountWindowParts.h"
+#include "ui/account/BackPasswordWindow.h"
 
 using NSColorExternal::ColorHex;
 using NSString_MyExtensions::md5;
@@ -50,7 +51,9 @@ std::shared_ptr<NSWindow> BuildNib(NSWindowController& owner) {
   parts::FilledButton(owner, *account, "LoginBt", NSMakeRect(30, 80, 300, 40), ZK_SEL(C, LoginBtEvent));
   parts::LinkButton(owner, *account, "LoginRegisteredBt", NSMakeRect(30, 40, 100, 24),
                     ZK_SEL(C, LoginRegisteredBtBtEvent));
-  parts::LinkButton(owner, *account, "ForgotPasswordBt", NSMakeRect(230, 40, 100, 24), SEL{});
+  // The forgotten-password entry: reset by phone or by e-mail.
+  parts::LinkButton(owner, *account, "ForgotPasswordBt", NSMakeRect(140, 40, 95, 24), ZK_SEL(C, PhoneBackBtEvent));
+  parts::LinkButton(owner, *account, "EmailBackBt", NSMakeRect(235, 40, 95, 24), ZK_SEL(C, EmailBackBtEvent));
 
   auto code = parts::Panel(owner, *content, "CodeView", NSMakeRect(0, 90, 360, 270));
   parts::Field(owner, *code, "CodeAccountText", "PhoneLoginInputUserNameBackgroundView", NSMakeRect(30, 200, 300, 40),
@@ -117,7 +120,8 @@ void LoginWindowController::windowDidLoad() {
   title("CodeLoginBt", "登录", "ffffff");
   title("CodeBt", "发送验证码", "158ffa");
   title("LoginRegisteredBt", "注册账号", "158ffa");
-  title("ForgotPasswordBt", "忘记密码", "158ffa");
+  title("ForgotPasswordBt", "手机找回密码", "158ffa");
+  title("EmailBackBt", "邮箱找回密码", "158ffa");
   title("RegisteredBt", "注册", "ffffff");
   title("RegisteredLoginBt", "已有账号，去登录", "158ffa");
   title("WxBt", "微信", "ffffff");
@@ -292,6 +296,30 @@ void LoginWindowController::urlLoginInfo_Platform(const std::string& info, uint6
   ConfigurationAccount::Registered_nickname_Password_verify_reg_typ_LoginTyoe_handler(
       openid, nickname, md5(AccountState::kExternalPassword), "", "2", static_cast<int64_t>(platform),
       Finish(NSAlertStyleInformational));
+}
+
+void LoginWindowController::PhoneBackBtEvent(NSObject*) { ForgotPassword(true); }
+void LoginWindowController::EmailBackBtEvent(NSObject*) { ForgotPassword(false); }
+
+void LoginWindowController::ForgotPassword(bool byPhone) {
+  const std::string account = Text("AccountText");
+  if (account.empty()) return AccountAlert::Run("请输入用户名。");
+  std::weak_ptr<LoginWindowController> weak = std::static_pointer_cast<LoginWindowController>(shared_from_this());
+  ConfigurationAccount::CheckUserName_handler(
+      account, [weak, account, byPhone](const std::optional<std::string>& message,
+                                        const std::optional<std::string>& mobile,
+                                        const std::optional<std::string>& email) {
+        DispatchQueue::Main()->async([weak, account, byPhone, message, mobile, email] {
+          auto self = weak.lock();
+          if (!self) return;
+          if (message && !message->empty()) return AccountAlert::Run(*message);
+          if (byPhone && mobile && !mobile->empty())
+            return BackPasswordWindow::shareInstance()->BackPasswordPhone_Phone_sendr(account, *mobile, self.get());
+          if (!byPhone && email && !email->empty())
+            return BackPasswordWindow::shareInstance()->BackPasswordEmail_Email_sendr(account, *email, self.get());
+          AccountAlert::Run(LocalizedText("ErrWhenModifyPassword"));
+        });
+      });
 }
 
 void LoginWindowController::CloseWin() {

@@ -42,6 +42,8 @@ class LoginWindowController : public NSWindowController, public WebViewLoginWind
   void WXBtEvent(NSObject* sender);
   void QQBtEvent(NSObject* sender);
   void urlLoginInfo_Platform(const std::string& info, uint64_t platform) override;
+  void PhoneBackBtEvent(NSObject* sender);
+  void EmailBackBtEvent(NSObject* sender);
   void CloseWin();
   void CodeTimeEvent();
 
@@ -51,6 +53,7 @@ class LoginWindowController : public NSWindowController, public WebViewLoginWind
 
  private:
   void SelectTab(Tab tab);
+  void ForgotPassword(bool byPhone);
   // Hands an account answer to the main queue: closes on success, else an
   // alert of that style.
   AccountHandler Finish(NSAlertStyle style);

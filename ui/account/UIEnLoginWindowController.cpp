@@ -17,11 +17,14 @@
 #include "toolkit/NSString+MyExtensions.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
 #include "toolkit/ui/NSColor+NSColorExternal.h"
+#include "toolkit/ui/NSString+MyExtensionsMeasure.h"
 #include "ui/account/AccountAlert.h"
 #include "ui/account/AccountWindowParts.h"
+#include "ui/account/BackPasswordWindow.h"
 
 using NSColorExternal::ColorHex;
 using NSString_MyExtensions::md5;
+using NSString_MyExtensions::WidthForString;
 namespace parts = AccountWindowParts;
 
 namespace {
@@ -46,10 +49,23 @@ std::shared_ptr<NSWindow> BuildNib(NSWindowController& owner) {
   title->setFont(NSFont::systemFontOfSize(18));
   content->addSubview(title);
   owner.setOutlet("ContentTitle", title);
-  parts::Field(owner, *content, "LoginAccountText", "LoginAccountBackgroundView", NSMakeRect(30, 275, 300, 40), false);
-  parts::Field(owner, *content, "LoginAccountPassdText", "LoginAccountPassdBackgroundView",
-               NSMakeRect(30, 220, 300, 40), true);
-  parts::FilledButton(owner, *content, "LoginBt", NSMakeRect(30, 160, 300, 40), ZK_SEL(C, LoginBtEvent));
+  // The login tab and the registration tab share the panel; one shows.
+  auto login = parts::Panel(owner, *content, "LoginView", NSMakeRect(0, 130, 360, 200));
+  parts::Field(owner, *login, "LoginAccountText", "LoginAccountBackgroundView", NSMakeRect(30, 145, 300, 40), false);
+  parts::Field(owner, *login, "LoginAccountPassdText", "LoginAccountPassdBackgroundView", NSMakeRect(30, 90, 300, 40),
+               true);
+  parts::FilledButton(owner, *login, "LoginBt", NSMakeRect(30, 35, 300, 40), ZK_SEL(C, LoginBtEvent));
+  parts::LinkButton(owner, *login, "ToRegisteredBt", NSMakeRect(30, 5, 100, 24), ZK_SEL(C, ToRegisteredBtEvent));
+  parts::LinkButton(owner, *login, "ForgotPasswordBt", NSMakeRect(230, 5, 100, 24), ZK_SEL(C, ForgotPasswordBtEvent));
+  auto reg = parts::Panel(owner, *content, "RegisteredView", NSMakeRect(0, 130, 360, 200));
+  parts::Field(owner, *reg, "RegisteredAccountText", "RegisteredAccountBackgroundView", NSMakeRect(30, 160, 300, 36),
+               false);
+  parts::Field(owner, *reg, "RegisteredPasswordText", "RegisteredPasswordBackgroundView", NSMakeRect(30, 118, 300, 36),
+               true);
+  parts::Field(owner, *reg, "RegisteredPasswordOKText", "RegisteredPasswordOKBackgroundView",
+               NSMakeRect(30, 76, 300, 36), true);
+  parts::FilledButton(owner, *reg, "RegisteredBt", NSMakeRect(30, 30, 300, 38), ZK_SEL(C, RegisteredBtEvent));
+  parts::LinkButton(owner, *reg, "ToLoginBt", NSMakeRect(30, 3, 300, 24), ZK_SEL(C, ToLoginBtEvent));
   auto caption = std::make_shared<NSTextField>(NSMakeRect(30, 100, 300, 20));
   caption->setEditable(false);
   caption->setBordered(false);
@@ -114,30 +130,112 @@ UIEnLoginWindowController::~UIEnLoginWindowController() {
 void UIEnLoginWindowController::windowDidLoad() {
   auto w = window();
   parts::SmallWindowLook(*w, outletAs<NSViewColor>("ContentView").get());
-  w->setTitle(LocalizedText("登录"));
-  outletAs<NSTextField>("ContentTitle")->setStringValue(LocalizedText("登录"));
-  outletAs<NSTextField>("LoginAccountText")->setPlaceholderString(LocalizedText("LoginUserTitle"));
-  outletAs<NSTextField>("LoginAccountPassdText")->setPlaceholderString(LocalizedText("LoginPasswordTitle"));
-  auto login = outletAs<NSButton>("LoginBt");
-  login->setTitle(LocalizedText("登录"));
-  ButtonTextColor::setTextColor(*login, NSColor::whiteColor());
-  outletAs<NSTextField>("AuthorizationTitle")->setStringValue(LocalizedText("AuthorizeLoginTitle"));
+  auto closeButton = w->standardWindowButton(NSWindowCloseButton);
+  closeButton->setTarget(shared_from_this());
+  closeButton->setAction(ZK_SEL(UIEnLoginWindowController, CloseButtonEvent));
   for (auto [name, title] : {std::pair{"FacebookBt", "Facebook"}, {"TwitterBt", "Twitter"}, {"GoogleBt", "Google"}}) {
     auto b = outletAs<NSButton>(name);
     b->setTitle(title);
     ButtonTextColor::setTextColor(*b, NSColor::whiteColor());
   }
+  setIsLoginOrRegistered(false);
 }
 
 void UIEnLoginWindowController::Show(NSObject* sender) {
   showWindow(sender);
-  outletAs<NSTextField>("LoginAccountText")
-      ->setStringValue(Configuration::shareInstance()->RecordUserName().value_or(""));
+  setIsLoginOrRegistered(isLoginOrRegistered_);
+}
+void UIEnLoginWindowController::ShowLogin(NSObject* sender) {
+  showWindow(sender);
+  setIsLoginOrRegistered(false);
+}
+void UIEnLoginWindowController::ShowRegistere(NSObject* sender) {
+  showWindow(sender);
+  setIsLoginOrRegistered(true);
+}
+void UIEnLoginWindowController::ToRegisteredBtEvent(NSObject*) { setIsLoginOrRegistered(true); }
+void UIEnLoginWindowController::ToLoginBtEvent(NSObject*) { setIsLoginOrRegistered(false); }
+void UIEnLoginWindowController::CloseButtonEvent(NSObject*) { Close(); }
+
+void UIEnLoginWindowController::setIsLoginOrRegistered(bool registration) {
+  isLoginOrRegistered_ = registration;
+  outletAs<NSView>("RegisteredView")->setHidden(!registration);
+  outletAs<NSView>("LoginView")->setHidden(registration);
+  UpdateLanguage();
+}
+
+void UIEnLoginWindowController::UpdateLanguage() {
+  if (!isWindowLoaded()) return;
+  window()->setTitle(LocalizedText("登录"));
+  auto title = [&](const char* name, const char* key, std::shared_ptr<NSColor> colour) {
+    auto b = outletAs<NSButton>(name);
+    b->setTitle(LocalizedText(key));
+    ButtonTextColor::setTextColor(*b, std::move(colour));
+    return b;
+  };
+  if (isLoginOrRegistered_) {
+    outletAs<NSTextField>("ContentTitle")->setStringValue(LocalizedText("注册"));
+    outletAs<NSTextField>("RegisteredAccountText")->setPlaceholderString(LocalizedText("输入邮箱"));
+    outletAs<NSTextField>("RegisteredPasswordText")->setPlaceholderString(LocalizedText("输入密码"));
+    outletAs<NSTextField>("RegisteredPasswordOKText")->setPlaceholderString(LocalizedText("确认密码"));
+    title("RegisteredBt", "注册", NSColor::whiteColor());
+    title("ToLoginBt", "登录", ColorHex("69a6fb"));
+  } else {
+    outletAs<NSTextField>("ContentTitle")->setStringValue(LocalizedText("登录"));
+    outletAs<NSTextField>("LoginAccountText")
+        ->setStringValue(Configuration::shareInstance()->RecordUserName().value_or(""));
+    outletAs<NSTextField>("LoginAccountText")->setPlaceholderString(LocalizedText("LoginUserTitle"));
+    outletAs<NSTextField>("LoginAccountPassdText")->setPlaceholderString(LocalizedText("LoginPasswordTitle"));
+    auto login = title("LoginBt", "登录", NSColor::whiteColor());
+    const NSRect l = login->frame();
+    auto toRegistered = title("ToRegisteredBt", "RegisterBt", ColorHex("69a6fb"));
+    const double rw = WidthForString(toRegistered->title(), 12) + 10;
+    toRegistered->setFrame(NSMakeRect(l.origin.x, toRegistered->frame().origin.y, rw, toRegistered->frame().size.height));
+    auto forgot = title("ForgotPasswordBt", "ForgotPawssBt", ColorHex("69a6fb"));
+    const double fw = WidthForString(forgot->title(), 12) + 10;
+    forgot->setFrame(NSMakeRect(l.origin.x + l.size.width - fw, forgot->frame().origin.y, fw, forgot->frame().size.height));
+  }
+  auto caption = outletAs<NSTextField>("AuthorizationTitle");
+  caption->setStringValue(LocalizedText("AuthorizeLoginTitle"));
+  const double cw = WidthForString(caption->stringValue(), 12) + 20;
+  const double panel = outletAs<NSView>("ContentView")->frame().size.width;
+  caption->setFrame(NSMakeRect((panel - cw) * 0.5, caption->frame().origin.y, cw, caption->frame().size.height));
+}
+
+void UIEnLoginWindowController::RegisteredBtEvent(NSObject*) {
+  const std::string address = outletAs<NSTextField>("RegisteredAccountText")->stringValue();
+  if (address.empty() || !IsValidEmail(address)) return ShowMessage(LocalizedText("InvalidEmail"));
+  const std::string password = outletAs<NSTextField>("RegisteredPasswordText")->stringValue();
+  if (password != outletAs<NSTextField>("RegisteredPasswordOKText")->stringValue())
+    return ShowMessage(LocalizedText("PassDiff"));
+  ConfigurationAccount::Registered_nickname_Password_verify_reg_typ_LoginTyoe_handler(
+      address, address, md5(password), "", "0", 1, Finish(NSAlertStyleInformational, "确定"));
+}
+
+void UIEnLoginWindowController::ForgotPasswordBtEvent(NSObject*) {
+  const std::string address = outletAs<NSTextField>("LoginAccountText")->stringValue();
+  if (address.empty()) return ShowMessage(LocalizedText("InputUserName"));
+  if (!IsValidEmail(address)) return ShowMessage(LocalizedText("InvalidEmail"));
+  std::weak_ptr<UIEnLoginWindowController> weak =
+      std::static_pointer_cast<UIEnLoginWindowController>(shared_from_this());
+  ConfigurationAccount::CheckUserName_handler(
+      address, [weak, address](const std::optional<std::string>& message, const std::optional<std::string>&,
+                               const std::optional<std::string>& email) {
+        DispatchQueue::Main()->async([weak, address, message, email] {
+          auto self = weak.lock();
+          if (!self) return;
+          if (message && !message->empty()) return AccountAlert::Run(*message);
+          if (email && !email->empty())
+            return BackPasswordWindow::shareInstance()->BackPasswordEmail_Email_sendr(address, *email, self.get());
+          AccountAlert::Run(LocalizedText("ErrWhenModifyPassword"));
+        });
+      });
 }
 
 void UIEnLoginWindowController::Clear() {
-  outletAs<NSTextField>("LoginAccountText")->setStringValue("");
-  outletAs<NSTextField>("LoginAccountPassdText")->setStringValue("");
+  for (const char* name : {"LoginAccountText", "LoginAccountPassdText", "RegisteredAccountText",
+                           "RegisteredPasswordText", "RegisteredPasswordOKText"})
+    outletAs<NSTextField>(name)->setStringValue("");
 }
 
 void UIEnLoginWindowController::Close() {

@@ -27,6 +27,16 @@ class UIEnLoginWindowController : public NSWindowController, public WebViewLogin
 
   void windowDidLoad() override;
   void Show(NSObject* sender);
+  void ShowLogin(NSObject* sender);
+  void ShowRegistere(NSObject* sender);
+  void setIsLoginOrRegistered(bool registration);
+  bool isLoginOrRegistered() const { return isLoginOrRegistered_; }
+  void UpdateLanguage();
+  void ToRegisteredBtEvent(NSObject* sender);
+  void ToLoginBtEvent(NSObject* sender);
+  void CloseButtonEvent(NSObject* sender);
+  void RegisteredBtEvent(NSObject* sender);
+  void ForgotPasswordBtEvent(NSObject* sender);
   void LoginBtEvent(NSObject* sender);
   void FacebookBtEvent(NSObject* sender);
   void TwitterBtEvent(NSObject* sender);
@@ -53,4 +63,5 @@ class UIEnLoginWindowController : public NSWindowController, public WebViewLogin
 
   std::shared_ptr<NSTimer> AuthorizationTimer_;
   int64_t AuthorizationLoginType_ = 0;
+  bool isLoginOrRegistered_ = false;
 };
