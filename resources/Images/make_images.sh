@@ -14,3 +14,7 @@ $IM -size 16x16 xc:none -fill white -stroke '#9c9c9c' -strokewidth 1 \
 $IM -size 20x20 xc:none -stroke '#0889fa' -strokewidth 2 -fill none \
     -draw 'roundrectangle 1,4 14,15 2,2' -draw 'circle 13,12 16.5,12' \
     -draw 'line 15.5,14.5 19,18' SetScanBt.png
+# The plain stop/other button of the progress windows, 100 x 35 points: a
+# white rounded face with a thin light-blue edge (the title is drawn on it).
+$IM -size 100x35 xc:none -fill white -stroke '#9cc9f5' -strokewidth 1 \
+    -draw 'roundrectangle 0.5,0.5 99.5,34.5 5,5' OtheBtIcon.png
