@@ -141,8 +141,9 @@ class RecoveryWindowNames : public RecoveryWindow {
   void SetUp() override {
     RecoveryWindow::SetUp();
     files_ = ScanFixtureImage({"fat32", "msdos", "MS-DOS (FAT32)", false}, bsd_);
+    // A deleted file whose clusters nothing took.
     for (const auto& f : files_)
-      if (f->FileName() == "Holiday Photo 2024.jpg") photo_ = f;
+      if (f->FileName() == "Deleted Long Name Report.doc") photo_ = f;
     ASSERT_TRUE(photo_);
   }
   // The same found file under another name and folder, as a damaged or
