@@ -33,31 +33,6 @@ bool Inside(const std::string& path, const std::string& dir) {
   return p.rfind(fs::weakly_canonical(dir).string() + "/", 0) == 0;
 }
 
-// Where the first file of that name and folder lands in each layout.
-std::string FirstTarget(int64_t layout, const std::string& dest, const NSFileData& f) {
-  if (layout == 0) {
-    std::string folder = dest;
-    std::string rest = f.FilePath();
-    size_t i = 0;
-    while (i < rest.size()) {
-      size_t j = rest.find('/', i);
-      if (j == std::string::npos) j = rest.size();
-      std::string c = rest.substr(i, j - i);
-      if (!c.empty()) folder += "/" + (c[0] == '.' ? "\xC2\xB7" + c.substr(1) : c);
-      i = j + 1;
-    }
-    return folder + "/" + f.FileName();
-  }
-  if (layout == 1) {
-    const std::string name = f.FileName();
-    const size_t dot = name.rfind('.');
-    const std::string ext = (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) ? "unknown"
-                                                                                              : name.substr(dot + 1);
-    return dest + "/" + LocalizedText(NSString_MyExtensions::VerifyFileType(name)) + "/" + ext + "/" + name;
-  }
-  return dest + "/" + f.FileName();
-}
-
 class RecoveryWindow : public zk::test::BrowserFixture {
  protected:
   void SetUp() override {
@@ -112,7 +87,7 @@ TEST_P(RecoveryWindowRoad, EveryFoundFileComesBackByteForByteAndTheEndSheetOpens
   EXPECT_EQ(RegularFilesBelow(dest).size(), files.size());
   std::set<std::string> seen;
   for (const auto& f : files) {
-    const std::string target = FirstTarget(c.layout, dest, *f);
+    const std::string target = zk::test::FirstTarget(c.layout, dest, *f);
     if (!seen.insert(target).second) continue;  // a later twin has a numbered name
     const auto got = zk::test::ReadFile(target);
     ASSERT_EQ(got.size(), f->FileSize()) << target;

@@ -12,14 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "app/NSLanguage.h"
 #include "disk/NSDiskModel.h"
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/testing/AppKitDriver.h"
 #include "platform/dispatch/NSRunLoop.h"
+#include "scan/NSFileData.h"
 #include "scan/NSScanDataManager.h"
 #include "tests/filesystems/fixtures/ntfs/NtfsFixture.h"
 #include "tests/filesystems/helpers/TempDir.h"
 #include "tests/scanservice/helpers/ServiceTesting.h"
+#include "toolkit/LocalizedText.h"
+#include "toolkit/NSString+MyExtensions.h"
 
 namespace zk::test {
 
@@ -64,11 +68,37 @@ inline std::optional<std::vector<uint8_t>> Expected(const ScanFixture& f, const 
   return PatternBytes(source, size);
 }
 
+// Where the first file of that name and folder lands in each layout.
+inline std::string FirstTarget(int64_t layout, const std::string& dest, const NSFileData& f) {
+  if (layout == 0) {
+    std::string folder = dest;
+    std::string rest = f.FilePath();
+    size_t i = 0;
+    while (i < rest.size()) {
+      size_t j = rest.find('/', i);
+      if (j == std::string::npos) j = rest.size();
+      std::string c = rest.substr(i, j - i);
+      if (!c.empty()) folder += "/" + (c[0] == '.' ? "\xC2\xB7" + c.substr(1) : c);
+      i = j + 1;
+    }
+    return folder + "/" + f.FileName();
+  }
+  if (layout == 1) {
+    const std::string name = f.FileName();
+    const size_t dot = name.rfind('.');
+    const std::string ext = (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) ? "unknown"
+                                                                                              : name.substr(dot + 1);
+    return dest + "/" + LocalizedText(NSString_MyExtensions::VerifyFileType(name)) + "/" + ext + "/" + name;
+  }
+  return dest + "/" + f.FileName();
+}
+
 class BrowserFixture : public ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
     NSImage::resetNamedImages();
+    NSLanguage::shareInstance();  // stores the interface language the texts are read in
     driver_ = std::make_unique<zktest::AppKitDriver>();
   }
   void TearDown() override {

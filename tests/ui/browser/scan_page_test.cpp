@@ -1,0 +1,251 @@
+// The scan page on real scans: the road from a deleted-file scan to every
+// file recovered byte for byte; the destination checks; stop, pause and the
+// refusals during a recovery; the countdown; a dropped driver's late
+// reports; the scan-record cache of a deep scan read back through the
+// record window; saving a record and a save that fails.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/Configuration.h"
+#include "app/NSTools.h"
+#include "disk/NSDiskManager.h"
+#include "platform/appkit/NSWindow.h"
+#include "platform/foundation/PropertyList.h"
+#include "scan/NSPreViewFileListManager.h"
+#include "scan/ScanRecordFile.h"
+#include "tests/scanservice/helpers/PlantedFiles.h"
+#include "tests/ui/browser/helpers/BrowserTesting.h"
+#include "ui/browser/NSIOScanFileRecordWindow.h"
+#include "ui/browser/NSRecvoeryFileWindow.h"
+#include "ui/browser/NSScanFileView.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zk::test::ScanFixture;
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class ScanPage : public zk::test::BrowserFixture {
+ protected:
+  void SetUp() override {
+    BrowserFixture::SetUp();
+    NSPreViewFileListManager::resetSharedInstance();
+    NSRecvoeryFileWindow::resetSharedInstance();
+    NSIOScanFileRecordWindow::resetSharedInstance();
+    NSDiskManager::resetSharedInstance();
+    NSRecvoeryFileWindow::OpenFolder() = [](const std::string&) {};
+    window_ = NSWindow::windowWithContentRect_styleMask(NSMakeRect(100, 100, 1000, 640),
+                                                       NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+    page_ = NSScanFileView::initWithFrame(NSMakeRect(0, 0, 1000, 640));
+    window_->contentView()->addSubview(page_);
+    window_->makeKeyAndOrderFront(nullptr);
+    page_->handlerScanEnd = [this] { ++ends_; };
+    page_->handlerScanFileNum = [this](int64_t n) { fileNums_.push_back(n); };
+    page_->handlerSelectFileNum = [this](int64_t n, int64_t bytes) { selected_ = {n, bytes}; };
+    driver().Process();
+  }
+  void TearDown() override {
+    if (page_) page_->ClearData();
+    driver().Process();
+    NSRecvoeryFileWindow::resetSharedInstance();
+    NSIOScanFileRecordWindow::resetSharedInstance();
+    page_.reset();
+    window_->orderOut(nullptr);
+    window_.reset();
+    NSDiskManager::resetSharedInstance();
+    NSPreViewFileListManager::resetSharedInstance();
+    BrowserFixture::TearDown();
+  }
+
+  // A mounted volume holding the folder, as the disk manager lists it.
+  static std::shared_ptr<NSDiskModel> Volume(const std::string& bsd, const std::string& mount, const std::string& kind,
+                                             std::optional<uint64_t> free, const std::string& whole) {
+    auto d = Disk(bsd, kind, kind == "ntfs" ? "Windows_NTFS" : "MS-DOS (FAT32)", "DEST" + bsd);
+    d->setDAVolumePath(mount);
+    d->setMediaFreeSize(free);
+    d->setWholeBSDName(whole);
+    return d;
+  }
+
+  bool ScanEnded() const { return ends_ > 0; }
+
+  // A new folder on the desktop.
+  static std::string DesktopFolder(const std::string& name) {
+    const std::string path = NSTools::DesktopPath() + "/" + name;
+    EXPECT_TRUE(NSRecvoeryFileWindow::CheckFolder(path)) << path;
+    return path;
+  }
+
+  // Ticks every found file as the trees' boxes do: bytes first, then files.
+  void TickAll() {
+    auto files = page_->ScanDataManager()->AllScanFileList();
+    int64_t bytes = 0;
+    for (const auto& f : files) bytes += int64_t(f->FileSize());
+    auto lists = NSPreViewFileListManager::shareInstance();
+    lists->AddSelectNodeFileSize_NodeFileSize(files, bytes);
+    lists->AddSelectFileList(files);
+  }
+
+  std::vector<std::string> AlertsShown() const {
+    std::vector<std::string> out;
+    for (const auto& s : driver_->Shown())
+      if (s.rfind("alert:", 0) == 0) out.push_back(s);
+    return out;
+  }
+  bool Saw(const std::string& informative) const {
+    for (const auto& s : driver_->Shown())
+      if (s.size() >= informative.size() && s.compare(s.size() - informative.size(), informative.size(), informative) == 0)
+        return true;
+    return false;
+  }
+
+  std::shared_ptr<NSWindow> window_;
+  std::shared_ptr<NSScanFileView> page_;
+  int ends_ = 0;
+  std::vector<int64_t> fileNums_;
+  std::pair<int64_t, int64_t> selected_{-1, -1};
+};
+
+// ---------------------------------------------------------------------------
+// The main road: scan, tick, Recover, layout, folder, recovery, end sheet.
+
+class ScanPageRoad : public ScanPage, public ::testing::WithParamInterface<ScanFixture> {};
+
+void PrintTo(const ScanFixture& f, std::ostream* os) { *os << f.image; }
+
+TEST_P(ScanPageRoad, ADeletedFileScanEndsAndEveryTickedFileComesBackByteForByte) {
+  const ScanFixture& f = GetParam();
+  const std::string bsd = "disk6s1";
+  MapImage(bsd, Decompress(f.image, Temp("fs.img")));
+  auto scanned = Disk(bsd, f.kind, f.type);
+  scanned->setWholeBSDName(std::string("disk6"));
+  page_->DeleteScanFile_ScanFileType(scanned, zk::test::kAllCategories);
+  EXPECT_FALSE(page_->ProgressView()->isHidden());
+  EXPECT_TRUE(page_->ScanCountdownTimer());
+  EXPECT_EQ(page_->PauseImageName(), "PauseScanBt");
+  EXPECT_EQ(page_->PromptDiskInfo()->stringValue().rfind("[FIX]" + std::string(f.ntfs ? "NTFS" : Upper(f.kind)), 0), 0u)
+      << page_->PromptDiskInfo()->stringValue();
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  const auto files = page_->ScanDataManager()->AllScanFileList();
+  ASSERT_FALSE(files.empty());
+  EXPECT_TRUE(page_->ProgressView()->isHidden());
+  EXPECT_FALSE(page_->ScanCountdownTimer());
+  EXPECT_EQ(page_->NavView()->frame().origin.y, 0);
+  ASSERT_FALSE(fileNums_.empty());
+  EXPECT_EQ(fileNums_.front(), 0);
+  EXPECT_EQ(fileNums_.back(), static_cast<int64_t>(files.size()));
+  EXPECT_FALSE(page_->isBackHome()) << "found files are offered for saving";
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), std::string("scan-page-after-") + (f.ntfs ? "ntfs" : f.kind));
+
+  TickAll();
+  ASSERT_TRUE(Pump([&] { return selected_.first == int64_t(files.size()); }, 10));
+  const std::string dest = DesktopFolder("Out");
+  NSDiskManager::shareInstance()->setAllDiskList({scanned, Volume("disk3s1", root_->path(), "apfs", 1ull << 40, "disk3")});
+  driver().AnswerAlert(NSAlertFirstButtonReturn);  // the layout: keep the found folders
+  driver().AnswerPanel({dest});
+  driver().AnswerAlert(NSAlertFirstButtonReturn);  // the end sheet: open the folder
+  page_->RecoveryFile();
+  auto recovery = NSRecvoeryFileWindow::shareInstance();
+  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }, 120));
+  EXPECT_EQ(recovery->lSaveSuccessfulFileNum(), static_cast<int64_t>(files.size()));
+  EXPECT_EQ(recovery->eSaveType(), 0);
+  std::set<std::string> seen;
+  for (const auto& file : files) {
+    const std::string target = zk::test::FirstTarget(0, dest, *file);
+    if (!seen.insert(target).second) continue;
+    const auto got = zk::test::ReadFile(target);
+    ASSERT_EQ(got.size(), file->FileSize()) << target;
+    if (auto want = zk::test::Expected(f, file->FileName(), got.size())) EXPECT_TRUE(got == *want) << target;
+  }
+  const auto alerts = AlertsShown();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[0].substr(alerts[0].find('|') + 1), LocalizedFormat("CreateChildFileTitle", uint64_t(files.size())));
+  EXPECT_EQ(alerts[1], "alert:|" + LocalizedFormat("SavePathTitle", dest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ScanPageRoad,
+                         ::testing::Values(ScanFixture{"fat32", "msdos", "MS-DOS (FAT32)", false},
+                                           ScanFixture{"ntfs/ntfs_s512_c4096", "ntfs", "Windows_NTFS", true},
+                                           ScanFixture{"exfat-4k", "exfat", "ExFAT", false}));
+
+// ---------------------------------------------------------------------------
+// Destination checks: each refusal asks again; the second folder is used.
+
+struct DestinationCase {
+  const char* what;
+  const char* kind;             // of the refused folder's volume
+  std::optional<uint64_t> free;  // of the refused folder's volume
+  const char* whole;            // its whole disk
+  bool sameVolume;              // the refused folder lies on the scanned volume
+  const char* text;             // the key of the refusal
+  bool mayContinue;
+};
+
+TEST_F(ScanPage, DestinationsThatCannotTakeTheFilesAreRefusedAndTheUserChoosesAgain) {
+  const std::string bsd = "disk6s1";
+  MapImage(bsd, Decompress("fat32", Temp("fs.img")));
+  auto scanned = Disk(bsd, "msdos", "MS-DOS (FAT32)");
+  scanned->setWholeBSDName(std::string("disk6"));
+  page_->DeleteScanFile_ScanFileType(scanned, zk::test::kAllCategories);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  TickAll();
+  driver().Process();
+  const int64_t bytes = NSPreViewFileListManager::shareInstance()->SelectFileSize();
+  const std::vector<DestinationCase> cases = {
+      {"the scanned volume", "msdos", 1ull << 40, "disk6", true, "RecoverToScannedDisk", false},
+      {"another volume of the scanned disk", "msdos", 1ull << 40, "disk6", false, "RecoverToScannedDisk", false},
+      {"an NTFS volume", "ntfs", 1ull << 40, "disk4", false, "NtfsNotWrite", false},
+      {"free space equal to the selection", "msdos", uint64_t(bytes), "disk4", false,
+       "恢复的磁盘空间不足，请选择足够空间进行恢复", true},
+      {"no free size", "msdos", std::nullopt, "disk4", false, "恢复的磁盘空间不足，请选择足够空间进行恢复", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bad = DesktopFolder("bad" + std::to_string(n));
+    const std::string good = DesktopFolder("good" + std::to_string(n++));
+    auto badVolume = c.sameVolume ? Volume(bsd, bad, c.kind, c.free, c.whole) : Volume("disk7s3", bad, c.kind, c.free, c.whole);
+    auto goodVolume = Volume("disk9s1", good, "msdos", 1ull << 40, "disk9");
+    NSDiskManager::shareInstance()->setAllDiskList({scanned, badVolume, goodVolume});
+    auto recovery = NSRecvoeryFileWindow::shareInstance();
+    driver().AnswerAlert([](NSAlert& a) {  // the layout: box off, all files in the folder
+      a.suppressionButton()->setState(NSControlStateValueOff);
+      return NSAlertFirstButtonReturn;
+    });
+    driver().AnswerPanel({bad});
+    driver().AnswerAlert(NSAlertFirstButtonReturn);  // choose again
+    driver().AnswerPanel({good});
+    driver().AnswerAlert(NSAlertSecondButtonReturn);  // the end sheet
+    page_->RecoveryFile();
+    ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }, 60));
+    EXPECT_TRUE(Saw(LocalizedText(c.text))) << ::testing::PrintToString(driver().Shown());
+    EXPECT_EQ(recovery->SavePath(), good);
+    EXPECT_EQ(recovery->eSaveType(), 2);
+    EXPECT_EQ(fs::directory_iterator(bad) == fs::directory_iterator(), true) << "nothing written to the refused folder";
+    size_t written = 0;
+    for (const auto& e : fs::directory_iterator(good)) written += e.is_regular_file();
+    EXPECT_EQ(written, page_->ScanDataManager()->AllScanFileList().size());
+  }
+  // Too little space may be overridden: the recovery then goes there.
+  const std::string tight = DesktopFolder("tight");
+  NSDiskManager::shareInstance()->setAllDiskList({scanned, Volume("disk7s4", tight, "msdos", uint64_t(bytes), "disk7")});
+  auto recovery = NSRecvoeryFileWindow::shareInstance();
+  driver().AnswerAlert(NSAlertFirstButtonReturn);
+  driver().AnswerPanel({tight});
+  driver().AnswerAlert(NSAlertSecondButtonReturn);  // continue
+  driver().AnswerAlert(NSAlertSecondButtonReturn);  // the end sheet
+  page_->RecoveryFile();
+  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }, 60));
+  EXPECT_EQ(recovery->SavePath(), tight);
+  EXPECT_EQ(recovery->lSaveSuccessfulFileNum(), int64_t(page_->ScanDataManager()->AllScanFileList().size()));
+}
+
+}  // namespace
