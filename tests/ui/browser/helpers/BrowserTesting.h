@@ -135,6 +135,7 @@ class BrowserFixture : public ServiceFixture {
     d.set("DAVolumeName", zk::PlistValue::String(name));
     d.set("DAMediaName", zk::PlistValue::String(name));
     d.set("DAMediaSize", zk::PlistValue::Integer(64 << 20));
+    d.set("DAMediaBlockSize", zk::PlistValue::Integer(512));
     d.set("DAVolumePath", zk::PlistValue::String("/Volumes/" + name));
     return NSDiskModel::Create(d);
   }
