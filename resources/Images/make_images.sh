@@ -18,3 +18,6 @@ $IM -size 20x20 xc:none -stroke '#0889fa' -strokewidth 2 -fill none \
 # white rounded face with a thin light-blue edge (the title is drawn on it).
 $IM -size 100x35 xc:none -fill white -stroke '#9cc9f5' -strokewidth 1 \
     -draw 'roundrectangle 0.5,0.5 99.5,34.5 5,5' OtheBtIcon.png
+# The main action button (recover, filter), 100 x 35 points: a rounded face
+# in the accent blue (the white title is drawn on it).
+$IM -size 100x35 xc:none -fill '#1f92ff' -draw 'roundrectangle 0,0 99,34 5,5' RecoveryBt.png

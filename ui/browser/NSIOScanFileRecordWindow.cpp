@@ -85,6 +85,8 @@ void NSIOScanFileRecordWindow::windowDidLoad() {
   const NSSize W = w->contentView()->frame().size;
   StopBt_ = ButtonTextColor::CreateImage_Image(NSMakeRect(W.width - 110, 10, 100, 35), NSImage::imageNamed("OtheBtIcon"));
   StopBt_->setFont(NSFont::systemFontOfSize(14));
+  StopBt_->setImagePosition(NSImageOverlaps);
+  StopBt_->setAlignment(NSTextAlignmentCenter);
   StopBt_->setTarget(shared_from_this());
   StopBt_->setAction(ZK_SEL(NSIOScanFileRecordWindow, StopBtEvent));
   w->contentView()->addSubview(StopBt_);

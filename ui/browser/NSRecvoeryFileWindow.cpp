@@ -167,6 +167,8 @@ void NSRecvoeryFileWindow::windowDidLoad() {
 
   StopBt_ = ButtonTextColor::CreateImage_Image(NSMakeRect(W.width - 120, 10, 100, 35), NSImage::imageNamed("OtheBtIcon"));
   StopBt_->setFont(NSFont::systemFontOfSize(14));
+  StopBt_->setImagePosition(NSImageOverlaps);
+  StopBt_->setAlignment(NSTextAlignmentCenter);
   StopBt_->setTitle(LocalizedText("StopSave"));
   ButtonTextColor::setTextColor(*StopBt_, ColorHex("0789fa"));
   StopBt_->setTarget(shared_from_this());
