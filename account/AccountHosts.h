@@ -14,4 +14,8 @@ inline constexpr const char* kDomestic = "account.zemvok.cn";
 inline constexpr const char* kDomesticPrefix = "/v2.1/";
 inline constexpr const char* kDomesticKey = "@8hYtRq3Nw^pzK5d";
 
+// The web sites of the two editions (login pages, help page).
+inline constexpr const char* kDomesticSite = "www.zemvok.cn";
+inline constexpr const char* kInternationalSite = "www.zemvok.com";
+
 }  // namespace account_hosts

@@ -2,11 +2,32 @@
 """Makes the carver target's seeds: small raw images (the sparse form of
 entries/FuzzImage.h) with small but well-formed JPEG, PNG, PDF, ZIP, RIFF and
 MP4 files planted on sector boundaries, one of them across the carver's
-64 KiB read blocks. Usage: make_carver_seeds.py <out-dir>"""
+64 KiB read blocks; and the carver's test files of the other families
+(tests/scanservice/fixtures/carve, unpacked with zstd), a few to a seed.
+Usage: make_carver_seeds.py <out-dir>"""
 import os
 import struct
+import subprocess
 import sys
 import zlib
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "scanservice", "fixtures", "carve")
+
+
+def fixture(name):
+    return subprocess.run(["zstd", "-dc", os.path.join(FIXTURES, name + ".zst")], check=True,
+                          stdout=subprocess.PIPE).stdout
+
+
+def planted(names):
+    """Files one after the other on 4 KiB boundaries: (sector, bytes) pairs
+    and the image size in KiB."""
+    out, sector = [], 8
+    for n in names:
+        data = fixture(n)
+        out.append((sector, data))
+        sector += (len(data) + 4095) // 4096 * 8 + 8
+    return (sector * 512 + 1023) // 1024, out
 
 
 def jpeg():
@@ -51,11 +72,15 @@ def mp4():
 
 
 def sparse(kib, files):
+    # Sectors of zeros are left out: the image reads them as zeros anyway.
     out = struct.pack("<I", kib)
     for sector, data in files:
-        for i in range(0, len(data), 0xFFFF):
-            part = data[i:i + 0xFFFF]
-            out += struct.pack("<IH", sector + i // 512, len(part)) + part
+        for i in range(0, len(data), 0xFE00):
+            part = data[i:i + 0xFE00]
+            for j in range(0, len(part), 512):
+                piece = part[j:j + 512]
+                if piece.strip(b"\0"):
+                    out += struct.pack("<IH", sector + (i + j) // 512, len(piece)) + piece
     return out
 
 
@@ -69,6 +94,14 @@ def main():
         # A PDF that starts in the first 64 KiB read block and ends in the next.
         "straddle": sparse(128, [(126, pdf()[:60] + bytes(2000) + pdf()[60:]), (200, png())]),
     }
+    for name, files in {
+        "archives": ["notes.txt.gz", "mszip.cab", "rar4.rar", "rar5.rar", "notes.xz", "song.mid"],
+        "office": ["setup.msi", "outlook.pst", "drawing.dwg", "rle.psd"],
+        "programs": ["library.dll", "signed.exe", "movie-zlib.swf", "movie-lzma.swf", "speech-nb.amr"],
+        "text": ["list.xml", "hidden.7z"],
+        "disc": ["disc.iso"],
+    }.items():
+        seeds[name] = sparse(*planted(files))
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -211,12 +211,26 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
     error_ = ScanFailureText();
     return;
   }
+  // The range as the device allows it; an impossible scan block ends the
+  // scan at once with its reason.
   const uint64_t deviceSize = static_cast<uint64_t>(std::max<int64_t>(zk::RawDevice::Size(fd), 0));
+  std::string refused;
+  const auto plan =
+      zk::carve::PlanDeepScan(deviceSize, scanBlockSize, startPoint, offsetPoint, endPoint, &refused);
+  if (!plan) {
+    zk::RawDevice::Close(fd);
+    range_ = position_ = cut_ = 0;
+    done_ = true;
+    error_ = refused;
+    return;
+  }
+  range_ = plan->range;
+  position_ = cut_ = plan->resume;
   zk::carve::Carver::Options o;
-  o.start = startPoint;
-  o.end = endPoint;
-  o.resume = offsetPoint;
-  o.blockSize = scanBlockSize > 0 && scanBlockSize <= (1 << 20) ? static_cast<uint32_t>(scanBlockSize) : 512;
+  o.start = plan->start;
+  o.end = plan->end;
+  o.resume = plan->resume;
+  o.blockSize = plan->blockSize;
   o.families = zk::carve::FamiliesOf(fileTypes.value_or(""));
   o.maxBytesPerSecond = g_deepReadLimit;
   const uint64_t recordRead = RecordReadBlockSize(readBlockSize, o.blockSize);

@@ -125,7 +125,15 @@ int main(int argc, char** argv) {
     const std::string path = std::string(argv[2]) + "/f" + std::to_string(h.offset) + "." + h.ext;
     const int out = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
     if (out < 0) continue;
-    for (uint64_t done = 0; done < h.length;) {
+    // In the kernel where it can, else through the buffer.
+    uint64_t done = 0;
+    loff_t from = static_cast<loff_t>(h.offset);
+    while (done < h.length) {
+      const ssize_t n = ::copy_file_range(fd, &from, out, nullptr, static_cast<std::size_t>(h.length - done), 0);
+      if (n <= 0) break;
+      done += static_cast<uint64_t>(n);
+    }
+    for (; done < h.length;) {
       const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), h.length - done));
       if (read(h.offset + done, buffer.data(), n) != n) break;
       if (::write(out, buffer.data(), n) != static_cast<ssize_t>(n)) break;

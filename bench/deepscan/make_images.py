@@ -17,15 +17,26 @@ for root in ("/usr/share", "/usr/lib"):
             if "." not in f:
                 continue
             ext = f.rsplit(".", 1)[-1].lower()
-            if ext in ("png", "jpg", "gif", "pdf", "zip", "jar", "mp3", "wav", "sqlite") :
+            if ext in ("png", "jpg", "gif", "pdf", "zip", "jar", "mp3", "wav", "sqlite", "gz", "xz", "bz2", "exe",
+                       "dll", "cab", "txt", "xml", "html", "mid"):
                 p = os.path.join(d, f)
                 try:
                     s = os.path.getsize(p)
                 except OSError:
                     continue
-                if 4096 <= s <= 32 << 20 and os.path.isfile(p):
+                if 4096 <= s <= 32 << 20 and os.path.isfile(p) and not os.path.islink(p):
                     pool.append(p)
 pool += [os.path.join(jpegs, f) for f in sorted(os.listdir(jpegs))]
+# The carver's test files: one of every family, also those (PSD, RAR, ISO,
+# AMR, PST, DWG, SWF, OLE2) that /usr holds none of; each several times.
+fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "scanservice", "fixtures", "carve")
+unpacked = os.path.join(out, "families")
+os.makedirs(unpacked, exist_ok=True)
+for f in sorted(os.listdir(fixtures)):
+    if f.endswith(".zst"):
+        target = os.path.join(unpacked, f[:-4])
+        subprocess.run(["zstd", "-q", "-d", "-f", os.path.join(fixtures, f), "-o", target], check=True)
+        pool += [target] * 8
 pool.sort()
 src = os.path.join(out, "sources")
 os.makedirs(src, exist_ok=True)

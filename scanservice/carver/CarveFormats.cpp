@@ -328,7 +328,10 @@ std::optional<Carved> MeasureIsoMedia(CarveSource& s, uint64_t start, uint64_t l
 
 // ---- MP3 with an ID3v2 tag: the tag, then MPEG audio frames, then an
 // optional ID3v1 tag.
+uint64_t MpegFrameLength(const uint8_t h[4]);
+// With an ID3v2 tag, or right at an MPEG audio frame.
 bool MatchMp3(const uint8_t* p, std::size_t n) {
+  if (n >= 4 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0) return MpegFrameLength(p) >= 24;
   return Starts(p, n, "ID3") && n >= 10 && p[3] >= 2 && p[3] <= 4 && !((p[6] | p[7] | p[8] | p[9]) & 0x80);
 }
 uint64_t MpegFrameLength(const uint8_t h[4]) {
@@ -356,22 +359,31 @@ uint64_t MpegFrameLength(const uint8_t h[4]) {
 std::optional<Carved> MeasureMp3(CarveSource& s, uint64_t start, uint64_t limit) {
   uint8_t h[10];
   if (!s.Get(start, h, 10)) return std::nullopt;
-  uint64_t pos = start + 10 + ((uint64_t(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9]);
-  if (h[5] & 0x10) pos += 10;  // footer
+  const bool tagged = std::memcmp(h, "ID3", 3) == 0;
+  uint64_t pos = start;
+  if (tagged) {
+    pos += 10 + ((uint64_t(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9]);
+    if (h[5] & 0x10) pos += 10;  // footer
+  }
   // Padding after the tag.
   uint8_t z;
   int padding = 0;
   while (pos < limit && s.U8(pos, z) && z == 0 && padding < 1 << 20) ++pos, ++padding;
+  // Frames of one stream keep their version, layer and sampling rate.
   int frames = 0;
+  uint8_t first[4] = {0, 0, 0, 0};
   for (;;) {
     uint8_t f[4];
     if (pos + 4 > limit || !s.Get(pos, f, 4)) break;
     const uint64_t len = MpegFrameLength(f);
     if (len < 24 || pos + len > limit) break;
+    if (frames == 0) std::memcpy(first, f, 4);
+    else if ((f[1] & 0x1E) != (first[1] & 0x1E) || (f[2] & 0x0C) != (first[2] & 0x0C)) break;
     pos += len;
     ++frames;
   }
-  if (frames < 2) return std::nullopt;
+  // Without a tag the frames alone tell it is audio: ask for more of them.
+  if (frames < (tagged ? 2 : 8)) return std::nullopt;
   char tag[3];
   if (pos + 128 <= limit && s.Get(pos, tag, 3) && std::memcmp(tag, "TAG", 3) == 0) pos += 128;
   return Carved{pos - start, "mp3"};
@@ -440,39 +452,43 @@ std::optional<Carved> MeasureIco(CarveSource& s, uint64_t start, uint64_t limit)
   return Carved{end, "ico"};
 }
 
-// ---- SWF: the length field of the header.
-bool MatchSwf(const uint8_t* p, std::size_t n) {
-  return (Starts(p, n, "FWS") || Starts(p, n, "CWS")) && n > 3 && p[3] >= 6 && p[3] <= 40;
-}
-std::optional<Carved> MeasureSwf(CarveSource& s, uint64_t start, uint64_t limit) {
-  uint8_t c;
-  uint32_t len;
-  if (!s.U8(start, c) || !s.LE32(start + 4, len) || len < 21) return std::nullopt;
-  if (c == 'C') return std::nullopt;  // compressed: the field gives the inflated size
-  if (start + len > limit) return std::nullopt;
-  return Carved{len, "swf"};
-}
-
 }  // namespace
 
 const std::vector<CarveFormat>& CarveFormats() {
-  static const std::vector<CarveFormat> kFormats = {
-      {"jpg", "FILE_TYPE_JPG", MatchJpeg, MeasureJpeg},
-      {"png", "FILE_TYPE_PNG", MatchPng, MeasurePng},
-      {"gif", "FILE_TYPE_GIF", MatchGif, MeasureGif},
-      {"bmp", "FILE_TYPE_BMP", MatchBmp, MeasureBmp},
-      {"tif", "FILE_TYPE_CAMERA", MatchTiff, MeasureTiff},
-      {"pdf", "FILE_TYPE_PDF", MatchPdf, MeasurePdf},
-      {"zip", "FILE_TYPE_ZIP", MatchZip, MeasureZip},
-      {"wav", "FILE_TYPE_RIFF", MatchRiff, MeasureRiff},
-      {"mp4", "FILE_TYPE_MOV", MatchIsoMedia, MeasureIsoMedia},
-      {"mp3", "FILE_TYPE_MP3", MatchMp3, MeasureMp3},
-      {"sqlite", "FILE_TYPE_SQLite", MatchSqlite, MeasureSqlite},
-      {"7z", "FILE_TYPE_7Z", Match7z, Measure7z},
-      {"ogg", "FILE_TYPE_OGG", MatchOgg, MeasureOgg},
-      {"ico", "FILE_TYPE_ICON", MatchIco, MeasureIco},
-      {"swf", "FILE_TYPE_SWF6", MatchSwf, MeasureSwf},
-  };
+  static const std::vector<CarveFormat> kFormats = [] {
+    std::vector<CarveFormat> all = {
+      {"jpg", "FILE_TYPE_JPG", MatchJpeg, MeasureJpeg, uint64_t(512) << 20},
+      {"png", "FILE_TYPE_PNG", MatchPng, MeasurePng, uint64_t(1) << 32},
+      {"gif", "FILE_TYPE_GIF", MatchGif, MeasureGif, uint64_t(256) << 20},
+      {"bmp", "FILE_TYPE_BMP", MatchBmp, MeasureBmp, uint64_t(1) << 32},
+      {"tif", "FILE_TYPE_CAMERA", MatchTiff, MeasureTiff, uint64_t(1) << 32},
+      {"pdf", "FILE_TYPE_PDF", MatchPdf, MeasurePdf, uint64_t(2) << 30},
+      {"zip", "FILE_TYPE_ZIP", MatchZip, MeasureZip, uint64_t(1) << 32},
+      {"wav", "FILE_TYPE_RIFF", MatchRiff, MeasureRiff, (uint64_t(1) << 32) + 8},
+      {"mp4", "FILE_TYPE_MOV", MatchIsoMedia, MeasureIsoMedia, uint64_t(1) << 42},
+      {"mp3", "FILE_TYPE_MP3", MatchMp3, MeasureMp3, uint64_t(1) << 30},
+      {"sqlite", "FILE_TYPE_SQLite", MatchSqlite, MeasureSqlite, uint64_t(1) << 47},
+      {"7z", "FILE_TYPE_7Z", Match7z, Measure7z, uint64_t(1) << 42},
+      {"ogg", "FILE_TYPE_OGG", MatchOgg, MeasureOgg, uint64_t(1) << 32},
+      {"ico", "FILE_TYPE_ICON", MatchIco, MeasureIco, uint64_t(16) << 20},
+    };
+    for (const auto* more : {&ArchiveFormats(), &DocumentFormats(), &BinaryFormats()})
+      all.insert(all.end(), more->begin(), more->end());
+    all.push_back(TextFormat());
+    // First bytes, by the extension each rule reports by default.
+    static const std::pair<const char*, std::string_view> kLeads[] = {
+        {"jpg", "\xFF"},      {"png", "\x89"},  {"gif", "G"},     {"bmp", "B"},    {"tif", "IM"},
+        {"pdf", "%"},         {"zip", "P"},     {"wav", "R"},     {"mp4", {"\0", 1}}, {"mp3", "I\xFF"},
+        {"sqlite", "S"},      {"7z", "7"},      {"ogg", "O"},     {"ico", {"\0", 1}}, {"gz", "\x1F"},
+        {"rar", "R"},         {"cab", "M"},     {"xz", "\xFD"},   {"bz2", "B"},    {"doc", "\xD0"},
+        {"psd", "8"},         {"pst", "!"},     {"dwg", "A"},     {"exe", "M"},    {"swf", "FCZ"},
+        {"amr", "#"},         {"elf", "\x7F"},  {"mid", "M"},
+    };
+    for (CarveFormat& f : all)
+      for (const auto& [ext, leads] : kLeads)
+        if (std::string_view(f.ext) == ext) f.leads = leads;
+    return all;
+  }();
   return kFormats;
 }
 

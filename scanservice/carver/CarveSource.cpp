@@ -16,6 +16,15 @@ bool CarveSource::Load(uint64_t pos) {
 const uint8_t* CarveSource::Window(uint64_t pos, std::size_t* available) {
   *available = 0;
   if (pos >= size_) return nullptr;
+  if (lent_ && pos >= lentBase_ && pos - lentBase_ < lentSize_) {
+    // The lent bytes, or the own window when it reaches further from pos.
+    const std::size_t lentAvail = lentSize_ - static_cast<std::size_t>(pos - lentBase_);
+    const bool windowFurther = pos >= base_ && pos < base_ + filled_ && base_ + filled_ > lentBase_ + lentSize_;
+    if (!windowFurther) {
+      *available = lentAvail;
+      return lent_ + (pos - lentBase_);
+    }
+  }
   if (!(pos >= base_ && pos < base_ + filled_)) {
     if (!Load(pos)) return nullptr;
   }

@@ -39,6 +39,15 @@ class CarveSource {
   // The cached bytes from pos on (at least one byte when pos < Size()).
   const uint8_t* Window(uint64_t pos, std::size_t* available);
 
+  // Bytes of the device the caller holds in memory (the sweep's block),
+  // served before reading; valid until the next Lend or Unlend.
+  void Lend(uint64_t base, const uint8_t* data, std::size_t size) {
+    lentBase_ = base;
+    lent_ = data;
+    lentSize_ = size;
+  }
+  void Unlend() { Lend(0, nullptr, 0); }
+
  private:
   bool Load(uint64_t pos);
   ReadFn read_;
@@ -47,6 +56,9 @@ class CarveSource {
   std::vector<uint8_t> buffer_;
   uint64_t base_ = 0;
   std::size_t filled_ = 0;
+  uint64_t lentBase_ = 0;
+  const uint8_t* lent_ = nullptr;
+  std::size_t lentSize_ = 0;
 };
 
 }  // namespace zk::carve

@@ -22,6 +22,21 @@ namespace zk::carve {
 // ZIP-based office formats.
 std::set<std::string> FamiliesOf(const std::string& familyList);
 
+// What a deep-scan request comes to on a device of deviceSize bytes: the end
+// clamped to the device (an end past it, 2^63 say, scans to its end), the
+// range end - start (0 when the start lies at or past the end), the offset
+// reached clamped to the range. nullopt, with the error text for the user in
+// *error, when the request cannot be carried out: a scan block of 0 or below,
+// or larger than kMaxScanBlockSize.
+inline constexpr int64_t kMaxScanBlockSize = 16 << 20;
+inline constexpr const char* kBadScanBlockText = "扫描块大小无效";
+struct DeepScanPlan {
+  uint64_t start = 0, end = 0, resume = 0, range = 0;
+  uint32_t blockSize = 512;
+};
+std::optional<DeepScanPlan> PlanDeepScan(uint64_t deviceSize, int64_t scanBlockSize, uint64_t start, uint64_t offset,
+                                         uint64_t end, std::string* error);
+
 class Carver {
  public:
   struct Options {

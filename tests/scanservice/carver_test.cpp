@@ -263,7 +263,7 @@ TEST(Carver, AStopEndsTheRun) {
 
 TEST(Carver, FamiliesEnableFormats) {
   EXPECT_EQ(zk::carve::FamiliesOf("FILE_TYPE_JPG,FILE_TYPE_OFFICE,,FILE_TYPE_PNG"),
-            (std::set<std::string>{"FILE_TYPE_JPG", "FILE_TYPE_ZIP", "FILE_TYPE_PNG"}));
+            (std::set<std::string>{"FILE_TYPE_JPG", "FILE_TYPE_OFFICE", "FILE_TYPE_ZIP", "FILE_TYPE_PNG"}));
   EXPECT_TRUE(zk::carve::FamiliesOf("").empty());
 }
 

@@ -28,12 +28,14 @@ TEST(FuzzRegressions, CarverInputs) {
 
 // Every planted file on a sector boundary is found, the one across two read
 // blocks included; a ZIP-looking header without an end record and a PNG
-// glued to a JPEG's end (off the boundaries) are not.
+// glued to a JPEG's end (off the boundaries) are not. The seeds of the other
+// families hold one hit per planted file.
 TEST(FuzzRegressions, CarverSeedsAreFound) {
   const struct {
     const char* name;
     std::size_t hits;
-  } cases[] = {{"images", 3}, {"documents", 2}, {"media", 3}, {"straddle", 2}};
+  } cases[] = {{"images", 3},   {"documents", 2}, {"media", 3},    {"straddle", 2}, {"archives", 6},
+               {"office", 4},   {"programs", 5},  {"text", 2},     {"disc", 1}};
   const auto seeds = zk::fuzz::InputsIn(kSeeds + "carver");
   ASSERT_EQ(seeds.size(), std::size(cases));
   for (const auto& c : cases) {

@@ -1,0 +1,134 @@
+#include "scanservice/carver/CarveInflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace zk::carve {
+
+namespace {
+
+// Raw deflate in one piece with libdeflate (several times quicker than
+// zlib's stream): the input and output are held whole, so it serves streams
+// up to kWholeInput in and kWholeOutput out. Tried first with the input the
+// source holds in memory and four times that of output, each doubled while
+// the stream needs more.
+// nullopt with *tooLarge set when a stream outgrows those bounds (zlib's
+// stream takes over), nullopt alone when the data is not a stream that ends.
+constexpr std::size_t kWholeInput = 32u << 20;
+constexpr std::size_t kWholeOutput = 128u << 20;
+std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t limit, uint64_t maxOutput,
+                                     bool* tooLarge) {
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+  };
+  thread_local Decompressor decompressor;
+  thread_local std::vector<uint8_t> in;
+  // Output space is only written to, so it is left uninitialised: pages a
+  // stream never reaches cost nothing.
+  thread_local std::unique_ptr<uint8_t[]> out;
+  thread_local std::size_t outCapacity = 0;
+  *tooLarge = false;
+  if (!decompressor.d) {
+    *tooLarge = true;
+    return std::nullopt;
+  }
+  // The first try takes what the source holds in memory from pos on.
+  std::size_t cached = 0;
+  source.Window(pos, &cached);
+  std::size_t inLen = static_cast<std::size_t>(
+      std::min<uint64_t>({limit - pos, std::max<std::size_t>(cached, 64u << 10), 4u << 20}));
+  std::size_t outLen = std::max<std::size_t>(std::min<std::size_t>(inLen * 4, kWholeOutput), 1u << 20);
+  for (;;) {
+    if (outCapacity < outLen) {
+      out.reset(new uint8_t[outLen]);
+      outCapacity = outLen;
+    }
+    // The input straight from the source's memory when it holds it in one
+    // piece, else gathered.
+    std::size_t held = 0;
+    const uint8_t* input = source.Window(pos, &held);
+    if (!input) return std::nullopt;
+    if (held < inLen) {
+      if (in.size() < inLen) in.resize(inLen);
+      if (!source.Get(pos, in.data(), inLen)) return std::nullopt;
+      input = in.data();
+    }
+    std::size_t used = 0, made = 0;
+    const auto rc = libdeflate_deflate_decompress_ex(decompressor.d, input, inLen, out.get(), outLen, &used, &made);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      if (made > maxOutput) return std::nullopt;
+      Inflated r;
+      r.consumed = used;
+      r.produced = made;
+      r.crc = libdeflate_crc32(0, out.get(), made);
+      return r;
+    }
+    const bool moreInput = inLen < limit - pos;
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      if (outLen >= maxOutput) return std::nullopt;
+      if (outLen >= kWholeOutput) break;
+      outLen *= 2;
+    } else if (moreInput) {  // bad or cut short: perhaps it goes on past the input
+      if (inLen >= kWholeInput) break;
+      inLen = static_cast<std::size_t>(std::min<uint64_t>(limit - pos, uint64_t(inLen) * 2));
+      outLen = std::max(outLen, inLen * 4);
+    } else {
+      return std::nullopt;
+    }
+  }
+  *tooLarge = true;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_t limit, int windowBits,
+                                      uint64_t maxOutput) {
+  if (windowBits == -15) {
+    bool tooLarge = false;
+    auto whole = InflateWhole(source, pos, limit, maxOutput, &tooLarge);
+    if (!tooLarge) return whole;
+  }
+  z_stream z{};
+  if (inflateInit2(&z, windowBits) != Z_OK) return std::nullopt;
+  std::vector<uint8_t> out(256 * 1024);
+  Inflated r;
+  uint64_t at = pos;
+  std::optional<Inflated> result;
+  for (;;) {
+    if (z.avail_in == 0) {
+      std::size_t avail = 0;
+      const uint8_t* p = at < limit ? source.Window(at, &avail) : nullptr;
+      if (!p || avail == 0) break;  // ran into the limit or the device's end
+      const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>({avail, limit - at, 1u << 20}));
+      z.next_in = const_cast<Bytef*>(p);
+      z.avail_in = static_cast<uInt>(take);
+      at += take;
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const std::size_t made = out.size() - z.avail_out;
+    r.crc = static_cast<uint32_t>(crc32(r.crc, out.data(), static_cast<uInt>(made)));
+    r.produced += made;
+    if (rc == Z_STREAM_END) {
+      r.consumed = (at - pos) - z.avail_in;
+      result = r;
+      break;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    if (rc == Z_BUF_ERROR && z.avail_in != 0) break;
+    if (r.produced > maxOutput) break;
+    // The window pointer stays valid only until the next read of the source;
+    // the loop reads again only once zlib has taken every byte.
+  }
+  inflateEnd(&z);
+  return result;
+}
+
+}  // namespace zk::carve
