@@ -21,3 +21,16 @@ $IM -size 100x35 xc:none -fill white -stroke '#9cc9f5' -strokewidth 1 \
 # The main action button (recover, filter), 100 x 35 points: a rounded face
 # in the accent blue (the white title is drawn on it).
 $IM -size 100x35 xc:none -fill '#1f92ff' -draw 'roundrectangle 0,0 99,34 5,5' RecoveryBt.png
+# The scan strip's round buttons, 26 points: stop (a square), pause (two
+# bars) and start again (a triangle), white on the accent blue.
+$IM -size 26x26 xc:none -fill '#1f92ff' -draw 'circle 12.5,12.5 12.5,0.5' \
+    -fill white -draw 'rectangle 8.5,8.5 16.5,16.5' StopScanBt.png
+$IM -size 26x26 xc:none -fill '#1f92ff' -draw 'circle 12.5,12.5 12.5,0.5' \
+    -fill white -draw 'rectangle 8.5,7.5 10.5,17.5' -draw 'rectangle 14.5,7.5 16.5,17.5' PauseScanBt.png
+$IM -size 26x26 xc:none -fill '#1f92ff' -draw 'circle 12.5,12.5 12.5,0.5' \
+    -fill white -draw 'polygon 9.5,7 18.5,12.5 9.5,18' StartScanBt.png
+# The application's mark in dialogs, 64 points: a white disk shape on a
+# rounded blue square.
+$IM -size 64x64 xc:none -fill '#1f92ff' -draw 'roundrectangle 2,2 61,61 12,12' \
+    -fill white -draw 'circle 32,32 32,14' -fill '#1f92ff' -draw 'circle 32,32 32,26' \
+    -fill white -draw 'circle 32,32 32,29' logo.png

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -246,6 +248,140 @@ TEST_F(ScanPage, DestinationsThatCannotTakeTheFilesAreRefusedAndTheUserChoosesAg
   ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }, 60));
   EXPECT_EQ(recovery->SavePath(), tight);
   EXPECT_EQ(recovery->lSaveSuccessfulFileNum(), int64_t(page_->ScanDataManager()->AllScanFileList().size()));
+}
+
+// ---------------------------------------------------------------------------
+// The countdown.
+
+TEST(ScanPageCountdown, TheTimeLeftFromTheTimeSpentAndTheProgress) {
+  struct Case {
+    int32_t seconds;
+    double progress, maximum;
+    std::array<std::string, 3> texts;
+  };
+  const Case cases[] = {
+      {30, 25, 100, {"00", "01", "30"}},     // 30 / 25 x 75 = 90 seconds
+      {3599, 50, 100, {"00", "59", "59"}},   // 3,599 seconds
+      {3600, 50, 100, {"01", "00", "00"}},   // 3,600 seconds
+      {360000, 50, 100, {"99", "99", "99"}}, // 100 hours
+      {2000000000, 1e-9, 100, {"99", "99", "99"}},
+      {10, 0, 0, {"00", "00", "00"}},        // no progress reported yet
+      {10, 0, 100, {"00", "00", "00"}},
+      {10, 100, 100, {"00", "00", "00"}},    // done
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NSScanFileView::CountdownTexts(c.seconds, c.progress, c.maximum), c.texts)
+        << c.seconds << "s at " << c.progress << "/" << c.maximum;
+}
+
+// ---------------------------------------------------------------------------
+// A deep scan slow enough to act on while it runs.
+
+class SlowScanPage : public ScanPage {
+ protected:
+  void SetUp() override {
+    serviceArguments_ = {"--deep-read-limit", "16"};
+    ScanPage::SetUp();
+  }
+  std::shared_ptr<NSDiskModel> SlowDisk() {
+    const uint64_t size = 48u << 20;
+    const std::vector<zk::test::Planted> planted = {{"jpg", 1048576 + 1536, zk::test::MakeJpeg(1, 300000)},
+                                                    {"png", (16u << 20) - 4096, zk::test::MakePng(2, 120000)}};
+    EXPECT_TRUE(zk::test::WriteImage(Temp("raw.img"), size, planted));
+    MapImage("disk5", Temp("raw.img"));
+    auto disk = Disk("disk5", "msdos", "MS-DOS (FAT32)", "SLOW");
+    disk->setDAMediaSize(size);
+    return disk;
+  }
+  void StartSlowDeepScan(const std::shared_ptr<NSDiskModel>& disk) {
+    page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, *disk->DAMediaSize());
+    ASSERT_TRUE(Pump([&] { return page_->fProgress() > 0; }, 60)) << "no progress reported";
+  }
+};
+
+TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAndStopEndsTheScan) {
+  auto disk = SlowDisk();
+  StartSlowDeepScan(disk);
+  EXPECT_EQ(page_->PrgressText()->stringValue().rfind(
+                LocalizedText("深度扫描进度：%.02f%@").substr(0, LocalizedText("深度扫描进度：%.02f%@").find('%')), 0),
+            0u)
+      << page_->PrgressText()->stringValue();
+  ASSERT_TRUE(Pump([&] { return page_->ScanTimeSeconds() >= 1; }, 5));
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-during-deep-scan");
+
+  driver().Click(*page_->PauseScanBt());
+  EXPECT_TRUE(page_->ScanDataManager()->isPause());
+  EXPECT_EQ(page_->PauseImageName(), "StartScanBt");
+  const int32_t paused = page_->ScanTimeSeconds();
+  const std::string shown = page_->ScanTimeText()->stringValue();
+  Pump([] { return false; }, 2.3);
+  EXPECT_EQ(page_->ScanTimeSeconds(), paused);
+  EXPECT_EQ(page_->ScanTimeText()->stringValue(), shown);
+
+  // A recovery runs: resuming is refused, the scan stays paused.
+  MapImage("disk6s1", Decompress("fat32", Temp("fs.img")));
+  std::shared_ptr<NSFileData> source;
+  {
+    auto scan = NSScanDataManager::init();
+    std::atomic<bool> ended{false};
+    scan->setHandlerScanComplete([&](const std::optional<std::string>&) { ended = true; });
+    scan->DeleteScanFile_RootDir_Kind_VolumeType_ScanFileType("disk6s1", "/Volumes/FIX/", "msdos", "MS-DOS (FAT32)",
+                                                              zk::test::kAllCategories);
+    ASSERT_TRUE(Pump([&] { return ended.load(); }, 60));
+    for (const auto& f : scan->AllScanFileList())
+      if (f->FileName() == "Deleted Long Name Report.doc") source = f;
+  }
+  ASSERT_TRUE(source);
+  NSScanDataManager::FileList many(3000, source);
+  auto recovery = NSRecvoeryFileWindow::shareInstance();
+  recovery->RecoveryFile_Path_Disk_eType(many, DesktopFolder("Busy"), Disk("disk6s1", "msdos", "MS-DOS (FAT32)"), 2);
+  recovery->Show(nullptr);
+  ASSERT_TRUE(Pump([&] { return recovery->lSaveSuccessfulFileNum() >= 3; }, 30));
+  zktest::AppKitDriver::SavePNG(driver().Grab(*recovery->window()), "recovery-window");
+  driver().AnswerAlert(NSAlertFirstButtonReturn);
+  driver().Click(*page_->PauseScanBt());
+  EXPECT_TRUE(Saw(LocalizedText("文件正在恢复中，不支持处理")));
+  EXPECT_TRUE(page_->ScanDataManager()->isPause());
+  EXPECT_EQ(page_->PauseImageName(), "StartScanBt");
+  // So is a second recovery, with the same alert.
+  NSPreViewFileListManager::shareInstance()->AddSelectFileList({source});
+  driver().AnswerAlert(NSAlertFirstButtonReturn);
+  page_->RecoveryFile();
+  EXPECT_EQ(AlertsShown().size(), 2u);
+  driver().Click(*recovery->StopBt());
+  EXPECT_FALSE(recovery->isRecovery());
+  driver().Click(*page_->PauseScanBt());
+  EXPECT_FALSE(page_->ScanDataManager()->isPause());
+  EXPECT_EQ(page_->PauseImageName(), "PauseScanBt");
+
+  // Stop: "取消" leaves the scan running, "停止" ends it.
+  driver().AnswerAlert(NSAlertSecondButtonReturn);
+  driver().Click(*page_->StopScanBt());
+  driver().Process();
+  EXPECT_EQ(ends_, 0);
+  EXPECT_FALSE(page_->ProgressView()->isHidden());
+  driver().AnswerAlert(NSAlertFirstButtonReturn);
+  driver().Click(*page_->StopScanBt());
+  ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 30));
+  EXPECT_TRUE(page_->ProgressView()->isHidden());
+  EXPECT_FALSE(page_->ScanCountdownTimer());
+  EXPECT_EQ(page_->NavView()->frame().origin.y, 0);
+}
+
+TEST_F(SlowScanPage, ADroppedDriversLateReportsNeverReachTheNextScan) {
+  auto disk = SlowDisk();
+  StartSlowDeepScan(disk);
+  page_->ClearData();
+  const int endsAfterClear = ends_;
+  EXPECT_EQ(endsAfterClear, 1) << "clearing ends the page's scan at once";
+  EXPECT_EQ(fileNums_.back(), 0);
+  // The next scan starts before the dropped driver's end arrives.
+  page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, *disk->DAMediaSize());
+  Pump([] { return false; }, 1.5);
+  EXPECT_EQ(ends_, endsAfterClear);
+  EXPECT_FALSE(page_->ProgressView()->isHidden());
+  EXPECT_TRUE(page_->ScanCountdownTimer());
+  EXPECT_FALSE(page_->ScanDataManager()->isComplete());
 }
 
 }  // namespace
