@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/Configuration.h"
+#include "app/NSLanguage.h"
 #include "app/NSTools.h"
 #include "disk/NSDiskManager.h"
 #include "platform/appkit/NSWindow.h"
@@ -282,6 +283,9 @@ class SlowScanPage : public ScanPage {
   void SetUp() override {
     serviceArguments_ = {"--deep-read-limit", "16"};
     ScanPage::SetUp();
+    // In simplified Chinese, so the pictures show the CJK texts.
+    NSLanguage::shareInstance()->setLanguage(1);
+    page_->UpdateLanguage();
   }
   std::shared_ptr<NSDiskModel> SlowDisk() {
     const uint64_t size = 48u << 20;
