@@ -34,3 +34,19 @@ $IM -size 26x26 xc:none -fill '#1f92ff' -draw 'circle 12.5,12.5 12.5,0.5' \
 $IM -size 64x64 xc:none -fill '#1f92ff' -draw 'roundrectangle 2,2 61,61 12,12' \
     -fill white -draw 'circle 32,32 32,14' -fill '#1f92ff' -draw 'circle 32,32 32,26' \
     -fill white -draw 'circle 32,32 32,29' logo.png
+# The toolbar's small icons, 20 points (the filter button 28): a funnel
+# (grey, or blue while a filter is on), a magnifier, a clear cross, and the
+# grid and list marks of the view switch (grey, or blue when chosen).
+$IM -size 28x28 xc:none -fill '#8a9aa9' -draw 'polygon 5,7 23,7 16,15 16,22 12,20 12,15' FilterBt.png
+$IM -size 28x28 xc:none -fill '#1f92ff' -draw 'polygon 5,7 23,7 16,15 16,22 12,20 12,15' FilterSelectBt.png
+$IM -size 20x20 xc:none -stroke '#8a9aa9' -strokewidth 2 -fill none -draw 'circle 8,8 8,3' \
+    -draw 'line 12,12 17,17' Search.png
+$IM -size 20x20 xc:none -fill '#b8c4cf' -draw 'circle 10,10 10,2' -stroke white -strokewidth 2 \
+    -draw 'line 7,7 13,13' -draw 'line 13,7 7,13' CloseSearch.png
+for c in NoSelect:'#8a9aa9' Select:'#1f92ff'; do
+  n=${c%%:*}; col=${c#*:}
+  $IM -size 16x16 xc:none -fill "$col" -draw 'rectangle 1,1 6,6' -draw 'rectangle 9,1 14,6' \
+      -draw 'rectangle 1,9 6,14' -draw 'rectangle 9,9 14,14' ${n}PreviewMode.png
+  $IM -size 16x16 xc:none -fill "$col" -draw 'rectangle 1,2 14,4' -draw 'rectangle 1,7 14,9' \
+      -draw 'rectangle 1,12 14,14' ${n}ListMode.png
+done

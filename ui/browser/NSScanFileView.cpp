@@ -65,12 +65,15 @@ std::shared_ptr<NSScanFileView> NSScanFileView::initWithFrame(NSRect frame) {
 }
 
 NSScanFileView::NSScanFileView(NSRect frame)
-    : NSView(frame), recordQueue_(DispatchQueue::Create("scan record cache")) {}
+    : NSView(frame),
+      recordQueue_(DispatchQueue::Create("scan record cache")),
+      listQueue_(DispatchQueue::Create("found-file list passes")) {}
 
 NSScanFileView::~NSScanFileView() {
   if (ScanCountdownTimer_) ScanCountdownTimer_->invalidate();
   if (SaveScanRecordTimer_) SaveScanRecordTimer_->invalidate();
   dispatch_sync(recordQueue_, [] {});
+  dispatch_sync(listQueue_, [] {});
 }
 
 void NSScanFileView::Build() {
@@ -143,6 +146,9 @@ std::shared_ptr<NSViewColor> NSScanFileView::NavView() {
   NavLineView_ = std::make_shared<NSViewColor>(NSMakeRect(0, 0, W, 0.5));
   NavLineView_->setBackgroundColor(ColorHex("d0dee9"));
   NavView_->addSubview(NavLineView_);
+  NavView_->addSubview(ListType());
+  NavView_->addSubview(PreViewType());
+  NavView_->addSubview(FilterView());
   return NavView_;
 }
 
@@ -182,6 +188,9 @@ void NSScanFileView::drawRect(NSRect dirtyRect) {
     StopScanBt_->setFrameOrigin({W - 46, StopScanBt_->frame().origin.y});
     PauseScanBt_->setFrameOrigin({W - 82, PauseScanBt_->frame().origin.y});
     NavLineView_->setFrameSize({W, 0.5});
+    NavView_->setFrameSize({W, kNavHeight});
+    PreViewType_->setFrameOrigin({(W - 209) * 0.5, (kNavHeight - 30) * 0.5});
+    FilterView_->setFrameOrigin({W - 340 - 10, (kNavHeight - 35) * 0.5});
     LayOutBelowStrip(ProgressView_->isHidden() ? 0 : kStripHeight);
   }
   NSView::drawRect(dirtyRect);
@@ -423,6 +432,8 @@ bool NSScanFileView::isBackHome() {
 
 void NSScanFileView::ClearData() {
   NSPreViewFileListManager::shareInstance()->ClearData();
+  FilterImageName_ = "FilterBt";
+  FilterBt_->setImage(NSImage::imageNamed("FilterBt"));
   if (ScanDataManager_) ScanDataManager_->ClearData();
   ScanDiskModel_.reset();
   auto driver = ScanDataManager();
@@ -444,6 +455,14 @@ void NSScanFileView::UpdateLanguage() {
   const auto t = CountdownTexts(ScanTimeSeconds_, fProgress_, fProgressMax_);
   ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, t[0], t[1], t[2]));
   if (ScanDiskModel_) SetScanDiskInfo(ScanDiskModel_);
+  TypeBt_->setTitle(LocalizedText("TypeBt"));
+  PathBt_->setTitle(LocalizedText("PathBt"));
+  TimeBt_->setTitle(LocalizedText("TimeBt"));
+  PreViewModeBt_->setTitle(LocalizedText("PreviewMode"));
+  ListViewModeBt_->setTitle(LocalizedText("ListMode"));
+  SearchInput_->setPlaceholderString(LocalizedText("此处可以过滤文件名"));
+  setListMode(ListMode_);
+  setPreViewMode(PreViewMode_);
   NSRecvoeryFileWindow::shareInstance()->UpdateLanguage();
 }
 

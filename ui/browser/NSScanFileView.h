@@ -28,6 +28,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "scan/FoundFileTrees.h"
 #include "scan/NSScanDataManager.h"
+#include "toolkit/ui/NSButtonColor.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class NSDiskModel;
@@ -122,6 +123,32 @@ class NSScanFileView : public NSView {
   std::shared_ptr<NSButton> PauseScanBt() const { return PauseScanBt_; }
   std::string PauseImageName() const { return PauseImageName_; }
 
+  // --- toolbar: tree switch, view switch, search and filter ---
+  std::shared_ptr<NSViewColor> ListType();
+  std::shared_ptr<NSViewColor> PreViewType();
+  std::shared_ptr<NSViewColor> FilterView();
+  void TypeBtEvent(NSObject* sender = nullptr);
+  void PathBtEvent(NSObject* sender = nullptr);
+  void TimeBtEvent(NSObject* sender = nullptr);
+  void SwitchListMode(int64_t mode);
+  void setListMode(int64_t mode);
+  int64_t ListMode() const { return ListMode_; }
+  void PreViewModeBtEvent(NSObject* sender = nullptr);
+  void ListViewModeBtEvent(NSObject* sender = nullptr);
+  void setPreViewMode(int64_t mode);
+  int64_t PreViewMode() const { return PreViewMode_; }
+  void SearchEvent(NSObject* sender = nullptr);
+  void CloseSearchBtEvent(NSObject* sender = nullptr);
+  void FilterBtEvent(NSObject* sender = nullptr);
+  void Search();
+  std::string SearchStr() const { return SearchStr_; }
+  std::shared_ptr<NSTextField> SearchInput() const { return SearchInput_; }
+  std::shared_ptr<NSButton> FilterBt() const { return FilterBt_; }
+  std::shared_ptr<NSButton> CloseSearchBt() const { return CloseSearchBt_; }
+  std::string FilterImageName() const { return FilterImageName_; }
+  // Waits for the list passes asked for so far (tests).
+  void WaitForListPasses();
+
   void UpdateLanguage();
   void drawRect(NSRect dirtyRect) override;
 
@@ -159,6 +186,23 @@ class NSScanFileView : public NSView {
   std::shared_ptr<NSViewColor> NavView_;
   std::shared_ptr<NSViewColor> NavLineView_;
   std::shared_ptr<NSViewColor> ContentArea_;
+
+  // Toolbar.
+  std::shared_ptr<NSViewColor> ListType_;
+  std::shared_ptr<NSButtonColor> TypeBt_, PathBt_, TimeBt_;
+  int64_t ListMode_ = 0;
+  std::shared_ptr<NSViewColor> PreViewType_;
+  std::shared_ptr<NSButtonColor> PreViewModeBt_, ListViewModeBt_;
+  int64_t PreViewMode_ = 1;
+  std::shared_ptr<NSViewColor> FilterView_, SearchBackground_;
+  std::shared_ptr<NSButton> FilterBt_, SearchBt_, CloseSearchBt_;
+  std::shared_ptr<NSTextField> SearchInput_;
+  std::string SearchStr_;
+  std::string FilterImageName_ = "FilterBt";
+  // Search, filter, sort and node passes of the list manager run here, one
+  // after another, so the last one asked for is the one shown.
+  dispatch_queue_t listQueue_;
+  void ListPass(const std::string& busyKey, std::function<void()> pass);
   std::shared_ptr<NSTextField> PromptDiskInfo_;
 
   // The cached scan record; changed and written only on recordQueue_, so

@@ -22,6 +22,7 @@
 #include "scan/ScanRecordFile.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 #include "tests/ui/browser/helpers/BrowserTesting.h"
+#include "ui/browser/NSFilterWindow.h"
 #include "ui/browser/NSIOScanFileRecordWindow.h"
 #include "ui/browser/NSRecvoeryFileWindow.h"
 #include "ui/browser/NSScanFileView.h"
@@ -386,6 +387,65 @@ TEST_F(SlowScanPage, ADroppedDriversLateReportsNeverReachTheNextScan) {
   EXPECT_FALSE(page_->ProgressView()->isHidden());
   EXPECT_TRUE(page_->ScanCountdownTimer());
   EXPECT_FALSE(page_->ScanDataManager()->isComplete());
+}
+
+// ---------------------------------------------------------------------------
+// The toolbar on real results: search, filter, and the two switches.
+
+TEST_F(ScanPage, SearchAndFilterNarrowTheShownListAndClearingThemShowsEverythingAgain) {
+  const std::string bsd = "disk6s1";
+  MapImage(bsd, Decompress("fat32", Temp("fs.img")));
+  page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  auto lists = NSPreViewFileListManager::shareInstance();
+  const auto root = page_->ScanDataManager()->TypeList();
+  ASSERT_FALSE(root.empty());
+  lists->SetSelectTypeNode(root[0]);
+  const auto all = lists->FilterPreViewFileList();
+  ASSERT_EQ(all.size(), page_->ScanDataManager()->AllScanFileList().size());
+
+  driver().Type(*page_->SearchInput(), "txt");
+  driver().Key(*page_->SearchInput(), Qt::Key_Return);
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(page_->SearchStr(), "txt");
+  EXPECT_FALSE(page_->CloseSearchBt()->isHidden());
+  const auto found = lists->FilterPreViewFileList();
+  EXPECT_FALSE(found.empty());
+  EXPECT_LT(found.size(), all.size());
+  for (const auto& f : found)
+    EXPECT_TRUE(f->FileName().find("txt") != std::string::npos || f->FilePath().find("txt") != std::string::npos)
+        << f->FileName();
+  driver().Click(*page_->CloseSearchBt());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_TRUE(page_->CloseSearchBt()->isHidden());
+  EXPECT_EQ(lists->FilterPreViewFileList().size(), all.size());
+
+  // Filter: files from 1 MB to 100 MB (none in the fixture), then reset.
+  driver().Click(*page_->FilterBt());
+  auto dialog = NSFilterWindow::shareInstance();
+  ASSERT_TRUE(dialog->window()->isVisible());
+  driver().Click(*dialog->SizeButtons()[2]);
+  driver().Click(*dialog->OKFilterBt());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(page_->FilterImageName(), "FilterSelectBt");
+  EXPECT_EQ(lists->eFilterSize(), 3);
+  EXPECT_TRUE(lists->FilterPreViewFileList().empty());
+  driver().Click(*page_->FilterBt());
+  EXPECT_TRUE(NSFilterWindow::IsChosen(*dialog->SizeButtons()[2])) << "the dialog opens on the kinds in force";
+  driver().Click(*dialog->RetFilterBt());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(page_->FilterImageName(), "FilterBt");
+  EXPECT_EQ(lists->FilterPreViewFileList().size(), all.size());
+  NSFilterWindow::resetSharedInstance();
+
+  // The switches only restyle and remember the mode.
+  EXPECT_EQ(page_->ListMode(), 0);
+  EXPECT_EQ(page_->PreViewMode(), 1);
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-toolbar");
 }
 
 }  // namespace
