@@ -1,5 +1,7 @@
 #include "platform/appkit/NSApplication.h"
 
+#include "platform/dispatch/NSNotificationCenter.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -157,10 +159,15 @@ void NSApplication::SetKeyWindow(const std::shared_ptr<NSWindow>& window) {
   if (window && window->canBecomeMainWindow()) mainWindow_ = window;
   if (old == window) return;
   keyWindow_ = window;
-  if (old)
+  if (old) {
     if (auto d = old->delegate()) d->windowDidResignKey(old.get());
-  if (window)
+    NSNotificationCenter::defaultCenter()->postNotificationName_object(NSWindowDidResignKeyNotification, old.get());
+  }
+  if (window) {
     if (auto d = window->delegate()) d->windowDidBecomeKey(window.get());
+    NSNotificationCenter::defaultCenter()->postNotificationName_object(NSWindowDidBecomeKeyNotification,
+                                                                       window.get());
+  }
   // Keep the visible list's order front-most last.
   if (window) {
     auto it = std::find(visible_.begin(), visible_.end(), window);

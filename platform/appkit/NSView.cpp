@@ -96,9 +96,12 @@ std::shared_ptr<NSResponder> NSView::nextResponder() const {
 QRect NSView::GeometryInSuperview() const {
   const bool flipped = superview_ ? superview_->isFlipped() : true;
   const double parentHeight = superview_ ? superview_->frame_.size.height : frame_.size.height;
-  const double top = flipped ? frame_.origin.y : parentHeight - frame_.origin.y - frame_.size.height;
-  const long left = std::lround(frame_.origin.x);
-  const long right = std::lround(frame_.origin.x + std::max(0.0, frame_.size.width));
+  const NSPoint shift = superview_ ? superview_->boundsOrigin_ : NSPoint{};
+  const double y = frame_.origin.y - shift.y;
+  const double x = frame_.origin.x - shift.x;
+  const double top = flipped ? y : parentHeight - y - frame_.size.height;
+  const long left = std::lround(x);
+  const long right = std::lround(x + std::max(0.0, frame_.size.width));
   const long t = std::lround(top);
   const long bottom = std::lround(top + std::max(0.0, frame_.size.height));
   return QRect(int(left), int(t), int(right - left), int(bottom - t));
@@ -138,7 +141,17 @@ void NSView::setFrame(NSRect frame) {
     MarkLayout();
     widget_->update();
   }
-  if (superview_) superview_->widget_->update();  // its shadows move with the view
+  if (superview_) {
+    superview_->widget_->update();  // its shadows move with the view
+    superview_->subviewFrameDidChange(*this);
+  }
+}
+
+void NSView::setBoundsOrigin(NSPoint origin) {
+  if (origin == boundsOrigin_) return;
+  boundsOrigin_ = origin;
+  for (auto& sub : subviews_) sub->ApplyGeometry();
+  widget_->update();
 }
 
 void NSView::addSubview(const std::shared_ptr<NSView>& view) {
@@ -401,7 +414,8 @@ std::shared_ptr<NSView> NSView::hitTest(NSPoint point) {
   if (hidden_ || !NSPointInRect(point, frame_)) return nullptr;
   const double u = point.y - frame_.origin.y;
   const bool parentFlipped = superview_ ? superview_->isFlipped() : false;
-  const NSPoint local{point.x - frame_.origin.x, parentFlipped == isFlipped() ? u : frame_.size.height - u};
+  const NSPoint local{point.x - frame_.origin.x + boundsOrigin_.x,
+                      (parentFlipped == isFlipped() ? u : frame_.size.height - u) + boundsOrigin_.y};
   for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it)
     if (auto hit = (*it)->hitTest(local)) return hit;
   return std::static_pointer_cast<NSView>(shared_from_this());
@@ -411,8 +425,9 @@ NSPoint NSView::convertPoint_toView(NSPoint p, const NSView* view) const {
   // Up to the window's content coordinates (bottom-left)...
   for (const NSView* v = this; v; v = v->superview_) {
     const bool parentFlipped = v->superview_ ? v->superview_->isFlipped() : false;
-    const double u = parentFlipped == v->isFlipped() ? p.y : v->frame_.size.height - p.y;
-    p = {v->frame_.origin.x + p.x, v->frame_.origin.y + u};
+    const double py = p.y - v->boundsOrigin_.y;
+    const double u = parentFlipped == v->isFlipped() ? py : v->frame_.size.height - py;
+    p = {v->frame_.origin.x + p.x - v->boundsOrigin_.x, v->frame_.origin.y + u};
   }
   // ...then down into the other view.
   return view ? view->convertPoint_fromView(p, nullptr) : p;
@@ -426,7 +441,8 @@ NSPoint NSView::convertPoint_fromView(NSPoint p, const NSView* view) const {
     const NSView* v = *it;
     const bool parentFlipped = v->superview_ ? v->superview_->isFlipped() : false;
     const double u = p.y - v->frame_.origin.y;
-    p = {p.x - v->frame_.origin.x, parentFlipped == v->isFlipped() ? u : v->frame_.size.height - u};
+    p = {p.x - v->frame_.origin.x + v->boundsOrigin_.x,
+         (parentFlipped == v->isFlipped() ? u : v->frame_.size.height - u) + v->boundsOrigin_.y};
   }
   return p;
 }

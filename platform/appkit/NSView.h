@@ -24,6 +24,10 @@ class QWidget;
 class QPainter;
 class NSWindow;
 class NSView;
+class NSViewAnimator;
+class CAAnimation;
+class NSGestureRecognizer;
+class NSAppearance;
 namespace zk::appkit {
 class ViewWidget;
 }
@@ -56,7 +60,10 @@ class NSView : public NSResponder {
   virtual void setFrame(NSRect frame);
   void setFrameOrigin(NSPoint origin) { setFrame({origin, frame_.size}); }
   void setFrameSize(NSSize size) { setFrame({frame_.origin, size}); }
-  NSRect bounds() const { return {{0, 0}, frame_.size}; }
+  // The bounds origin is zero except where a view scrolls its subviews (a
+  // clip view): subviews' frames are then read from that origin.
+  NSRect bounds() const { return {boundsOrigin_, frame_.size}; }
+  void setBoundsOrigin(NSPoint origin);
   virtual bool isFlipped() const { return false; }
   // Points between this view and another of the same window (nullptr: the
   // window's content coordinates).
@@ -88,6 +95,9 @@ class NSView : public NSResponder {
   void setShadow(std::shared_ptr<NSShadow> shadow);
   const std::string& toolTip() const { return toolTip_; }
   void setToolTip(const std::string& tip);
+  // The name tables and collections reuse views by.
+  const std::string& identifier() const { return identifier_; }
+  void setIdentifier(const std::string& identifier) { identifier_ = identifier; }
 
   // Drawing.
   virtual void drawRect(NSRect dirtyRect);
@@ -97,6 +107,27 @@ class NSView : public NSResponder {
   void display();
   // The corner radius of the shape the view's shadow follows.
   virtual CGFloat shadowCornerRadius() const;
+
+  // Animation (see NSViewAnimator.h): the proxy whose setters animate, the
+  // animation each key runs, and the animatable values by key ("alphaValue",
+  // "frame", "frameOrigin", "frameSize"; subclasses add their own).
+  std::shared_ptr<NSViewAnimator> animator();
+  virtual std::shared_ptr<CAAnimation> animationForKey(const std::string& key);
+  static std::shared_ptr<CAAnimation> defaultAnimationForKey(const std::string& key);
+  virtual std::vector<double> animatableValueForKey(const std::string& key) const;
+  // false when the key is not animatable.
+  virtual bool setAnimatableValue_forKey(const std::vector<double>& value, const std::string& key);
+
+  // Light or dark, from the palette the view's widget uses (NSAppearance.h).
+  std::shared_ptr<NSAppearance> effectiveAppearance() const;
+
+  // Gesture recognisers see the view's left-button presses, drags and
+  // releases before the view does (NSGestureRecognizer.h).
+  void addGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
+  void removeGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
+  const std::vector<std::shared_ptr<NSGestureRecognizer>>& gestureRecognizers() const { return gestures_; }
+  // Called by the layer's widget; true when a recogniser took the event.
+  bool DeliverToGestures(NSEvent* event);
 
   // Events.
   // The deepest visible view under the point (in the superview's
@@ -131,6 +162,8 @@ class NSView : public NSResponder {
   // Subclasses that put Qt controls inside the view lay them out here; the
   // view's size has just changed.
   virtual void sizeDidChange() {}
+  // A subview's frame has just changed.
+  virtual void subviewFrameDidChange(NSView&) {}
 
  private:
   void ApplyGeometry();
@@ -143,13 +176,16 @@ class NSView : public NSResponder {
 
   zk::appkit::ViewWidget* widget_;
   NSRect frame_;
+  NSPoint boundsOrigin_;
   NSView* superview_ = nullptr;
   std::weak_ptr<NSWindow> window_;  // set on the content view only
   std::vector<std::shared_ptr<NSView>> subviews_;
   std::vector<std::shared_ptr<NSTrackingArea>> trackingAreas_;
+  std::vector<std::shared_ptr<NSGestureRecognizer>> gestures_;
   std::unique_ptr<CALayer> layer_;
   std::shared_ptr<NSShadow> shadow_;
   std::string toolTip_;
+  std::string identifier_;
   bool hidden_ = false;
   CGFloat alpha_ = 1.0;
   bool needsLayout_ = true;

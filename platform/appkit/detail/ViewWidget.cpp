@@ -40,6 +40,9 @@ void ViewWidget::Deliver(QMouseEvent* event, int type, int clickCount) {
   const NSPoint local{pos.x(), view_->isFlipped() ? pos.y() : view_->frame().size.height - pos.y()};
   auto ns = NSEvent::mouseEvent(static_cast<NSEventType>(type), view_->convertPoint_toView(local, nullptr),
                                 NSModifierFlagsFromQt(event->modifiers()), clickCount, view_->window());
+  if ((type == NSEventTypeLeftMouseDown || type == NSEventTypeLeftMouseDragged || type == NSEventTypeLeftMouseUp) &&
+      !keep->gestureRecognizers().empty() && keep->DeliverToGestures(ns.get()))
+    return;
   switch (type) {
     case NSEventTypeLeftMouseDown: keep->mouseDown(ns.get()); break;
     case NSEventTypeLeftMouseUp: keep->mouseUp(ns.get()); break;

@@ -1,0 +1,91 @@
+#include "preview/NSFilePreviewManager.h"
+
+#include <mutex>
+
+#include "scan/ZemvokDiskScanProtocol.h"
+
+namespace {
+
+std::mutex gSharedLock;
+std::shared_ptr<NSFilePreviewManager>& Shared() {
+  static std::shared_ptr<NSFilePreviewManager> shared;
+  return shared;
+}
+
+}  // namespace
+
+std::shared_ptr<NSFilePreviewManager> NSFilePreviewManager::shareInstance() {
+  std::lock_guard<std::mutex> g(gSharedLock);
+  auto& shared = Shared();
+  if (!shared) {
+    shared = std::make_shared<NSFilePreviewManager>();
+    shared->InitXPC();
+  }
+  return shared;
+}
+
+void NSFilePreviewManager::resetSharedInstance() {
+  std::shared_ptr<NSFilePreviewManager> old;
+  {
+    std::lock_guard<std::mutex> g(gSharedLock);
+    old = std::move(Shared());
+  }
+}
+
+void NSFilePreviewManager::InitXPC() {
+  std::weak_ptr<NSFilePreviewManager> weak = weak_from_this();
+  zk::preview::ServiceClientConnection::Open(slot_, "文件预览服务", "【日志】[XPC]文件预览 - 异常崩溃", [weak] {
+    if (auto self = weak.lock()) self->InitXPC();
+  });
+}
+
+void NSFilePreviewManager::Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+    const std::shared_ptr<NSFileData>& file, const Text& bsdName, const Text& rootDir, const Text& kind,
+    const Text& volumeType, int64_t scanMode, PreviewHandler handler) {
+  auto fail = [&] {
+    if (handler) handler(nullptr, std::nullopt);
+  };
+  auto connection = connectionToService();
+  if (!connection || !file) return fail();
+  auto reply = [handler](ZemvokDiskScanProtocol::Data data, const ZemvokDiskScanProtocol::Text& text) {
+    if (!handler) return;
+    // With data the text is not used, even when the data is no image.
+    if (data) return handler(NSImage::initWithData(*data), std::nullopt);
+    handler(nullptr, text && !text->empty() ? text : std::nullopt);
+  };
+  auto proxy = RemoteObjectProxy(connection);
+  if (auto deleted = file->DeletedFile()) {
+    using zk::preview::HasLength;
+    if (!HasLength(bsdName) || !HasLength(rootDir) || !HasLength(kind)) return fail();
+    proxy->DeleteScanFilePreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+        deleted->JsonData(), bsdName, rootDir, kind, volumeType, static_cast<uint64_t>(scanMode), reply);
+  } else if (auto deep = file->DeepScanFile()) {
+    proxy->DeepScanFilePreview_handler(deep->JsonData(), reply);
+  } else {
+    fail();
+  }
+}
+
+void NSFilePreviewManager::PreviewData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+    const std::shared_ptr<NSFileData>& file, const Text& bsdName, const Text& rootDir, const Text& kind,
+    const Text& volumeType, int64_t scanMode, DataHandler handler) {
+  auto fail = [&] {
+    if (handler) handler(std::nullopt);
+  };
+  auto connection = connectionToService();
+  if (!connection || !file) return fail();
+  auto reply = [handler](ZemvokDiskScanProtocol::Data data) {
+    if (handler) handler(std::move(data));
+  };
+  auto proxy = RemoteObjectProxy(connection);
+  if (auto deleted = file->DeletedFile()) {
+    using zk::preview::HasLength;
+    if (!HasLength(bsdName) || !HasLength(rootDir) || !HasLength(kind)) return fail();
+    proxy->DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+        deleted->JsonData(), bsdName, rootDir, kind, volumeType, static_cast<uint64_t>(scanMode), reply);
+  } else if (auto deep = file->DeepScanFile()) {
+    proxy->DeepScanFileData_handler(deep->JsonData(), reply);
+  } else {
+    fail();
+  }
+}

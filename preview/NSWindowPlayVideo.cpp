@@ -1,0 +1,103 @@
+#include "preview/NSWindowPlayVideo.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "preview/PreviewScratch.h"
+#include "preview/PreviewWindowLayout.h"
+#include "toolkit/LocalizedText.h"
+
+namespace {
+
+std::shared_ptr<NSWindow> BuildVideoNib(NSWindowController& owner) {
+  auto& c = dynamic_cast<NSWindowPlayVideo&>(owner);
+  auto l = zk::preview::BuildPreviewLayout(owner, {800, 560}, "ContentView", "LoadingText", "LoadAnimation");
+  c.MainView = l.window->contentView();
+  c.ContentView = l.panel;
+  c.LoadingText = l.status;
+  c.LoadAnimation = l.spinner;
+  l.panel->addSubview(c.LoadingText);
+  l.panel->addSubview(c.LoadAnimation);
+  return l.window;
+}
+
+}  // namespace
+
+std::shared_ptr<NSWindowPlayVideo> NSWindowPlayVideo::Create() {
+  static const bool registered = NSNib::registerBuilder("NSWindowPlayVideo", BuildVideoNib);
+  (void)registered;
+  return std::make_shared<NSWindowPlayVideo>();
+}
+
+NSWindowPlayVideo::~NSWindowPlayVideo() { Clear(); }
+
+void NSWindowPlayVideo::windowDidLoad() {
+  BuildWindowFrame(ContentView);
+  Init();
+}
+
+void NSWindowPlayVideo::Failed() {
+  LoadAnimation->stopAnimation(nullptr);
+  LoadAnimation->setHidden(true);
+  LoadingText->setHidden(false);
+  LoadingText->setStringValue(LocalizedText("FileIsNoExists"));
+}
+
+void NSWindowPlayVideo::ShowFilePreview_DiskModel(const std::shared_ptr<NSFileData>& file,
+                                                  const std::shared_ptr<NSDiskModel>& disk) {
+  showWindow(nullptr);
+  // Each preview starts without any earlier scratch copy.
+  PreviewScratch::DeleteFileEvent();
+  ShowAndKeep(file, disk);
+  PreviewScratch::DeleteFileEvent();
+  LoadingText->setHidden(false);
+  if (!file) return Failed();
+  auto folder = PreviewScratch::CreateFolder();
+  if (!folder || folder->empty()) return Failed();
+  FilePath = PreviewScratch::HiddenCopyPath(*folder, file->FileName());
+  LoadingText->setStringValue(LocalizedText("Loading"));
+  LoadingText->setTextColor(NSColor::blackColor());
+  LoadAnimation->setHidden(false);
+  LoadAnimation->startAnimation(nullptr);
+  ApplyTitle();
+  auto manager = FileRecoveryManager();
+  if (!manager) return Failed();
+  std::weak_ptr<NSWindowPlayVideo> weak = std::static_pointer_cast<NSWindowPlayVideo>(shared_from_this());
+  manager->setHandler([weak](const std::optional<std::string>& message) {
+    dispatch_async(dispatch_get_main_queue(), [weak, message] {
+      if (auto self = weak.lock()) self->RecoveredFile(message);
+    });
+  });
+  if (auto deleted = file->DeletedFile()) {
+    manager->SaveDeleteFile_DiskInfo_ScanMode_SavePath(deleted, DiskInfoOf(disk), file->ScanMode(), FilePath);
+  } else if (auto deep = file->DeepScanFile()) {
+    manager->SaveDeepFile_SavePath(deep, FilePath);
+  }
+}
+
+void NSWindowPlayVideo::RecoveredFile(const std::optional<std::string>& message) {
+  LoadAnimation->stopAnimation(nullptr);
+  LoadAnimation->setHidden(true);
+  if (message && !message->empty()) return Failed();
+  auto asset = AVAsset::assetWithPath(FilePath);
+  if (asset->tracksWithMediaType(AVMediaTypeVideo) == 0) return Failed();
+  const NSSize panel = ContentView->frame().size;
+  PlayVideo = XSMediaPlayer::initWithFrame(NSMakeRect(0, 0, panel.width, panel.height));
+  setOutlet("PlayVideo", PlayVideo);
+  PlayVideo->delegate = std::static_pointer_cast<NSWindowPlayVideo>(shared_from_this());
+  ContentView->addSubview(PlayVideo);
+  PlayVideo->setVideoAsset(asset);
+}
+
+void NSWindowPlayVideo::PlayerStatusFailed() {
+  if (PlayVideo) PlayVideo->setHidden(true);
+  LoadingText->setHidden(false);
+  LoadingText->setStringValue(LocalizedText("FileIsNoExists"));
+}
+
+void NSWindowPlayVideo::Clear() {
+  setPreviewFile(nullptr);
+  if (ContentView && PlayVideo) {
+    PlayVideo->del();
+    PlayVideo.reset();
+  }
+  PreviewScratch::DeleteFileEvent();
+}

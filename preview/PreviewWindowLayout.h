@@ -1,0 +1,35 @@
+// The layouts of the preview windows: a fixed-size window with the white
+// content panel above the save button's strip, a status line and a spinner
+// in the panel's middle.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/appkit/NSProgressIndicator.h"
+#include "platform/appkit/NSTextField.h"
+#include "platform/appkit/NSWindow.h"
+#include "platform/appkit/NSWindowController.h"
+#include "toolkit/ui/NSViewColor.h"
+
+namespace zk::preview {
+
+struct PreviewLayout {
+  std::shared_ptr<NSWindow> window;
+  std::shared_ptr<NSViewColor> panel;
+  std::shared_ptr<NSTextField> status;
+  std::shared_ptr<NSProgressIndicator> spinner;
+};
+
+// A window of the content size with the panel at (10, 55) filling the rest
+// (10 points from the edges), the status line and spinner in its middle,
+// each recorded as an outlet under the given names.
+PreviewLayout BuildPreviewLayout(NSWindowController& owner, NSSize content, const char* panelName,
+                                 const char* statusName, const char* spinnerName);
+
+// The application's name (the bundle's "CFBundleName") and the light blue
+// in which a preview lays it over what it shows.
+std::string ApplicationName();
+std::shared_ptr<NSColor> ApplicationNameColor();
+
+}  // namespace zk::preview
