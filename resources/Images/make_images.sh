@@ -89,3 +89,6 @@ $IM -size 45x45 xc:none -fill '#1f92ff' -draw 'circle 22,22 22,1' \
 # The loudspeaker beside the volume slider, 22x22.
 $IM -size 22x22 xc:none -fill '#5a6a7a' -draw 'polygon 2,8 7,8 13,3 13,19 7,14 2,14' \
     -stroke '#5a6a7a' -strokewidth 1.5 -fill none -draw 'arc 11,6 19,16 -60,60' VolumeBt.png
+# The list's preview button, 20 points: an eye in the accent blue.
+$IM -size 20x20 xc:none -stroke '#1f92ff' -strokewidth 1.5 -fill none \
+    -draw 'ellipse 10,10 8,5 0,360' -fill '#1f92ff' -draw 'circle 10,10 10,7.5' PreViewFile.png

@@ -72,6 +72,13 @@ void NSScanFileView::setListMode(int64_t mode) {
   Style(*TypeBt_, shown == 0);
   Style(*PathBt_, shown == 1);
   Style(*TimeBt_, shown == 2);
+  if (!TypeListTreeView_) return;
+  TypeListTreeView_->setHidden(shown != 0);
+  PathListTreeView_->setHidden(shown != 1);
+  TimeListTreeView_->setHidden(shown != 2);
+  if (shown == 0) TypeListTreeView_->RefreshData();
+  if (shown == 1) PathListTreeView_->RefreshData();
+  if (shown == 2) TimeListTreeView_->RefreshData();
 }
 
 std::shared_ptr<NSViewColor> NSScanFileView::PreViewType() {
@@ -102,6 +109,9 @@ void NSScanFileView::setPreViewMode(int64_t mode) {
   Style(*ListViewModeBt_, mode != 0);
   PreViewModeBt_->setImage(NSImage::imageNamed(mode == 0 ? "SelectPreviewMode" : "NoSelectPreviewMode"));
   ListViewModeBt_->setImage(NSImage::imageNamed(mode == 0 ? "NoSelectListMode" : "SelectListMode"));
+  // The thumbnail grid is not part of this page yet: the list shows in
+  // both modes.
+  if (FileListPreView_) FileListPreView_->setHidden(false);
 }
 
 std::shared_ptr<NSViewColor> NSScanFileView::FilterView() {
@@ -157,8 +167,10 @@ void NSScanFileView::ListPass(const std::string& busyKey, std::function<void()> 
     pass();
     dispatch_async(dispatch_get_main_queue(), [weak, hud] {
       // Each pass hides its own busy message.
+      auto self = weak.lock();
+      if (self) self->RefreshShownList();
       if (hud) hud->Hidden();
-      if (auto self = weak.lock()) self->setNeedsDisplay(true);
+      if (self) self->setNeedsDisplay(true);
     });
   });
 }

@@ -84,9 +84,7 @@ void NSScanFileView::Build() {
   ContentArea_ = std::make_shared<NSViewColor>(NSMakeRect(0, top, s.width, s.height - top));
   ContentArea_->setFlipped(true);
   ContentArea_->setBackgroundColor(NSColor::whiteColor());
-  PromptDiskInfo_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(10, (25 - 16) * 0.5 - 2, s.width * 0.5, 16));
-  PromptDiskInfo_->setFont(NSFont::systemFontOfSize(12));
-  ContentArea_->addSubview(PromptDiskInfo_);
+  BuildPanes();
   addSubview(ContentArea_);
   std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
   NSPreViewFileListManager::shareInstance()->setHandlerUpdateSelectInfo([weak](uint64_t count, int64_t bytes) {
@@ -160,6 +158,7 @@ void NSScanFileView::LayOutBelowStrip(double top) {
   if (ContentArea_) {
     const double n = nav.origin.y + nav.size.height;
     ContentArea_->setFrame(NSMakeRect(ContentArea_->frame().origin.x, n, s.width, s.height - n));
+    LayOutPanes();
   }
 }
 
@@ -411,8 +410,13 @@ void NSScanFileView::
 }
 
 void NSScanFileView::RefreshScanData() {
-  // The trees live in the driver until the tree panes show them; the disk
-  // line stays the page's only result text meanwhile.
+  auto driver = ScanDataManager_;
+  const auto paths = driver ? driver->PathList() : FoundFileTrees::PathNodeList{};
+  const auto times = driver ? driver->TimeList() : FoundFileTrees::TimeNodeList{};
+  const auto types = driver ? driver->TypeList() : FoundFileTrees::TypeNodeList{};
+  PathListTreeView_->setPathTreeData(paths);
+  TimeListTreeView_->setTimeTreeData(times);
+  TypeListTreeView_->setTypeTreeData(types);
 }
 
 void NSScanFileView::ScanEnd() {
@@ -435,6 +439,10 @@ void NSScanFileView::ClearData() {
   FilterImageName_ = "FilterBt";
   FilterBt_->setImage(NSImage::imageNamed("FilterBt"));
   if (ScanDataManager_) ScanDataManager_->ClearData();
+  TypeListTreeView_->ClearData();
+  PathListTreeView_->ClearData();
+  TimeListTreeView_->ClearData();
+  FileListPreView_->ClearData();
   ScanDiskModel_.reset();
   auto driver = ScanDataManager();
   // The dropped driver's completion would arrive after a new scan may have
@@ -463,6 +471,9 @@ void NSScanFileView::UpdateLanguage() {
   SearchInput_->setPlaceholderString(LocalizedText("此处可以过滤文件名"));
   setListMode(ListMode_);
   setPreViewMode(PreViewMode_);
+  TypeListTreeView_->UpdateLanguage();
+  TimeListTreeView_->UpdateLanguage();
+  FileListPreView_->UpdateLanguage();
   NSRecvoeryFileWindow::shareInstance()->UpdateLanguage();
 }
 

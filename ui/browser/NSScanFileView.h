@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSSplitView.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSView.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -29,12 +30,16 @@
 #include "scan/FoundFileTrees.h"
 #include "scan/NSScanDataManager.h"
 #include "toolkit/ui/NSButtonColor.h"
+#include "ui/browser/NSFileListPreView.h"
+#include "ui/browser/NSFilePathTreeView.h"
+#include "ui/browser/NSFileTimeTreeView.h"
+#include "ui/browser/NSFileTypeTreeView.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class NSDiskModel;
 class NSFileData;
 
-class NSScanFileView : public NSView {
+class NSScanFileView : public NSView, public NSSplitViewDelegate {
  public:
   using StringList = std::vector<std::string>;
   using FileList = std::vector<std::shared_ptr<NSFileData>>;
@@ -149,6 +154,19 @@ class NSScanFileView : public NSView {
   // Waits for the list passes asked for so far (tests).
   void WaitForListPasses();
 
+  // --- result panes ---
+  std::shared_ptr<NSSplitView> FilePreView() const { return FilePreView_; }
+  std::shared_ptr<NSFileTypeTreeView> TypeListTreeView() const { return TypeListTreeView_; }
+  std::shared_ptr<NSFilePathTreeView> PathListTreeView() const { return PathListTreeView_; }
+  std::shared_ptr<NSFileTimeTreeView> TimeListTreeView() const { return TimeListTreeView_; }
+  std::shared_ptr<NSFileListPreView> FileListPreView() const { return FileListPreView_; }
+  // The sort kind a click on a list header gives after the current one.
+  static int64_t NextSort(const std::string& column, int64_t current);
+  CGFloat splitView_constrainMinCoordinate_ofSubviewAt(NSSplitView*, CGFloat, NSInteger) override { return 0; }
+  CGFloat splitView_constrainMaxCoordinate_ofSubviewAt(NSSplitView*, CGFloat, NSInteger) override { return 600; }
+  // The left pane keeps its width; the right one takes the change.
+  void splitView_resizeSubviewsWithOldSize(NSSplitView* splitView, NSSize oldSize) override;
+
   void UpdateLanguage();
   void drawRect(NSRect dirtyRect) override;
 
@@ -203,6 +221,15 @@ class NSScanFileView : public NSView {
   // after another, so the last one asked for is the one shown.
   dispatch_queue_t listQueue_;
   void ListPass(const std::string& busyKey, std::function<void()> pass);
+  void BuildPanes();
+  void LayOutPanes();
+  void RefreshShownList();
+  std::shared_ptr<NSSplitView> FilePreView_;
+  std::shared_ptr<NSViewColor> LeftView_, RightView_, PromptView_, PromptLineView_;
+  std::shared_ptr<NSFileTypeTreeView> TypeListTreeView_;
+  std::shared_ptr<NSFilePathTreeView> PathListTreeView_;
+  std::shared_ptr<NSFileTimeTreeView> TimeListTreeView_;
+  std::shared_ptr<NSFileListPreView> FileListPreView_;
   std::shared_ptr<NSTextField> PromptDiskInfo_;
 
   // The cached scan record; changed and written only on recordQueue_, so

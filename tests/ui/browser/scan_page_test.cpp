@@ -22,6 +22,7 @@
 #include "scan/ScanRecordFile.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 #include "tests/ui/browser/helpers/BrowserTesting.h"
+#include "ui/browser/NSFileTreeCell.h"
 #include "ui/browser/NSFilterWindow.h"
 #include "ui/browser/NSIOScanFileRecordWindow.h"
 #include "ui/browser/NSRecvoeryFileWindow.h"
@@ -149,8 +150,18 @@ TEST_P(ScanPageRoad, ADeletedFileScanEndsAndEveryTickedFileComesBackByteForByte)
   EXPECT_FALSE(page_->isBackHome()) << "found files are offered for saving";
   zktest::AppKitDriver::SavePNG(driver().Grab(*window_), std::string("scan-page-after-") + (f.ntfs ? "ntfs" : f.kind));
 
-  TickAll();
+  // The type tree selected its root as the data came: the list shows every
+  // found file. The root's box ticks them all.
+  auto types = page_->TypeListTreeView();
+  ASSERT_TRUE(types->SelectNode());
+  EXPECT_EQ(types->SelectNode(), page_->ScanDataManager()->TypeList()[0]);
+  ASSERT_TRUE(Pump([&] { return page_->FileListPreView()->FileListTableView()->numberOfRows() == int64_t(files.size()); }, 10));
+  auto root = std::dynamic_pointer_cast<NSFileTreeCell>(
+      types->OutlineView()->viewAtColumn_row_makeIfNecessary(0, 0, true));
+  ASSERT_TRUE(root);
+  driver().Click(*root->SelectBt());
   ASSERT_TRUE(Pump([&] { return selected_.first == int64_t(files.size()); }, 10));
+  EXPECT_EQ(page_->FileListPreView()->SelectCell()->Select(), 1) << "the list's header shows all ticked";
   const std::string dest = DesktopFolder("Out");
   NSDiskManager::shareInstance()->setAllDiskList({scanned, Volume("disk3s1", root_->path(), "apfs", 1ull << 40, "disk3")});
   driver().AnswerAlert(NSAlertFirstButtonReturn);  // the layout: keep the found folders
