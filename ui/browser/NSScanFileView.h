@@ -150,6 +150,9 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSTextField> SearchInput() const { return SearchInput_; }
   std::shared_ptr<NSButton> FilterBt() const { return FilterBt_; }
   std::shared_ptr<NSButton> CloseSearchBt() const { return CloseSearchBt_; }
+  std::shared_ptr<NSButtonColor> TypeBt() const { return TypeBt_; }
+  std::shared_ptr<NSButtonColor> PathBt() const { return PathBt_; }
+  std::shared_ptr<NSButtonColor> TimeBt() const { return TimeBt_; }
   std::string FilterImageName() const { return FilterImageName_; }
   // Waits for the list passes asked for so far (tests).
   void WaitForListPasses();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "app/NSLanguage.h"
 #include "app/NSTools.h"
 #include "disk/NSDiskManager.h"
+#include "platform/appkit/NSIndexSet.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/foundation/PropertyList.h"
 #include "scan/NSPreViewFileListManager.h"
@@ -457,6 +459,111 @@ TEST_F(ScanPage, SearchAndFilterNarrowTheShownListAndClearingThemShowsEverything
   EXPECT_EQ(page_->ListMode(), 0);
   EXPECT_EQ(page_->PreViewMode(), 1);
   zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-toolbar");
+}
+
+// ---------------------------------------------------------------------------
+// The list and the trees on real results.
+
+TEST(ScanPageSort, AHeaderClickedTwiceReversesAndAnotherStartsAscending) {
+  struct Case {
+    const char* column;
+    int64_t current, next;
+  };
+  const Case cases[] = {{"FileName", 0, 1},       {"FileName", 1, 2},       {"FileName", 2, 1},
+                        {"FileSize", 2, 3},       {"FileSize", 3, 4},       {"FilePath", 4, 7},
+                        {"FileModifyTime", 9, 10}, {"FileModifyTime", 1, 9}, {"Other", 1, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(NSScanFileView::NextSort(c.column, c.current), c.next) << c.column << " after " << c.current;
+}
+
+TEST_F(ScanPage, ListTicksHeaderTickSortingAndPreviewRequestsFollowTheShownList) {
+  const std::string bsd = "disk6s1";
+  MapImage(bsd, Decompress("fat32", Temp("fs.img")));
+  page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  auto list = page_->FileListPreView();
+  auto table = list->FileListTableView();
+  const int64_t n = int64_t(page_->ScanDataManager()->AllScanFileList().size());
+  ASSERT_TRUE(Pump([&] { return table->numberOfRows() == n; }, 10));
+  auto lists = NSPreViewFileListManager::shareInstance();
+  auto tick = [&](NSInteger row) {
+    auto cell = std::dynamic_pointer_cast<NSFileSelectTableCellView>(table->viewAtColumn_row_makeIfNecessary(0, row, true));
+    ASSERT_TRUE(cell);
+    driver().Click(*cell->SelectBt());
+    driver().Process();
+  };
+  // One row: some ticked, the header shows the mixed image; the type tree's
+  // root shows mixed too.
+  tick(0);
+  EXPECT_EQ(lists->AllSelectFileList().size(), 1u);
+  EXPECT_EQ(list->SelectCell()->SelectImageName(), "Check");
+  auto rootCell = std::dynamic_pointer_cast<NSFileTreeCell>(
+      page_->TypeListTreeView()->OutlineView()->viewAtColumn_row_makeIfNecessary(0, 0, true));
+  ASSERT_TRUE(rootCell);
+  EXPECT_EQ(rootCell->SelectBt()->state(), NSControlStateValueMixed);
+  // The header: from some, all; from all, none.
+  list->tableView_didClickTableColumn(table.get(), table->tableColumns()[0].get());
+  EXPECT_EQ(int64_t(lists->AllSelectFileList().size()), n);
+  EXPECT_EQ(list->SelectCell()->SelectImageName(), "Check_YES");
+  list->tableView_didClickTableColumn(table.get(), table->tableColumns()[0].get());
+  EXPECT_TRUE(lists->AllSelectFileList().empty());
+  EXPECT_EQ(list->SelectCell()->SelectImageName(), "Check_NO");
+  // Untick what was ticked: the row's box goes back to off.
+  tick(1);
+  tick(1);
+  EXPECT_TRUE(lists->AllSelectFileList().empty());
+
+  // Sorting by size, twice: ascending, then descending.
+  auto sizeColumn = table->tableColumnWithIdentifier("FileSize");
+  list->tableView_didClickTableColumn(table.get(), sizeColumn.get());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(lists->eSort(), 3);
+  auto shown = lists->FilterPreViewFileList();
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+    return a->FileSize() < b->FileSize();
+  }));
+  list->tableView_didClickTableColumn(table.get(), sizeColumn.get());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(lists->eSort(), 4);
+  shown = lists->FilterPreViewFileList();
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+    return a->FileSize() > b->FileSize();
+  }));
+  // The name cell of each row shows the file now in that place.
+  for (NSInteger row = 0; row < table->numberOfRows(); ++row) {
+    auto cell = std::dynamic_pointer_cast<NSFileTextTableCellView>(table->viewAtColumn_row_makeIfNecessary(1, row, true));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->Label()->stringValue(), shown[size_t(row)]->FileName());
+  }
+
+  // A double click on a row asks for the preview of that row's file; with
+  // no row selected, nothing is asked.
+  std::vector<std::shared_ptr<NSFileData>> previews;
+  list->handlerPreView = [&](const std::shared_ptr<NSFileData>& f) { previews.push_back(f); };
+  table->selectRowIndexes_byExtendingSelection(NSIndexSet::indexSetWithIndex(2), false);
+  list->FileSelectEvent(nullptr);
+  table->deselectAll(nullptr);
+  list->FileSelectEvent(nullptr);
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(previews[0], shown[2]);
+  auto button = std::dynamic_pointer_cast<NSFilePreViewTableCellView>(table->viewAtColumn_row_makeIfNecessary(5, 3, true));
+  ASSERT_TRUE(button);
+  driver().Click(*button->PreviewBt());
+  ASSERT_EQ(previews.size(), 2u);
+  EXPECT_EQ(previews[1], shown[3]);
+
+  // The path tree: selecting its top node shows that folder's files.
+  driver().Click(*page_->PathBt());
+  EXPECT_FALSE(page_->PathListTreeView()->isHidden());
+  EXPECT_TRUE(page_->TypeListTreeView()->isHidden());
+  auto paths = page_->PathListTreeView();
+  paths->OutlineView()->selectRowIndexes_byExtendingSelection(NSIndexSet::indexSetWithIndex(0), false);
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(lists->SelectPathNode(), paths->SelectNode());
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-path-tree");
 }
 
 }  // namespace
