@@ -56,6 +56,9 @@ void NSScanFileView::BuildPanes() {
       lists->setESort(NSScanFileView::NextSort(column, lists->eSort()));
     });
   };
+  FileListPreView_->handlerPreView = [weak](const std::shared_ptr<NSFileData>& file) {
+    if (auto self = weak.lock()) self->PreviewEvent(file);
+  };
   RightView_->addSubview(FileListPreView_);
   PromptView_ = std::make_shared<NSViewColor>(NSMakeRect(0, 0, rw, kPromptHeight));
   PromptView_->setBackgroundColor(NSColor::whiteColor());

@@ -30,6 +30,10 @@
 #include "scan/FoundFileTrees.h"
 #include "scan/NSScanDataManager.h"
 #include "toolkit/ui/NSButtonColor.h"
+#include "preview/NSPreViewImage.h"
+#include "preview/NSPreViewWindow.h"
+#include "preview/NSWindowPlaySound.h"
+#include "preview/NSWindowPlayVideo.h"
 #include "ui/browser/NSFileListPreView.h"
 #include "ui/browser/NSFilePathTreeView.h"
 #include "ui/browser/NSFileTimeTreeView.h"
@@ -163,6 +167,11 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSFilePathTreeView> PathListTreeView() const { return PathListTreeView_; }
   std::shared_ptr<NSFileTimeTreeView> TimeListTreeView() const { return TimeListTreeView_; }
   std::shared_ptr<NSFileListPreView> FileListPreView() const { return FileListPreView_; }
+  // Previews: at most one window at a time; closing it (or opening the
+  // next) also empties the preview scratch folder.
+  void PreviewEvent(const std::shared_ptr<NSFileData>& file);
+  void ClosePreView(NSObject* sender = nullptr);
+  std::shared_ptr<NSWindowController> OpenPreview() const;
   // The sort kind a click on a list header gives after the current one.
   static int64_t NextSort(const std::string& column, int64_t current);
   CGFloat splitView_constrainMinCoordinate_ofSubviewAt(NSSplitView*, CGFloat, NSInteger) override { return 0; }
@@ -233,6 +242,10 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSFilePathTreeView> PathListTreeView_;
   std::shared_ptr<NSFileTimeTreeView> TimeListTreeView_;
   std::shared_ptr<NSFileListPreView> FileListPreView_;
+  std::shared_ptr<NSPreViewImage> PreViewImage_;
+  std::shared_ptr<NSWindowPlaySound> PreViewPlaySound_;
+  std::shared_ptr<NSWindowPlayVideo> PreViewPlayVideo_;
+  std::shared_ptr<NSPreViewWindow> PreViewOthe_;
   std::shared_ptr<NSTextField> PromptDiskInfo_;
 
   // The cached scan record; changed and written only on recordQueue_, so

@@ -566,4 +566,31 @@ TEST_F(ScanPage, ListTicksHeaderTickSortingAndPreviewRequestsFollowTheShownList)
   zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-path-tree");
 }
 
+TEST_F(ScanPage, ADoubleClickOpensThePreviewTheExtensionChoosesOneAtATime) {
+  const std::string bsd = "disk6s1";
+  MapImage(bsd, Decompress("fat32", Temp("fs.img")));
+  page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  auto table = page_->FileListPreView()->FileListTableView();
+  ASSERT_TRUE(Pump([&] { return table->numberOfRows() > 1; }, 10));
+  const auto shown = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
+  table->selectRowIndexes_byExtendingSelection(NSIndexSet::indexSetWithIndex(0), false);
+  page_->FileListPreView()->FileSelectEvent(nullptr);
+  driver().Process();
+  auto first = std::dynamic_pointer_cast<NSPreViewWindow>(page_->OpenPreview());
+  ASSERT_TRUE(first) << "a file of no previewable kind opens the generic window";
+  EXPECT_EQ(first->PreviewFile(), shown[0]);
+  // The next preview closes the first and empties the scratch folder.
+  const std::string scratch = NSTools::PreviewCachePath();
+  ASSERT_FALSE(scratch.empty());
+  ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(scratch + "/x"));
+  page_->PreviewEvent(shown[1]);
+  driver().Process();
+  EXPECT_FALSE(first->window()->isVisible());
+  EXPECT_NE(page_->OpenPreview(), first);
+  EXPECT_FALSE(fs::exists(scratch + "/x"));
+  page_->ClosePreView();
+  EXPECT_FALSE(page_->OpenPreview());
+}
+
 }  // namespace
