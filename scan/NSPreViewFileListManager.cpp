@@ -53,6 +53,11 @@ NSPreViewFileListManager::~NSPreViewFileListManager() {
 
 // --- state -------------------------------------------------------------------
 
+size_t NSPreViewFileListManager::SelectFileCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return AllSelectFileList_.size();
+}
+
 NSPreViewFileListManager::FileList NSPreViewFileListManager::AllSelectFileList() const {
   std::lock_guard<std::mutex> g(lock_);
   return AllSelectFileList_.items();

@@ -80,6 +80,8 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
 
   // --- state (snapshots) ---
   FileList AllSelectFileList() const;
+  // How many files are ticked, without copying them.
+  size_t SelectFileCount() const;
   FileList PreViewFileList() const;
   FileList PreViewSelectFileList() const;
   FileList FilterPreViewFileList() const;

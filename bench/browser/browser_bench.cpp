@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disk/NSDiskModel.h"
@@ -28,6 +29,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/xpc/DeviceMapFile.h"
 #include "platform/xpc/XPCServiceLauncher.h"
+#include "scan/FoundFileBatch.h"
 #include "scan/NSFileData.h"
 #include "scan/NSFileTypeNode.h"
 #include "scan/NSPreViewFileListManager.h"
@@ -69,18 +71,22 @@ bool MakeImage(const std::string& path, uint64_t n, uint64_t* size) {
 
 int main(int argc, char** argv) {
   const uint64_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  // --feed: the service's replies for the same planted files are made here
+  // and handed to the driver batch by batch on a reply thread, exactly as
+  // its reply handler files them; the service and the image are skipped.
+  const bool feed = argc > 2 && std::string(argv[2]) == "--feed";
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   zktest::AppRoot root;
   NSApplication::EnsureToolkit();
 
   const std::string image = root.path() + "/tmp/planted.img";
-  uint64_t size = 0;
+  uint64_t size = (n + 16) * 2048;
   auto t0 = Clock::now();
-  if (!MakeImage(image, n, &size)) {
+  if (!feed && !MakeImage(image, n, &size)) {
     std::fprintf(stderr, "cannot write %s\n", image.c_str());
     return 1;
   }
-  std::printf("image: %llu files, %.0f MiB, written in %.1f s\n", (unsigned long long)n, size / 1048576.0,
+  if (!feed) std::printf("image: %llu files, %.0f MiB, written in %.1f s\n", (unsigned long long)n, size / 1048576.0,
               Ms(t0, Clock::now()) / 1000);
 
   const std::string bsd = "disk9";
@@ -133,14 +139,58 @@ int main(int argc, char** argv) {
 
   const long rss0 = RssKiB();
   t0 = Clock::now();
-  page->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
-  while (!ended) {
+  std::thread replies;
+  std::atomic<bool> fed{false};
+  if (feed) {
+    page->InitData();
+    page->SetScanDiskInfo(disk);
+    auto driver = page->ScanDataManager();
+    std::weak_ptr<NSScanFileView> weakPage = page;
+    replies = std::thread([driver, n, weakPage, &fed] {
+      constexpr uint64_t kBatch = 5000;
+      auto lastRefresh = Clock::now();
+      for (uint64_t first = 0; first < n; first += kBatch) {
+        std::string text = "{\"FileList\":[";
+        for (uint64_t i = first; i < std::min(n, first + kBatch); ++i) {
+          NSDeepScanFileModel r;
+          r.setScanBlockSize(512);
+          r.setBase(0);
+          r.setOffset((i + 8) * 2048);
+          r.setFileSize(i % 2 == 0 ? 900 : 700);
+          r.setReadBlockSize(512);
+          r.setExtname(i % 2 == 0 ? "jpg" : "png");
+          if (i != first) text += ",";
+          text += r.JsonData();
+        }
+        text += "]}";
+        for (const auto& record : zk::scan::ReadDeepScanFileBatch(text)) driver->ScanDeepFileData(record);
+        // The driver's refresh follows each poll's reply, every 3 seconds.
+        const bool last = first + kBatch >= n;
+        if (!last && Ms(lastRefresh, Clock::now()) < 3000) continue;
+        lastRefresh = Clock::now();
+        dispatch_async(dispatch_get_main_queue(), [weakPage] {
+          if (auto p = weakPage.lock()) {
+            p->RefreshScanData();
+            if (p->handlerScanFileNum) p->handlerScanFileNum(p->ScanDataManager()->AllFileNum());
+          }
+        });
+      }
+      fed = true;
+    });
+  } else {
+    page->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
+  }
+  while (feed ? !fed.load() : !ended) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     NSRunLoop::mainRunLoop()->runForTimeInterval(0.005);
   }
   const double scanMs = Ms(t0, Clock::now());
-  lists->CheckNewPreViewFileBuff();
-  for (int i = 0; i < 50; ++i) {
+  if (replies.joinable()) replies.join();
+  if (auto error = page->ScanDataManager()->ScanErrInfo()) std::printf("scan error: %s\n", error->c_str());
+  // The last files join the shown list when the manager's 3-second merge
+  // timer fires; the main loop keeps running (and being timed) meanwhile.
+  const auto settle = Clock::now();
+  while (Ms(settle, Clock::now()) < 3500) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     NSRunLoop::mainRunLoop()->runForTimeInterval(0.005);
   }
@@ -157,7 +207,8 @@ int main(int argc, char** argv) {
   const double worst = gaps.empty() ? 0 : gaps.back();
   const double p99 = gaps.empty() ? 0 : gaps[size_t(gaps.size() * 0.99)];
   const size_t over50 = size_t(std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 50; }));
-  std::printf("deep scan found %zu files (page told %lld) in %.1f s; shown list %zu\n", files.size(),
+  std::printf(feed ? "fed replies: " : "deep scan: ");
+  std::printf("found %zu files (page told %lld) in %.1f s; shown list %zu\n", files.size(),
               (long long)found, scanMs / 1000, lists->FilterPreViewFileList().size());
   std::printf("frames: %zu, p99 %.1f ms, worst %.1f ms, over 50 ms: %zu\n", gaps.size(), p99, worst, over50);
   const double perFile = files.empty() ? 0 : ((rss1 - rss0) * 1024.0 - double(textBytes)) / double(files.size());

@@ -103,8 +103,11 @@ std::shared_ptr<NSView> NSFileTreeViewBase::outlineView_viewForTableColumn_item(
   auto cell = NSFileTreeCell::cellWithTableView_owner(outline, shared_from_this());
   ConfigureCell(*cell, node);
   if (node) cell->setIconImage(NSImage::imageNamed(node->IconName()));
+  // With nothing ticked every box is off: the node's files (all found files
+  // under the root) are not copied for each row at every batch.
+  auto lists = NSPreViewFileListManager::shareInstance();
   const int32_t state =
-      node ? NSPreViewFileListManager::shareInstance()->CheckTreeSelectState(node->CopyScanFileList()) : 0;
+      node && lists->SelectFileCount() > 0 ? lists->CheckTreeSelectState(node->CopyScanFileList()) : 0;
   cell->SelectBt()->setState(state == 1 ? NSControlStateValueOn
                              : state == -1 ? NSControlStateValueMixed
                                            : NSControlStateValueOff);
