@@ -12,6 +12,7 @@
 #include "toolkit/LocalizedText.h"
 #include "toolkit/ui/BDTableRowView.h"
 #include "ui/browser/NSFilePathTreeView.h"
+#include "ui/browser/NSFileThumbPreView.h"
 #include "ui/browser/NSFileTimeTreeView.h"
 #include "ui/browser/NSFileTypeTreeView.h"
 
@@ -182,6 +183,7 @@ void NSFileListPreView::RowTicked(const std::shared_ptr<NSFileData>& file, bool 
     if (auto t = NSFilePathTreeView::shareInstance()) t->RefreshData();
   if (file->TimeNode())
     if (auto t = NSFileTimeTreeView::shareInstance()) t->RefreshData();
+  if (auto grid = NSFileThumbPreView::shareInstance()) grid->CheckCellSelectState(file);
   CheckAllSelectState();
   RefreshData();
 }

@@ -8,6 +8,7 @@
 #include "scan/NSTreeListNode.h"
 #include "toolkit/ui/BDTableRowView.h"
 #include "ui/browser/NSFileListPreView.h"
+#include "ui/browser/NSFileThumbPreView.h"
 #include "ui/browser/NSFileTreeCell.h"
 
 namespace {
@@ -159,6 +160,10 @@ void NSFileTreeViewBase::BoxClicked(const std::shared_ptr<NSTreeListNode>& node,
     lists->RemoveSelectFileList(files);
   }
   RefreshData();
+  if (auto grid = NSFileThumbPreView::shareInstance()) {
+    grid->CheckAllSelectState();
+    grid->RefreshData();
+  }
   if (auto list = NSFileListPreView::shareInstance()) {
     list->CheckAllSelectState();
     list->RefreshData();

@@ -47,6 +47,11 @@ void NSScanFileView::BuildPanes() {
   RightView_ = std::make_shared<NSViewColor>(NSMakeRect(kLeftWidth, 0, s.width - kLeftWidth, s.height));
   RightView_->setFlipped(true);
   const double rw = s.width - kLeftWidth;
+  FileThumbPreView_ = NSFileThumbPreView::initWithFrame(NSMakeRect(0, kPromptHeight, rw, s.height - kPromptHeight));
+  FileThumbPreView_->handlerPreView = [weak](const std::shared_ptr<NSFileData>& file) {
+    if (auto self = weak.lock()) self->PreviewEvent(file);
+  };
+  RightView_->addSubview(FileThumbPreView_);
   FileListPreView_ = NSFileListPreView::initWithFrame(NSMakeRect(0, kPromptHeight, rw, s.height - kPromptHeight));
   FileListPreView_->handlerSort = [weak](const std::string& column) {
     auto self = weak.lock();
@@ -90,6 +95,7 @@ void NSScanFileView::LayOutPanes() {
   PromptView_->setFrame(NSMakeRect(0, 0, r.width, kPromptHeight));
   PromptLineView_->setFrame(NSMakeRect(0, 0, r.width, 0.5));
   FileListPreView_->setFrame(NSMakeRect(0, kPromptHeight, r.width, std::max(0.0, r.height - kPromptHeight)));
+  FileThumbPreView_->setFrame(FileListPreView_->frame());
 }
 
 void NSScanFileView::splitView_resizeSubviewsWithOldSize(NSSplitView* splitView, NSSize) {
@@ -100,6 +106,8 @@ void NSScanFileView::splitView_resizeSubviewsWithOldSize(NSSplitView* splitView,
 
 void NSScanFileView::RefreshShownList() {
   if (!FileListPreView_) return;
+  FileThumbPreView_->RefreshData();
+  FileThumbPreView_->CheckAllSelectState();
   FileListPreView_->RefreshData();
   FileListPreView_->CheckAllSelectState();
 }

@@ -109,9 +109,8 @@ void NSScanFileView::setPreViewMode(int64_t mode) {
   Style(*ListViewModeBt_, mode != 0);
   PreViewModeBt_->setImage(NSImage::imageNamed(mode == 0 ? "SelectPreviewMode" : "NoSelectPreviewMode"));
   ListViewModeBt_->setImage(NSImage::imageNamed(mode == 0 ? "NoSelectListMode" : "SelectListMode"));
-  // The thumbnail grid is not part of this page yet: the list shows in
-  // both modes.
-  if (FileListPreView_) FileListPreView_->setHidden(false);
+  if (FileListPreView_) FileListPreView_->setHidden(mode == 0);
+  if (FileThumbPreView_) FileThumbPreView_->setHidden(mode != 0);
 }
 
 std::shared_ptr<NSViewColor> NSScanFileView::FilterView() {

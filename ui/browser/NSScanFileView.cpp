@@ -335,6 +335,7 @@ void NSScanFileView::InitData() {
 
 void NSScanFileView::SetScanDiskInfo(const std::shared_ptr<NSDiskModel>& disk) {
   ScanDiskModel_ = disk;
+  if (FileThumbPreView_) FileThumbPreView_->ScanDiskModel = disk;
   if (!disk) return;
   if (auto kind = disk->DAVolumeKind())
     PromptDiskInfo_->setStringValue(
@@ -443,6 +444,7 @@ void NSScanFileView::ClearData() {
   PathListTreeView_->ClearData();
   TimeListTreeView_->ClearData();
   FileListPreView_->ClearData();
+  FileThumbPreView_->ClearData();
   ScanDiskModel_.reset();
   auto driver = ScanDataManager();
   // The dropped driver's completion would arrive after a new scan may have
@@ -474,6 +476,7 @@ void NSScanFileView::UpdateLanguage() {
   TypeListTreeView_->UpdateLanguage();
   TimeListTreeView_->UpdateLanguage();
   FileListPreView_->UpdateLanguage();
+  FileThumbPreView_->UpdateLanguage();
   NSRecvoeryFileWindow::shareInstance()->UpdateLanguage();
 }
 

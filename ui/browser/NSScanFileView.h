@@ -35,6 +35,7 @@
 #include "preview/NSWindowPlaySound.h"
 #include "preview/NSWindowPlayVideo.h"
 #include "ui/browser/NSFileListPreView.h"
+#include "ui/browser/NSFileThumbPreView.h"
 #include "ui/browser/NSFilePathTreeView.h"
 #include "ui/browser/NSFileTimeTreeView.h"
 #include "ui/browser/NSFileTypeTreeView.h"
@@ -157,6 +158,7 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSButtonColor> TypeBt() const { return TypeBt_; }
   std::shared_ptr<NSButtonColor> PathBt() const { return PathBt_; }
   std::shared_ptr<NSButtonColor> TimeBt() const { return TimeBt_; }
+  std::shared_ptr<NSButtonColor> PreViewModeBt() const { return PreViewModeBt_; }
   std::string FilterImageName() const { return FilterImageName_; }
   // Waits for the list passes asked for so far (tests).
   void WaitForListPasses();
@@ -167,6 +169,7 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSFilePathTreeView> PathListTreeView() const { return PathListTreeView_; }
   std::shared_ptr<NSFileTimeTreeView> TimeListTreeView() const { return TimeListTreeView_; }
   std::shared_ptr<NSFileListPreView> FileListPreView() const { return FileListPreView_; }
+  std::shared_ptr<NSFileThumbPreView> FileThumbPreView() const { return FileThumbPreView_; }
   // Previews: at most one window at a time; closing it (or opening the
   // next) also empties the preview scratch folder.
   void PreviewEvent(const std::shared_ptr<NSFileData>& file);
@@ -242,6 +245,7 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSFilePathTreeView> PathListTreeView_;
   std::shared_ptr<NSFileTimeTreeView> TimeListTreeView_;
   std::shared_ptr<NSFileListPreView> FileListPreView_;
+  std::shared_ptr<NSFileThumbPreView> FileThumbPreView_;
   std::shared_ptr<NSPreViewImage> PreViewImage_;
   std::shared_ptr<NSWindowPlaySound> PreViewPlaySound_;
   std::shared_ptr<NSWindowPlayVideo> PreViewPlayVideo_;

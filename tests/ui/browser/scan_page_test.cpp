@@ -4,11 +4,15 @@
 // reports; the scan-record cache of a deep scan read back through the
 // record window; saving a record and a save that fails.
 #include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -591,6 +595,91 @@ TEST_F(ScanPage, ADoubleClickOpensThePreviewTheExtensionChoosesOneAtATime) {
   EXPECT_FALSE(fs::exists(scratch + "/x"));
   page_->ClosePreView();
   EXPECT_FALSE(page_->OpenPreview());
+}
+
+TEST_F(ScanPage, TheGridLoadsFiveThumbnailsATickForTheCellsShownAndADoubleClickPreviews) {
+  // Real pictures, so the service can make their thumbnails.
+  std::vector<zk::test::Planted> planted;
+  for (uint32_t i = 0; i < 7; ++i) {
+    QImage picture(160, 120, QImage::Format_RGB32);
+    picture.fill(QColor::fromHsv(int(i) * 50, 200, 230));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, i % 2 == 0 ? "JPG" : "PNG");
+    planted.push_back({i % 2 == 0 ? "jpg" : "png", (2u + i) << 20,
+                       std::vector<uint8_t>(bytes.begin(), bytes.end())});
+  }
+  const uint64_t size = 48u << 20;
+  ASSERT_TRUE(zk::test::WriteImage(Temp("raw.img"), size, planted));
+  MapImage("disk5", Temp("raw.img"));
+  auto disk = Disk("disk5", "msdos", "MS-DOS (FAT32)", "PHOTOS");
+  disk->setDAMediaSize(size);
+  page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 90));
+  ASSERT_EQ(page_->ScanDataManager()->AllScanFileList().size(), planted.size());
+  ASSERT_TRUE(Pump([&] { return NSPreViewFileListManager::shareInstance()->FilterPreViewFileList().size() == planted.size(); }, 10));
+
+  // The timer loads nothing while thumbnails are off: the ticks below are
+  // the test's own.
+  Configuration::shareInstance()->setIsShowThumbnail(false);
+  driver().Click(*page_->PreViewModeBt());
+  auto grid = page_->FileThumbPreView();
+  EXPECT_FALSE(grid->isHidden());
+  EXPECT_TRUE(page_->FileListPreView()->isHidden());
+  driver().Process();
+  grid->RefreshData();
+  driver().Process();
+  ASSERT_EQ(grid->CellViewArr().size(), planted.size()) << "one cell per shown file";
+  ASSERT_EQ(grid->LoadQueue().size(), planted.size());
+  auto loading = [&] {
+    size_t n = 0;
+    for (const auto& c : grid->CellViewArr()) n += c->isLoadThumb;
+    return n;
+  };
+  grid->LoadThumbImageTimeEvent();
+  EXPECT_EQ(grid->LoadQueue().size(), planted.size()) << "thumbnails off: the queue waits";
+  Configuration::shareInstance()->setIsShowThumbnail(true);
+  // A tick after a scroll does nothing, and so does the next one.
+  grid->RollCollectionViewDidChangeNotification();
+  grid->LoadThumbImageTimeEvent();
+  grid->LoadThumbImageTimeEvent();
+  EXPECT_EQ(loading(), 0u);
+  EXPECT_EQ(grid->LoadQueue().size(), planted.size());
+  grid->LoadThumbImageTimeEvent();
+  EXPECT_EQ(loading(), 5u);
+  EXPECT_EQ(grid->LoadQueue().size(), 2u);
+  grid->LoadThumbImageTimeEvent();
+  EXPECT_EQ(loading(), 7u);
+  EXPECT_TRUE(grid->LoadQueue().empty());
+  ASSERT_TRUE(Pump([&] {
+    for (const auto& c : grid->CellViewArr())
+      if (c->isLoadThumb || !c->ThumbImageView()->image()) return false;
+    return true;
+  }, 60)) << "every cell shows its thumbnail";
+  for (const auto& c : grid->CellViewArr()) EXPECT_FALSE(c->FileData()->isDamaged()) << c->FileData()->FileName();
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-grid");
+
+  // Two clicks on a thumbnail 600 ms apart are two single clicks; 400 ms
+  // apart they open the preview.
+  double now = 1e12;
+  NSFileThumbPreViewCell::Now() = [&now] { return now; };
+  auto cell = grid->CellViewArr()[0];
+  cell->PreViewBtEvent();
+  now += 600;
+  cell->PreViewBtEvent();
+  EXPECT_FALSE(page_->OpenPreview());
+  now += 400;
+  cell->PreViewBtEvent();
+  driver().Process();
+  auto preview = std::dynamic_pointer_cast<NSPreViewImage>(page_->OpenPreview());
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->PreviewFile(), cell->FileData());
+  page_->ClosePreView();
+  NSFileThumbPreViewCell::Now() = [] {
+    return double(std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count()) / 1000.0;
+  };
 }
 
 }  // namespace
