@@ -47,6 +47,75 @@ for c in NoSelect:'#8a9aa9' Select:'#1f92ff'; do
   $IM -size 16x16 xc:none -fill "$col" -draw 'rectangle 1,2 14,4' -draw 'rectangle 1,7 14,9' \
       -draw 'rectangle 1,12 14,14' ${n}ListMode.png
 done
+# The application icon, 128 points (also the desktop entry's icon): a white
+# disk with a blue arrow bringing a file back, on the brand blue.
+$IM -size 128x128 xc:none -fill '#0889fa' -draw 'roundrectangle 4,4 123,123 24,24' \
+    -fill white -draw 'roundrectangle 26,70 102,104 8,8' -fill '#0889fa' -draw 'circle 88,87 93,87' \
+    -fill white -draw 'polygon 64,18 90,46 74,46 74,62 54,62 54,46 38,46' AppIcon.png
+# Disk page: section arrows and the refresh mark, in the header grey.
+$IM -size 16x16 xc:none -fill '#646464' -draw 'polygon 3,5 13,5 8,11' DownIcon.png
+$IM -size 16x16 xc:none -fill '#646464' -draw 'polygon 3,11 13,11 8,5' UpIcon.png
+$IM -size 20x20 xc:none -stroke '#0889fa' -strokewidth 2 -fill none -draw 'arc 3,3 17,17 30,330' \
+    -stroke none -fill '#0889fa' -draw 'polygon 13,2 18,6 12,9' Refresh.png
+# Disk tiles, 60 points: a volume, the system volume (with a dot) and a
+# whole disk (a drive with two platters' edge).
+$IM -size 60x60 xc:none -fill '#8fb8e8' -draw 'roundrectangle 12,18 48,42 4,4' \
+    -fill white -draw 'rectangle 16,34 44,36' Disk_Logic_Icon.png
+$IM -size 60x60 xc:none -fill '#0889fa' -draw 'roundrectangle 12,18 48,42 4,4' \
+    -fill white -draw 'rectangle 16,34 44,36' -draw 'circle 40,25 42,25' Disk_OS_Icon.png
+$IM -size 60x60 xc:none -fill '#5a6b7b' -draw 'roundrectangle 10,14 50,46 5,5' \
+    -fill '#c8d3de' -draw 'rectangle 14,36 46,39' -fill '#20b27a' -draw 'circle 44,21 46,21' Disk_Icon.png
+# Selection marks of the mode and file-type cards, 20 points.
+$IM -size 20x20 xc:none -fill '#0889fa' -draw 'circle 10,10 10,1' \
+    -stroke white -strokewidth 2 -fill none -draw 'polyline 5.5,10 8.5,13 14.5,7' Select.png
+$IM -size 20x20 xc:none -fill white -stroke '#9c9c9c' -strokewidth 1 -draw 'circle 10,10 10,1.5' NoSelect.png
+# Step chevrons, 320 x 50: _3 done (light blue), _2 current (white, framed in
+# the labels' blue so the blue label reads on it), _1 to come (grey).
+chevron() {
+  $IM -size 320x50 xc:none -fill "$1" -stroke "$2" -strokewidth 2 \
+      -draw 'polygon 1,1 299,1 318,25 299,49 1,49 20,25' "$3"
+}
+chevron '#d5eafe' none selectDisk_3.png
+chevron '#d5eafe' none selectScanMode_3.png
+chevron white '#1e92ff' selectScanMode_2.png
+chevron white '#1e92ff' selectFileType_2.png
+chevron '#eef3f7' none selectFileType_1.png
+# File families, 48 points: a coloured sheet with the family's mark.
+family() {
+  $IM -size 48x48 xc:none -fill "$1" -draw 'roundrectangle 8,4 40,44 4,4' \
+      -fill white -draw "$2" "$3"
+}
+family '#0889fa' 'rectangle 14,14 34,34' AllFileType.png
+family '#20b27a' 'polygon 13,36 21,24 27,31 31,27 36,36' ImageFileType.png
+family '#f5a623' 'circle 20,32 24,32' AudioFileType.png
+family '#4a90e2' 'rectangle 14,14 34,17' DocumentFileType.png
+family '#e5533d' 'polygon 19,16 33,24 19,32' VideoFileType.png
+family '#8e6cd8' 'rectangle 21,10 27,36' PackageFileType.png
+family '#7e99a9' 'circle 24,24 27,24' OtheFileType.png
+# The extension help screenshots: a settings pane with the Allow button, its
+# caption in each interface language.
+FONT=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
+pane() {
+  $IM -size 300x220 xc:'#ececec' -fill white -stroke '#c8c8c8' -draw 'roundrectangle 10,10 290,210 6,6' \
+      -stroke none -fill '#d0d0d0' -draw 'rectangle 10,10 290,34' \
+      -fill '#e5533d' -draw 'circle 22,22 26,22' -fill '#f5a623' -draw 'circle 36,22 40,22' \
+      -fill '#20b27a' -draw 'circle 50,22 54,22' \
+      -fill '#0889fa' -draw 'roundrectangle 200,160 272,186 5,5' \
+      -font "$FONT" -pointsize 13 -fill '#333333' -annotate +24+70 "$1" \
+      -fill white -annotate +216+178 "$2" "$3"
+}
+pane '来自开发者的系统软件已被阻止载入。' '允许' KextAuthorization.png
+pane '來自開發者的系統軟體已被阻擋載入。' '允許' KextAuthorization_tw.png
+pane 'システムソフトウェアの読み込みがブロック' '許可' KextAuthorization_jp.png
+pane '시스템 소프트웨어 로드가 차단되었습니다.' '허용' KextAuthorization_kr.png
+pane 'Das Laden von Systemsoftware wurde blockiert.' 'Erlauben' KextAuthorization_de.png
+pane 'Загрузка системного ПО заблокирована.' 'Разрешить' KextAuthorization_ru.png
+pane 'تم حظر تحميل برنامج النظام.' 'سماح' KextAuthorization_ar.png
+pane 'O carregamento do software foi bloqueado.' 'Permitir' KextAuthorization_pt.png
+pane 'Se bloqueó la carga del software del sistema.' 'Permitir' KextAuthorization_es.png
+pane 'Le chargement du logiciel a été bloqué.' 'Autoriser' KextAuthorization_fr.png
+pane 'Pemuatan perangkat lunak sistem diblokir.' 'Izinkan' KextAuthorization_id.png
+pane 'System software was blocked from loading.' 'Allow' KextAuthorization_en.png
 # The range slider's thumb, 35 points: a white knob with a blue ring.
 $IM -size 35x35 xc:none -fill white -stroke '#0888fa' -strokewidth 3 \
     -draw 'circle 17.5,17.5 17.5,6' ZZSliderBt.png
@@ -72,6 +141,18 @@ while [ $i -lt 30 ]; do
 done
 $IM -delay 5 -loop 0 -dispose previous $frames -layers Optimize ScanAnimation.gif
 rm -f $frames
+# The home menu button, 30 points, and its entries' icons, 16 points.
+$IM -size 30x30 xc:none -fill '#5a6b7b' -draw 'roundrectangle 6,8 24,10 1,1' \
+    -draw 'roundrectangle 6,14 24,16 1,1' -draw 'roundrectangle 6,20 24,22 1,1' HomeMenuBt.png
+menu_icon() { $IM -size 16x16 xc:none -fill none -stroke '#5a6b7b' -strokewidth 1.5 -draw "$1" "$2"; }
+menu_icon 'circle 8,8 8,2' Menu_Tutorial.png
+menu_icon 'circle 8,8 8,4' Menu_Set.png
+menu_icon 'rectangle 3,4 13,13' Menu_OpenLog.png
+menu_icon 'ellipse 8,8 6,6 0,360' Menu_Language.png
+menu_icon 'polyline 8,2 8,12 4,8' Menu_Update.png
+menu_icon 'roundrectangle 4,7 12,14 1,1' Menu_Privacy.png
+menu_icon 'roundrectangle 2,3 14,11 2,2' Menu_Feedback.png
+menu_icon 'circle 8,8 8,2' Menu_About.png
 # Preview windows. The save button's face, 100x35: the accent blue, rounded.
 $IM -size 100x35 xc:none -fill '#1f92ff' -draw 'roundrectangle 0,0 99,34 5,5' RecoveryBt.png
 # The default cover of a sound, 180x200: a note on a light card.

@@ -1,0 +1,191 @@
+#include "shell/AppDelegate.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/Configuration.h"
+#include "app/NSLanguage.h"
+#include "app/NSTools.h"
+#include "crashreporter/capture/ZKCrashUnit.h"
+#include "disk/KextDiskReader.h"
+#include "disk/NSKextManager.h"
+#include "online/NSUserAnalysis.h"
+#include "online/OnlineHosts.h"
+#include "online/UserActionAnalysis.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "shell/DeviceMapKeeper.h"
+#include "shell/ShellToolsServices.h"
+#include "toolkit/LocalizedText.h"
+#include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
+#include "ui/home/HomeLinks.h"
+#include "ui/home/NSGuideWindowController.h"
+#include "ui/home/NSHomeWindowController.h"
+#include "ui/home/NSWindowsAbout.h"
+
+namespace {
+
+void Step(const char* name) { NSLog("【日志】[启动] %@", name); }
+
+std::string BundleShortVersion() {
+  const zk::PlistValue* value = NSBundle::mainBundle()->objectForInfoDictionaryKey("CFBundleShortVersionString");
+  auto text = value ? value->stringValue() : std::nullopt;
+  return text.value_or("");
+}
+
+}  // namespace
+
+void AppDelegate::InstallServices() {
+  NSTools::shareInstance()->setServices(std::make_shared<ShellToolsServices>());
+  SetKextDiskReader(NSKextManager::shareInstance());
+  NSTextFieldExpansion::Install();
+  DeviceMapKeeper::Shared().Start(DeviceMapKeeper::DefaultMapPath());
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  InstallServices();
+  auto tools = NSTools::shareInstance();
+  tools->Load();
+  Step("Load");
+  if (!tools->isSudoRun()) tools->RootRun();
+  Step("Privilege");
+  ConfigureStatistics();
+  Step("Statistics");
+  UpInstallation();
+  Step("UpInstallation");
+  UpActive();
+  Step("UpActive");
+  ShowFirstWindow();
+  UpdateLanguage();
+  Step("UpdateLanguage");
+  InstallCrashUnit();
+  Step("InstallCrashUnit");
+}
+
+void AppDelegate::ConfigureStatistics() {
+  auto stats = UserActionAnalysis::shareInstance();
+  auto config = Configuration::shareInstance();
+  stats->SetDomainName(online_hosts::StatisticsHost(NSLanguage::shareInstance()->International() != 0));
+  stats->SetOS(zk::Format("Mac-%@", NSTools::shareInstance()->SysVersion()));
+  stats->SetAppId(2);
+  stats->SetVersion(BundleShortVersion());
+  stats->SetChannelCode(config->Partner());
+  stats->SetMachineCode(config->MachineCode());
+}
+
+void AppDelegate::UpInstallation() {
+  auto config = Configuration::shareInstance();
+  if (config->isStatInstallation()) return;
+  if (UserActionAnalysis::shareInstance()->ProductAction_Asynch(1, true)) config->SaveStatInstallation();
+  if (!config->International()) {
+    NSUserAnalysis::shareInstance()->AppInstalled([](bool ok) {
+      if (ok) Configuration::shareInstance()->SaveStatInstallation();
+    });
+  }
+}
+
+void AppDelegate::UpActive() {
+  auto config = Configuration::shareInstance();
+  if (config->isStatActive()) return;
+  if (UserActionAnalysis::shareInstance()->ProductAction_Asynch(3, true)) config->SaveStatActive();
+  if (!config->International()) {
+    NSUserAnalysis::shareInstance()->AppActive([](bool ok) {
+      if (ok) Configuration::shareInstance()->SaveStatActive();
+    });
+  }
+}
+
+void AppDelegate::OpenHomeWindow() {
+  HomeWindow_ = std::make_shared<NSHomeWindowController>();
+  HomeWindow_->showWindow(nullptr);
+  Step("HomeWindow");
+}
+
+void AppDelegate::ShowFirstWindow() {
+  if (Configuration::shareInstance()->isGuide()) {
+    OpenHomeWindow();
+    return;
+  }
+  GuideWindow_ = std::make_shared<NSGuideWindowController>();
+  GuideWindow_->showWindow(nullptr);
+  Step("GuideWindow");
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  GuideWindow_->sethandlerComplete([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    Configuration::shareInstance()->SaveGuide();
+    self->OpenHomeWindow();
+  });
+}
+
+void AppDelegate::UpdateLanguage() {
+  HelpMenu_ = LocalizedText("使用帮助");
+  AboutMenu_ = LocalizedText("关于我们");
+  OutApp_ = LocalizedText("OutApp");
+}
+
+std::string AppDelegate::HelpURL() {
+  if (NSLanguage::shareInstance()->International() != 0) return LocalizedText("HelpUrl");
+  return std::string(home_links::DomesticSite()) + "/help.html";
+}
+
+void AppDelegate::BZEvent(NSObject*) { home_links::OpenURL(HelpURL()); }
+
+void AppDelegate::AboutEvent(NSObject*) { NSWindowsAbout::shareInstance()->Show(this); }
+
+void AppDelegate::OutAppEvent(NSObject*) {
+  if (HomeWindow_) {
+    HomeWindow_->QuitApp();
+    return;
+  }
+  NSKextManager::shareInstance()->UnLoadKext();
+  NSTools::shareInstance()->Exit();
+}
+
+void AppDelegate::InstallCrashUnit() {
+  zk::CrashUnitHooks hooks;
+  hooks.crashText = [](const std::string& text, const std::string& fileName, const std::string& path) {
+    UserActionAnalysis::shareInstance()->ErrorAction_Asynch(text, false);
+    if (Configuration::shareInstance()->International()) return;
+    NSUserAnalysis::shareInstance()->AppCrashFile_FilePath_handler(fileName, path, [](bool ok) {
+      if (ok) NSUserAnalysis::shareInstance()->AppCrash(nullptr);
+    });
+  };
+  zk::InstallCrashUnit(hooks);
+}
+
+void AppDelegate::UpCrash() {
+  dispatch_get_main_queue()->afterSeconds(5, [] {
+    dispatch_async(dispatch_get_main_queue(), [] {
+      const zk::PlistValue* nameValue = NSBundle::mainBundle()->objectForInfoDictionaryKey("CFBundleName");
+      const auto name = nameValue ? nameValue->stringValue() : std::nullopt;
+      if (!name || name->empty()) return;
+      const bool international = Configuration::shareInstance()->International();
+      for (const std::string& folder : {zk::paths::UnderRoot("/Library/Logs/DiagnosticReports"),
+                                        NSTools::HomePath() + "/Library/Logs/DiagnosticReports"}) {
+        std::error_code ec;
+        for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
+          const std::string entry = item.path().filename().string();
+          if (entry.find(*name) == std::string::npos) continue;
+          const std::string path = folder + "/" + entry;
+          auto text = zk::ReadWholeFile(path);
+          if (!text) continue;
+          UserActionAnalysis::shareInstance()->ErrorAction_Asynch(*text, false);
+          if (international) {
+            zk::paths::RemoveTreeInside(path, folder);
+            continue;
+          }
+          NSUserAnalysis::shareInstance()->AppCrashFile_FilePath_handler(entry, path, [path, folder](bool ok) {
+            if (!ok) return;
+            NSUserAnalysis::shareInstance()->AppCrash(nullptr);
+            zk::paths::RemoveTreeInside(path, folder);
+          });
+        }
+      }
+    });
+  });
+}

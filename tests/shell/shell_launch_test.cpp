@@ -1,0 +1,130 @@
+// The program as a person starts it: without a display it says so in one
+// line; started by a user it asks for root through pkexec with the display
+// passed explicitly, and without pkexec or an agent it says so in one line
+// and goes on with disk images. Run as the user nobody where that matters.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/foundation/Files.h"
+#include "platform/process/NSTask.h"
+#include "shell/PrivilegeRelaunch.h"
+
+namespace {
+
+std::string Probe() { return std::string(ZK_BINARY_DIR) + "/tests/shell/zk_relaunch_probe"; }
+
+// A folder every user can enter, removed afterwards.
+struct OpenFolder {
+  OpenFolder() {
+    char tmpl[] = "/tmp/zk-shell-XXXXXX";
+    path = ::mkdtemp(tmpl);
+    ::chmod(path.c_str(), 0777);
+  }
+  ~OpenFolder() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+// Runs the probe as nobody with the given environment.
+zk::NSTaskResult RunAsNobody(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+  std::vector<std::string> command = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", Probe()};
+  command.insert(command.end(), args.begin(), args.end());
+  return zk::RunTask("/usr/bin/setpriv", command, std::nullopt, env);
+}
+
+TEST(ShellLaunch, WithoutADisplayOneLineNamesXvfbRun) {
+  const std::string zemvok = std::string(ZK_BINARY_DIR) + "/app/zemvok";
+  auto r = zk::RunTask(zemvok, {}, std::nullopt, std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+  ASSERT_TRUE(r.launched) << r.error;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.standardError.begin(), r.standardError.end(), '\n'), 1) << r.standardError;
+  EXPECT_NE(r.standardError.find("xvfb-run"), std::string::npos) << r.standardError;
+  EXPECT_EQ(r.standardError.find("qt.qpa"), std::string::npos);
+}
+
+TEST(ShellLaunch, RootIsAskedForOnlyWhenRealDisksNeedIt) {
+  struct Case {
+    bool root, hermetic, images, wants;
+  } cases[] = {
+      {false, false, false, true},  {true, false, false, false}, {false, true, false, false},
+      {false, false, true, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shell::WantsRootForDisks(c.root, c.hermetic, c.images), c.wants)
+        << c.root << c.hermetic << c.images;
+}
+
+class AsNobody : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || !zk::FileExists("/usr/bin/setpriv") || !getpwnam("nobody"))
+      GTEST_SKIP() << "needs root and setpriv to run as nobody";
+    // nobody must reach the probe through the build folders.
+    for (std::filesystem::path p = Probe(); p != p.root_path(); p = p.parent_path()) {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
+        GTEST_SKIP() << p << " is closed to other users";
+    }
+  }
+  OpenFolder folder_;
+};
+
+TEST_F(AsNobody, WithoutPkexecSaysSoInOneLineAndGoesOnWithImages) {
+  auto r = RunAsNobody({}, {{"PATH", folder_.path}, {"HOME", folder_.path}, {"DISPLAY", ":7"}});
+  ASSERT_TRUE(r.launched) << r.error;
+  EXPECT_EQ(r.standardOutput, "unavailable\n") << r.standardError;
+  EXPECT_EQ(std::count(r.standardError.begin(), r.standardError.end(), '\n'), 1) << r.standardError;
+  EXPECT_NE(r.standardError.find("pkexec is not installed"), std::string::npos) << r.standardError;
+  EXPECT_NE(r.standardError.find("--image"), std::string::npos);
+
+  // With an image to open, root is not needed at all.
+  r = RunAsNobody({"--image", "/nonexistent.img"}, {{"PATH", folder_.path}, {"HOME", folder_.path}});
+  EXPECT_EQ(r.standardOutput, "not-needed\n") << r.standardError;
+  EXPECT_EQ(r.standardError, "");
+}
+
+// A stand-in pkexec records what it was asked to run and answers with the
+// given status, as the real one does for a missing agent (127) or a
+// dismissed request (126), or with the root instance's own status.
+void WriteFakePkexec(const std::string& folder, int status) {
+  const std::string path = folder + "/pkexec";
+  std::ofstream out(path);
+  out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << folder << "/pkexec-args\nexit " << status
+      << "\n";
+  out.close();
+  ::chmod(path.c_str(), 0755);
+}
+
+TEST_F(AsNobody, PkexecGetsTheDisplayExplicitlyAndItsAnswerIsHonoured) {
+  std::ofstream(folder_.path + "/.Xauthority") << "cookie";
+  ::chmod((folder_.path + "/.Xauthority").c_str(), 0644);
+  WriteFakePkexec(folder_.path, 9);
+  const std::map<std::string, std::string> env = {{"PATH", folder_.path + ":/usr/bin:/bin"},
+                                                  {"HOME", folder_.path},
+                                                  {"DISPLAY", ":7"},
+                                                  {"WAYLAND_DISPLAY", "wayland-1"},
+                                                  {"XDG_RUNTIME_DIR", "/run/user/65534"}};
+  auto r = RunAsNobody({"--verbose"}, env);
+  EXPECT_EQ(r.standardOutput, "relaunched 9\n") << r.standardError;
+  const std::string args = zk::ReadWholeFile(folder_.path + "/pkexec-args").value_or("");
+  EXPECT_EQ(args, "env\nDISPLAY=:7\nXAUTHORITY=" + folder_.path + "/.Xauthority\nWAYLAND_DISPLAY=/run/user/65534/wayland-1\n" +
+                      Probe() + "\n--verbose\n");
+
+  const struct {
+    int status;
+    const char* says;
+  } refusals[] = {{127, "no polkit authentication agent"}, {126, "dismissed"}};
+  for (const auto& c : refusals) {
+    WriteFakePkexec(folder_.path, c.status);
+    r = RunAsNobody({}, env);
+    EXPECT_EQ(r.standardOutput, "unavailable\n") << c.status;
+    EXPECT_EQ(std::count(r.standardError.begin(), r.standardError.end(), '\n'), 1) << r.standardError;
+    EXPECT_NE(r.standardError.find(c.says), std::string::npos) << r.standardError;
+  }
+}
+
+}  // namespace

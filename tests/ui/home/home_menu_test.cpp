@@ -1,0 +1,94 @@
+// The home window's menu strip: its frame by edition, the language switch
+// re-localising the home window, the check marks, and the entries that
+// open pages or windows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/NSLanguage.h"
+#include "disk/NSDiskManager.h"
+#include "platform/appkit/NSImage.h"
+#include "platform/appkit/testing/AppKitDriver.h"
+#include "platform/diskarbitration/DiskArbitration.h"
+#include "platform/diskarbitration/JsonDiskSource.h"
+#include "platform/foundation/Files.h"
+#include "tests/app/app_testing.h"
+#include "ui/home/NSHomeWindowController.h"
+#include "ui/home/NSWindowsAbout.h"
+
+namespace {
+
+class HomeMenuTest : public ::testing::Test {
+ protected:
+  zktest::AppRoot root;
+  zktest::AppKitDriver driver;
+  std::shared_ptr<NSHomeWindowController> home;
+
+  void Open(int64_t edition, int64_t language) {
+    root.SetEdition(edition);
+    NSLanguage::resetSharedInstance();
+    auto l = NSLanguage::shareInstance();
+    if (edition) l->setLanguage(language);
+    NSImage::resetNamedImages();
+    NSDiskManager::resetSharedInstance();
+    NSWindowsAbout::resetSharedInstance();
+    std::ofstream(root.path() + "/disks.json") << "[]";
+    DASetDiskSources({std::make_shared<zk::JsonDiskSource>(root.path() + "/disks.json")});
+    home = std::make_shared<NSHomeWindowController>();
+    home->showWindow(nullptr);
+    driver.Process();
+  }
+  void TearDown() override {
+    NSDiskManager::resetSharedInstance();
+    NSWindowsAbout::resetSharedInstance();
+    DAUseDefaultDiskSources();
+  }
+};
+
+TEST_F(HomeMenuTest, TheStripFollowsTheEditionAndDomesticHidesLanguages) {
+  Open(0, 1);
+  EXPECT_EQ(home->MenuView()->frame(), NSMakeRect(1000 - 50, 0, 50, 45));
+  EXPECT_TRUE(home->MenuView()->MenuItemLanguage()->isHidden());
+  // About from the menu; afterwards no entry keeps a check mark.
+  home->MenuView()->Item(7)->SendAction();
+  driver.Process();
+  EXPECT_TRUE(NSWindowsAbout::shareInstance()->window()->isVisible());
+  for (auto& item : home->MenuView()->PopUpBt()->itemArray()) EXPECT_EQ(item->state(), NSControlStateValueOff);
+  EXPECT_EQ(NSHomeWindowMenuView::PrivacyURL(), "http://www.zemvok.cn/pdf/tos.html");
+}
+
+TEST_F(HomeMenuTest, ChoosingALanguageRelocalisesTheHomeWindow) {
+  Open(1, 1);
+  auto menu = home->MenuView();
+  EXPECT_EQ(menu->frame(), NSMakeRect(1000 - 100, 0, 100, 45));
+  EXPECT_FALSE(menu->MenuItemLanguage()->isHidden());
+  EXPECT_EQ(home->NextBt()->title(), "下一步");
+  EXPECT_EQ(menu->LanguageItem(1)->state(), NSControlStateValueOn);
+
+  int calls = 0;
+  auto handler = menu->handlerUpdateLanguage;
+  menu->handlerUpdateLanguage = [&] {
+    ++calls;
+    handler();
+  };
+  menu->LanguageItem(1)->SendAction();  // already active: nothing
+  EXPECT_EQ(calls, 0);
+  menu->LanguageItem(0)->SendAction();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(NSLanguage::shareInstance()->Language(), 0);
+  EXPECT_EQ(home->NextBt()->title(), "Next");
+  EXPECT_EQ(menu->Item(0)->title(), "Help");
+  EXPECT_EQ(menu->LanguageItem(0)->state(), NSControlStateValueOn);
+  EXPECT_EQ(menu->LanguageItem(1)->state(), NSControlStateValueOff);
+
+  // Following the system stores 10001 and moves the mark there.
+  menu->LanguageItem(NSLanguage::kFollowSystem)->SendAction();
+  EXPECT_EQ(NSLanguage::shareInstance()->Language(), NSLanguage::kFollowSystem);
+  EXPECT_EQ(menu->LanguageItem(NSLanguage::kFollowSystem)->state(), NSControlStateValueOn);
+  EXPECT_EQ(menu->LanguageItem(0)->state(), NSControlStateValueOff);
+  driver.SavePNG(driver.Grab(*home->window()), "home_menu_strip_en");
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#include "ui/home/HomeNibHelpers.h"
+
+#include "platform/appkit/CALayer.h"
+#include "platform/appkit/NSColor.h"
+#include "platform/appkit/NSFont.h"
+
+namespace home_nib {
+
+std::shared_ptr<NSTextField> Label(NSWindowController& owner, const char* name, NSRect frame, double fontSize,
+                                   bool bold) {
+  auto label = std::make_shared<NSTextField>(frame);
+  label->setEditable(false);
+  label->setSelectable(false);
+  label->setBezeled(false);
+  label->setBordered(false);
+  label->setDrawsBackground(false);
+  label->setFont(bold ? NSFont::boldSystemFontOfSize(fontSize) : NSFont::systemFontOfSize(fontSize));
+  owner.setOutlet(name, label);
+  return label;
+}
+
+std::shared_ptr<NSButton> FlatButton(NSWindowController& owner, const char* name, NSRect frame, const char* fill,
+                                     SEL action) {
+  auto b = std::make_shared<NSButton>(frame);
+  b->setBordered(false);
+  b->setFocusRingType(NSFocusRingTypeNone);
+  b->setFont(NSFont::systemFontOfSize(13));
+  b->setWantsLayer(true);
+  b->layer()->setBackgroundColor(NSColor::fromHexString(fill));
+  b->layer()->setCornerRadius(5);
+  b->layer()->setMasksToBounds(true);
+  b->setTarget(owner.shared_from_this());
+  b->setAction(std::move(action));
+  owner.setOutlet(name, b);
+  return b;
+}
+
+std::shared_ptr<NSViewColor> Card(NSWindowController& owner, const char* name, NSRect frame) {
+  auto card = std::make_shared<NSViewColor>(frame);
+  card->setBackgroundColor(NSColor::whiteColor());
+  card->setCornerRadius(5);
+  owner.setOutlet(name, card);
+  return card;
+}
+
+}  // namespace home_nib
