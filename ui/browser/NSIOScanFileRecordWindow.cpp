@@ -282,6 +282,7 @@ void NSIOScanFileRecordWindow::InputThreadEvent(const std::string& path) {
     switch (outcome) {
       case O::Imported: {
         self->CloseEvent(nullptr);
+        if (auto imported_ = self->handlerImported) imported_(*imported);
         if (!self->handlerInputData) return;
         auto adapter = std::dynamic_pointer_cast<ScanRecordDiskModel>(imported->disk);
         auto trees = imported->trees ? imported->trees : std::make_shared<FoundFileTrees>();

@@ -20,6 +20,7 @@
 #include "platform/dispatch/NSThread.h"
 #include "scan/FoundFileTrees.h"
 #include "scan/ScanRecordDisk.h"
+#include "scan/ScanRecordFile.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class NSDiskModel;
@@ -61,6 +62,8 @@ class NSIOScanFileRecordWindow : public NSWindowController {
 
   std::function<void()> handlerComplete;
   InputHandler handlerInputData;
+  // The same import as read, for callers that take the record whole.
+  std::function<void(const ScanRecordFile::Imported&)> handlerImported;
   std::function<void()> CloseHandler;
 
   int64_t lProgress() const { return lProgress_.load(); }

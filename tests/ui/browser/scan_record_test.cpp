@@ -18,6 +18,7 @@
 #include "ui/browser/NSIOScanFileRecordWindow.h"
 #include "ui/browser/NSRecvoeryFileWindow.h"
 #include "ui/browser/NSScanFileView.h"
+#include "ui/browser/NSScanPageForHome.h"
 
 namespace {
 
@@ -122,6 +123,20 @@ TEST_F(ScanRecord, ADeepScanKeepsItsCacheRecordAndItReadsBackWithItsOffsets) {
     EXPECT_TRUE(sized) << f->FileName();
   }
   EXPECT_EQ(offsets.size(), planted.size());
+
+  // The same record through what the home window holds: imported, then
+  // shown on the page; a record whose scan reached its end only shows.
+  NSRecordWindowForHome home;
+  std::optional<ScanRecordFile::Imported> imported;
+  home.InputScanFile(path, [&](const ScanRecordFile::Imported& r) { imported = r; });
+  ASSERT_TRUE(Pump([&] { return imported.has_value(); }, 60));
+  NSScanPageForHome shown(page_);
+  ends_ = 0;
+  shown.InputScanFile(*imported, imported->end);
+  ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 30));
+  EXPECT_EQ(page_->ScanDataManager()->AllScanFileList().size(), planted.size());
+  EXPECT_TRUE(page_->isBackHome()) << "an imported record needs no saving";
+  EXPECT_EQ(page_->ScanDiskModel(), disk);
 }
 
 TEST_F(ScanRecord, AnotherScanOfTheSameDiskAppendsToItsCacheRecordAndKeepsItsDiskInfo) {
