@@ -4,14 +4,15 @@
 // exactly what one uninterrupted single-thread sweep finds, no hit lost and
 // none twice.
 #include <gtest/gtest.h>
-#include <json/json.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 
+#include "scan/FoundFileBatch.h"
 #include "scanservice/carver/Carver.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 #include "tests/scanservice/helpers/ServiceTesting.h"
@@ -30,17 +31,11 @@ struct Hit {
 };
 std::ostream& operator<<(std::ostream& os, const Hit& h) { return os << h.offset << "+" << h.length << "." << h.ext; }
 
-uint64_t Number(const Json::Value& v) { return v.isString() ? std::stoull(v.asString()) : v.asUInt64(); }
-
 void AddBatch(const std::string& text, std::vector<Hit>* out) {
   if (text.empty()) return;
-  Json::Value root;
-  Json::CharReaderBuilder b;
-  std::string errors;
-  std::istringstream in(text);
-  ASSERT_TRUE(Json::parseFromStream(b, in, &root, &errors)) << errors;
-  for (const Json::Value& r : root["FileList"])
-    out->push_back({Number(r["Base"]) + Number(r["Offset"]), Number(r["FileSize"]), r["Extname"].asString()});
+  const auto records = zk::scan::ReadDeepScanFileBatch(text);
+  EXPECT_FALSE(records.empty()) << text.substr(0, 300);
+  for (const auto& r : records) out->push_back({r->Base() + r->Offset(), r->FileSize(), r->Extname()});
 }
 
 // The service reads 16 MiB a second, so the scan is still on when killed.
@@ -117,6 +112,8 @@ TEST_F(MultiCoreDeepScan, KilledAndRestartedFromTheLastPositionLosesAndRepeatsNo
   uint64_t reached = 0;
   {
     auto connection = NSXPCConnection::initWithServiceName(kZemvokDiskScanServiceName);
+    auto interrupted = std::make_shared<std::atomic<bool>>(false);
+    connection->setInterruptionHandler([interrupted] { *interrupted = true; });
     connection->resume();
     auto proxy = RemoteObjectProxy(connection);
     proxy->DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_OffsetPoint_EndPoint(
@@ -132,7 +129,7 @@ TEST_F(MultiCoreDeepScan, KilledAndRestartedFromTheLastPositionLosesAndRepeatsNo
     const pid_t first = ServicePid();
     ASSERT_GT(first, 0);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
-    ASSERT_TRUE(zk::test::RunLoopUntil([&] { return ServicePid() != first; }, 20));
+    ASSERT_TRUE(zk::test::RunLoopUntil([&] { return interrupted->load(); }, 20));
   }
   // Every hit held lies before the position told; some came after the kill
   // point in the sweep and must come again only once, from the new process.
