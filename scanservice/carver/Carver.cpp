@@ -358,71 +358,80 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
     throw;
   }
 
-  // The merger: the true sweep, window by window in device order.
-  CarveSource own(sourceRead, deviceSize_);
-  std::vector<uint8_t> head(kLookaheadBytes);
-  uint64_t e = first;
-  for (uint64_t index = 0;; ++index) {
-    Result r;
-    {
-      std::unique_lock<std::mutex> lock(m);
-      changed.wait(lock, [&] { return failure || results.count(index) || (readerDone && index >= windows); });
-      if (failure || !results.count(index)) break;
-      r = std::move(results.at(index));
-      results.erase(index);
-    }
-    if (stop() || !r.valid) break;
-    bool stopped = false;
-    std::size_t h = 0;
-    while (e < r.end) {
-      while (h < r.hits.size() && r.hits[h].next <= e) ++h;
-      if (h == r.hits.size()) {
-        e = r.end;  // the searcher tested the rest and found nothing
-        break;
+  // The merger: the true sweep, window by window in device order. A
+  // failure here (of the caller's advance, say) still ends every thread.
+  auto merge = [&] {
+    CarveSource own(sourceRead, deviceSize_);
+    std::vector<uint8_t> head(kLookaheadBytes);
+    uint64_t e = first;
+    for (uint64_t index = 0;; ++index) {
+      Result r;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return failure || results.count(index) || (readerDone && index >= windows); });
+        if (failure || !results.count(index)) break;
+        r = std::move(results.at(index));
+        results.erase(index);
       }
-      const Found& f = r.hits[h];
-      if (f.at > e) {
-        e = f.at;  // tested boundaries without a hit up to the searcher's next hit
-        continue;
-      }
-      std::optional<Carved> hit;
-      uint64_t at = e, next;
-      if (f.at == e) {
-        hit = f.carved;
-        next = f.next;
-      } else {
-        // e lies inside a hit the true sweep did not take: test it here.
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kLookaheadBytes, deviceSize_ - e));
-        if (!own.Get(e, head.data(), n)) {
-          // Unreadable now: stopped meanwhile, or a device that fails.
-          if (stop()) {
+      if (stop() || !r.valid) break;
+      bool stopped = false;
+      std::size_t h = 0;
+      while (e < r.end) {
+        while (h < r.hits.size() && r.hits[h].next <= e) ++h;
+        if (h == r.hits.size()) {
+          e = r.end;  // the searcher tested the rest and found nothing
+          break;
+        }
+        const Found& f = r.hits[h];
+        if (f.at > e) {
+          e = f.at;  // tested boundaries without a hit up to the searcher's next hit
+          continue;
+        }
+        std::optional<Carved> hit;
+        uint64_t at = e, next;
+        if (f.at == e) {
+          hit = f.carved;
+          next = f.next;
+        } else {
+          // e lies inside a hit the true sweep did not take: test it here.
+          const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kLookaheadBytes, deviceSize_ - e));
+          if (!own.Get(e, head.data(), n)) {
+            // Unreadable now: stopped meanwhile, or a device that fails.
+            if (stop()) {
+              stopped = true;
+              break;
+            }
+            e += bs;
+            continue;
+          }
+          bool measured;
+          hit = sweep.At(own, e, head.data(), n, &measured);
+          if (measured && stop()) {
             stopped = true;
             break;
           }
-          e += bs;
-          continue;
+          if (!hit) {
+            e += bs;
+            continue;
+          }
+          next = sweep.AlignUp(e + hit->length);
         }
-        bool measured;
-        hit = sweep.At(own, e, head.data(), n, &measured);
-        if (measured && stop()) {
+        advance(std::min(next, end) - start, hit, at);
+        e = next;
+        if (stop()) {
           stopped = true;
           break;
         }
-        if (!hit) {
-          e += bs;
-          continue;
-        }
-        next = sweep.AlignUp(e + hit->length);
       }
-      advance(std::min(next, end) - start, hit, at);
-      e = next;
-      if (stop()) {
-        stopped = true;
-        break;
-      }
+      if (stopped) break;
+      if (e == r.end) advance(r.end - start, std::nullopt, 0);
     }
-    if (stopped) break;
-    if (e == r.end) advance(r.end - start, std::nullopt, 0);
+  };
+  try {
+    merge();
+  } catch (...) {
+    finish();
+    throw;
   }
   finish();
 }
