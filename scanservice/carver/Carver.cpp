@@ -1,6 +1,7 @@
 #include "scanservice/carver/Carver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -299,9 +300,21 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
     changed.notify_all();
   };
 
+  // The true sweep's position, published by the merger. A searcher never
+  // needs a boundary below it: it goes on from there, and a walk of a
+  // boundary the true sweep has passed meanwhile (inside a file found in an
+  // earlier window) gives up at its next read instead of running on.
+  std::atomic<uint64_t> frontier{first};
+
   auto searcher = [&] {
     try {
-      CarveSource source(sourceRead, deviceSize_);
+      uint64_t testing = 0;  // the boundary this searcher's walk is for
+      CarveSource source(
+          [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+            if (frontier.load(std::memory_order_relaxed) > testing) return 0;
+            return sourceRead(off, buf, n);
+          },
+          deviceSize_);
       for (;;) {
         Window w;
         {
@@ -316,10 +329,17 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
         r.end = w.end;
         source.Lend(w.begin, w.bytes.get(), w.got);
         for (uint64_t p = w.begin; p < w.end;) {
+          const uint64_t passed = frontier.load(std::memory_order_acquire);
+          if (passed > p) {
+            p = sweep.AlignUp(passed);
+            continue;
+          }
           const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, w.got - (p - w.begin));
           bool measured;
+          testing = p;
           std::optional<Carved> hit = sweep.At(source, p, w.bytes.get() + (p - w.begin), avail, &measured);
           if (measured && stop()) break;
+          if (frontier.load(std::memory_order_acquire) > p) continue;  // passed meanwhile: not needed
           if (!hit) {
             p += bs;
             continue;
@@ -380,6 +400,7 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
         while (h < r.hits.size() && r.hits[h].next <= e) ++h;
         if (h == r.hits.size()) {
           e = r.end;  // the searcher tested the rest and found nothing
+          frontier.store(e, std::memory_order_release);
           break;
         }
         const Found& f = r.hits[h];
@@ -418,6 +439,7 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
         }
         advance(std::min(next, end) - start, hit, at);
         e = next;
+        frontier.store(e, std::memory_order_release);
         if (stop()) {
           stopped = true;
           break;
