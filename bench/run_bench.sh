@@ -24,7 +24,8 @@
 # folder (WORK_ROOT, default /var/tmp) that is removed at the end.
 #
 # usage: bench/run_bench.sh [BUILD_DIR]   (a release build; default build/release)
-#        env: RUNS=3 SCALES="30000 120000" WORK_ROOT=/var/tmp
+#        env: RUNS=3 SCALES="30000 120000" WORK_ROOT=/var/tmp, COLD=0 leaves the cold
+#        rows out (on a machine shared with other measurements)
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
@@ -47,9 +48,9 @@ cleanup() {
 trap cleanup EXIT
 OUT="$WORK/out"   # every writer writes here
 CAN_DROP=0
-if [ -w /proc/sys/vm/drop_caches ] && sync && echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; then CAN_DROP=1; fi
+if [ "${COLD:-1}" = 1 ] && [ -w /proc/sys/vm/drop_caches ] && sync && echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; then CAN_DROP=1; fi
 echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), output: $(df -T "$WORK" | awk 'NR==2 {print $2}'), runs: $RUNS (medians)"
-[ $CAN_DROP = 1 ] || echo "cold rows left out: /proc/sys/vm/drop_caches cannot be written here"
+[ $CAN_DROP = 1 ] || echo "cold rows left out: COLD=0, or /proc/sys/vm/drop_caches cannot be written here"
 
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 

@@ -19,7 +19,8 @@
 #
 # Needs a release build with bench/deepscan, mtools, dosfstools, python3 and
 # testdisk (installed here when missing).
-# usage: run_deepscan_bench.sh BUILD_DIR [WORK_DIR]   (env: RUNS=3)
+# usage: run_deepscan_bench.sh BUILD_DIR [WORK_DIR]   (env: RUNS=3, COLD=0 leaves the
+# cold rows out, on a machine shared with other measurements)
 set -euo pipefail
 build=$1
 work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/zk-deepscan-XXXXXX")}
@@ -33,10 +34,10 @@ mkdir -p "$work/jpegs"
 out="$work/out"   # every contender writes here: one file system for all
 mkdir -p "$out"
 can_drop=0
-if [ -w /proc/sys/vm/drop_caches ] && sync && echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; then can_drop=1; fi
+if [ "${COLD:-1}" = 1 ] && [ -w /proc/sys/vm/drop_caches ] && sync && echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; then can_drop=1; fi
 
 echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), output: $(df -T "$out" | awk 'NR==2 {print $2}') ($out), runs: $runs (medians)"
-[ $can_drop = 1 ] || echo "cold rows left out: /proc/sys/vm/drop_caches cannot be written here"
+[ $can_drop = 1 ] || echo "cold rows left out: COLD=0, or /proc/sys/vm/drop_caches cannot be written here"
 
 exact() {  # files of a folder whose bytes equal a source file
   find "$1" -type f -exec sha256sum {} + | awk '{print $1}' | sort -u | comm -12 - "$work/sources.sha"
