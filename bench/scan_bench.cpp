@@ -3,12 +3,18 @@
 //   zk_scan_bench scan    ntfs|fat32|fat16|exfat IMAGE [formatted]
 //   zk_scan_bench recover ntfs|fat32|fat16|exfat IMAGE OUTDIR
 //
-// Prints one line of "key=value" pairs: hits, wall seconds of the scan (and
-// of the recovery), MB/s of volume, and the process's peak resident memory.
+// Prints one line of "key=value" pairs: hits, wall seconds of the scan, MB/s
+// of volume, resident memory per hit; for a recovery the bytes actually
+// recovered, its wall seconds and MB/s of recovered bytes (the files are
+// copied by the recovery manager's pool, ZK_RECOVER_THREADS threads, 0 or
+// unset: its default); and the process's peak resident memory.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,9 +26,7 @@
 #include "filesystems/scanners/ScanFAT32.h"
 #include "filesystems/scanners/ScanNTFS.h"
 #include "platform/diskarbitration/RawDevice.h"
-#include "recovery/NSRecoverFileExFAT.h"
-#include "recovery/NSRecoverFileFAT16.h"
-#include "recovery/NSRecoverFileFAT32.h"
+#include "recovery/NSFileRecoveryManager.h"
 #include "recovery/ntfs/CBitmapDataManager.h"
 #include "recovery/ntfs/NSRecoverFileNTFS.h"
 
@@ -48,6 +52,16 @@ long PeakKiB() {
   return u.ru_maxrss;
 }
 
+// Resident memory now (from /proc/self/statm).
+long ResidentKiB() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
 int Usage() {
   std::fprintf(stderr, "usage: zk_scan_bench scan|recover ntfs|fat32|fat16|exfat IMAGE [formatted|OUTDIR]\n");
   return 2;
@@ -70,6 +84,7 @@ int main(int argc, char** argv) {
   zk::RawDevice::Map("bench0", {image, 0, 0, 0});
   const std::string root = "/Volumes/BENCH/";
 
+  const long residentBefore = ResidentKiB();
   auto keep_holder = std::make_shared<Keep>();
   Keep& keep = *keep_holder;
   auto t0 = std::chrono::steady_clock::now();
@@ -111,38 +126,40 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scan failed: %s\n", keep.failure.c_str());
     return 1;
   }
-  std::printf("scanner=%s%s hits=%zu scan_s=%.3f scan_MBps=%.0f", kind.c_str(), formatted ? "-formatted" : "",
-              keep.hits.size(), scanSeconds, mb / scanSeconds);
+  // What the hits cost: resident memory grown over the scan, per hit (the
+  // scanner's own buffers are counted in, so it is an upper bound).
+  const double perHitKiB =
+      keep.hits.empty() ? 0 : double(std::max(0L, ResidentKiB() - residentBefore)) / double(keep.hits.size());
+  std::printf("scanner=%s%s hits=%zu scan_s=%.3f scan_MBps=%.0f KiB_per_hit=%.2f", kind.c_str(),
+              formatted ? "-formatted" : "", keep.hits.size(), scanSeconds, mb / scanSeconds, perHitKiB);
 
   if (recover) {
+    // The product's copy of a selection: the recovery manager's pool, each
+    // file flushed and closed with its checks.
     const std::string out = argv[4];
-    uint64_t bytes = 0, failed = 0;
+    const char* threadsText = std::getenv("ZK_RECOVER_THREADS");
+    const unsigned threads = threadsText ? static_cast<unsigned>(std::atoi(threadsText)) : 0;
+    std::vector<NSFileRecoveryManager::SelectionItem> items;
+    items.reserve(keep.hits.size());
+    for (std::size_t n = 0; n < keep.hits.size(); ++n)
+      items.push_back({nullptr, keep.hits[n], out + "/" + std::to_string(n)});
+    const char* kindText = kind == "ntfs" ? "ntfs" : kind == "exfat" ? "exfat" : "msdos";
+    const char* typeText = kind == "fat32" ? "MS-DOS (FAT32)" : kind == "fat16" ? "MS-DOS (FAT16)" : "";
+    std::vector<char> ok(items.size(), 0);
     t0 = std::chrono::steady_clock::now();
-    std::size_t n = 0;
-    for (const auto& hit : keep.hits) {
-      const std::string target = out + "/" + std::to_string(n++);
-      bool ok = false;
-      auto done = [&](const std::optional<std::string>& text) { ok = !text; };
-      if (kind == "ntfs")
-        NSRecoverFileNTFS().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-            hit, "bench0", root, 1, target, nullptr, done);
-      else if (kind == "fat32")
-        NSRecoverFileFAT32().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-            hit, "bench0", root, 1, target, nullptr, done);
-      else if (kind == "fat16")
-        NSRecoverFileFAT16().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-            hit, "bench0", root, 1, target, nullptr, done);
-      else
-        NSRecoverFileExFAT().RecvoeryFile_BSDName_RootDir_ScanModel_SavePath_handlerProgress_handler(
-            hit, "bench0", root, 1, target, nullptr, done);
-      if (ok)
-        bytes += hit->FileSize().value_or(0);
+    NSFileRecoveryManager::SaveSelection(
+        items, {"bench0", root, kindText, typeText}, 1,
+        [&](std::size_t i, const std::optional<std::string>& text) { ok[i] = !text; }, threads);
+    const double recoverSeconds = Seconds(t0);
+    uint64_t bytes = 0, failed = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (ok[i])
+        bytes += keep.hits[i]->FileSize().value_or(0);
       else
         ++failed;
     }
-    const double recoverSeconds = Seconds(t0);
-    std::printf(" recovered_MB=%.1f failed=%llu recover_s=%.3f recover_image_MBps=%.0f", double(bytes) / 1e6,
-                static_cast<unsigned long long>(failed), recoverSeconds, mb / recoverSeconds);
+    std::printf(" recovered_MB=%.1f failed=%llu recover_s=%.3f recovered_MBps=%.0f", double(bytes) / 1e6,
+                static_cast<unsigned long long>(failed), recoverSeconds, double(bytes) / 1e6 / recoverSeconds);
   }
   std::printf(" peak_RSS_MiB=%.1f\n", double(PeakKiB()) / 1024.0);
   return 0;

@@ -1,5 +1,9 @@
 #include "recovery/NSFileRecoveryManager.h"
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "recovery/RecoveryTexts.h"
@@ -192,4 +196,58 @@ void NSFileRecoveryManager::SaveTimerEvent() {
           p(total, done);
         }
       });
+}
+
+void NSFileRecoveryManager::SaveSelection(const std::vector<SelectionItem>& items, const RecoveryDiskInfo& disk,
+                                          int64_t scanMode, const FileDoneBlock& fileDone, unsigned threads,
+                                          const std::atomic<bool>* stop) {
+  if (items.empty()) return;
+  if (threads == 0) threads = kSelectionThreads;
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, items.size()));
+  const zk::recovery::VolumeFamily family = zk::recovery::VolumeFamilyOf(disk.DAVolumeKind, disk.DAVolumeType);
+  std::mutex doneLock;
+  auto report = [&](std::size_t index, const std::optional<std::string>& text) {
+    std::lock_guard<std::mutex> g(doneLock);
+    if (fileDone) fileDone(index, text);
+  };
+  std::atomic<std::size_t> next{0};
+  auto copier = [&] {
+    // Recoverers of this thread's own: no state is shared between copies.
+    const zk::recovery::DeletedFileRecoverers recoverers = zk::recovery::AllRecoverers();
+    const auto deep = std::make_shared<NSDeepFileRecovery>();
+    for (std::size_t i = next++; i < items.size(); i = next++) {
+      const SelectionItem& item = items[i];
+      if (stop && *stop) {
+        report(i, std::string(zk::recovery::kStopped));
+        continue;
+      }
+      // A copy that never answers counts as failed.
+      std::optional<std::string> result = std::string(zk::recovery::kReadFailed);
+      auto done = [&result](const std::optional<std::string>& text) { result = text; };
+      try {
+        if (item.deep) {
+          deep->SaveDeepFileNow(item.deep, item.savePath, nullptr, done);
+        } else if (item.deleted) {
+          zk::recovery::RecoverDeletedFile(recoverers, family, item.deleted, disk.DAMediaBSDName, disk.RootDir,
+                                           static_cast<uint64_t>(scanMode), item.savePath, nullptr, done);
+        } else {
+          result = std::string(zk::recovery::kNoRecoveryInfo);
+        }
+      } catch (const std::exception& e) {
+        NSLog("【日志】[恢复数据] 复制异常结束: %s", e.what());
+        result = std::string(zk::recovery::kReadFailed);
+      }
+      report(i, result);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(copier);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the calling thread copies the rest
+    }
+  }
+  copier();
+  for (std::thread& t : pool) t.join();
 }

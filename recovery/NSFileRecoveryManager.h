@@ -7,12 +7,14 @@
 // copying never goes through it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/NSTimer.h"
 #include "platform/xpc/NSXPCConnection.h"
@@ -90,6 +92,26 @@ class NSFileRecoveryManager : public std::enable_shared_from_this<NSFileRecovery
     if (disk) info = {disk->DAMediaBSDName(), disk->GetRootDir(), disk->DAVolumeKind(), disk->DAVolumeType()};
     SaveDeleteFile_DiskInfo_ScanMode_SavePath(record, info, scanMode, savePath);
   }
+
+  // A selection of found files copied at once: each entry is a deep-scan
+  // hit or a deleted-file hit (of the one disk given) with the new file's
+  // path. A small pool of threads copies whole files side by side, so that
+  // one file's reads overlap another's writes and flush; each file is still
+  // created new, flushed and closed with its checks as alone. fileDone gets
+  // each file's index and its result (nullopt: written; else the failure
+  // text), from the pool's threads, one call at a time. Returns once every
+  // file is done; once *stop is true the files not begun fail with
+  // "[恢复失败] 停止保存". threads 0: four, or fewer for a small selection.
+  struct SelectionItem {
+    std::shared_ptr<NSDeepScanFileModel> deep;
+    std::shared_ptr<NSDeletedFileModel> deleted;
+    std::string savePath;
+  };
+  using FileDoneBlock = std::function<void(std::size_t index, const std::optional<std::string>& text)>;
+  static constexpr unsigned kSelectionThreads = 4;
+  static void SaveSelection(const std::vector<SelectionItem>& items, const RecoveryDiskInfo& disk, int64_t scanMode,
+                            const FileDoneBlock& fileDone, unsigned threads = 0,
+                            const std::atomic<bool>* stop = nullptr);
 
   // One tick of a service-side save poll.
   void SaveTimerEvent();

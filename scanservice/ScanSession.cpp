@@ -233,6 +233,7 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
   o.blockSize = plan->blockSize;
   o.families = zk::carve::FamiliesOf(fileTypes.value_or(""));
   o.maxBytesPerSecond = g_deepReadLimit;
+  o.threads = 0;  // every core searches; hits still come in device order
   const uint64_t recordRead = RecordReadBlockSize(readBlockSize, o.blockSize);
   const int32_t recordScan = static_cast<int32_t>(o.blockSize);
   auto work = [this, fd, deviceSize, o, bsd, recordRead, recordScan] {

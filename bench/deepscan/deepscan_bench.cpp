@@ -1,16 +1,21 @@
-// zk_deepscan_bench IMAGE OUTDIR       carve IMAGE, write every hit to OUTDIR,
-//                                      print MB/s and peak memory
+// zk_deepscan_bench [--threads N] IMAGE OUTDIR
+//                                      carve IMAGE (N threads, 0: every core),
+//                                      write every hit to OUTDIR, print MB/s
+//                                      and peak memory
+// zk_deepscan_bench [--threads N] --scan-only IMAGE   carving only
 // zk_deepscan_bench --make-jpegs DIR N  write N real JPEG files (libjpeg)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scanservice/carver/Carver.h"
@@ -82,13 +87,25 @@ int MakeJpegs(const std::string& dir, int count) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--make-jpegs") == 0) return MakeJpegs(argv[2], std::atoi(argv[3]));
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: zk_deepscan_bench IMAGE OUTDIR | --make-jpegs DIR N\n");
+  unsigned threads = 0;
+  bool scanOnly = false;
+  int a = 1;
+  for (; a < argc && argv[a][0] == '-' && argv[a][1] == '-'; ++a) {
+    if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) threads = static_cast<unsigned>(std::atoi(argv[++a]));
+    else if (std::strcmp(argv[a], "--scan-only") == 0) scanOnly = true;
+    else break;
+  }
+  if (argc - a != (scanOnly ? 1 : 2)) {
+    std::fprintf(stderr,
+                 "usage: zk_deepscan_bench [--threads N] IMAGE OUTDIR | [--threads N] --scan-only IMAGE |"
+                 " --make-jpegs DIR N\n");
     return 2;
   }
-  const int fd = ::open(argv[1], O_RDONLY);
+  const char* imagePath = argv[a];
+  const std::string outDir = scanOnly ? "" : argv[a + 1];
+  const int fd = ::open(imagePath, O_RDONLY);
   if (fd < 0) {
-    std::perror(argv[1]);
+    std::perror(imagePath);
     return 1;
   }
   struct stat st {};
@@ -107,6 +124,7 @@ int main(int argc, char** argv) {
   o.start = 0;
   o.end = size;
   o.blockSize = 512;
+  o.threads = threads;  // 0: every core, as the scan service runs it
   struct Hit {
     uint64_t offset, length;
     std::string ext;
@@ -120,33 +138,49 @@ int main(int argc, char** argv) {
       },
       [] { return false; }, [] {});
   const auto t1 = std::chrono::steady_clock::now();
-  std::vector<uint8_t> buffer(8u << 20);
-  for (const Hit& h : hits) {
-    const std::string path = std::string(argv[2]) + "/f" + std::to_string(h.offset) + "." + h.ext;
-    const int out = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
-    if (out < 0) continue;
-    // In the kernel where it can, else through the buffer.
-    uint64_t done = 0;
-    loff_t from = static_cast<loff_t>(h.offset);
-    while (done < h.length) {
-      const ssize_t n = ::copy_file_range(fd, &from, out, nullptr, static_cast<std::size_t>(h.length - done), 0);
-      if (n <= 0) break;
-      done += static_cast<uint64_t>(n);
-    }
-    for (; done < h.length;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), h.length - done));
-      if (read(h.offset + done, buffer.data(), n) != n) break;
-      if (::write(out, buffer.data(), n) != static_cast<ssize_t>(n)) break;
-      done += n;
-    }
-    ::close(out);
+  uint64_t written = 0;
+  if (!scanOnly) {
+    // A few writers side by side, each hit copied in the kernel where it
+    // can, else through a buffer.
+    std::atomic<std::size_t> next{0};
+    std::atomic<uint64_t> bytes{0};
+    auto writer = [&] {
+      std::vector<uint8_t> buffer(1u << 20);
+      for (std::size_t i = next++; i < hits.size(); i = next++) {
+        const Hit& h = hits[i];
+        const std::string path = outDir + "/f" + std::to_string(h.offset) + "." + h.ext;
+        const int out = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (out < 0) continue;
+        uint64_t done = 0;
+        loff_t from = static_cast<loff_t>(h.offset);
+        while (done < h.length) {
+          const ssize_t n = ::copy_file_range(fd, &from, out, nullptr, static_cast<std::size_t>(h.length - done), 0);
+          if (n <= 0) break;
+          done += static_cast<uint64_t>(n);
+        }
+        while (done < h.length) {
+          const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), h.length - done));
+          if (read(h.offset + done, buffer.data(), n) != n) break;
+          if (::write(out, buffer.data(), n) != static_cast<ssize_t>(n)) break;
+          done += n;
+        }
+        if (::close(out) == 0 && done == h.length) bytes += done;
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int i = 0; i < 3; ++i) pool.emplace_back(writer);
+    writer();
+    for (std::thread& t : pool) t.join();
+    written = bytes;
   }
   const auto t2 = std::chrono::steady_clock::now();
   const double scan = std::chrono::duration<double>(t1 - t0).count();
   const double total = std::chrono::duration<double>(t2 - t0).count();
   const double mb = static_cast<double>(size) / 1e6;
-  std::printf("zemvok: %zu files, scan %.2f s (%.0f MB/s), scan+write %.2f s (%.0f MB/s), peak %ld KiB\n",
-              hits.size(), scan, mb / scan, total, mb / total, PeakKiB());
+  std::printf("zemvok: threads %u, %zu files, scan %.2f s (%.0f MB/s)", threads, hits.size(), scan, mb / scan);
+  if (!scanOnly)
+    std::printf(", scan+write %.2f s, %.1f MB written", total, static_cast<double>(written) / 1e6);
+  std::printf(", peak %ld KiB\n", PeakKiB());
   ::close(fd);
   return 0;
 }

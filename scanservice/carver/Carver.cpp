@@ -1,7 +1,14 @@
 #include "scanservice/carver/Carver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -69,6 +76,47 @@ void CutAtNextFile(const CarveFormat& self, CarveSource& source, const std::vect
   }
 }
 
+// The formats of a run and the test at one scan-block boundary, shared by
+// every thread of the run (it holds no state a test changes).
+class Sweep {
+ public:
+  Sweep(const std::set<std::string>& families, uint64_t blockSize) : bs_(blockSize) {
+    for (const CarveFormat& f : CarveFormats())
+      if (families.empty() || families.count(f.family) || (f.family2 && families.count(f.family2)))
+        formats_.push_back(&f);
+    // The formats worth trying for each first byte of a block, in their order.
+    for (const CarveFormat* f : formats_)
+      for (int b = 0; b < 256; ++b)
+        if (f->leads.empty() || f->leads.find(static_cast<char>(b)) != std::string_view::npos)
+          byLead_[b].push_back(f);
+  }
+
+  uint64_t AlignUp(uint64_t v) const { return (v + bs_ - 1) / bs_ * bs_; }
+
+  // The file found at p, whose first bytes are head[0, avail); *measured
+  // tells whether a length rule ran (and so read through source).
+  std::optional<Carved> At(CarveSource& source, uint64_t p, const uint8_t* head, std::size_t avail,
+                           bool* measured) const {
+    std::optional<Carved> hit;
+    const CarveFormat* found = nullptr;
+    *measured = false;
+    for (const CarveFormat* f : byLead_[head[0]]) {
+      if (!f->match(head, avail)) continue;
+      *measured = true;
+      hit = Measure(*f, source, p);
+      found = f;
+      if (hit) break;
+    }
+    if (hit && found->yields) CutAtNextFile(*found, source, formats_, p, *hit, bs_);
+    return hit;
+  }
+
+ private:
+  uint64_t bs_;
+  std::vector<const CarveFormat*> formats_;
+  std::vector<const CarveFormat*> byLead_[256];
+};
+
 }  // namespace
 
 Carver::Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options)
@@ -78,43 +126,52 @@ Carver::Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options)
   options_.end = std::min(options_.end, deviceSize_);
 }
 
-void Carver::Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused) {
-  std::vector<const CarveFormat*> formats;
-  for (const CarveFormat& f : CarveFormats())
-    if (options_.families.empty() || options_.families.count(f.family) ||
-        (f.family2 && options_.families.count(f.family2)))
-      formats.push_back(&f);
+namespace {
 
-  // The formats worth trying for each first byte of a block, in their order.
-  std::vector<const CarveFormat*> byLead[256];
-  for (const CarveFormat* f : formats)
-    for (int b = 0; b < 256; ++b)
-      if (f->leads.empty() || f->leads.find(static_cast<char>(b)) != std::string_view::npos) byLead[b].push_back(f);
-  const uint64_t bs = options_.blockSize;
+// Keeps the reading under a rate limit; false when stopped meanwhile.
+class Throttle {
+ public:
+  explicit Throttle(uint64_t bytesPerSecond) : rate_(bytesPerSecond), began_(std::chrono::steady_clock::now()) {}
+  bool Wait(uint64_t bytes, const std::function<bool()>& stop) {
+    if (rate_ == 0) return true;
+    read_ += bytes;
+    const auto due = began_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(double(read_) / double(rate_)));
+    while (std::chrono::steady_clock::now() < due) {
+      if (stop()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+ private:
+  uint64_t rate_;
+  std::chrono::steady_clock::time_point began_;
+  uint64_t read_ = 0;
+};
+
+}  // namespace
+
+void Carver::Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused) {
+  unsigned threads = options_.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads > 1) return RunParallel(threads, advance, stop, paused);
+  RunSerial(advance, stop, paused);
+}
+
+void Carver::RunSerial(const Advance& advance, const std::function<bool()>& stop,
+                       const std::function<void()>& paused) {
+  const Sweep sweep(options_.families, options_.blockSize);
   const uint64_t start = options_.start;
   const uint64_t end = std::min(options_.end, deviceSize_);
-  auto alignUp = [bs](uint64_t v) { return (v + bs - 1) / bs * bs; };
-  uint64_t pos = alignUp(start + options_.resume);
+  uint64_t pos = sweep.AlignUp(start + options_.resume);
   // Length rules read through this source; once stopped it reads nothing, so
   // a long walk gives up at its next window instead of running to its end.
   CarveSource measure(
       [this, &stop](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t { return stop() ? 0 : read_(off, buf, n); },
       deviceSize_);
   std::vector<uint8_t> buffer(options_.readBytes + kLookaheadBytes);
-  const auto began = std::chrono::steady_clock::now();
-  uint64_t readSoFar = 0;
-  // Keeps the reading under the rate limit; false when stopped meanwhile.
-  auto throttle = [&](uint64_t bytes) {
-    if (options_.maxBytesPerSecond == 0) return true;
-    readSoFar += bytes;
-    const auto due = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(double(readSoFar) / double(options_.maxBytesPerSecond)));
-    while (std::chrono::steady_clock::now() < due) {
-      if (stop()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  };
+  Throttle throttle(options_.maxBytesPerSecond);
 
   while (pos < end) {
     if (stop()) return;
@@ -123,32 +180,22 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), deviceSize_ - pos));
     const std::size_t got = read_(pos, buffer.data(), want);
     if (got == 0) break;
-    if (!throttle(got)) return;
+    if (!throttle.Wait(got, stop)) return;
     const uint64_t blockEnd = std::min<uint64_t>({pos + std::min<uint64_t>(got, options_.readBytes), end});
     measure.Lend(pos, buffer.data(), got);
     // Test every boundary of the block; after a hit go on behind its end,
     // still inside this block when it ends there.
     uint64_t p = pos;
     while (p < blockEnd) {
-      const uint8_t* head = buffer.data() + (p - pos);
       const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, got - (p - pos));
-      std::optional<Carved> hit;
-      const CarveFormat* found = nullptr;
-      bool measured = false;
-      for (const CarveFormat* f : byLead[head[0]]) {
-        if (!f->match(head, avail)) continue;
-        measured = true;
-        hit = Measure(*f, measure, p);
-        found = f;
-        if (hit) break;
-      }
-      if (hit && found->yields) CutAtNextFile(*found, measure, formats, p, *hit, bs);
+      bool measured;
+      const std::optional<Carved> hit = sweep.At(measure, p, buffer.data() + (p - pos), avail, &measured);
       if (measured && stop()) return;  // a walk cut short by the stop measured nothing
       if (!hit) {
-        p += bs;
+        p += options_.blockSize;
         continue;
       }
-      const uint64_t next = alignUp(p + hit->length);
+      const uint64_t next = sweep.AlignUp(p + hit->length);
       advance(std::min(next, end) - start, hit, p);
       p = next;
       if (stop()) return;
@@ -156,6 +203,259 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
     if (p == blockEnd) advance(blockEnd - start, std::nullopt, 0);
     pos = p;
   }
+}
+
+// The parallel run. Every searcher sweeps its window as if the sweep had
+// entered it at its first boundary: it tests boundaries in order and goes on
+// behind each hit's end. The merger then follows the one true sweep through
+// the windows in device order. Where the true sweep enters a window at a
+// boundary the searcher tested, both sweeps go on alike from there, so the
+// searcher's hits are taken as they are; a boundary the searcher skipped
+// (inside a hit of its own that the true sweep did not take) is tested by
+// the merger itself, until the two sweeps meet again.
+void Carver::RunParallel(unsigned threads, const Advance& advance, const std::function<bool()>& stop,
+                         const std::function<void()>& paused) {
+  const Sweep sweep(options_.families, options_.blockSize);
+  const uint64_t bs = options_.blockSize;
+  const uint64_t start = options_.start;
+  const uint64_t end = std::min(options_.end, deviceSize_);
+  const uint64_t first = sweep.AlignUp(start + options_.resume);
+  if (first >= end) return;
+  const std::size_t windowBytes =
+      static_cast<std::size_t>(std::max<uint64_t>(std::min<uint64_t>(options_.readBytes, kWindowBytes) / bs, 1) * bs);
+  const std::size_t bufferBytes = windowBytes + kLookaheadBytes;
+  auto sourceRead = [this, &stop](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+    return stop() ? 0 : read_(off, buf, n);
+  };
+
+  struct Found {
+    uint64_t at, next;
+    Carved carved;
+  };
+  struct Window {
+    uint64_t index = 0, begin = 0, end = 0;
+    std::size_t got = 0;
+    std::unique_ptr<uint8_t[]> bytes;
+  };
+  struct Result {
+    uint64_t begin = 0, end = 0;
+    bool valid = false;  // every read of its sweep happened before any stop
+    std::vector<Found> hits;
+  };
+
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<uint8_t[]>> free;
+  std::deque<Window> queue;
+  std::map<uint64_t, Result> results;
+  uint64_t windows = 0;  // made by the reader so far
+  bool readerDone = false, quit = false;
+  std::exception_ptr failure;
+  // Buffers in flight: enough that the reader runs ahead of the searchers
+  // while one of them is on a long walk.
+  for (unsigned i = 0; i < threads * 2 + 2; ++i) free.emplace_back(new uint8_t[bufferBytes]);
+
+  auto fail = [&](std::exception_ptr e) {
+    std::lock_guard<std::mutex> g(m);
+    if (!failure) failure = e;
+    quit = true;
+    changed.notify_all();
+  };
+
+  auto reader = [&] {
+    try {
+      Throttle throttle(options_.maxBytesPerSecond);
+      uint64_t pos = first;
+      while (pos < end) {
+        if (stop()) break;
+        paused();
+        if (stop()) break;
+        std::unique_ptr<uint8_t[]> buffer;
+        {
+          std::unique_lock<std::mutex> lock(m);
+          changed.wait(lock, [&] { return quit || !free.empty(); });
+          if (quit) break;
+          buffer = std::move(free.back());
+          free.pop_back();
+        }
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(bufferBytes, deviceSize_ - pos));
+        const std::size_t got = read_(pos, buffer.get(), want);
+        if (got == 0 || !throttle.Wait(got, stop)) {
+          std::lock_guard<std::mutex> g(m);
+          free.push_back(std::move(buffer));
+          break;
+        }
+        const uint64_t windowEnd = std::min<uint64_t>(pos + std::min<uint64_t>(got, windowBytes), end);
+        std::lock_guard<std::mutex> g(m);
+        queue.push_back(Window{windows++, pos, windowEnd, got, std::move(buffer)});
+        changed.notify_all();
+        // A short read ends the window early; the next begins at the next boundary.
+        pos = sweep.AlignUp(windowEnd);
+      }
+    } catch (...) {
+      fail(std::current_exception());
+    }
+    std::lock_guard<std::mutex> g(m);
+    readerDone = true;
+    changed.notify_all();
+  };
+
+  // The true sweep's position, published by the merger. A searcher never
+  // needs a boundary below it: it goes on from there, and a walk of a
+  // boundary the true sweep has passed meanwhile (inside a file found in an
+  // earlier window) gives up at its next read instead of running on.
+  std::atomic<uint64_t> frontier{first};
+
+  auto searcher = [&] {
+    try {
+      uint64_t testing = 0;  // the boundary this searcher's walk is for
+      CarveSource source(
+          [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+            if (frontier.load(std::memory_order_relaxed) > testing) return 0;
+            return sourceRead(off, buf, n);
+          },
+          deviceSize_);
+      for (;;) {
+        Window w;
+        {
+          std::unique_lock<std::mutex> lock(m);
+          changed.wait(lock, [&] { return quit || !queue.empty() || readerDone; });
+          if (quit || queue.empty()) return;
+          w = std::move(queue.front());
+          queue.pop_front();
+        }
+        Result r;
+        r.begin = w.begin;
+        r.end = w.end;
+        source.Lend(w.begin, w.bytes.get(), w.got);
+        for (uint64_t p = w.begin; p < w.end;) {
+          const uint64_t passed = frontier.load(std::memory_order_acquire);
+          if (passed > p) {
+            p = sweep.AlignUp(passed);
+            continue;
+          }
+          const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, w.got - (p - w.begin));
+          bool measured;
+          testing = p;
+          std::optional<Carved> hit = sweep.At(source, p, w.bytes.get() + (p - w.begin), avail, &measured);
+          if (measured && stop()) break;
+          if (frontier.load(std::memory_order_acquire) > p) continue;  // passed meanwhile: not needed
+          if (!hit) {
+            p += bs;
+            continue;
+          }
+          const uint64_t next = sweep.AlignUp(p + hit->length);
+          r.hits.push_back(Found{p, next, std::move(*hit)});
+          p = next;
+        }
+        source.Unlend();
+        r.valid = !stop();
+        std::lock_guard<std::mutex> g(m);
+        free.push_back(std::move(w.bytes));
+        results.emplace(w.index, std::move(r));
+        changed.notify_all();
+      }
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  };
+
+  std::vector<std::thread> pool;
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> g(m);
+      quit = true;
+      changed.notify_all();
+    }
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+  };
+  try {
+    pool.emplace_back(reader);
+    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(searcher);
+  } catch (...) {
+    finish();
+    throw;
+  }
+
+  // The merger: the true sweep, window by window in device order. A
+  // failure here (of the caller's advance, say) still ends every thread.
+  auto merge = [&] {
+    CarveSource own(sourceRead, deviceSize_);
+    std::vector<uint8_t> head(kLookaheadBytes);
+    uint64_t e = first;
+    for (uint64_t index = 0;; ++index) {
+      Result r;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return failure || results.count(index) || (readerDone && index >= windows); });
+        if (failure || !results.count(index)) break;
+        r = std::move(results.at(index));
+        results.erase(index);
+      }
+      if (stop() || !r.valid) break;
+      bool stopped = false;
+      std::size_t h = 0;
+      while (e < r.end) {
+        while (h < r.hits.size() && r.hits[h].next <= e) ++h;
+        if (h == r.hits.size()) {
+          e = r.end;  // the searcher tested the rest and found nothing
+          frontier.store(e, std::memory_order_release);
+          break;
+        }
+        const Found& f = r.hits[h];
+        if (f.at > e) {
+          e = f.at;  // tested boundaries without a hit up to the searcher's next hit
+          continue;
+        }
+        std::optional<Carved> hit;
+        uint64_t at = e, next;
+        if (f.at == e) {
+          hit = f.carved;
+          next = f.next;
+        } else {
+          // e lies inside a hit the true sweep did not take: test it here.
+          const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kLookaheadBytes, deviceSize_ - e));
+          if (!own.Get(e, head.data(), n)) {
+            // Unreadable now: stopped meanwhile, or a device that fails.
+            if (stop()) {
+              stopped = true;
+              break;
+            }
+            e += bs;
+            continue;
+          }
+          bool measured;
+          hit = sweep.At(own, e, head.data(), n, &measured);
+          if (measured && stop()) {
+            stopped = true;
+            break;
+          }
+          if (!hit) {
+            e += bs;
+            continue;
+          }
+          next = sweep.AlignUp(e + hit->length);
+        }
+        advance(std::min(next, end) - start, hit, at);
+        e = next;
+        frontier.store(e, std::memory_order_release);
+        if (stop()) {
+          stopped = true;
+          break;
+        }
+      }
+      if (stopped) break;
+      if (e == r.end) advance(r.end - start, std::nullopt, 0);
+    }
+  };
+  try {
+    merge();
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
 }
 
 }  // namespace zk::carve

@@ -48,7 +48,14 @@ class Carver {
     std::size_t readBytes = 16u << 20;
     // Most bytes read per second (0: no limit), to spare a weak disk.
     uint64_t maxBytesPerSecond = 0;
+    // Threads searching at once (0: one per core). With more than one, a
+    // reader thread streams windows of at most kWindowBytes (each read with
+    // the lookahead the signature tests need past its end), the searchers
+    // sweep them at once and the hits are merged in device order: the same
+    // hits, positions and order as one thread gives.
+    unsigned threads = 1;
   };
+  static constexpr std::size_t kWindowBytes = 4u << 20;
   // position: the next byte to test, counted from start; every hit before it
   // has been passed to the callback. hit: nullopt when only the position moved.
   using Advance = std::function<void(uint64_t position, const std::optional<Carved>& hit, uint64_t hitOffset)>;
@@ -56,10 +63,17 @@ class Carver {
   Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options);
 
   // Runs to the end of the range or until stop() returns true; paused()
-  // is called between blocks and may block while the scan is paused.
+  // is called between blocks and may block while the scan is paused (it
+  // must return once stop() is true). advance is called on the calling
+  // thread only; with more than one thread, stop() and the read function
+  // are called from every searcher and paused() from the reader.
   void Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused);
 
  private:
+  void RunSerial(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused);
+  void RunParallel(unsigned threads, const Advance& advance, const std::function<bool()>& stop,
+                   const std::function<void()>& paused);
+
   CarveSource::ReadFn read_;
   uint64_t deviceSize_;
   Options options_;

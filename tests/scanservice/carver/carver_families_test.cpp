@@ -22,7 +22,7 @@ using zk::carve::Carved;
 using zk::carve::Carver;
 
 Bytes Fixture(const std::string& name) {
-  const std::string path = std::string(ZK_TEST_DIR) + "/fixtures/carve/" + name + ".zst";
+  const std::string path = std::string(ZK_SOURCE_DIR) + "/tests/scanservice/fixtures/carve/" + name + ".zst";
   const std::string cmd = "zstd -d -q -c '" + path + "'";
   Bytes out;
   FILE* p = popen(cmd.c_str(), "r");

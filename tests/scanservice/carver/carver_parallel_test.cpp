@@ -1,0 +1,240 @@
+// The carver on many threads against the same carver on one: the same hits
+// (offsets, lengths, extensions, order) and a final position at the end of
+// the range, on the fuzz seed images and on a generated image whose files
+// straddle every window boundary, start on them, end on them, span whole
+// windows and overlap the hits a searcher finds when it starts inside a file.
+// Threads run here: the suite also runs under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "scanservice/carver/Carver.h"
+#include "tests/scanservice/helpers/PlantedFiles.h"
+
+namespace {
+
+using namespace zk::test;
+using zk::carve::Carved;
+using zk::carve::Carver;
+
+struct Hit {
+  uint64_t offset, length;
+  std::string ext;
+  bool operator==(const Hit& o) const { return offset == o.offset && length == o.length && ext == o.ext; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Hit& h) { return os << h.offset << "+" << h.length << "." << h.ext; }
+
+struct Outcome {
+  std::vector<Hit> hits;
+  std::vector<uint64_t> positions;
+};
+
+struct Plan {
+  unsigned threads = 1;
+  std::size_t readBytes = 64 * 1024;
+  uint32_t block = 512;
+  uint64_t start = 0, resume = 0;
+  std::set<std::string> families;
+};
+
+Outcome Carve(const Bytes& image, const Plan& s, const std::function<bool(const Outcome&)>& stopWhen = nullptr) {
+  Carver::Options o;
+  o.start = s.start;
+  o.end = image.size();
+  o.resume = s.resume;
+  o.blockSize = s.block;
+  o.readBytes = s.readBytes;
+  o.threads = s.threads;
+  o.families = s.families;
+  Outcome out;
+  std::atomic<bool> stopped{false};
+  Carver c(
+      [&image](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+        if (off >= image.size()) return 0;
+        const std::size_t k = std::min<std::size_t>(n, image.size() - off);
+        std::memcpy(buf, image.data() + off, k);
+        return k;
+      },
+      image.size(), o);
+  c.Run(
+      [&](uint64_t position, const std::optional<Carved>& hit, uint64_t at) {
+        out.positions.push_back(position);
+        if (hit) out.hits.push_back({at, hit->length, hit->ext});
+        if (stopWhen && stopWhen(out)) stopped = true;
+      },
+      [&] { return stopped.load(); }, [] {});
+  return out;
+}
+
+// The sparse image of a fuzz seed: u32 size in KiB, then chunks of a u32
+// sector offset, a u16 length and the bytes.
+Bytes SeedImage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto le = [&](std::size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | seed[at + i];
+    return v;
+  };
+  if (seed.size() < 4) return {};
+  Bytes image(std::min<uint64_t>(le(0, 4), 64 * 1024) * 1024, 0);
+  for (std::size_t at = 4; at + 6 <= seed.size();) {
+    const uint64_t offset = le(at, 4) * 512;
+    const std::size_t length = std::min<std::size_t>(le(at + 4, 2), seed.size() - at - 6);
+    at += 6;
+    for (std::size_t i = 0; i < length && offset + i < image.size(); ++i) image[offset + i] = seed[at + i];
+    at += length;
+  }
+  return image;
+}
+
+void ExpectSameAsOneThread(const Bytes& image, Plan s, const std::string& what) {
+  s.threads = 1;
+  const Outcome one = Carve(image, s);
+  for (unsigned threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(what + ", " + std::to_string(threads) + " threads, read " + std::to_string(s.readBytes));
+    Plan m = s;
+    m.threads = threads;
+    const Outcome many = Carve(image, m);
+    EXPECT_EQ(many.hits, one.hits);
+    ASSERT_FALSE(many.positions.empty());
+    EXPECT_EQ(many.positions.back(), one.positions.back());
+    for (std::size_t i = 1; i < many.positions.size(); ++i) ASSERT_LE(many.positions[i - 1], many.positions[i]);
+  }
+}
+
+TEST(ParallelCarver, FindsWhatOneThreadFindsOnEveryFuzzSeed) {
+  const std::string folder = std::string(ZK_SOURCE_DIR) + "/fuzz/corpus/carver";
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const Bytes image = SeedImage(entry.path().string());
+    if (image.empty()) continue;
+    ++seeds;
+    for (std::size_t readBytes : {4096u, 64u * 1024})
+      ExpectSameAsOneThread(image, Plan{1, readBytes}, entry.path().filename().string());
+  }
+  EXPECT_GE(seeds, 9);
+}
+
+// A BMP is measured by its header alone, so its pixels may hold anything:
+// here the head of a PNG that runs on past the BMP's end. A searcher that
+// starts inside the BMP takes the PNG; the true sweep, behind the BMP,
+// lands inside that PNG and must test those boundaries itself.
+Bytes BmpHeader(uint32_t size) {
+  Bytes b;
+  Put(b, "BM");
+  LE32(b, size);
+  LE32(b, 0);
+  LE32(b, 54);
+  LE32(b, 40);
+  LE32(b, 4);
+  LE32(b, 4);
+  LE16(b, 1);
+  LE16(b, 24);
+  for (int i = 0; i < 6; ++i) LE32(b, 0);
+  return b;
+}
+
+// A PNG to be placed at `at` whose pixel data holds, at the device offset
+// `inner`, a small BMP: the searcher that takes the PNG skips the BMP, the
+// true sweep (entering the PNG behind another file) must find it.
+Bytes PngHolding(uint64_t at, uint64_t inner, std::size_t idatBytes) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  BE32(ihdr, 64);
+  BE32(ihdr, 64);
+  Put(ihdr, {8, 2, 0, 0, 0});
+  PngChunk(b, "IHDR", ihdr);
+  Bytes idat(idatBytes);
+  Rng r(static_cast<uint32_t>(at));
+  for (auto& x : idat) x = r.Next();
+  Bytes small = BmpHeader(1024);
+  const std::size_t where = static_cast<std::size_t>(inner - at) - (b.size() + 8);
+  std::copy(small.begin(), small.end(), idat.begin() + static_cast<std::ptrdiff_t>(where));
+  PngChunk(b, "IDAT", idat);
+  PngChunk(b, "IEND", {});
+  return b;
+}
+
+void Place(Bytes& image, uint64_t at, const Bytes& file) {
+  if (image.size() < at + file.size()) image.resize(at + file.size(), 0);
+  std::copy(file.begin(), file.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+Bytes StraddlingImage(uint64_t window, int windows) {
+  Bytes image(window * windows + 65536, 0);
+  for (int k = 1; k < windows; ++k) {
+    const uint64_t edge = window * k;
+    switch (k % 6) {
+      case 0:  // across the edge
+        Place(image, edge - 512 * (1 + k % 4), MakePng(k, 900 + 37 * k));
+        break;
+      case 1:  // starting on it
+        Place(image, edge, MakePng(k, 300));
+        break;
+      case 2: {  // ending on it (whole blocks)
+        Bytes bmp = BmpHeader(2048);
+        bmp.resize(2048, 7);
+        Place(image, edge - 2048, bmp);
+        break;
+      }
+      case 3:  // longer than a window: the sweep passes the next edge inside it
+        Place(image, edge - 1024, MakeJpeg(k, window + 1000));
+        break;
+      case 4: {  // a PNG in a BMP's pixels, running past the BMP's end
+        Bytes bmp = BmpHeader(4096);
+        bmp.resize(4096, 1);
+        Place(image, edge + 2048, bmp);
+        Place(image, edge + 4096, PngHolding(edge + 4096, edge + 6656, 6000));
+        break;
+      }
+      case 5:  // a stored ZIP across the edge
+        Place(image, edge - 1536, MakeZip(k, 2500));
+        break;
+    }
+  }
+  return image;
+}
+
+TEST(ParallelCarver, FindsWhatOneThreadFindsAcrossEveryWindowEdge) {
+  for (const std::size_t window : {4096u, 16384u}) {
+    const Bytes image = StraddlingImage(window, 48);
+    const Outcome one = Carve(image, Plan{1, window});
+    ASSERT_GE(one.hits.size(), 25u);  // the planted files are found at all
+    if (window == 16384) {
+      // Where the files do not overlap each other: the JPEGs longer than a
+      // window, and the BMPs inside the PNGs (the true sweep tests inside a
+      // hit that only a searcher took).
+      auto count = [&](const std::function<bool(const Hit&)>& is) {
+        return std::count_if(one.hits.begin(), one.hits.end(), is);
+      };
+      EXPECT_EQ(count([&](const Hit& h) { return h.ext == "jpg" && h.length > window; }), 8);
+      EXPECT_EQ(count([&](const Hit& h) { return h.offset % window == 6656 && h.length == 1024; }), 8);
+    }
+    ExpectSameAsOneThread(image, Plan{1, window}, "straddling");
+    // From a start and a resume point off the window grid, and with a
+    // scan block larger than a sector.
+    ExpectSameAsOneThread(image, Plan{1, window, 512, 3 * 512, 5 * window + 1024}, "resumed");
+    ExpectSameAsOneThread(image, Plan{1, window, 4096}, "4096 blocks");
+    ExpectSameAsOneThread(image, Plan{1, window, 512, 0, 0, {"FILE_TYPE_PNG"}}, "PNG only");
+  }
+}
+
+// Stopped after some hits: what was reported is what one thread reports
+// up to there, and nothing comes after the stop.
+TEST(ParallelCarver, AStopLeavesAPrefixOfTheHits) {
+  const Bytes image = StraddlingImage(4096, 48);
+  const Outcome one = Carve(image, Plan{1, 4096});
+  const Outcome stopped = Carve(image, Plan{4, 4096}, [](const Outcome& o) { return o.hits.size() >= 10; });
+  ASSERT_EQ(stopped.hits.size(), 10u);
+  EXPECT_TRUE(std::equal(stopped.hits.begin(), stopped.hits.end(), one.hits.begin()));
+  EXPECT_LT(stopped.positions.back(), one.positions.back());
+}
+
+}  // namespace
