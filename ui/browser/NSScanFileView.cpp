@@ -348,6 +348,7 @@ void NSScanFileView::StartFileSystemScan(bool formatted, const std::shared_ptr<N
                                          const StringList& categories) {
   InitData();
   SetScanDiskInfo(disk);
+  ShowSwitchDepth(false);
   ScanMode_ = formatted ? 2 : 0;
   ScanFileType_ = categories;
   ScanPrgressLanguage_ = LocalizedText("ScanProgressText");
@@ -377,6 +378,7 @@ void NSScanFileView::DeepScanDisk_ScanFileType_StartPoint_EndPoint(const std::sh
                                                                    uint64_t end) {
   InitData();
   SetScanDiskInfo(disk);
+  ShowSwitchDepth(false);
   ScanMode_ = 1;
   ScanFileType_ = categories;
   ScanPrgressLanguage_ = LocalizedText("深度扫描进度：%.02f%@");
@@ -420,7 +422,14 @@ void NSScanFileView::RefreshScanData() {
   TypeListTreeView_->setTypeTreeData(types);
 }
 
+void NSScanFileView::ShowSwitchDepth(bool shown) {
+  SwitchDepthBt_->setHidden(!shown);
+  LayOutPrompt();
+}
+
 void NSScanFileView::ScanEnd() {
+  // After a deleted-file or formatted scan the page offers the deep scan.
+  if (ScanMode_ != 1) ShowSwitchDepth(true);
   if (ScanCountdownTimer_) {
     ScanCountdownTimer_->invalidate();
     ScanCountdownTimer_.reset();
@@ -465,6 +474,8 @@ void NSScanFileView::UpdateLanguage() {
   const auto t = CountdownTexts(ScanTimeSeconds_, fProgress_, fProgressMax_);
   ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, t[0], t[1], t[2]));
   if (ScanDiskModel_) SetScanDiskInfo(ScanDiskModel_);
+  PromptOtheTitle_->setStringValue(LocalizedText("PreviewPrompt"));
+  LayOutPrompt();
   TypeBt_->setTitle(LocalizedText("TypeBt"));
   PathBt_->setTitle(LocalizedText("PathBt"));
   TimeBt_->setTitle(LocalizedText("TimeBt"));

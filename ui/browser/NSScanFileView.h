@@ -170,6 +170,10 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSFileTimeTreeView> TimeListTreeView() const { return TimeListTreeView_; }
   std::shared_ptr<NSFileListPreView> FileListPreView() const { return FileListPreView_; }
   std::shared_ptr<NSFileThumbPreView> FileThumbPreView() const { return FileThumbPreView_; }
+  std::shared_ptr<NSTextField> PromptOtheTitle() const { return PromptOtheTitle_; }
+  std::shared_ptr<NSButtonColor> SwitchDepthBt() const { return SwitchDepthBt_; }
+  // Offers to drop the finished scan's results and scan the same disk deep.
+  void SwitchDepthBtEvent(NSObject* sender = nullptr);
   // Previews: at most one window at a time; closing it (or opening the
   // next) also empties the preview scratch folder.
   void PreviewEvent(const std::shared_ptr<NSFileData>& file);
@@ -239,6 +243,8 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   void BuildPanes();
   void LayOutPanes();
   void RefreshShownList();
+  void LayOutPrompt();
+  void ShowSwitchDepth(bool shown);
   std::shared_ptr<NSSplitView> FilePreView_;
   std::shared_ptr<NSViewColor> LeftView_, RightView_, PromptView_, PromptLineView_;
   std::shared_ptr<NSFileTypeTreeView> TypeListTreeView_;
@@ -251,6 +257,8 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSWindowPlayVideo> PreViewPlayVideo_;
   std::shared_ptr<NSPreViewWindow> PreViewOthe_;
   std::shared_ptr<NSTextField> PromptDiskInfo_;
+  std::shared_ptr<NSTextField> PromptOtheTitle_;
+  std::shared_ptr<NSButtonColor> SwitchDepthBt_;
 
   // The cached scan record; changed and written only on recordQueue_, so
   // every write sees one consistent record.

@@ -33,6 +33,7 @@
 #include "ui/browser/NSIOScanFileRecordWindow.h"
 #include "ui/browser/NSRecvoeryFileWindow.h"
 #include "ui/browser/NSScanFileView.h"
+#include "toolkit/ui/NSString+MyExtensionsMeasure.h"
 
 namespace {
 
@@ -267,6 +268,86 @@ TEST_F(ScanPage, DestinationsThatCannotTakeTheFilesAreRefusedAndTheUserChoosesAg
   ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }, 60));
   EXPECT_EQ(recovery->SavePath(), tight);
   EXPECT_EQ(recovery->lSaveSuccessfulFileNum(), int64_t(page_->ScanDataManager()->AllScanFileList().size()));
+}
+
+// ---------------------------------------------------------------------------
+// The switch from a finished deleted-file scan to a deep scan.
+
+TEST_F(ScanPage, AFinishedScanOffersTheDeepScanWhichDropsItsResultsAndScansTheWholeDisk) {
+  const std::string bsd = "disk6s1";
+  const std::string image = Decompress("fat32", Temp("fs.img"));
+  // Two pictures in the volume's unused last mebibyte: only a deep scan
+  // finds them.
+  const uint64_t imageSize = fs::file_size(image);
+  const std::set<uint64_t> planted = {imageSize - (1u << 20), imageSize - (512u << 10) + 1536};
+  {
+    std::fstream out(image, std::ios::in | std::ios::out | std::ios::binary);
+    const auto jpeg = zk::test::MakeJpeg(7, 40000);
+    const auto png = zk::test::MakePng(8, 30000);
+    out.seekp(std::streamoff(*planted.begin()));
+    out.write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    out.seekp(std::streamoff(*planted.rbegin()));
+    out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    ASSERT_TRUE(out.good());
+  }
+  MapImage(bsd, image);
+  auto disk = Disk(bsd, "msdos", "MS-DOS (FAT32)");
+  auto button = page_->SwitchDepthBt();
+  EXPECT_TRUE(button->isHidden()) << "nothing to switch from before a scan";
+  page_->DeleteScanFile_ScanFileType(disk, zk::test::kAllCategories);
+  EXPECT_TRUE(button->isHidden());
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  ASSERT_FALSE(button->isHidden()) << "a finished deleted-file scan offers the deep scan";
+
+  // The button takes its title's width in each language and stays at the
+  // right end of the bar; the hint on the right ends before it.
+  for (int64_t language : {1, 6, 0}) {
+    NSLanguage::shareInstance()->setLanguage(language);
+    page_->UpdateLanguage();
+    const NSRect b = button->frame();
+    const double bar = page_->PromptOtheTitle()->superview()->frame().size.width;
+    EXPECT_EQ(button->Bt()->title(), LocalizedText("SwitchDeepScanBt"));
+    EXPECT_DOUBLE_EQ(b.size.width, NSString_MyExtensions::WidthForString(LocalizedText("SwitchDeepScanBt"), 13.0) + 20) << language;
+    EXPECT_DOUBLE_EQ(b.origin.x + b.size.width, bar) << language;
+    const NSRect hint = page_->PromptOtheTitle()->frame();
+    EXPECT_EQ(page_->PromptOtheTitle()->stringValue(), LocalizedText("PreviewPrompt"));
+    EXPECT_LE(hint.origin.x + hint.size.width, b.origin.x) << language;
+    if (language == 1) zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-switch-offer-zh");
+    if (language == 6) zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-switch-offer-ru");
+  }
+
+  // "取消" keeps the finished scan and its results.
+  auto finished = page_->ScanDataManager();
+  const size_t found = finished->AllScanFileList().size();
+  ASSERT_GT(found, 0u);
+  driver().AnswerAlert(NSAlertSecondButtonReturn);
+  driver().Click(*button->Bt());
+  ASSERT_TRUE(Saw(LocalizedText("您是否要切换到深度扫描，深度扫描能找到更多文件，但需要更多时间扫描。")));
+  EXPECT_EQ(page_->ScanDataManager(), finished);
+  EXPECT_FALSE(button->isHidden());
+  EXPECT_EQ(page_->ScanMode(), 0);
+
+  // "确定" drops them and scans the same disk deep, from its first byte to
+  // its last although the switch gives no end.
+  const int endsBefore = ends_;
+  driver().AnswerAlert(NSAlertFirstButtonReturn);
+  driver().Click(*button->Bt());
+  EXPECT_NE(page_->ScanDataManager(), finished);
+  EXPECT_EQ(page_->ScanMode(), 1);
+  EXPECT_TRUE(button->isHidden());
+  EXPECT_FALSE(page_->ProgressView()->isHidden());
+  EXPECT_EQ(page_->ScanFileType(), zk::test::kAllCategories);
+  EXPECT_EQ(page_->ScanDiskModel(), disk);
+  EXPECT_EQ(fileNums_.back(), 0) << "the deep scan starts with none of the old files";
+  EXPECT_TRUE(NSPreViewFileListManager::shareInstance()->AllSelectFileList().empty());
+  ASSERT_TRUE(Pump([&] { return ends_ > endsBefore; }, 120));
+  EXPECT_DOUBLE_EQ(page_->fProgress(), 100.0) << "the whole disk was read";
+  std::set<uint64_t> deep;
+  for (const auto& f : page_->ScanDataManager()->AllScanFileList())
+    if (auto r = f->DeepScanFile()) deep.insert(r->Base());
+  EXPECT_EQ(deep, planted) << "the deep scan finds the planted pictures, and only them";
+  EXPECT_TRUE(button->isHidden()) << "a deep scan never offers itself again";
+  EXPECT_EQ(AlertsShown().size(), 2u) << "no error sheet";
 }
 
 // ---------------------------------------------------------------------------
