@@ -28,6 +28,7 @@
 #include "scan/ScanRecordFile.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 #include "tests/ui/browser/helpers/BrowserTesting.h"
+#include "ui/browser/FileKindIcon.h"
 #include "ui/browser/NSFileTreeCell.h"
 #include "ui/browser/NSFilterWindow.h"
 #include "ui/browser/NSIOScanFileRecordWindow.h"
@@ -271,6 +272,50 @@ TEST_F(ScanPage, DestinationsThatCannotTakeTheFilesAreRefusedAndTheUserChoosesAg
 }
 
 // ---------------------------------------------------------------------------
+// Icons: every tree row shows one, drawn for the nodes that name an image and
+// the desktop theme's icon of the file type for extension nodes.
+
+TEST_F(ScanPage, EveryTreeRowShowsAnIconAndExtensionsGetTheirFileTypesIcon) {
+  const std::string bsd = "disk6s1";
+  MapImage(bsd, Decompress("fat32", Temp("fs.img")));
+  page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  for (int64_t mode : {0, 1, 2}) {
+    page_->setListMode(mode);
+    NSFileTreeViewBase* tree = mode == 0   ? static_cast<NSFileTreeViewBase*>(page_->TypeListTreeView().get())
+                               : mode == 1 ? static_cast<NSFileTreeViewBase*>(page_->PathListTreeView().get())
+                                           : static_cast<NSFileTreeViewBase*>(page_->TimeListTreeView().get());
+    auto outline = tree->OutlineView();
+    outline->expandItem_expandChildren(nullptr, true);
+    driver().Process();
+    ASSERT_GT(outline->numberOfRows(), 1) << mode;
+    for (int64_t row = 0; row < outline->numberOfRows(); ++row) {
+      auto cell = std::dynamic_pointer_cast<NSFileTreeCell>(outline->viewAtColumn_row_makeIfNecessary(0, row, true));
+      ASSERT_TRUE(cell);
+      auto image = cell->Icon()->image();
+      ASSERT_TRUE(image) << "tree " << mode << " row " << row << ": " << cell->Title()->stringValue();
+      EXPECT_FALSE(image->qimage().isNull());
+    }
+    if (mode == 0) zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-type-tree-icons");
+  }
+  // Extensions: a known one gets its own theme icon, an unknown one still a
+  // plain file's; a drawn image wins over the theme.
+  struct Case {
+    std::string name;
+    bool drawn;
+  };
+  for (const Case& c : {Case{"jpg", false}, Case{"doc", false}, Case{"unknown", false}, Case{"qqzzx", false},
+                        Case{"List_Tree_Folder", true}, Case{"List_Tree_ImageType", true}}) {
+    auto image = FileKindIcon::ImageNamedOrFileType(c.name);
+    ASSERT_TRUE(image) << c.name;
+    EXPECT_FALSE(image->qimage().isNull()) << c.name;
+    EXPECT_EQ(image == NSImage::imageNamed(c.name), c.drawn) << c.name;
+  }
+  EXPECT_NE(FileKindIcon::IconForFileType("jpg")->qimage(), FileKindIcon::IconForFileType("qqzzx")->qimage())
+      << "a picture's icon is not the plain file's";
+}
+
+// ---------------------------------------------------------------------------
 // The switch from a finished deleted-file scan to a deep scan.
 
 TEST_F(ScanPage, AFinishedScanOffersTheDeepScanWhichDropsItsResultsAndScansTheWholeDisk) {
@@ -335,6 +380,8 @@ TEST_F(ScanPage, AFinishedScanOffersTheDeepScanWhichDropsItsResultsAndScansTheWh
   EXPECT_NE(page_->ScanDataManager(), finished);
   EXPECT_EQ(page_->ScanMode(), 1);
   EXPECT_TRUE(button->isHidden());
+  EXPECT_FALSE(page_->ScanAnimationView()->isHidden()) << "the animation covers the emptied panes";
+  EXPECT_TRUE(page_->ScanAnimationView()->AnimationTime());
   EXPECT_FALSE(page_->ProgressView()->isHidden());
   EXPECT_EQ(page_->ScanFileType(), zk::test::kAllCategories);
   EXPECT_EQ(page_->ScanDiskModel(), disk);
@@ -347,6 +394,8 @@ TEST_F(ScanPage, AFinishedScanOffersTheDeepScanWhichDropsItsResultsAndScansTheWh
     if (auto r = f->DeepScanFile()) deep.insert(r->Base());
   EXPECT_EQ(deep, planted) << "the deep scan finds the planted pictures, and only them";
   EXPECT_TRUE(button->isHidden()) << "a deep scan never offers itself again";
+  EXPECT_TRUE(page_->ScanAnimationView()->isHidden()) << "found files take the animation's place";
+  EXPECT_FALSE(page_->ScanAnimationView()->AnimationTime());
   EXPECT_EQ(AlertsShown().size(), 2u) << "no error sheet";
 }
 
