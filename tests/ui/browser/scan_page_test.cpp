@@ -400,6 +400,41 @@ TEST_F(ScanPage, AFinishedScanOffersTheDeepScanWhichDropsItsResultsAndScansTheWh
 }
 
 // ---------------------------------------------------------------------------
+// A deep scan of a whole disk from the page finds every planted file, wherever
+// its sector lies (a whole disk's scan block is 8 MiB).
+
+TEST_F(ScanPage, ADeepScanOfAWholeDiskFindsEveryPlantedFile) {
+  const uint64_t size = 24u << 20;
+  std::vector<zk::test::Planted> planted;
+  std::set<uint64_t> offsets;
+  for (uint64_t i = 0; i < 40; ++i) {
+    const uint64_t at = 4096 + i * ((size - (1u << 20)) / 40 / 512) * 512;  // every kind of sector, few on 8 MiB
+    planted.push_back({i % 2 ? "png" : "jpg", at, i % 2 ? zk::test::MakePng(uint32_t(i), 900) : zk::test::MakeJpeg(uint32_t(i), 900)});
+    offsets.insert(at);
+  }
+  ASSERT_TRUE(zk::test::WriteImage(Temp("whole.img"), size, planted));
+  MapImage("disk7", Temp("whole.img"));
+  zk::PlistValue d = zk::PlistValue::Dictionary();
+  d.set("DAMediaBSDName", zk::PlistValue::String("disk7"));
+  d.set("DAMediaName", zk::PlistValue::String("WHOLE"));
+  d.set("DAMediaSize", zk::PlistValue::Integer(int64_t(size)));
+  d.set("DAMediaBlockSize", zk::PlistValue::Integer(512));
+  auto disk = NSDiskModel::Create(d);
+  ASSERT_EQ(disk->BlockSize(), 8388608) << "a whole disk scans in 8 MiB blocks";
+  page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 120));
+  std::set<uint64_t> found;
+  for (const auto& f : page_->ScanDataManager()->AllScanFileList()) {
+    auto r = f->DeepScanFile();
+    ASSERT_TRUE(r);
+    found.insert(r->Base() + r->Offset());
+    EXPECT_EQ(r->ScanBlockSize(), 512) << "the record names the step that found it";
+  }
+  EXPECT_EQ(found, offsets);
+  EXPECT_EQ(fileNums_.back(), int64_t(offsets.size()));
+}
+
+// ---------------------------------------------------------------------------
 // The countdown.
 
 TEST(ScanPageCountdown, TheTimeLeftFromTheTimeSpentAndTheProgress) {
