@@ -346,7 +346,7 @@ TEST_F(ScanPage, AFinishedScanOffersTheDeepScanWhichDropsItsResultsAndScansTheWh
 
   // The button takes its title's width in each language and stays at the
   // right end of the bar; the hint on the right ends before it.
-  for (int64_t language : {1, 6, 0}) {
+  for (int64_t language : {1, 0, 6}) {
     NSLanguage::shareInstance()->setLanguage(language);
     page_->UpdateLanguage();
     const NSRect b = button->frame();
@@ -382,6 +382,8 @@ TEST_F(ScanPage, AFinishedScanOffersTheDeepScanWhichDropsItsResultsAndScansTheWh
   EXPECT_TRUE(button->isHidden());
   EXPECT_FALSE(page_->ScanAnimationView()->isHidden()) << "the animation covers the emptied panes";
   EXPECT_TRUE(page_->ScanAnimationView()->AnimationTime());
+  driver().Process();
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-deep-scan-start-ru");
   EXPECT_FALSE(page_->ProgressView()->isHidden());
   EXPECT_EQ(page_->ScanFileType(), zk::test::kAllCategories);
   EXPECT_EQ(page_->ScanDiskModel(), disk);
