@@ -78,6 +78,11 @@ NSPreViewFileListManager::FileList NSPreViewFileListManager::FilterPreViewFileLi
   return FilterPreViewFileList_;
 }
 
+size_t NSPreViewFileListManager::FilterPreViewFileListCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return FilterPreViewFileList_.size();
+}
+
 NSPreViewFileListManager::FileList NSPreViewFileListManager::NewPreViewFileBuff() const {
   std::lock_guard<std::mutex> g(lock_);
   return NewPreViewFileBuff_;

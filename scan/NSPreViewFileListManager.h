@@ -85,6 +85,8 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
   FileList PreViewFileList() const;
   FileList PreViewSelectFileList() const;
   FileList FilterPreViewFileList() const;
+  // The length of the shown list, without copying it.
+  size_t FilterPreViewFileListCount() const;
   FileList NewPreViewFileBuff() const;
   int64_t SelectFileSize() const;
   int64_t eSort() const;

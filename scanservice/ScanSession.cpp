@@ -214,6 +214,12 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
   // The range as the device allows it; an impossible scan block ends the
   // scan at once with its reason.
   const uint64_t deviceSize = static_cast<uint64_t>(std::max<int64_t>(zk::RawDevice::Size(fd), 0));
+  // No end given (a switch from a finished scan): to the end of the device.
+  if (endPoint == 0) endPoint = deviceSize;
+  // The carve tests every sector: a scan block of many sectors (a whole
+  // disk's 8 MiB) would test only its own boundaries and miss the files between.
+  if (const int64_t sector = zk::RawDevice::BlockSize(fd); sector > 0 && scanBlockSize > sector && scanBlockSize % sector == 0)
+    scanBlockSize = sector;
   std::string refused;
   const auto plan =
       zk::carve::PlanDeepScan(deviceSize, scanBlockSize, startPoint, offsetPoint, endPoint, &refused);

@@ -204,3 +204,30 @@ $IM -size 22x22 xc:none -fill '#5a6a7a' -draw 'polygon 2,8 7,8 13,3 13,19 7,14 2
 # The list's preview button, 20 points: an eye in the accent blue.
 $IM -size 20x20 xc:none -stroke '#1f92ff' -strokewidth 1.5 -fill none \
     -draw 'ellipse 10,10 8,5 0,360' -fill '#1f92ff' -draw 'circle 10,10 10,7.5' PreViewFile.png
+# The tree rows' icons, 20 points: every type (four tiles), a calendar for
+# the date nodes, a disk and a folder for the path tree, and one mark per
+# file category (picture, note, film strip, page, box, blank page).
+$IM -size 20x20 xc:none -fill '#1f92ff' -draw 'roundrectangle 2,2 9,9 1,1' -draw 'roundrectangle 11,2 18,9 1,1' \
+    -draw 'roundrectangle 2,11 9,18 1,1' -fill '#7cc0ff' -draw 'roundrectangle 11,11 18,18 1,1' List_Tree_AllType.png
+$IM -size 20x20 xc:none -fill white -stroke '#1f92ff' -strokewidth 1.2 -draw 'roundrectangle 2.5,4.5 17.5,17.5 2,2' \
+    -fill '#1f92ff' -draw 'rectangle 3,5 17,8' -stroke none -draw 'rectangle 6,2 7,6' -draw 'rectangle 13,2 14,6' \
+    -draw 'rectangle 6,11 8,13' -draw 'rectangle 12,11 14,13' List_Tree_Time.png
+$IM -size 20x20 xc:none -fill '#8a9aa9' -draw 'roundrectangle 1.5,5.5 18.5,15.5 3,3' \
+    -fill white -draw 'rectangle 4,12 12,13' -fill '#34c759' -draw 'circle 15,12.5 16,12.5' List_Tree_Disk.png
+$IM -size 20x20 xc:none -fill '#f5b43c' -draw 'roundrectangle 1.5,4 9,8 1.5,1.5' \
+    -fill '#ffca5c' -draw 'roundrectangle 1.5,6 18.5,16.5 2,2' List_Tree_Folder.png
+$IM -size 20x20 xc:none -fill '#2fb36d' -draw 'roundrectangle 1.5,3.5 18.5,16.5 2,2' \
+    -fill white -draw 'polygon 4,14 8,8 11,12 13,10 16,14' -draw 'circle 14,6.5 15.3,6.5' List_Tree_ImageType.png
+$IM -size 20x20 xc:none -fill '#ff7a45' -draw 'roundrectangle 1.5,1.5 18.5,18.5 3,3' \
+    -fill white -draw 'rectangle 11,4 12.5,13' -draw 'polygon 11,4 16,5.5 16,8 12.5,7' -draw 'ellipse 9,13.5 3,2.2 0,360' \
+    List_Tree_AudioType.png
+$IM -size 20x20 xc:none -fill '#8e5cf7' -draw 'roundrectangle 1.5,3.5 18.5,16.5 2,2' \
+    -fill white -draw 'polygon 8,7 14,10 8,13' List_Tree_VideoType.png
+$IM -size 20x20 xc:none -fill white -stroke '#1f92ff' -strokewidth 1.2 -draw 'polygon 4.5,1.5 12.5,1.5 16.5,5.5 16.5,18.5 4.5,18.5' \
+    -stroke '#1f92ff' -strokewidth 1 -draw 'line 7,9 14,9' -draw 'line 7,12 14,12' -draw 'line 7,15 12,15' \
+    List_Tree_DocumentType.png
+$IM -size 20x20 xc:none -fill '#c98a4b' -draw 'roundrectangle 2,5 18,18 1.5,1.5' -fill '#b0743a' -draw 'rectangle 2,5 18,8' \
+    -fill '#f0d8b8' -draw 'rectangle 8.5,5 11.5,12' List_Tree_PackageType.png
+$IM -size 20x20 xc:none -fill white -stroke '#8a9aa9' -strokewidth 1.2 -draw 'polygon 4.5,1.5 12.5,1.5 16.5,5.5 16.5,18.5 4.5,18.5' \
+    -fill '#8a9aa9' -stroke none -draw 'circle 7.5,12 8.4,12' -draw 'circle 10.5,12 11.4,12' -draw 'circle 13.5,12 14.4,12' \
+    List_Tree_OtheType.png

@@ -118,7 +118,14 @@ std::shared_ptr<NSFileData> NSFileListPreView::FileAt(NSInteger row) const {
 }
 
 NSInteger NSFileListPreView::numberOfRowsInTableView(NSTableView*) {
-  shown_ = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
+  // The copy of the shown list is taken again after a refresh, or when its
+  // length tells it fell behind; counting after a batch was appended costs
+  // nothing.
+  auto lists = NSPreViewFileListManager::shareInstance();
+  if (refreshShown_ || shown_.size() != lists->FilterPreViewFileListCount()) {
+    shown_ = lists->FilterPreViewFileList();
+    refreshShown_ = false;
+  }
   return NSInteger(shown_.size());
 }
 
@@ -218,6 +225,7 @@ void NSFileListPreView::FileSelectEvent(NSObject*) {
 }
 
 void NSFileListPreView::RefreshData() {
+  refreshShown_ = true;
   FileListTableView_->reloadData();
   std::weak_ptr<NSFileListPreView> weak = std::static_pointer_cast<NSFileListPreView>(shared_from_this());
   NSPreViewFileListManager::shareInstance()->setHandlerFileListNewFile(
@@ -225,12 +233,27 @@ void NSFileListPreView::RefreshData() {
         auto self = weak.lock();
         if (!self || files.empty()) return;
         const NSInteger before = self->FileListTableView_->numberOfRows();
-        const NSInteger count = self->numberOfRowsInTableView(nullptr);
+        // The new files went to the end of the shown list: the rows take
+        // them on in the same order, at the cost of the batch alone.
+        const NSInteger count = self->AppendShown(files);
         const NSInteger n = std::min<NSInteger>(NSInteger(files.size()), count - before);
         if (n <= 0) return;
         self->FileListTableView_->insertRowsAtIndexes_withAnimation(
             NSIndexSet::indexSetWithIndexesInRange(count - n, n), NSTableViewAnimationEffectFade);
       });
+}
+
+NSInteger NSFileListPreView::AppendShown(const NSPreViewFileListManager::FileList& files) {
+  const size_t total = NSPreViewFileListManager::shareInstance()->FilterPreViewFileListCount();
+  if (shown_.size() + files.size() == total)
+    shown_.insert(shown_.end(), files.begin(), files.end());
+  else  // a pass changed the list meanwhile: take it whole
+    refreshShown_ = true;
+  if (refreshShown_) {
+    shown_ = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
+    refreshShown_ = false;
+  }
+  return NSInteger(shown_.size());
 }
 
 void NSFileListPreView::ClearData() {

@@ -78,4 +78,8 @@ class NSFileListPreView : public NSView, public NSTableViewDataSource, public NS
   std::shared_ptr<NSViewColor> VerticalView_, HorizontalView_;
   // The shown list as the table last read it.
   std::vector<std::shared_ptr<NSFileData>> shown_;
+  bool refreshShown_ = true;
+  // Appends a batch that joined the end of the manager's shown list; the
+  // new row count.
+  NSInteger AppendShown(const std::vector<std::shared_ptr<NSFileData>>& files);
 };

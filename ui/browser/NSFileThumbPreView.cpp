@@ -250,7 +250,14 @@ void NSFileThumbPreView::drawRect(NSRect dirtyRect) {
 }
 
 NSInteger NSFileThumbPreView::collectionView_numberOfItemsInSection(NSCollectionView*, NSInteger) {
-  shown_ = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
+  // The copy of the shown list is taken again after a refresh, or when its
+  // length tells it fell behind; counting after a batch was appended costs
+  // nothing.
+  auto lists = NSPreViewFileListManager::shareInstance();
+  if (refreshShown_ || shown_.size() != lists->FilterPreViewFileListCount()) {
+    shown_ = lists->FilterPreViewFileList();
+    refreshShown_ = false;
+  }
   return NSInteger(shown_.size());
 }
 
@@ -311,19 +318,33 @@ void NSFileThumbPreView::AllSelectEvent(NSObject*) {
 }
 
 void NSFileThumbPreView::RefreshData() {
+  refreshShown_ = true;
   FileThumbnailListView_->reloadData();
   std::weak_ptr<NSFileThumbPreView> weak = std::static_pointer_cast<NSFileThumbPreView>(shared_from_this());
   NSPreViewFileListManager::shareInstance()->setHandlerThumbListNewFile(
       [weak](const NSPreViewFileListManager::FileList& files) {
         auto self = weak.lock();
         if (!self || files.empty()) return;
-        const NSInteger count = self->collectionView_numberOfItemsInSection(nullptr, 0);
+        const NSInteger count = self->AppendShown(files);
         std::set<NSIndexPath> paths;
         for (NSInteger i = std::max<NSInteger>(0, count - NSInteger(files.size())); i < count; ++i)
           paths.insert(NSIndexPath::indexPathForItem_inSection(i, 0));
         self->FileThumbnailListView_->performBatchUpdates_completionHandler(
             [self, paths] { self->FileThumbnailListView_->insertItemsAtIndexPaths(paths); }, nullptr);
       });
+}
+
+NSInteger NSFileThumbPreView::AppendShown(const NSPreViewFileListManager::FileList& files) {
+  const size_t total = NSPreViewFileListManager::shareInstance()->FilterPreViewFileListCount();
+  if (shown_.size() + files.size() == total)
+    shown_.insert(shown_.end(), files.begin(), files.end());
+  else  // a pass changed the list meanwhile: take it whole
+    refreshShown_ = true;
+  if (refreshShown_) {
+    shown_ = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
+    refreshShown_ = false;
+  }
+  return NSInteger(shown_.size());
 }
 
 void NSFileThumbPreView::ClearData() {

@@ -103,4 +103,8 @@ class NSFileThumbPreView : public NSView, public NSCollectionViewDataSource, pub
   std::shared_ptr<NSTimer> LoadThumbImageTime_;
   int32_t StopScrollTime_ = 0;
   std::vector<std::shared_ptr<NSFileData>> shown_;
+  bool refreshShown_ = true;
+  // Appends a batch that joined the end of the manager's shown list; the
+  // new row count.
+  NSInteger AppendShown(const std::vector<std::shared_ptr<NSFileData>>& files);
 };

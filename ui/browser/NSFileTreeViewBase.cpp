@@ -1,4 +1,5 @@
 #include "ui/browser/NSFileTreeViewBase.h"
+#include "ui/browser/FileKindIcon.h"
 
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSIndexSet.h"
@@ -103,7 +104,7 @@ std::shared_ptr<NSView> NSFileTreeViewBase::outlineView_viewForTableColumn_item(
   auto node = NodeOf(item);
   auto cell = NSFileTreeCell::cellWithTableView_owner(outline, shared_from_this());
   ConfigureCell(*cell, node);
-  if (node) cell->setIconImage(NSImage::imageNamed(node->IconName()));
+  if (node) cell->setIconImage(FileKindIcon::ImageNamedOrFileType(node->IconName()));
   // With nothing ticked every box is off: the node's files (all found files
   // under the root) are not copied for each row at every batch.
   auto lists = NSPreViewFileListManager::shareInstance();

@@ -2,10 +2,12 @@
 // view, the prompt bar with the disk line and the found-file list on the
 // right; selecting a node and sorting from the list's headers run the list
 // manager's passes behind a busy message.
+#include "platform/appkit/NSAlert.h"
 #include "platform/dispatch/Dispatch.h"
 #include "scan/NSPreViewFileListManager.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/ui/NSColor+NSColorExternal.h"
+#include "toolkit/ui/NSString+MyExtensionsMeasure.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
 #include "ui/browser/NSScanFileView.h"
 
@@ -73,6 +75,20 @@ void NSScanFileView::BuildPanes() {
   PromptDiskInfo_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(10, (kPromptHeight - 16) * 0.5 - 2, rw * 0.5, 16));
   PromptDiskInfo_->setFont(NSFont::systemFontOfSize(12));
   PromptView_->addSubview(PromptDiskInfo_);
+  PromptOtheTitle_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(rw * 0.5, (kPromptHeight - 16) * 0.5 - 2, rw * 0.5, 16));
+  PromptOtheTitle_->setFont(NSFont::systemFontOfSize(12));
+  PromptOtheTitle_->setAlignment(NSTextAlignmentRight);
+  PromptOtheTitle_->setTextColor(ColorHex("1f92ff"));
+  PromptOtheTitle_->setStringValue(LocalizedText("PreviewPrompt"));
+  PromptView_->addSubview(PromptOtheTitle_);
+  SwitchDepthBt_ = std::make_shared<NSButtonColor>(NSMakeRect(0, (kPromptHeight - 20) * 0.5 - 2, 0, 20));
+  SwitchDepthBt_->setBackgroundColor(ColorHex("15adfb"));
+  SwitchDepthBt_->setFont(NSFont::systemFontOfSize(13));
+  SwitchDepthBt_->setTarget(shared_from_this());
+  SwitchDepthBt_->setAction(ZK_SEL(NSScanFileView, SwitchDepthBtEvent));
+  SwitchDepthBt_->setHidden(true);
+  PromptView_->addSubview(SwitchDepthBt_);
+  LayOutPrompt();
   RightView_->addSubview(PromptView_);
 
   FilePreView_->addArrangedSubview(LeftView_);
@@ -94,8 +110,49 @@ void NSScanFileView::LayOutPanes() {
   const NSSize r = RightView_->frame().size;
   PromptView_->setFrame(NSMakeRect(0, 0, r.width, kPromptHeight));
   PromptLineView_->setFrame(NSMakeRect(0, 0, r.width, 0.5));
+  LayOutPrompt();
   FileListPreView_->setFrame(NSMakeRect(0, kPromptHeight, r.width, std::max(0.0, r.height - kPromptHeight)));
   FileThumbPreView_->setFrame(FileListPreView_->frame());
+}
+
+void NSScanFileView::LayOutPrompt() {
+  const double w = PromptView_->frame().size.width;
+  // The switch button takes its title's width in the current language and
+  // sits at the right end of the bar.
+  SwitchDepthBt_->setTitle(LocalizedText("SwitchDeepScanBt"));
+  SwitchDepthBt_->setTextColor(NSColor::whiteColor());
+  const double bw = NSString_MyExtensions::WidthForString(LocalizedText("SwitchDeepScanBt"), 13.0) + 20;
+  const double bh = SwitchDepthBt_->frame().size.height;
+  SwitchDepthBt_->setFrame(NSMakeRect(w - bw, (kPromptHeight - bh) * 0.5 - 2, bw, bh));
+  PromptDiskInfo_->setFrame(NSMakeRect(10, PromptDiskInfo_->frame().origin.y, std::max(0.0, w * 0.5 - 10),
+                                       PromptDiskInfo_->frame().size.height));
+  // The right-hand hint ends where the button begins while the button shows,
+  // so neither covers the other.
+  const double right = SwitchDepthBt_->isHidden() ? w - 10 : w - bw - 10;
+  PromptOtheTitle_->setFrame(NSMakeRect(w * 0.5, PromptOtheTitle_->frame().origin.y, std::max(0.0, right - w * 0.5),
+                                        PromptOtheTitle_->frame().size.height));
+}
+
+void NSScanFileView::SwitchDepthBtEvent(NSObject*) {
+  auto alert = std::make_shared<NSAlert>();
+  alert->setMessageText(LocalizedText("提示"));
+  alert->setInformativeText(LocalizedText("您是否要切换到深度扫描，深度扫描能找到更多文件，但需要更多时间扫描。"));
+  alert->addButtonWithTitle(LocalizedText("确定"));
+  alert->addButtonWithTitle(LocalizedText("取消"));
+  alert->setAlertStyle(NSAlertStyleInformational);
+  if (alert->runModal() != NSAlertFirstButtonReturn) return;
+  // The finished scan's driver goes first: its late reports carry an old
+  // generation and reach nothing of the deep scan.
+  setScanDataManager(nullptr);
+  NSPreViewFileListManager::shareInstance()->ClearData();
+  TypeListTreeView_->ClearData();
+  PathListTreeView_->ClearData();
+  TimeListTreeView_->ClearData();
+  FileThumbPreView_->ClearData();
+  FileListPreView_->ClearData();
+  FilterImageName_ = "FilterBt";
+  FilterBt_->setImage(NSImage::imageNamed("FilterBt"));
+  DeepScanDisk_ScanFileType_StartPoint_EndPoint(ScanDiskModel_, ScanFileType_, 0, 0);
 }
 
 void NSScanFileView::splitView_resizeSubviewsWithOldSize(NSSplitView* splitView, NSSize) {

@@ -86,6 +86,10 @@ void NSScanFileView::Build() {
   ContentArea_->setBackgroundColor(NSColor::whiteColor());
   BuildPanes();
   addSubview(ContentArea_);
+  // The animation covers the result panes until the first found files come.
+  ScanAnimationView_ = NSScanAnimationView::initWithFrame(ContentArea_->frame());
+  ScanAnimationView_->setHidden(true);
+  addSubview(ScanAnimationView_);
   std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
   NSPreViewFileListManager::shareInstance()->setHandlerUpdateSelectInfo([weak](uint64_t count, int64_t bytes) {
     dispatch_async(dispatch_get_main_queue(), [weak, count, bytes] {
@@ -158,6 +162,7 @@ void NSScanFileView::LayOutBelowStrip(double top) {
   if (ContentArea_) {
     const double n = nav.origin.y + nav.size.height;
     ContentArea_->setFrame(NSMakeRect(ContentArea_->frame().origin.x, n, s.width, s.height - n));
+    if (ScanAnimationView_) ScanAnimationView_->setFrame(NSMakeRect(0, n, s.width, std::max(0.0, s.height - n)));
     LayOutPanes();
   }
 }
@@ -348,6 +353,8 @@ void NSScanFileView::StartFileSystemScan(bool formatted, const std::shared_ptr<N
                                          const StringList& categories) {
   InitData();
   SetScanDiskInfo(disk);
+  ShowSwitchDepth(false);
+  ShowScanAnimation();
   ScanMode_ = formatted ? 2 : 0;
   ScanFileType_ = categories;
   ScanPrgressLanguage_ = LocalizedText("ScanProgressText");
@@ -377,6 +384,8 @@ void NSScanFileView::DeepScanDisk_ScanFileType_StartPoint_EndPoint(const std::sh
                                                                    uint64_t end) {
   InitData();
   SetScanDiskInfo(disk);
+  ShowSwitchDepth(false);
+  ShowScanAnimation();
   ScanMode_ = 1;
   ScanFileType_ = categories;
   ScanPrgressLanguage_ = LocalizedText("深度扫描进度：%.02f%@");
@@ -394,6 +403,7 @@ void NSScanFileView::
         const FoundFileTrees::PathNodeList& pathList, const FoundFileTrees::TimeNodeList& timeList, int64_t mode) {
   InitData();
   SetScanDiskInfo(disk);
+  ShowScanAnimation();
   ScanMode_ = mode;
   // Kept so that the switch to the deep scan after an import scans for the
   // record's categories.
@@ -418,9 +428,31 @@ void NSScanFileView::RefreshScanData() {
   PathListTreeView_->setPathTreeData(paths);
   TimeListTreeView_->setTimeTreeData(times);
   TypeListTreeView_->setTypeTreeData(types);
+  if (!ScanAnimationView_->isHidden() && (!PathListTreeView_->PathTreeData().empty() ||
+                                          !TimeListTreeView_->TimeTreeData().empty() ||
+                                          !TypeListTreeView_->TypeTreeData().empty())) {
+    ScanAnimationView_->setHidden(true);
+    ScanAnimationView_->StopAnimation();
+  }
+}
+
+void NSScanFileView::ShowScanAnimation() {
+  ListType_->setHidden(false);
+  ScanAnimationView_->setHidden(false);
+  ScanAnimationView_->StartAnimation();
+}
+
+void NSScanFileView::ShowSwitchDepth(bool shown) {
+  SwitchDepthBt_->setHidden(!shown);
+  LayOutPrompt();
 }
 
 void NSScanFileView::ScanEnd() {
+  // After a deleted-file or formatted scan the page offers the deep scan.
+  if (ScanMode_ != 1) ShowSwitchDepth(true);
+  // A scan that found nothing leaves the animation's last frame standing
+  // still over the empty panes.
+  ScanAnimationView_->StopAnimation();
   if (ScanCountdownTimer_) {
     ScanCountdownTimer_->invalidate();
     ScanCountdownTimer_.reset();
@@ -465,6 +497,8 @@ void NSScanFileView::UpdateLanguage() {
   const auto t = CountdownTexts(ScanTimeSeconds_, fProgress_, fProgressMax_);
   ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, t[0], t[1], t[2]));
   if (ScanDiskModel_) SetScanDiskInfo(ScanDiskModel_);
+  PromptOtheTitle_->setStringValue(LocalizedText("PreviewPrompt"));
+  LayOutPrompt();
   TypeBt_->setTitle(LocalizedText("TypeBt"));
   PathBt_->setTitle(LocalizedText("PathBt"));
   TimeBt_->setTitle(LocalizedText("TimeBt"));

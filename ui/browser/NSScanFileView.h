@@ -30,6 +30,7 @@
 #include "scan/FoundFileTrees.h"
 #include "scan/NSScanDataManager.h"
 #include "toolkit/ui/NSButtonColor.h"
+#include "toolkit/ui/NSScanAnimationView.h"
 #include "preview/NSPreViewImage.h"
 #include "preview/NSPreViewWindow.h"
 #include "preview/NSWindowPlaySound.h"
@@ -170,6 +171,11 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSFileTimeTreeView> TimeListTreeView() const { return TimeListTreeView_; }
   std::shared_ptr<NSFileListPreView> FileListPreView() const { return FileListPreView_; }
   std::shared_ptr<NSFileThumbPreView> FileThumbPreView() const { return FileThumbPreView_; }
+  std::shared_ptr<NSTextField> PromptOtheTitle() const { return PromptOtheTitle_; }
+  std::shared_ptr<NSButtonColor> SwitchDepthBt() const { return SwitchDepthBt_; }
+  std::shared_ptr<NSScanAnimationView> ScanAnimationView() const { return ScanAnimationView_; }
+  // Offers to drop the finished scan's results and scan the same disk deep.
+  void SwitchDepthBtEvent(NSObject* sender = nullptr);
   // Previews: at most one window at a time; closing it (or opening the
   // next) also empties the preview scratch folder.
   void PreviewEvent(const std::shared_ptr<NSFileData>& file);
@@ -239,6 +245,9 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   void BuildPanes();
   void LayOutPanes();
   void RefreshShownList();
+  void LayOutPrompt();
+  void ShowSwitchDepth(bool shown);
+  void ShowScanAnimation();
   std::shared_ptr<NSSplitView> FilePreView_;
   std::shared_ptr<NSViewColor> LeftView_, RightView_, PromptView_, PromptLineView_;
   std::shared_ptr<NSFileTypeTreeView> TypeListTreeView_;
@@ -251,6 +260,9 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSWindowPlayVideo> PreViewPlayVideo_;
   std::shared_ptr<NSPreViewWindow> PreViewOthe_;
   std::shared_ptr<NSTextField> PromptDiskInfo_;
+  std::shared_ptr<NSTextField> PromptOtheTitle_;
+  std::shared_ptr<NSButtonColor> SwitchDepthBt_;
+  std::shared_ptr<NSScanAnimationView> ScanAnimationView_;
 
   // The cached scan record; changed and written only on recordQueue_, so
   // every write sees one consistent record.

@@ -28,11 +28,13 @@
 #include "scan/ScanRecordFile.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 #include "tests/ui/browser/helpers/BrowserTesting.h"
+#include "ui/browser/FileKindIcon.h"
 #include "ui/browser/NSFileTreeCell.h"
 #include "ui/browser/NSFilterWindow.h"
 #include "ui/browser/NSIOScanFileRecordWindow.h"
 #include "ui/browser/NSRecvoeryFileWindow.h"
 #include "ui/browser/NSScanFileView.h"
+#include "toolkit/ui/NSString+MyExtensionsMeasure.h"
 
 namespace {
 
@@ -267,6 +269,171 @@ TEST_F(ScanPage, DestinationsThatCannotTakeTheFilesAreRefusedAndTheUserChoosesAg
   ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }, 60));
   EXPECT_EQ(recovery->SavePath(), tight);
   EXPECT_EQ(recovery->lSaveSuccessfulFileNum(), int64_t(page_->ScanDataManager()->AllScanFileList().size()));
+}
+
+// ---------------------------------------------------------------------------
+// Icons: every tree row shows one, drawn for the nodes that name an image and
+// the desktop theme's icon of the file type for extension nodes.
+
+TEST_F(ScanPage, EveryTreeRowShowsAnIconAndExtensionsGetTheirFileTypesIcon) {
+  const std::string bsd = "disk6s1";
+  MapImage(bsd, Decompress("fat32", Temp("fs.img")));
+  page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  for (int64_t mode : {0, 1, 2}) {
+    page_->setListMode(mode);
+    NSFileTreeViewBase* tree = mode == 0   ? static_cast<NSFileTreeViewBase*>(page_->TypeListTreeView().get())
+                               : mode == 1 ? static_cast<NSFileTreeViewBase*>(page_->PathListTreeView().get())
+                                           : static_cast<NSFileTreeViewBase*>(page_->TimeListTreeView().get());
+    auto outline = tree->OutlineView();
+    outline->expandItem_expandChildren(nullptr, true);
+    driver().Process();
+    ASSERT_GT(outline->numberOfRows(), 1) << mode;
+    for (int64_t row = 0; row < outline->numberOfRows(); ++row) {
+      auto cell = std::dynamic_pointer_cast<NSFileTreeCell>(outline->viewAtColumn_row_makeIfNecessary(0, row, true));
+      ASSERT_TRUE(cell);
+      auto image = cell->Icon()->image();
+      ASSERT_TRUE(image) << "tree " << mode << " row " << row << ": " << cell->Title()->stringValue();
+      EXPECT_FALSE(image->qimage().isNull());
+    }
+    if (mode == 0) zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-type-tree-icons");
+  }
+  // Extensions: a known one gets its own theme icon, an unknown one still a
+  // plain file's; a drawn image wins over the theme.
+  struct Case {
+    std::string name;
+    bool drawn;
+  };
+  for (const Case& c : {Case{"jpg", false}, Case{"doc", false}, Case{"unknown", false}, Case{"qqzzx", false},
+                        Case{"List_Tree_Folder", true}, Case{"List_Tree_ImageType", true}}) {
+    auto image = FileKindIcon::ImageNamedOrFileType(c.name);
+    ASSERT_TRUE(image) << c.name;
+    EXPECT_FALSE(image->qimage().isNull()) << c.name;
+    EXPECT_EQ(image == NSImage::imageNamed(c.name), c.drawn) << c.name;
+  }
+  EXPECT_NE(FileKindIcon::IconForFileType("jpg")->qimage(), FileKindIcon::IconForFileType("qqzzx")->qimage())
+      << "a picture's icon is not the plain file's";
+}
+
+// ---------------------------------------------------------------------------
+// The switch from a finished deleted-file scan to a deep scan.
+
+TEST_F(ScanPage, AFinishedScanOffersTheDeepScanWhichDropsItsResultsAndScansTheWholeDisk) {
+  const std::string bsd = "disk6s1";
+  const std::string image = Decompress("fat32", Temp("fs.img"));
+  // Two pictures in the volume's unused last mebibyte: only a deep scan
+  // finds them.
+  const uint64_t imageSize = fs::file_size(image);
+  const std::set<uint64_t> planted = {imageSize - (1u << 20), imageSize - (512u << 10) + 1536};
+  {
+    std::fstream out(image, std::ios::in | std::ios::out | std::ios::binary);
+    const auto jpeg = zk::test::MakeJpeg(7, 40000);
+    const auto png = zk::test::MakePng(8, 30000);
+    out.seekp(std::streamoff(*planted.begin()));
+    out.write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    out.seekp(std::streamoff(*planted.rbegin()));
+    out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    ASSERT_TRUE(out.good());
+  }
+  MapImage(bsd, image);
+  auto disk = Disk(bsd, "msdos", "MS-DOS (FAT32)");
+  auto button = page_->SwitchDepthBt();
+  EXPECT_TRUE(button->isHidden()) << "nothing to switch from before a scan";
+  page_->DeleteScanFile_ScanFileType(disk, zk::test::kAllCategories);
+  EXPECT_TRUE(button->isHidden());
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  ASSERT_FALSE(button->isHidden()) << "a finished deleted-file scan offers the deep scan";
+
+  // The button takes its title's width in each language and stays at the
+  // right end of the bar; the hint on the right ends before it.
+  for (int64_t language : {1, 0, 6}) {
+    NSLanguage::shareInstance()->setLanguage(language);
+    page_->UpdateLanguage();
+    const NSRect b = button->frame();
+    const double bar = page_->PromptOtheTitle()->superview()->frame().size.width;
+    EXPECT_EQ(button->Bt()->title(), LocalizedText("SwitchDeepScanBt"));
+    EXPECT_DOUBLE_EQ(b.size.width, NSString_MyExtensions::WidthForString(LocalizedText("SwitchDeepScanBt"), 13.0) + 20) << language;
+    EXPECT_DOUBLE_EQ(b.origin.x + b.size.width, bar) << language;
+    const NSRect hint = page_->PromptOtheTitle()->frame();
+    EXPECT_EQ(page_->PromptOtheTitle()->stringValue(), LocalizedText("PreviewPrompt"));
+    EXPECT_LE(hint.origin.x + hint.size.width, b.origin.x) << language;
+    if (language == 1) zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-switch-offer-zh");
+    if (language == 6) zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-switch-offer-ru");
+  }
+
+  // "取消" keeps the finished scan and its results.
+  auto finished = page_->ScanDataManager();
+  const size_t found = finished->AllScanFileList().size();
+  ASSERT_GT(found, 0u);
+  driver().AnswerAlert(NSAlertSecondButtonReturn);
+  driver().Click(*button->Bt());
+  ASSERT_TRUE(Saw(LocalizedText("您是否要切换到深度扫描，深度扫描能找到更多文件，但需要更多时间扫描。")));
+  EXPECT_EQ(page_->ScanDataManager(), finished);
+  EXPECT_FALSE(button->isHidden());
+  EXPECT_EQ(page_->ScanMode(), 0);
+
+  // "确定" drops them and scans the same disk deep, from its first byte to
+  // its last although the switch gives no end.
+  const int endsBefore = ends_;
+  driver().AnswerAlert(NSAlertFirstButtonReturn);
+  driver().Click(*button->Bt());
+  EXPECT_NE(page_->ScanDataManager(), finished);
+  EXPECT_EQ(page_->ScanMode(), 1);
+  EXPECT_TRUE(button->isHidden());
+  EXPECT_FALSE(page_->ScanAnimationView()->isHidden()) << "the animation covers the emptied panes";
+  EXPECT_TRUE(page_->ScanAnimationView()->AnimationTime());
+  driver().Process();
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-deep-scan-start-ru");
+  EXPECT_FALSE(page_->ProgressView()->isHidden());
+  EXPECT_EQ(page_->ScanFileType(), zk::test::kAllCategories);
+  EXPECT_EQ(page_->ScanDiskModel(), disk);
+  EXPECT_EQ(fileNums_.back(), 0) << "the deep scan starts with none of the old files";
+  EXPECT_TRUE(NSPreViewFileListManager::shareInstance()->AllSelectFileList().empty());
+  ASSERT_TRUE(Pump([&] { return ends_ > endsBefore; }, 120));
+  EXPECT_DOUBLE_EQ(page_->fProgress(), 100.0) << "the whole disk was read";
+  std::set<uint64_t> deep;
+  for (const auto& f : page_->ScanDataManager()->AllScanFileList())
+    if (auto r = f->DeepScanFile()) deep.insert(r->Base());
+  EXPECT_EQ(deep, planted) << "the deep scan finds the planted pictures, and only them";
+  EXPECT_TRUE(button->isHidden()) << "a deep scan never offers itself again";
+  EXPECT_TRUE(page_->ScanAnimationView()->isHidden()) << "found files take the animation's place";
+  EXPECT_FALSE(page_->ScanAnimationView()->AnimationTime());
+  EXPECT_EQ(AlertsShown().size(), 2u) << "no error sheet";
+}
+
+// ---------------------------------------------------------------------------
+// A deep scan of a whole disk from the page finds every planted file, wherever
+// its sector lies (a whole disk's scan block is 8 MiB).
+
+TEST_F(ScanPage, ADeepScanOfAWholeDiskFindsEveryPlantedFile) {
+  const uint64_t size = 24u << 20;
+  std::vector<zk::test::Planted> planted;
+  std::set<uint64_t> offsets;
+  for (uint64_t i = 0; i < 40; ++i) {
+    const uint64_t at = 4096 + i * ((size - (1u << 20)) / 40 / 512) * 512;  // every kind of sector, few on 8 MiB
+    planted.push_back({i % 2 ? "png" : "jpg", at, i % 2 ? zk::test::MakePng(uint32_t(i), 900) : zk::test::MakeJpeg(uint32_t(i), 900)});
+    offsets.insert(at);
+  }
+  ASSERT_TRUE(zk::test::WriteImage(Temp("whole.img"), size, planted));
+  MapImage("disk7", Temp("whole.img"));
+  zk::PlistValue d = zk::PlistValue::Dictionary();
+  d.set("DAMediaBSDName", zk::PlistValue::String("disk7"));
+  d.set("DAMediaName", zk::PlistValue::String("WHOLE"));
+  d.set("DAMediaSize", zk::PlistValue::Integer(int64_t(size)));
+  d.set("DAMediaBlockSize", zk::PlistValue::Integer(512));
+  auto disk = NSDiskModel::Create(d);
+  ASSERT_EQ(disk->BlockSize(), 8388608) << "a whole disk scans in 8 MiB blocks";
+  page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 120));
+  std::set<uint64_t> found;
+  for (const auto& f : page_->ScanDataManager()->AllScanFileList()) {
+    auto r = f->DeepScanFile();
+    ASSERT_TRUE(r);
+    found.insert(r->Base() + r->Offset());
+    EXPECT_EQ(r->ScanBlockSize(), 512) << "the record names the step that found it";
+  }
+  EXPECT_EQ(found, offsets);
+  EXPECT_EQ(fileNums_.back(), int64_t(offsets.size()));
 }
 
 // ---------------------------------------------------------------------------
