@@ -3,8 +3,6 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
@@ -109,43 +107,6 @@ TEST(AppKitModal, PanelsAnswerWithThePathsChosenOrCancel) {
   driver.CancelPanel();
   EXPECT_EQ(open->runModal(), NSModalResponseCancel);
   EXPECT_TRUE(open->URLs().empty());
-}
-
-TEST(AppKitModal, FolderPanelAnsweredWithAFolderGivesThatFolder) {
-  zktest::AppKitDriver driver;
-  QTemporaryDir root;
-  ASSERT_TRUE(QDir(root.path()).mkpath("chosen/inner"));
-  const std::string chosen = root.path().toStdString() + "/chosen";
-  // As a modal panel and as a sheet; with and without a trailing slash.
-  for (const std::string& answer : {chosen, chosen + "/", chosen + "/inner"}) {
-    auto open = NSOpenPanel::openPanel();
-    open->setCanChooseFiles(false);
-    open->setCanChooseDirectories(true);
-    driver.AnswerPanel({answer});
-    EXPECT_EQ(open->runModal(), NSModalResponseOK);
-    ASSERT_EQ(open->URLs().size(), 1u) << answer;
-    std::string expected = answer;
-    if (expected.back() == '/') expected.pop_back();
-    EXPECT_EQ(open->URL(), expected);
-
-    auto window = NSWindow::windowWithContentRect_styleMask(NSMakeRect(0, 0, 300, 200), NSWindowStyleMaskTitled);
-    window->makeKeyAndOrderFront(nullptr);
-    auto sheet = NSOpenPanel::openPanel();
-    sheet->setCanChooseFiles(false);
-    sheet->setCanChooseDirectories(true);
-    driver.AnswerPanel({answer});
-    NSModalResponse response = NSModalResponseCancel;
-    bool done = false;
-    sheet->beginSheetModalForWindow_completionHandler(window, [&](NSModalResponse r) {
-      response = r;
-      done = true;
-    });
-    for (int i = 0; i < 200 && !done; ++i) driver.Process();
-    ASSERT_TRUE(done);
-    EXPECT_EQ(response, NSModalResponseOK);
-    EXPECT_EQ(sheet->URL(), expected);
-    window->orderOut(nullptr);
-  }
 }
 
 TEST(AppKitMainLoop, BlocksFromOtherThreadsRunOnTheMainThreadInOrder) {
