@@ -26,14 +26,16 @@ std::shared_ptr<NSWindow> BuildGenericNib(NSWindowController& owner) {
 
 }  // namespace
 
-void NSPreView::ShowResources(const std::string& path) {
+void NSPreView::ShowResources(const std::string& path, const std::string& title) {
   if (path.empty() || path.front() != '/') return;
   if (item) {
     item->setPreviewItemURL(path);
+    item->setPreviewItemTitle(title);
     refreshPreviewItem();
   } else {
     item = std::make_shared<PreviewItem>();
     item->setPreviewItemURL(path);
+    item->setPreviewItemTitle(title);
     setPreviewItem(item);
   }
   setHidden(false);
@@ -117,7 +119,8 @@ void NSPreViewWindow::RecoveredFile(const std::optional<std::string>& message) {
   }
   LoadText->setStringValue(zk::preview::ApplicationName());
   LoadText->setTextColor(zk::preview::ApplicationNameColor());
-  if (QuickLookView) QuickLookView->ShowResources(FilePath);
+  // The copy's name is hidden; a person sees the found file's name.
+  if (QuickLookView) QuickLookView->ShowResources(FilePath, FileName);
 }
 
 void NSPreViewWindow::Clear() { QuickLookView.reset(); }

@@ -22,7 +22,8 @@ class PreviewItem : public QLPreviewItem {
 class NSPreView : public QLPreviewView {
  public:
   explicit NSPreView(NSRect frame) : QLPreviewView(frame, QLPreviewViewStyleNormal) {}
-  void ShowResources(const std::string& path);
+  // Shows the file at `path` under `title` (empty: the file's own name).
+  void ShowResources(const std::string& path, const std::string& title = {});
   std::shared_ptr<PreviewItem> item;
 };
 

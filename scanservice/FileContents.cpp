@@ -10,6 +10,7 @@
 #include "platform/diskarbitration/RawDevice.h"
 #include "recovery/RecoveryTarget.h"
 #include "recovery/VolumeKindTable.h"
+#include "scanservice/PictureDecoder.h"
 
 namespace zk::scanservice {
 
@@ -181,7 +182,10 @@ Preview MakePreview(const std::string& extension, const std::optional<Bytes>& da
   Preview p;
   if (!data) return p;
   if (ImageExtensions().count(extension)) {
-    if (LooksLikeImage(*data)) p.image = *data;
+    // HEIC and camera raw reach the application as PNG, which it can show.
+    if (IsHeifExtension(extension)) p.image = HeifToPng(*data);
+    else if (IsCameraRawExtension(extension)) p.image = CameraRawToPng(*data);
+    else if (LooksLikeImage(*data)) p.image = *data;
     return p;
   }
   if (TextExtensions().count(extension)) {

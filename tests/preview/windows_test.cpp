@@ -5,19 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <cstring>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
 
 #include "app/NSLanguage.h"
 #include "app/NSTools.h"
+#include "platform/appkit/NSTableCellView.h"
 #include "platform/appkit/testing/AppKitDriver.h"
 #include "platform/dispatch/Clock.h"
 #include "preview/NSFilePreviewManager.h"
+#include "preview/NSHexWindow.h"
+#include "preview/NSPreViewDocument.h"
 #include "preview/NSPreViewImage.h"
 #include "preview/NSPreViewWindow.h"
 #include "preview/NSWindowPlaySound.h"
 #include "preview/NSWindowPlayVideo.h"
+#include "tests/preview/helpers/Pictures.h"
 #include "tests/preview/helpers/PreviewTesting.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
@@ -287,7 +292,8 @@ TEST_F(PreviewWindows, GenericPreviewShowsAPdfPageAndAnUnknownKindAsItsIconWithN
   EXPECT_FALSE(w2->QuickLookView->picture().isNull());
   EXPECT_EQ(w2->QuickLookView->sizeText(), "3.0 KB");
   EXPECT_FALSE(w2->QuickLookView->kindText().empty());
-  EXPECT_NE(w2->QuickLookView->fileName().find("data.zkq"), std::string::npos);
+  // The found file's name, not the hidden scratch copy's.
+  EXPECT_EQ(w2->QuickLookView->fileName(), "data.zkq");
   EXPECT_FALSE(Shot(*w2, "preview_generic_unknown").empty());
 
   // Sound names hide the layout's button; the comparison is exact.
@@ -297,6 +303,174 @@ TEST_F(PreviewWindows, GenericPreviewShowsAPdfPageAndAnUnknownKindAsItsIconWithN
   EXPECT_TRUE(NSPreViewWindow::isPrviewAudio(".flac"));
   EXPECT_FALSE(NSPreViewWindow::isPrviewAudio(".WAV"));
   driver->Process();
+}
+
+TEST_F(PreviewWindows, DocumentPreviewShowsTextsAndArchiveListings) {
+  const std::string text = "Meeting notes\nline two: 温度 21°C\n";
+  auto notes = planted->Add("notes.txt", std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string folder = Temp("zipped");
+  std::filesystem::create_directories(folder);
+  zk::test::WriteAll(folder + "/a.txt", {'a'});
+  zk::test::WriteAll(folder + "/b.csv", {'b', '\n'});
+  ASSERT_EQ(std::system(("cd " + folder + " && zip -q bundle.zip a.txt b.csv").c_str()), 0);
+  auto zip = planted->Add("bundle.zip", zk::test::ReadAll(folder + "/bundle.zip"));
+  auto empty = planted->Add("empty.txt", {});
+  MapPlanted();
+
+  auto w = NSPreViewDocument::Create();
+  w->ShowFilePreview_DiskModel(notes, nullptr);
+  EXPECT_EQ(w->LoadingText->stringValue(), LocalizedText("Loading"));
+  EXPECT_TRUE(w->LoadAnimation->isAnimating());
+  ASSERT_TRUE(Until([&] { return w->LoadAnimation->isHidden(); }));
+  EXPECT_EQ(w->DocumentText->string(), text);
+  EXPECT_TRUE(w->LoadingText->isHidden());
+  EXPECT_EQ(w->window()->title(), "notes.txt(" + NSString_MyExtensions::byte(notes->FileSize()) + ")");
+  EXPECT_FALSE(Shot(*w, "preview_text").empty());
+
+  auto z = NSPreViewDocument::Create();
+  z->ShowFilePreview_DiskModel(zip, nullptr);
+  ASSERT_TRUE(Until([&] { return z->LoadAnimation->isHidden(); }));
+  EXPECT_EQ(z->DocumentText->string(), "a.txt\nb.csv\n");
+
+  // Nothing to show: empty text and the failure line.
+  auto e = NSPreViewDocument::Create();
+  e->ShowFilePreview_DiskModel(empty, nullptr);
+  ASSERT_TRUE(Until([&] { return e->LoadAnimation->isHidden(); }));
+  EXPECT_EQ(e->DocumentText->string(), "");
+  EXPECT_FALSE(e->LoadingText->isHidden());
+  EXPECT_EQ(e->LoadingText->stringValue(), LocalizedText("FileIsNoExists"));
+  z->ShowText(std::nullopt);  // an answer with a picture and no text
+  EXPECT_EQ(z->DocumentText->string(), "");
+  EXPECT_EQ(z->LoadingText->stringValue(), LocalizedText("FileIsNoExists"));
+
+  // A text the thumbnail grid fetched shows at once, and nothing is asked:
+  // an answer would bring the file's own text.
+  notes->setPreviewText("fetched earlier");
+  auto t = NSPreViewDocument::Create();
+  t->ShowFilePreview_DiskModel(notes, nullptr);
+  EXPECT_EQ(t->DocumentText->string(), "fetched earlier");
+  EXPECT_TRUE(t->LoadingText->isHidden());
+  EXPECT_TRUE(t->LoadAnimation->isHidden());
+  zk::test::RunLoopUntil(
+      [&] {
+        driver->Process();
+        return t->DocumentText->string() != "fetched earlier";
+      },
+      1.5);
+  EXPECT_EQ(t->DocumentText->string(), "fetched earlier");
+}
+
+TEST_F(PreviewWindows, HexWindowDumpsSixteenBytesARowWithOffsetsAndText) {
+  std::vector<uint8_t> data(2000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+  const char* hello = "Hello, hex!";
+  std::memcpy(data.data() + 16, hello, 11);  // row 1: text, then bytes 0x1B.. and a NUL at 31
+  data[31] = 0;
+  auto h = NSHexWindow::shareInstance();
+  h->ShowData_data("dump.bin", data);
+  EXPECT_EQ(h->window()->title(), "dump.bin     (" + NSString_MyExtensions::byte(2000) + ")");
+  auto table = h->TableView;
+  ASSERT_EQ(table->numberOfRows(), 120);
+  auto cell = [&](const char* column, NSInteger row) {
+    auto v = std::dynamic_pointer_cast<NSTableCellView>(
+        table->viewAtColumn_row_makeIfNecessary(table->columnWithIdentifier(column), row, true));
+    EXPECT_TRUE(v) << column << row;
+    if (v) EXPECT_EQ(v->identifier(), std::string(column) + "_txt");
+    return v ? v->textField()->stringValue() : std::string();
+  };
+  EXPECT_EQ(cell("line", 0), "00000000");
+  EXPECT_EQ(cell("line", 1), "00000016");
+  EXPECT_EQ(cell("hex", 0), "00 01 02 03  04 05 06 07  08 09 0A 0B  0C 0D 0E 0F  ");
+  EXPECT_EQ(cell("data", 1), "Hello, hex!.....");
+  EXPECT_EQ(cell("data", 1).size(), 16u);
+  EXPECT_EQ(cell("data", 9), "");  // bytes 0x90..0x9F are no ASCII
+  EXPECT_EQ(NSHexWindow::LineText(123456789), "1975308624");
+  EXPECT_FALSE(Shot(*h, "preview_hex").empty());
+
+  h->ShowData_data("short.bin", std::vector<uint8_t>(20, 0x41));
+  ASSERT_EQ(table->numberOfRows(), 2);
+  EXPECT_EQ(cell("hex", 1), "41 41 41 41  ");
+  EXPECT_EQ(cell("data", 1), "AAAA");
+
+  struct Case {
+    const char* text;
+    std::optional<std::vector<uint8_t>> bytes;
+  } const cases[] = {{"0a", std::vector<uint8_t>{0x0A}},      {"0A FF", std::vector<uint8_t>{0x0A, 0xFF}},
+                     {"", std::nullopt},                       {"ABC", std::nullopt},
+                     {"GG", std::nullopt},                     {"0x", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(NSHexWindow::dataFormHexString(c.text), c.bytes) << c.text;
+  EXPECT_EQ(NSHexWindow::hexStringFromData({0x00, 0xAB, 0x7F}), "00ab7f");
+  h->window()->orderOut(nullptr);
+}
+
+TEST_F(PreviewWindows, ImagePreviewShowsHeicFromTheServiceAndHandsKindsWithoutADecoderToTheGenericPreview) {
+  const auto heicBytes = zk::test::MakeHeic(320, 200);
+  ASSERT_FALSE(heicBytes.empty());
+  auto heic = planted->Add("photo.heic", heicBytes);
+  auto pdf = planted->Add("poster.pdf", Pdf(Temp("poster.pdf")));
+  const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\nnewpath 10 10 moveto showpage\n";
+  auto epsFile = planted->Add("logo.eps", std::vector<uint8_t>(eps.begin(), eps.end()));
+  auto broken = planted->Add("broken.png", std::vector<uint8_t>(4000, 0x33));
+  MapPlanted();
+
+  auto w = NSPreViewImage::Create();
+  w->ShowFilePreview_DiskModel(heic, nullptr);
+  ASSERT_TRUE(Until([&] { return w->LoadAnimation->isHidden(); }));
+  ASSERT_TRUE(w->PreViewImage->image());
+  EXPECT_EQ(w->PreViewImage->image()->qimage().size(), QSize(320, 200));
+  EXPECT_EQ(w->LoadingText->stringValue(), "Zemvok");
+  EXPECT_FALSE(Shot(*w, "preview_image_heic").empty());
+
+  auto p = NSPreViewImage::Create();
+  p->ShowFilePreview_DiskModel(pdf, nullptr);
+  ASSERT_TRUE(Until([&] { return p->QuickLookView && p->QuickLookView->kind() != QLPreviewView::Kind::None; }))
+      << p->LoadingText->stringValue();
+  EXPECT_EQ(p->QuickLookView->kind(), QLPreviewView::Kind::Pdf);
+  EXPECT_EQ(p->QuickLookView->pageCount(), 2);
+  EXPECT_TRUE(p->PreViewImage->isHidden());
+  EXPECT_EQ(p->LoadingText->stringValue(), "Zemvok");
+  EXPECT_TRUE(p->LoadAnimation->isHidden());
+  EXPECT_FALSE(Shot(*p, "preview_image_pdf_generic").empty());
+
+  auto e = NSPreViewImage::Create();
+  e->ShowFilePreview_DiskModel(epsFile, nullptr);
+  ASSERT_TRUE(Until([&] { return e->QuickLookView && e->QuickLookView->kind() != QLPreviewView::Kind::None; }));
+  EXPECT_NE(e->LoadingText->stringValue(), LocalizedText("FileIsNoExists"));
+  EXPECT_FALSE(Shot(*e, "preview_image_eps_generic").empty());
+
+  // A kind that is decoded but whose bytes are no picture fails as before.
+  auto b = NSPreViewImage::Create();
+  b->ShowFilePreview_DiskModel(broken, nullptr);
+  ASSERT_TRUE(Until([&] { return b->LoadAnimation->isHidden(); }));
+  EXPECT_EQ(b->LoadingText->stringValue(), LocalizedText("FileIsNoExists"));
+  EXPECT_FALSE(b->QuickLookView);
+
+  struct Case {
+    const char* ext;
+    bool generic;
+  } const cases[] = {{".pdf", true}, {".psd", true}, {".eps", true}, {".ai", true},   {".jpg", false},
+                     {".heic", false}, {".cr2", false}, {".png", false}, {".webp", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(NSPreViewImage::FallsBackToGenericPreview(c.ext), c.generic) << c.ext;
+}
+
+TEST_F(PreviewWindows, RecoverTitleIsCentredOnItsButton) {
+  auto w = NSPreViewDocument::Create();
+  w->showWindow(nullptr);
+  auto save = driver->Find<NSButton>(*w, "SaveBt");
+  ASSERT_TRUE(save);
+  const QImage img = driver->Grab(*save);
+  ASSERT_FALSE(img.isNull());
+  // The title is drawn in white over the button's artwork.
+  int left = img.width(), right = -1;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (c.red() > 235 && c.green() > 235 && c.blue() > 235) left = std::min(left, x), right = std::max(right, x);
+    }
+  ASSERT_GE(right, left) << "no title drawn";
+  const double centre = (left + right) / 2.0;
+  EXPECT_NEAR(centre, img.width() / 2.0, img.width() * 0.06) << left << ".." << right << " of " << img.width();
+  w->window()->orderOut(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// HEIC and camera raw are turned into PNG by the scan service: real
+// pictures decode at their size and colours, garbage and cut files give
+// nothing, and big pictures come back shrunk.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "scanservice/PictureDecoder.h"
+#include "tests/preview/helpers/Pictures.h"
+
+namespace {
+
+using namespace zk::scanservice;
+
+QImage Decode(const std::optional<std::vector<uint8_t>>& png) {
+  if (!png) return {};
+  return QImage::fromData(png->data(), int(png->size()), "PNG");
+}
+
+TEST(PictureDecoder, HeicDecodesToAPngOfItsSizeAndColours) {
+  const auto heic = zk::test::MakeHeic(320, 200);
+  ASSERT_FALSE(heic.empty()) << "no HEVC encoder";
+  const QImage img = Decode(HeifToPng(heic));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(img.size(), QSize(320, 200));
+  const QColor left = img.pixelColor(40, 100), right = img.pixelColor(280, 100);
+  EXPECT_GT(left.red(), 180);
+  EXPECT_LT(left.blue(), 70);
+  EXPECT_GT(right.blue(), 180);
+  EXPECT_LT(right.red(), 70);
+}
+
+TEST(PictureDecoder, CameraRawDecodesToAPngOfItsSizeAndColours) {
+  const QImage img = Decode(CameraRawToPng(zk::test::MakeDng(128, 96)));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(img.size(), QSize(128, 96));
+  const QColor left = img.pixelColor(20, 48), right = img.pixelColor(108, 48);
+  EXPECT_GT(left.red(), left.blue() + 60);
+  EXPECT_GT(right.blue(), right.red() + 60);
+}
+
+TEST(PictureDecoder, GarbageAndCutFilesGiveNothing) {
+  const auto heic = zk::test::MakeHeic(320, 200);
+  const auto dng = zk::test::MakeDng(128, 96);
+  std::vector<uint8_t> noise(70000);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t((i * 2654435761u) >> 13);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } const cases[] = {
+      {"empty", {}},
+      {"noise", noise},
+      {"heic cut in half", std::vector<uint8_t>(heic.begin(), heic.begin() + heic.size() / 2)},
+      {"heic header only", std::vector<uint8_t>(heic.begin(), heic.begin() + std::min<size_t>(40, heic.size()))},
+      {"dng without its pixels", std::vector<uint8_t>(dng.begin(), dng.begin() + 600)},
+      {"tiff magic then noise", [&] {
+         auto b = noise;
+         std::memcpy(b.data(), "II*\0", 4);
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(HeifToPng(c.bytes)) << c.what;
+    EXPECT_FALSE(CameraRawToPng(c.bytes)) << c.what;
+  }
+}
+
+TEST(PictureDecoder, BigPicturesComeBackShrunkToTheLongestSide) {
+  struct Case {
+    int w, h;
+    QSize out;
+  } const cases[] = {{4096, 10, {4096, 10}}, {4097, 10, {2049, 5}}, {9000, 300, {3000, 100}}, {1, 1, {1, 1}}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> rgb(size_t(c.w) * c.h * 3, 200);
+    const QImage img = Decode(RgbToPng(rgb.data(), c.w, c.h, c.w * 3));
+    EXPECT_EQ(img.size(), c.out) << c.w << "x" << c.h;
+    if (!img.isNull()) EXPECT_EQ(img.pixelColor(0, 0), QColor(200, 200, 200));
+  }
+  std::vector<uint8_t> row(30);
+  EXPECT_FALSE(RgbToPng(row.data(), 0, 1, 30));
+  EXPECT_FALSE(RgbToPng(row.data(), 20, 1, 30));  // stride shorter than a row
+}
+
+}  // namespace
