@@ -53,6 +53,11 @@ NSPreViewFileListManager::~NSPreViewFileListManager() {
 
 // --- state -------------------------------------------------------------------
 
+size_t NSPreViewFileListManager::SelectFileCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return AllSelectFileList_.size();
+}
+
 NSPreViewFileListManager::FileList NSPreViewFileListManager::AllSelectFileList() const {
   std::lock_guard<std::mutex> g(lock_);
   return AllSelectFileList_.items();
@@ -139,9 +144,9 @@ void NSPreViewFileListManager::setHandlerFileListNewFile(NewFilesHandler handler
 }
 
 int64_t NSPreViewFileListManager::SizeFilterCode(std::string_view choice) {
-  static constexpr std::string_view kChoices[] = {"< 1MB",   "1MB ~ 100MB", "100MB ~ 500MB", "500MB ~ 1GB",
-                                                  "1GB ~ 2GB", "2GB ~ 3GB",  "3GB ~ 5GB"};
-  for (int64_t i = 0; i < 7; ++i) {
+  static constexpr std::string_view kChoices[] = {"< 1MB",     "1MB ~ 100MB", "100MB ~ 500MB", "500MB ~ 1GB",
+                                                  "1GB ~ 2GB", "2GB ~ 3GB",   "3GB ~ 5GB",     "> 5GB"};
+  for (int64_t i = 0; i < 8; ++i) {
     if (kChoices[i] == choice) return kSizeUpTo1MB + i;
   }
   return kSizeAll;
@@ -378,7 +383,7 @@ NSPreViewFileListManager::FileList NSPreViewFileListManager::SearchFile_Str(cons
 
 NSPreViewFileListManager::FileList NSPreViewFileListManager::FilterSize_eFilterSize(const FileList& files,
                                                                                     int64_t code) const {
-  if (code < kSizeUpTo1MB || code > kSize3GBTo5GB) return files;
+  if (code < kSizeUpTo1MB || code > kSizeAbove5GB) return files;
   // Each size lies in exactly one band: a band runs from the end of the
   // previous one up to, but not including, its own upper bound (the first
   // band includes 1,000,000).
@@ -395,6 +400,7 @@ NSPreViewFileListManager::FileList NSPreViewFileListManager::FilterSize_eFilterS
       case kSize1GBTo2GB: keep = s >= kGB && s < 2 * kGB; break;
       case kSize2GBTo3GB: keep = s >= 2 * kGB && s < 3 * kGB; break;
       case kSize3GBTo5GB: keep = s >= 3 * kGB && s < 5 * kGB; break;
+      case kSizeAbove5GB: keep = s >= 5 * kGB; break;
     }
     if (keep) out.push_back(f);
   }

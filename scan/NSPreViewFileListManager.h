@@ -48,9 +48,10 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
     kSize1GBTo2GB = 6,
     kSize2GBTo3GB = 7,
     kSize3GBTo5GB = 8,
+    kSizeAbove5GB = 9,
   };
   // The size code of a choice of the filter dialog ("< 1MB" 2 ... "3GB ~ 5GB"
-  // 8); any other choice means every size (0).
+  // 8, "> 5GB" 9); any other choice means every size (0).
   static int64_t SizeFilterCode(std::string_view choice);
 
   // Sort codes (handed in by the column headers).
@@ -79,6 +80,8 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
 
   // --- state (snapshots) ---
   FileList AllSelectFileList() const;
+  // How many files are ticked, without copying them.
+  size_t SelectFileCount() const;
   FileList PreViewFileList() const;
   FileList PreViewSelectFileList() const;
   FileList FilterPreViewFileList() const;

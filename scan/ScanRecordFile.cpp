@@ -176,6 +176,12 @@ std::optional<zk::PlistValue> ScanRecordFile::Build(const FileList& files, const
   return root;
 }
 
+std::optional<zk::PlistValue> ScanRecordFile::Item(const NSFileData& file) {
+  if (auto deep = file.DeepScanFile()) return DeepItem(file, *deep);
+  if (auto deleted = file.DeletedFile()) return DeletedItem(*deleted);
+  return std::nullopt;
+}
+
 ScanRecordFile::WriteResult ScanRecordFile::Write(const std::string& path, const FileList& files,
                                                   const ScanRecordDisk& disk, const Parameters& parameters,
                                                   const StopCheck& stop, const Progress& progress) {

@@ -51,6 +51,10 @@ class ScanRecordFile {
                                              const Parameters& parameters, const StopCheck& stop = {},
                                              const Progress& progress = {});
 
+  // The "ScanData" entry of one found file; nullopt for a file with neither
+  // a deep-scan nor a file-system record.
+  static std::optional<zk::PlistValue> Item(const NSFileData& file);
+
   enum class WriteResult { Written, Stopped, Failed };
   // Builds the record and writes it atomically to the path (its folder must
   // exist). Stopped and Failed leave whatever was at the path untouched.

@@ -230,6 +230,15 @@ void NSButton::LayoutContent(NSRect& imageRect, NSRect& titleRect, NSSize& image
     const double right = content.origin.x + content.size.width;
     titleRect = NSMakeRect(tx, midY - titleHeight / 2, std::max(0.0, std::min(titleWidth, right - tx)), titleHeight);
     if (!TitleOnly(imagePosition_) && !side) titleRect.origin.x = x;
+    if (imagePosition_ == NSImageOverlaps) {
+      // The title lies over the image, placed in the whole content by its
+      // own width.
+      double ox = content.origin.x;
+      if (alignment_ == NSTextAlignmentCenter) ox += (content.size.width - titleWidth) / 2;
+      else if (alignment_ == NSTextAlignmentRight) ox += content.size.width - titleWidth;
+      titleRect.origin.x = std::max(ox, content.origin.x);
+      titleRect.size.width = std::max(0.0, std::min(titleWidth, right - titleRect.origin.x));
+    }
   }
 }
 

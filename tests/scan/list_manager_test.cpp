@@ -59,22 +59,22 @@ TEST(NSPreViewFileListManager, SizeBandsCoverEverySizeOnce) {
   const Case cases[] = {
       {0, 2},          {1000000, 2},    {1000001, 3},    {99999999, 3},
       {100000000, 4},  {499999999, 4},  {500000000, 5},  {1000000000, 6},
-      {2500000000, 7}, {3000000000, 8}, {4999999999, 8}, {5000000000, 0},
-      {~0ull, 0},
+      {2500000000, 7}, {3000000000, 8}, {4999999999, 8}, {5000000000, 9},
+      {~0ull, 9},
   };
   for (const auto& c : cases) {
     const FileList one = {Sized("f", c.size)};
-    for (int64_t code = 2; code <= 8; ++code)
+    for (int64_t code = 2; code <= 9; ++code)
       EXPECT_EQ(m->FilterSize_eFilterSize(one, code).size(), code == c.band ? 1u : 0u)
           << c.size << " code " << code;
-    // Codes outside 2..8 keep everything.
+    // Codes outside 2..9 keep everything.
     EXPECT_EQ(m->FilterSize_eFilterSize(one, 0).size(), 1u);
-    EXPECT_EQ(m->FilterSize_eFilterSize(one, 9).size(), 1u);
+    EXPECT_EQ(m->FilterSize_eFilterSize(one, 10).size(), 1u);
   }
   // The filter dialog's choices.
   const std::pair<const char*, int64_t> choices[] = {
       {"< 1MB", 2},     {"1MB ~ 100MB", 3}, {"100MB ~ 500MB", 4}, {"500MB ~ 1GB", 5},
-      {"1GB ~ 2GB", 6}, {"2GB ~ 3GB", 7},   {"3GB ~ 5GB", 8},     {"全部", 0},
+      {"1GB ~ 2GB", 6}, {"2GB ~ 3GB", 7},   {"3GB ~ 5GB", 8},     {"> 5GB", 9}, {"全部", 0},
   };
   for (const auto& [choice, code] : choices) EXPECT_EQ(NSPreViewFileListManager::SizeFilterCode(choice), code);
   // A deep-scan hit's size counts the same way.

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTest>
 #include <cstdlib>
@@ -98,7 +99,14 @@ void AppKitDriver::AnswerNow(const NSModalSession& session) {
     dialog->reject();
     return;
   }
-  for (const auto& p : answer.paths) dialog->selectFile(QString::fromStdString(p));
+  // A folder panel's list fills in the background, so a folder selected
+  // before it is listed would be lost; open the one folder chosen instead,
+  // which is what the panel answers when nothing inside it is selected.
+  if (dialog->fileMode() == QFileDialog::Directory && answer.paths.size() == 1 &&
+      QFileInfo(QString::fromStdString(answer.paths[0])).isDir())
+    dialog->setDirectory(QString::fromStdString(answer.paths[0]));
+  else
+    for (const auto& p : answer.paths) dialog->selectFile(QString::fromStdString(p));
   // As the user's click on the accept button.
   QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
 }

@@ -1,0 +1,685 @@
+// The scan page on real scans: the road from a deleted-file scan to every
+// file recovered byte for byte; the destination checks; stop, pause and the
+// refusals during a recovery; the countdown; a dropped driver's late
+// reports; the scan-record cache of a deep scan read back through the
+// record window; saving a record and a save that fails.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/Configuration.h"
+#include "app/NSLanguage.h"
+#include "app/NSTools.h"
+#include "disk/NSDiskManager.h"
+#include "platform/appkit/NSIndexSet.h"
+#include "platform/appkit/NSWindow.h"
+#include "platform/foundation/PropertyList.h"
+#include "scan/NSPreViewFileListManager.h"
+#include "scan/ScanRecordFile.h"
+#include "tests/scanservice/helpers/PlantedFiles.h"
+#include "tests/ui/browser/helpers/BrowserTesting.h"
+#include "ui/browser/NSFileTreeCell.h"
+#include "ui/browser/NSFilterWindow.h"
+#include "ui/browser/NSIOScanFileRecordWindow.h"
+#include "ui/browser/NSRecvoeryFileWindow.h"
+#include "ui/browser/NSScanFileView.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zk::test::ScanFixture;
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class ScanPage : public zk::test::BrowserFixture {
+ protected:
+  void SetUp() override {
+    BrowserFixture::SetUp();
+    NSPreViewFileListManager::resetSharedInstance();
+    NSRecvoeryFileWindow::resetSharedInstance();
+    NSIOScanFileRecordWindow::resetSharedInstance();
+    NSDiskManager::resetSharedInstance();
+    NSRecvoeryFileWindow::OpenFolder() = [](const std::string&) {};
+    window_ = NSWindow::windowWithContentRect_styleMask(NSMakeRect(100, 100, 1000, 640),
+                                                       NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+    page_ = NSScanFileView::initWithFrame(NSMakeRect(0, 0, 1000, 640));
+    window_->contentView()->addSubview(page_);
+    window_->makeKeyAndOrderFront(nullptr);
+    page_->handlerScanEnd = [this] { ++ends_; };
+    page_->handlerScanFileNum = [this](int64_t n) { fileNums_.push_back(n); };
+    page_->handlerSelectFileNum = [this](int64_t n, int64_t bytes) { selected_ = {n, bytes}; };
+    driver().Process();
+  }
+  void TearDown() override {
+    if (page_) page_->ClearData();
+    driver().Process();
+    NSRecvoeryFileWindow::resetSharedInstance();
+    NSIOScanFileRecordWindow::resetSharedInstance();
+    page_.reset();
+    window_->orderOut(nullptr);
+    window_.reset();
+    NSDiskManager::resetSharedInstance();
+    NSPreViewFileListManager::resetSharedInstance();
+    BrowserFixture::TearDown();
+  }
+
+  // A mounted volume holding the folder, as the disk manager lists it.
+  static std::shared_ptr<NSDiskModel> Volume(const std::string& bsd, const std::string& mount, const std::string& kind,
+                                             std::optional<uint64_t> free, const std::string& whole) {
+    auto d = Disk(bsd, kind, kind == "ntfs" ? "Windows_NTFS" : "MS-DOS (FAT32)", "DEST" + bsd);
+    d->setDAVolumePath(mount);
+    d->setMediaFreeSize(free);
+    d->setWholeBSDName(whole);
+    return d;
+  }
+
+  bool ScanEnded() const { return ends_ > 0; }
+
+  // A new folder on the desktop.
+  static std::string DesktopFolder(const std::string& name) {
+    const std::string path = NSTools::DesktopPath() + "/" + name;
+    EXPECT_TRUE(NSRecvoeryFileWindow::CheckFolder(path)) << path;
+    return path;
+  }
+
+  // Ticks every found file as the trees' boxes do: bytes first, then files.
+  void TickAll() {
+    auto files = page_->ScanDataManager()->AllScanFileList();
+    int64_t bytes = 0;
+    for (const auto& f : files) bytes += int64_t(f->FileSize());
+    auto lists = NSPreViewFileListManager::shareInstance();
+    lists->AddSelectNodeFileSize_NodeFileSize(files, bytes);
+    lists->AddSelectFileList(files);
+  }
+
+  std::vector<std::string> AlertsShown() const {
+    std::vector<std::string> out;
+    for (const auto& s : driver_->Shown())
+      if (s.rfind("alert:", 0) == 0) out.push_back(s);
+    return out;
+  }
+  bool Saw(const std::string& informative) const {
+    for (const auto& s : driver_->Shown())
+      if (s.size() >= informative.size() && s.compare(s.size() - informative.size(), informative.size(), informative) == 0)
+        return true;
+    return false;
+  }
+
+  std::shared_ptr<NSWindow> window_;
+  std::shared_ptr<NSScanFileView> page_;
+  int ends_ = 0;
+  std::vector<int64_t> fileNums_;
+  std::pair<int64_t, int64_t> selected_{-1, -1};
+};
+
+// ---------------------------------------------------------------------------
+// The main road: scan, tick, Recover, layout, folder, recovery, end sheet.
+
+class ScanPageRoad : public ScanPage, public ::testing::WithParamInterface<ScanFixture> {};
+
+void PrintTo(const ScanFixture& f, std::ostream* os) { *os << f.image; }
+
+TEST_P(ScanPageRoad, ADeletedFileScanEndsAndEveryTickedFileComesBackByteForByte) {
+  const ScanFixture& f = GetParam();
+  const std::string bsd = "disk6s1";
+  MapImage(bsd, Decompress(f.image, Temp("fs.img")));
+  auto scanned = Disk(bsd, f.kind, f.type);
+  scanned->setWholeBSDName(std::string("disk6"));
+  page_->DeleteScanFile_ScanFileType(scanned, zk::test::kAllCategories);
+  EXPECT_FALSE(page_->ProgressView()->isHidden());
+  EXPECT_TRUE(page_->ScanCountdownTimer());
+  EXPECT_EQ(page_->PauseImageName(), "PauseScanBt");
+  EXPECT_EQ(page_->PromptDiskInfo()->stringValue().rfind("[FIX]" + std::string(f.ntfs ? "NTFS" : Upper(f.kind)), 0), 0u)
+      << page_->PromptDiskInfo()->stringValue();
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  const auto files = page_->ScanDataManager()->AllScanFileList();
+  ASSERT_FALSE(files.empty());
+  EXPECT_TRUE(page_->ProgressView()->isHidden());
+  EXPECT_FALSE(page_->ScanCountdownTimer());
+  EXPECT_EQ(page_->NavView()->frame().origin.y, 0);
+  ASSERT_FALSE(fileNums_.empty());
+  EXPECT_EQ(fileNums_.front(), 0);
+  EXPECT_EQ(fileNums_.back(), static_cast<int64_t>(files.size()));
+  EXPECT_FALSE(page_->isBackHome()) << "found files are offered for saving";
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), std::string("scan-page-after-") + (f.ntfs ? "ntfs" : f.kind));
+
+  // The type tree selected its root as the data came: the list shows every
+  // found file. The root's box ticks them all.
+  auto types = page_->TypeListTreeView();
+  ASSERT_TRUE(types->SelectNode());
+  EXPECT_EQ(types->SelectNode(), page_->ScanDataManager()->TypeList()[0]);
+  ASSERT_TRUE(Pump([&] { return page_->FileListPreView()->FileListTableView()->numberOfRows() == int64_t(files.size()); }, 10));
+  auto root = std::dynamic_pointer_cast<NSFileTreeCell>(
+      types->OutlineView()->viewAtColumn_row_makeIfNecessary(0, 0, true));
+  ASSERT_TRUE(root);
+  driver().Click(*root->SelectBt());
+  ASSERT_TRUE(Pump([&] { return selected_.first == int64_t(files.size()); }, 10));
+  EXPECT_EQ(page_->FileListPreView()->SelectCell()->Select(), 1) << "the list's header shows all ticked";
+  const std::string dest = DesktopFolder("Out");
+  NSDiskManager::shareInstance()->setAllDiskList({scanned, Volume("disk3s1", root_->path(), "apfs", 1ull << 40, "disk3")});
+  driver().AnswerAlert(NSAlertFirstButtonReturn);  // the layout: keep the found folders
+  driver().AnswerPanel({dest});
+  driver().AnswerAlert(NSAlertFirstButtonReturn);  // the end sheet: open the folder
+  page_->RecoveryFile();
+  auto recovery = NSRecvoeryFileWindow::shareInstance();
+  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }, 120));
+  EXPECT_EQ(recovery->lSaveSuccessfulFileNum(), static_cast<int64_t>(files.size()));
+  EXPECT_EQ(recovery->eSaveType(), 0);
+  std::set<std::string> seen;
+  for (const auto& file : files) {
+    const std::string target = zk::test::FirstTarget(0, dest, *file);
+    if (!seen.insert(target).second) continue;
+    const auto got = zk::test::ReadFile(target);
+    ASSERT_EQ(got.size(), file->FileSize()) << target;
+    if (auto want = zk::test::Expected(f, file->FileName(), got.size())) EXPECT_TRUE(got == *want) << target;
+  }
+  const auto alerts = AlertsShown();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[0].substr(alerts[0].find('|') + 1), LocalizedFormat("CreateChildFileTitle", uint64_t(files.size())));
+  EXPECT_EQ(alerts[1], "alert:|" + LocalizedFormat("SavePathTitle", dest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ScanPageRoad,
+                         ::testing::Values(ScanFixture{"fat32", "msdos", "MS-DOS (FAT32)", false},
+                                           ScanFixture{"ntfs/ntfs_s512_c4096", "ntfs", "Windows_NTFS", true},
+                                           ScanFixture{"exfat-4k", "exfat", "ExFAT", false}));
+
+// ---------------------------------------------------------------------------
+// Destination checks: each refusal asks again; the second folder is used.
+
+struct DestinationCase {
+  const char* what;
+  const char* kind;             // of the refused folder's volume
+  std::optional<uint64_t> free;  // of the refused folder's volume
+  const char* whole;            // its whole disk
+  bool sameVolume;              // the refused folder lies on the scanned volume
+  const char* text;             // the key of the refusal
+  bool mayContinue;
+};
+
+TEST_F(ScanPage, DestinationsThatCannotTakeTheFilesAreRefusedAndTheUserChoosesAgain) {
+  const std::string bsd = "disk6s1";
+  MapImage(bsd, Decompress("fat32", Temp("fs.img")));
+  auto scanned = Disk(bsd, "msdos", "MS-DOS (FAT32)");
+  scanned->setWholeBSDName(std::string("disk6"));
+  page_->DeleteScanFile_ScanFileType(scanned, zk::test::kAllCategories);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  TickAll();
+  driver().Process();
+  const int64_t bytes = NSPreViewFileListManager::shareInstance()->SelectFileSize();
+  const std::vector<DestinationCase> cases = {
+      {"the scanned volume", "msdos", 1ull << 40, "disk6", true, "RecoverToScannedDisk", false},
+      {"another volume of the scanned disk", "msdos", 1ull << 40, "disk6", false, "RecoverToScannedDisk", false},
+      {"an NTFS volume", "ntfs", 1ull << 40, "disk4", false, "NtfsNotWrite", false},
+      {"free space equal to the selection", "msdos", uint64_t(bytes), "disk4", false,
+       "恢复的磁盘空间不足，请选择足够空间进行恢复", true},
+      {"no free size", "msdos", std::nullopt, "disk4", false, "恢复的磁盘空间不足，请选择足够空间进行恢复", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bad = DesktopFolder("bad" + std::to_string(n));
+    const std::string good = DesktopFolder("good" + std::to_string(n++));
+    auto badVolume = c.sameVolume ? Volume(bsd, bad, c.kind, c.free, c.whole) : Volume("disk7s3", bad, c.kind, c.free, c.whole);
+    auto goodVolume = Volume("disk9s1", good, "msdos", 1ull << 40, "disk9");
+    NSDiskManager::shareInstance()->setAllDiskList({scanned, badVolume, goodVolume});
+    auto recovery = NSRecvoeryFileWindow::shareInstance();
+    driver().AnswerAlert([](NSAlert& a) {  // the layout: box off, all files in the folder
+      a.suppressionButton()->setState(NSControlStateValueOff);
+      return NSAlertFirstButtonReturn;
+    });
+    driver().AnswerPanel({bad});
+    driver().AnswerAlert(NSAlertFirstButtonReturn);  // choose again
+    driver().AnswerPanel({good});
+    driver().AnswerAlert(NSAlertSecondButtonReturn);  // the end sheet
+    page_->RecoveryFile();
+    ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }, 60));
+    EXPECT_TRUE(Saw(LocalizedText(c.text))) << ::testing::PrintToString(driver().Shown());
+    EXPECT_EQ(recovery->SavePath(), good);
+    EXPECT_EQ(recovery->eSaveType(), 2);
+    EXPECT_EQ(fs::directory_iterator(bad) == fs::directory_iterator(), true) << "nothing written to the refused folder";
+    size_t written = 0;
+    for (const auto& e : fs::directory_iterator(good)) written += e.is_regular_file();
+    EXPECT_EQ(written, page_->ScanDataManager()->AllScanFileList().size());
+  }
+  // Too little space may be overridden: the recovery then goes there.
+  const std::string tight = DesktopFolder("tight");
+  NSDiskManager::shareInstance()->setAllDiskList({scanned, Volume("disk7s4", tight, "msdos", uint64_t(bytes), "disk7")});
+  auto recovery = NSRecvoeryFileWindow::shareInstance();
+  driver().AnswerAlert(NSAlertFirstButtonReturn);
+  driver().AnswerPanel({tight});
+  driver().AnswerAlert(NSAlertSecondButtonReturn);  // continue
+  driver().AnswerAlert(NSAlertSecondButtonReturn);  // the end sheet
+  page_->RecoveryFile();
+  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }, 60));
+  EXPECT_EQ(recovery->SavePath(), tight);
+  EXPECT_EQ(recovery->lSaveSuccessfulFileNum(), int64_t(page_->ScanDataManager()->AllScanFileList().size()));
+}
+
+// ---------------------------------------------------------------------------
+// The countdown.
+
+TEST(ScanPageCountdown, TheTimeLeftFromTheTimeSpentAndTheProgress) {
+  struct Case {
+    int32_t seconds;
+    double progress, maximum;
+    std::array<std::string, 3> texts;
+  };
+  const Case cases[] = {
+      {30, 25, 100, {"00", "01", "30"}},     // 30 / 25 x 75 = 90 seconds
+      {3599, 50, 100, {"00", "59", "59"}},   // 3,599 seconds
+      {3600, 50, 100, {"01", "00", "00"}},   // 3,600 seconds
+      {360000, 50, 100, {"99", "99", "99"}}, // 100 hours
+      {2000000000, 1e-9, 100, {"99", "99", "99"}},
+      {10, 0, 0, {"00", "00", "00"}},        // no progress reported yet
+      {10, 0, 100, {"00", "00", "00"}},
+      {10, 100, 100, {"00", "00", "00"}},    // done
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NSScanFileView::CountdownTexts(c.seconds, c.progress, c.maximum), c.texts)
+        << c.seconds << "s at " << c.progress << "/" << c.maximum;
+}
+
+// ---------------------------------------------------------------------------
+// A deep scan slow enough to act on while it runs.
+
+class SlowScanPage : public ScanPage {
+ protected:
+  void SetUp() override {
+    serviceArguments_ = {"--deep-read-limit", "16"};
+    ScanPage::SetUp();
+    // In simplified Chinese, so the pictures show the CJK texts.
+    NSLanguage::shareInstance()->setLanguage(1);
+    page_->UpdateLanguage();
+  }
+  std::shared_ptr<NSDiskModel> SlowDisk() {
+    const uint64_t size = 48u << 20;
+    const std::vector<zk::test::Planted> planted = {{"jpg", 1048576 + 1536, zk::test::MakeJpeg(1, 300000)},
+                                                    {"png", (16u << 20) - 4096, zk::test::MakePng(2, 120000)}};
+    EXPECT_TRUE(zk::test::WriteImage(Temp("raw.img"), size, planted));
+    MapImage("disk5", Temp("raw.img"));
+    auto disk = Disk("disk5", "msdos", "MS-DOS (FAT32)", "SLOW");
+    disk->setDAMediaSize(size);
+    return disk;
+  }
+  void StartSlowDeepScan(const std::shared_ptr<NSDiskModel>& disk) {
+    page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, *disk->DAMediaSize());
+    ASSERT_TRUE(Pump([&] { return page_->fProgress() > 0; }, 60)) << "no progress reported";
+  }
+};
+
+TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAndStopEndsTheScan) {
+  auto disk = SlowDisk();
+  StartSlowDeepScan(disk);
+  EXPECT_EQ(page_->PrgressText()->stringValue().rfind(
+                LocalizedText("深度扫描进度：%.02f%@").substr(0, LocalizedText("深度扫描进度：%.02f%@").find('%')), 0),
+            0u)
+      << page_->PrgressText()->stringValue();
+  ASSERT_TRUE(Pump([&] { return page_->ScanTimeSeconds() >= 1; }, 5));
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-during-deep-scan");
+
+  driver().Click(*page_->PauseScanBt());
+  EXPECT_TRUE(page_->ScanDataManager()->isPause());
+  EXPECT_EQ(page_->PauseImageName(), "StartScanBt");
+  const int32_t paused = page_->ScanTimeSeconds();
+  const std::string shown = page_->ScanTimeText()->stringValue();
+  Pump([] { return false; }, 2.3);
+  EXPECT_EQ(page_->ScanTimeSeconds(), paused);
+  EXPECT_EQ(page_->ScanTimeText()->stringValue(), shown);
+
+  // A recovery runs: resuming is refused, the scan stays paused.
+  MapImage("disk6s1", Decompress("fat32", Temp("fs.img")));
+  std::shared_ptr<NSFileData> source;
+  {
+    auto scan = NSScanDataManager::init();
+    std::atomic<bool> ended{false};
+    scan->setHandlerScanComplete([&](const std::optional<std::string>&) { ended = true; });
+    scan->DeleteScanFile_RootDir_Kind_VolumeType_ScanFileType("disk6s1", "/Volumes/FIX/", "msdos", "MS-DOS (FAT32)",
+                                                              zk::test::kAllCategories);
+    ASSERT_TRUE(Pump([&] { return ended.load(); }, 60));
+    for (const auto& f : scan->AllScanFileList())
+      if (f->FileName() == "Deleted Long Name Report.doc") source = f;
+  }
+  ASSERT_TRUE(source);
+  NSScanDataManager::FileList many(3000, source);
+  auto recovery = NSRecvoeryFileWindow::shareInstance();
+  recovery->RecoveryFile_Path_Disk_eType(many, DesktopFolder("Busy"), Disk("disk6s1", "msdos", "MS-DOS (FAT32)"), 2);
+  recovery->Show(nullptr);
+  ASSERT_TRUE(Pump([&] { return recovery->lSaveSuccessfulFileNum() >= 3; }, 30));
+  zktest::AppKitDriver::SavePNG(driver().Grab(*recovery->window()), "recovery-window");
+  driver().AnswerAlert(NSAlertFirstButtonReturn);
+  driver().Click(*page_->PauseScanBt());
+  EXPECT_TRUE(Saw(LocalizedText("文件正在恢复中，不支持处理")));
+  EXPECT_TRUE(page_->ScanDataManager()->isPause());
+  EXPECT_EQ(page_->PauseImageName(), "StartScanBt");
+  // So is a second recovery, with the same alert.
+  NSPreViewFileListManager::shareInstance()->AddSelectFileList({source});
+  driver().AnswerAlert(NSAlertFirstButtonReturn);
+  page_->RecoveryFile();
+  EXPECT_EQ(AlertsShown().size(), 2u);
+  driver().Click(*recovery->StopBt());
+  EXPECT_FALSE(recovery->isRecovery());
+  driver().Click(*page_->PauseScanBt());
+  EXPECT_FALSE(page_->ScanDataManager()->isPause());
+  EXPECT_EQ(page_->PauseImageName(), "PauseScanBt");
+
+  // Stop: "取消" leaves the scan running, "停止" ends it.
+  driver().AnswerAlert(NSAlertSecondButtonReturn);
+  driver().Click(*page_->StopScanBt());
+  driver().Process();
+  EXPECT_EQ(ends_, 0);
+  EXPECT_FALSE(page_->ProgressView()->isHidden());
+  driver().AnswerAlert(NSAlertFirstButtonReturn);
+  driver().Click(*page_->StopScanBt());
+  ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 30));
+  EXPECT_TRUE(page_->ProgressView()->isHidden());
+  EXPECT_FALSE(page_->ScanCountdownTimer());
+  EXPECT_EQ(page_->NavView()->frame().origin.y, 0);
+}
+
+TEST_F(SlowScanPage, ADroppedDriversLateReportsNeverReachTheNextScan) {
+  auto disk = SlowDisk();
+  StartSlowDeepScan(disk);
+  page_->ClearData();
+  const int endsAfterClear = ends_;
+  EXPECT_EQ(endsAfterClear, 1) << "clearing ends the page's scan at once";
+  EXPECT_EQ(fileNums_.back(), 0);
+  // The next scan starts before the dropped driver's end arrives.
+  page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, *disk->DAMediaSize());
+  Pump([] { return false; }, 1.5);
+  EXPECT_EQ(ends_, endsAfterClear);
+  EXPECT_FALSE(page_->ProgressView()->isHidden());
+  EXPECT_TRUE(page_->ScanCountdownTimer());
+  EXPECT_FALSE(page_->ScanDataManager()->isComplete());
+}
+
+// ---------------------------------------------------------------------------
+// The toolbar on real results: search, filter, and the two switches.
+
+TEST_F(ScanPage, SearchAndFilterNarrowTheShownListAndClearingThemShowsEverythingAgain) {
+  const std::string bsd = "disk6s1";
+  MapImage(bsd, Decompress("fat32", Temp("fs.img")));
+  page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  auto lists = NSPreViewFileListManager::shareInstance();
+  const auto root = page_->ScanDataManager()->TypeList();
+  ASSERT_FALSE(root.empty());
+  lists->SetSelectTypeNode(root[0]);
+  const auto all = lists->FilterPreViewFileList();
+  ASSERT_EQ(all.size(), page_->ScanDataManager()->AllScanFileList().size());
+
+  driver().Type(*page_->SearchInput(), "txt");
+  driver().Key(*page_->SearchInput(), Qt::Key_Return);
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(page_->SearchStr(), "txt");
+  EXPECT_FALSE(page_->CloseSearchBt()->isHidden());
+  const auto found = lists->FilterPreViewFileList();
+  EXPECT_FALSE(found.empty());
+  EXPECT_LT(found.size(), all.size());
+  for (const auto& f : found)
+    EXPECT_TRUE(f->FileName().find("txt") != std::string::npos || f->FilePath().find("txt") != std::string::npos)
+        << f->FileName();
+  driver().Click(*page_->CloseSearchBt());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_TRUE(page_->CloseSearchBt()->isHidden());
+  EXPECT_EQ(lists->FilterPreViewFileList().size(), all.size());
+
+  // Filter: files from 1 MB to 100 MB (none in the fixture), then reset.
+  driver().Click(*page_->FilterBt());
+  auto dialog = NSFilterWindow::shareInstance();
+  ASSERT_TRUE(dialog->window()->isVisible());
+  driver().Click(*dialog->SizeButtons()[2]);
+  driver().Click(*dialog->OKFilterBt());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(page_->FilterImageName(), "FilterSelectBt");
+  EXPECT_EQ(lists->eFilterSize(), 3);
+  EXPECT_TRUE(lists->FilterPreViewFileList().empty());
+  driver().Click(*page_->FilterBt());
+  EXPECT_TRUE(NSFilterWindow::IsChosen(*dialog->SizeButtons()[2])) << "the dialog opens on the kinds in force";
+  driver().Click(*dialog->RetFilterBt());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(page_->FilterImageName(), "FilterBt");
+  EXPECT_EQ(lists->FilterPreViewFileList().size(), all.size());
+  NSFilterWindow::resetSharedInstance();
+
+  // The switches only restyle and remember the mode.
+  EXPECT_EQ(page_->ListMode(), 0);
+  EXPECT_EQ(page_->PreViewMode(), 1);
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-toolbar");
+}
+
+// ---------------------------------------------------------------------------
+// The list and the trees on real results.
+
+TEST(ScanPageSort, AHeaderClickedTwiceReversesAndAnotherStartsAscending) {
+  struct Case {
+    const char* column;
+    int64_t current, next;
+  };
+  const Case cases[] = {{"FileName", 0, 1},       {"FileName", 1, 2},       {"FileName", 2, 1},
+                        {"FileSize", 2, 3},       {"FileSize", 3, 4},       {"FilePath", 4, 7},
+                        {"FileModifyTime", 9, 10}, {"FileModifyTime", 1, 9}, {"Other", 1, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(NSScanFileView::NextSort(c.column, c.current), c.next) << c.column << " after " << c.current;
+}
+
+TEST_F(ScanPage, ListTicksHeaderTickSortingAndPreviewRequestsFollowTheShownList) {
+  const std::string bsd = "disk6s1";
+  MapImage(bsd, Decompress("fat32", Temp("fs.img")));
+  page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  auto list = page_->FileListPreView();
+  auto table = list->FileListTableView();
+  const int64_t n = int64_t(page_->ScanDataManager()->AllScanFileList().size());
+  ASSERT_TRUE(Pump([&] { return table->numberOfRows() == n; }, 10));
+  auto lists = NSPreViewFileListManager::shareInstance();
+  auto tick = [&](NSInteger row) {
+    auto cell = std::dynamic_pointer_cast<NSFileSelectTableCellView>(table->viewAtColumn_row_makeIfNecessary(0, row, true));
+    ASSERT_TRUE(cell);
+    driver().Click(*cell->SelectBt());
+    driver().Process();
+  };
+  // One row: some ticked, the header shows the mixed image; the type tree's
+  // root shows mixed too.
+  tick(0);
+  EXPECT_EQ(lists->AllSelectFileList().size(), 1u);
+  EXPECT_EQ(list->SelectCell()->SelectImageName(), "Check");
+  auto rootCell = std::dynamic_pointer_cast<NSFileTreeCell>(
+      page_->TypeListTreeView()->OutlineView()->viewAtColumn_row_makeIfNecessary(0, 0, true));
+  ASSERT_TRUE(rootCell);
+  EXPECT_EQ(rootCell->SelectBt()->state(), NSControlStateValueMixed);
+  // The header: from some, all; from all, none.
+  list->tableView_didClickTableColumn(table.get(), table->tableColumns()[0].get());
+  EXPECT_EQ(int64_t(lists->AllSelectFileList().size()), n);
+  EXPECT_EQ(list->SelectCell()->SelectImageName(), "Check_YES");
+  list->tableView_didClickTableColumn(table.get(), table->tableColumns()[0].get());
+  EXPECT_TRUE(lists->AllSelectFileList().empty());
+  EXPECT_EQ(list->SelectCell()->SelectImageName(), "Check_NO");
+  // Untick what was ticked: the row's box goes back to off.
+  tick(1);
+  tick(1);
+  EXPECT_TRUE(lists->AllSelectFileList().empty());
+
+  // Sorting by size, twice: ascending, then descending.
+  auto sizeColumn = table->tableColumnWithIdentifier("FileSize");
+  list->tableView_didClickTableColumn(table.get(), sizeColumn.get());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(lists->eSort(), 3);
+  auto shown = lists->FilterPreViewFileList();
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+    return a->FileSize() < b->FileSize();
+  }));
+  list->tableView_didClickTableColumn(table.get(), sizeColumn.get());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(lists->eSort(), 4);
+  shown = lists->FilterPreViewFileList();
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+    return a->FileSize() > b->FileSize();
+  }));
+  // The name cell of each row shows the file now in that place.
+  for (NSInteger row = 0; row < table->numberOfRows(); ++row) {
+    auto cell = std::dynamic_pointer_cast<NSFileTextTableCellView>(table->viewAtColumn_row_makeIfNecessary(1, row, true));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->Label()->stringValue(), shown[size_t(row)]->FileName());
+  }
+
+  // A double click on a row asks for the preview of that row's file; with
+  // no row selected, nothing is asked.
+  std::vector<std::shared_ptr<NSFileData>> previews;
+  list->handlerPreView = [&](const std::shared_ptr<NSFileData>& f) { previews.push_back(f); };
+  table->selectRowIndexes_byExtendingSelection(NSIndexSet::indexSetWithIndex(2), false);
+  list->FileSelectEvent(nullptr);
+  table->deselectAll(nullptr);
+  list->FileSelectEvent(nullptr);
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(previews[0], shown[2]);
+  auto button = std::dynamic_pointer_cast<NSFilePreViewTableCellView>(table->viewAtColumn_row_makeIfNecessary(5, 3, true));
+  ASSERT_TRUE(button);
+  driver().Click(*button->PreviewBt());
+  ASSERT_EQ(previews.size(), 2u);
+  EXPECT_EQ(previews[1], shown[3]);
+
+  // The path tree: selecting its top node shows that folder's files.
+  driver().Click(*page_->PathBt());
+  EXPECT_FALSE(page_->PathListTreeView()->isHidden());
+  EXPECT_TRUE(page_->TypeListTreeView()->isHidden());
+  auto paths = page_->PathListTreeView();
+  paths->OutlineView()->selectRowIndexes_byExtendingSelection(NSIndexSet::indexSetWithIndex(0), false);
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(lists->SelectPathNode(), paths->SelectNode());
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-path-tree");
+}
+
+TEST_F(ScanPage, ADoubleClickOpensThePreviewTheExtensionChoosesOneAtATime) {
+  const std::string bsd = "disk6s1";
+  MapImage(bsd, Decompress("fat32", Temp("fs.img")));
+  page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  auto table = page_->FileListPreView()->FileListTableView();
+  ASSERT_TRUE(Pump([&] { return table->numberOfRows() > 1; }, 10));
+  const auto shown = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
+  table->selectRowIndexes_byExtendingSelection(NSIndexSet::indexSetWithIndex(0), false);
+  page_->FileListPreView()->FileSelectEvent(nullptr);
+  driver().Process();
+  auto first = std::dynamic_pointer_cast<NSPreViewWindow>(page_->OpenPreview());
+  ASSERT_TRUE(first) << "a file of no previewable kind opens the generic window";
+  EXPECT_EQ(first->PreviewFile(), shown[0]);
+  // The next preview closes the first and empties the scratch folder.
+  const std::string scratch = NSTools::PreviewCachePath();
+  ASSERT_FALSE(scratch.empty());
+  ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(scratch + "/x"));
+  page_->PreviewEvent(shown[1]);
+  driver().Process();
+  EXPECT_FALSE(first->window()->isVisible());
+  EXPECT_NE(page_->OpenPreview(), first);
+  EXPECT_FALSE(fs::exists(scratch + "/x"));
+  page_->ClosePreView();
+  EXPECT_FALSE(page_->OpenPreview());
+}
+
+TEST_F(ScanPage, TheGridLoadsFiveThumbnailsATickForTheCellsShownAndADoubleClickPreviews) {
+  // Real pictures, so the service can make their thumbnails.
+  std::vector<zk::test::Planted> planted;
+  for (uint32_t i = 0; i < 7; ++i) {
+    QImage picture(160, 120, QImage::Format_RGB32);
+    picture.fill(QColor::fromHsv(int(i) * 50, 200, 230));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, i % 2 == 0 ? "JPG" : "PNG");
+    planted.push_back({i % 2 == 0 ? "jpg" : "png", (2u + i) << 20,
+                       std::vector<uint8_t>(bytes.begin(), bytes.end())});
+  }
+  const uint64_t size = 48u << 20;
+  ASSERT_TRUE(zk::test::WriteImage(Temp("raw.img"), size, planted));
+  MapImage("disk5", Temp("raw.img"));
+  auto disk = Disk("disk5", "msdos", "MS-DOS (FAT32)", "PHOTOS");
+  disk->setDAMediaSize(size);
+  page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 90));
+  ASSERT_EQ(page_->ScanDataManager()->AllScanFileList().size(), planted.size());
+  ASSERT_TRUE(Pump([&] { return NSPreViewFileListManager::shareInstance()->FilterPreViewFileList().size() == planted.size(); }, 10));
+
+  // The timer loads nothing while thumbnails are off: the ticks below are
+  // the test's own.
+  Configuration::shareInstance()->setIsShowThumbnail(false);
+  driver().Click(*page_->PreViewModeBt());
+  auto grid = page_->FileThumbPreView();
+  EXPECT_FALSE(grid->isHidden());
+  EXPECT_TRUE(page_->FileListPreView()->isHidden());
+  driver().Process();
+  grid->RefreshData();
+  driver().Process();
+  ASSERT_EQ(grid->CellViewArr().size(), planted.size()) << "one cell per shown file";
+  ASSERT_EQ(grid->LoadQueue().size(), planted.size());
+  auto loading = [&] {
+    size_t n = 0;
+    for (const auto& c : grid->CellViewArr()) n += c->isLoadThumb;
+    return n;
+  };
+  grid->LoadThumbImageTimeEvent();
+  EXPECT_EQ(grid->LoadQueue().size(), planted.size()) << "thumbnails off: the queue waits";
+  Configuration::shareInstance()->setIsShowThumbnail(true);
+  // A tick after a scroll does nothing, and so does the next one.
+  grid->RollCollectionViewDidChangeNotification();
+  grid->LoadThumbImageTimeEvent();
+  grid->LoadThumbImageTimeEvent();
+  EXPECT_EQ(loading(), 0u);
+  EXPECT_EQ(grid->LoadQueue().size(), planted.size());
+  grid->LoadThumbImageTimeEvent();
+  EXPECT_EQ(loading(), 5u);
+  EXPECT_EQ(grid->LoadQueue().size(), 2u);
+  grid->LoadThumbImageTimeEvent();
+  EXPECT_EQ(loading(), 7u);
+  EXPECT_TRUE(grid->LoadQueue().empty());
+  ASSERT_TRUE(Pump([&] {
+    for (const auto& c : grid->CellViewArr())
+      if (c->isLoadThumb || !c->ThumbImageView()->image()) return false;
+    return true;
+  }, 60)) << "every cell shows its thumbnail";
+  for (const auto& c : grid->CellViewArr()) EXPECT_FALSE(c->FileData()->isDamaged()) << c->FileData()->FileName();
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-grid");
+
+  // Two clicks on a thumbnail 600 ms apart are two single clicks; 400 ms
+  // apart they open the preview.
+  double now = 1e12;
+  NSFileThumbPreViewCell::Now() = [&now] { return now; };
+  auto cell = grid->CellViewArr()[0];
+  cell->PreViewBtEvent();
+  now += 600;
+  cell->PreViewBtEvent();
+  EXPECT_FALSE(page_->OpenPreview());
+  now += 400;
+  cell->PreViewBtEvent();
+  driver().Process();
+  auto preview = std::dynamic_pointer_cast<NSPreViewImage>(page_->OpenPreview());
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->PreviewFile(), cell->FileData());
+  page_->ClosePreView();
+  NSFileThumbPreViewCell::Now() = [] {
+    return double(std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count()) / 1000.0;
+  };
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+#include "ui/browser/NSFileListPreView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSIndexSet.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
+#include "scan/NSFileData.h"
+#include "scan/NSPreViewFileListManager.h"
+#include "toolkit/LocalizedText.h"
+#include "toolkit/ui/BDTableRowView.h"
+#include "ui/browser/NSFilePathTreeView.h"
+#include "ui/browser/NSFileThumbPreView.h"
+#include "ui/browser/NSFileTimeTreeView.h"
+#include "ui/browser/NSFileTypeTreeView.h"
+
+namespace {
+
+std::weak_ptr<NSFileListPreView>& Last() {
+  static auto* last = new std::weak_ptr<NSFileListPreView>();
+  return *last;
+}
+
+struct ColumnSpec {
+  const char* identifier;
+  const char* titleKey;  // nullptr: no title
+  double width, min, max;  // 0: the table's default
+};
+constexpr ColumnSpec kColumns[] = {
+    {"FileSelect", nullptr, 30, 30, 30},        {"FileName", "SelecAllNameBt", 0, 0, 300},
+    {"FileSize", "ListSizeTitle", 70, 50, 100}, {"FilePath", "PathBt", 200, 0, 0},
+    {"FileModifyTime", "ListTimeTitle", 130, 80, 200}, {"FilePreView", "ListPreviewTitle", 0, 30, 180},
+};
+
+void RefreshTrees() {
+  if (auto t = NSFileTypeTreeView::shareInstance()) t->RefreshData();
+  if (auto t = NSFilePathTreeView::shareInstance()) t->RefreshData();
+  if (auto t = NSFileTimeTreeView::shareInstance()) t->RefreshData();
+}
+
+}  // namespace
+
+void NSSelectTableHeaderCell::DefaultSelect() {
+  SelectHidden_ = true;
+  setSelect(0);
+}
+
+void NSSelectTableHeaderCell::setSelect(int32_t select) { Select_ = select; }
+
+std::string NSSelectTableHeaderCell::SelectImageName() const {
+  return Select_ == 0 ? "Check_NO" : Select_ == 1 ? "Check_YES" : "Check";
+}
+
+void NSSelectTableHeaderCell::drawWithFrame_inView(NSRect cellFrame, NSView* controlView) {
+  NSTableHeaderCell::drawWithFrame_inView(cellFrame, controlView);
+  if (SelectHidden_) return;
+  auto image = NSImage::imageNamed(SelectImageName());
+  if (!image) return;
+  const NSSize s = image->size();
+  image->drawInRect(NSMakeRect(cellFrame.origin.x + (cellFrame.size.width - s.width) * 0.5,
+                               cellFrame.origin.y + (cellFrame.size.height - s.height) * 0.5, s.width, s.height));
+}
+
+std::shared_ptr<NSFileListPreView> NSFileListPreView::initWithFrame(NSRect frame) {
+  auto list = std::make_shared<NSFileListPreView>(frame);
+  list->Build();
+  Last() = list;
+  return list;
+}
+
+std::shared_ptr<NSFileListPreView> NSFileListPreView::shareInstance() { return Last().lock(); }
+
+NSFileListPreView::NSFileListPreView(NSRect frame) : NSView(frame) {}
+
+void NSFileListPreView::Build() {
+  const NSSize s = frame().size;
+  SelectCell_ = std::make_shared<NSSelectTableHeaderCell>();
+  SelectCell_->setStringValue("");
+  SelectCell_->DefaultSelect();
+  SelectCell_->setSelectHidden(false);
+  FileListTableView_ = std::make_shared<NSTableView>(NSMakeRect(0, 0, s.width, s.height));
+  for (const auto& c : kColumns) {
+    auto column = std::make_shared<NSTableColumn>(c.identifier);
+    if (c.width > 0) column->setWidth(c.width);
+    if (c.min > 0) column->setMinWidth(c.min);
+    if (c.max > 0) column->setMaxWidth(c.max);
+    if (c.titleKey) column->setTitle(LocalizedText(c.titleKey));
+    else column->setHeaderCell(SelectCell_);
+    FileListTableView_->addTableColumn(column);
+    columns_.push_back(column);
+  }
+  FileListTableView_->setAllowsEmptySelection(true);
+  FileListTableView_->setTarget(shared_from_this());
+  FileListTableView_->setDoubleAction(ZK_SEL(NSFileListPreView, FileSelectEvent));
+  auto self = std::static_pointer_cast<NSFileListPreView>(shared_from_this());
+  FileListTableView_->setDelegate(std::static_pointer_cast<NSTableViewDelegate>(self));
+  FileListTableView_->setDataSource(std::static_pointer_cast<NSTableViewDataSource>(self));
+  FileListTableScrollView_ = std::make_shared<NSScrollView>(NSMakeRect(0, 0, s.width, s.height));
+  FileListTableScrollView_->setBorderType(NSNoBorder);
+  FileListTableScrollView_->setDrawsBackground(false);
+  FileListTableScrollView_->setDocumentView(FileListTableView_);
+  FileListTableScrollView_->setHasVerticalScroller(true);
+  FileListTableScrollView_->setHasHorizontalScroller(true);
+  FileListTableScrollView_->setAutohidesScrollers(true);
+  addSubview(FileListTableScrollView_);
+  VerticalView_ = std::make_shared<NSViewColor>(NSMakeRect(s.width - 16, s.height - 27, 16, 27));
+  HorizontalView_ = std::make_shared<NSViewColor>(NSMakeRect(s.width - 16, 0, 16, 16));
+  for (auto& v : {VerticalView_, HorizontalView_}) {
+    v->setBackgroundColor(NSColor::whiteColor());
+    addSubview(v);
+  }
+}
+
+std::shared_ptr<NSFileData> NSFileListPreView::FileAt(NSInteger row) const {
+  return row >= 0 && size_t(row) < shown_.size() ? shown_[size_t(row)] : nullptr;
+}
+
+NSInteger NSFileListPreView::numberOfRowsInTableView(NSTableView*) {
+  shown_ = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
+  return NSInteger(shown_.size());
+}
+
+std::shared_ptr<NSView> NSFileListPreView::tableView_viewForTableColumn_row(NSTableView* table, NSTableColumn* column,
+                                                                            NSInteger row) {
+  auto file = FileAt(row);
+  if (!file || !column) return nullptr;
+  const std::string& id = column->identifier();
+  auto owner = shared_from_this();
+  if (id == "FileSelect") {
+    auto cell = ListCell<NSFileSelectTableCellView>(table, "NSFileSelectTableCellView", owner, 30);
+    cell->setFileData(file);
+    CellViewArr_.erase(std::remove(CellViewArr_.begin(), CellViewArr_.end(), cell), CellViewArr_.end());
+    CellViewArr_.push_back(cell);
+    std::weak_ptr<NSFileListPreView> weak = std::static_pointer_cast<NSFileListPreView>(shared_from_this());
+    cell->handlerSelect = [weak](const std::shared_ptr<NSFileData>& f, bool ticked) {
+      if (auto self = weak.lock()) self->RowTicked(f, ticked);
+    };
+    return cell;
+  }
+  std::string text;
+  std::string cls;
+  if (id == "FileName") text = NSFileListTexts::Name(*file), cls = "NSFileNameTableCellView";
+  else if (id == "FileSize") text = NSFileListTexts::Size(*file), cls = "NSFileSizeTableCellView";
+  else if (id == "FilePath") text = NSFileListTexts::Path(*file), cls = "NSFilePathTableCellView";
+  else if (id == "FileModifyTime") text = NSFileListTexts::ModifyTime(*file), cls = "NSFileModifyTimeTableCellView";
+  if (!cls.empty()) {
+    auto cell = ListCell<NSFileTextTableCellView>(table, cls, owner, 15);
+    cell->setText(text);
+    return cell;
+  }
+  if (id == "FilePreView") {
+    auto cell = ListCell<NSFilePreViewTableCellView>(table, "NSFilePreViewTableCellView", owner, 30);
+    cell->PreViewFile = file;
+    std::weak_ptr<NSFileListPreView> weak = std::static_pointer_cast<NSFileListPreView>(shared_from_this());
+    cell->handlerPreView = [weak](const std::shared_ptr<NSFileData>& f) {
+      auto self = weak.lock();
+      if (self && self->handlerPreView) self->handlerPreView(f);
+    };
+    return cell;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<NSTableRowView> NSFileListPreView::tableView_rowViewForRow(NSTableView*, NSInteger) {
+  return std::make_shared<BDTableRowView>(NSMakeRect(0, 0, 0, 0));
+}
+
+void NSFileListPreView::RowTicked(const std::shared_ptr<NSFileData>& file, bool ticked) {
+  if (!file) return;
+  auto lists = NSPreViewFileListManager::shareInstance();
+  if (ticked) {
+    lists->AddSelectFileSize(file);
+    lists->AddSelectFile(file);
+  } else {
+    lists->RemoveSelectFileSize(file);
+    lists->RemoveSelectFile(file);
+  }
+  if (file->TypeNode())
+    if (auto t = NSFileTypeTreeView::shareInstance()) t->RefreshData();
+  if (file->PathNode())
+    if (auto t = NSFilePathTreeView::shareInstance()) t->RefreshData();
+  if (file->TimeNode())
+    if (auto t = NSFileTimeTreeView::shareInstance()) t->RefreshData();
+  if (auto grid = NSFileThumbPreView::shareInstance()) grid->CheckCellSelectState(file);
+  CheckAllSelectState();
+  RefreshData();
+}
+
+void NSFileListPreView::tableView_didClickTableColumn(NSTableView*, NSTableColumn* column) {
+  if (!column) return;
+  if (column->identifier() == "FileSelect") {
+    auto lists = NSPreViewFileListManager::shareInstance();
+    if (SelectCell_->Select() == 1) {
+      SelectCell_->setSelect(0);
+      lists->AllNoSelectPreViewFile();
+    } else {
+      SelectCell_->setSelect(1);
+      lists->AllSelectPreViewFile();
+    }
+    RefreshTrees();
+    RefreshData();
+    return;
+  }
+  if (handlerSort) handlerSort(column->identifier());
+}
+
+void NSFileListPreView::FileSelectEvent(NSObject*) {
+  const NSInteger row = FileListTableView_->selectedRow();
+  const auto shownNow = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
+  if (row >= 0 && size_t(row) < shownNow.size()) {
+    if (handlerPreView) handlerPreView(shownNow[size_t(row)]);
+    return;
+  }
+  zk::LogLine(zk::Format("【日志】异常 - 文件列表双击预览文件[总数量:%lu][选中:%lu]", uint64_t(shownNow.size()),
+                         uint64_t(row)));
+}
+
+void NSFileListPreView::RefreshData() {
+  FileListTableView_->reloadData();
+  std::weak_ptr<NSFileListPreView> weak = std::static_pointer_cast<NSFileListPreView>(shared_from_this());
+  NSPreViewFileListManager::shareInstance()->setHandlerFileListNewFile(
+      [weak](const NSPreViewFileListManager::FileList& files) {
+        auto self = weak.lock();
+        if (!self || files.empty()) return;
+        const NSInteger before = self->FileListTableView_->numberOfRows();
+        const NSInteger count = self->numberOfRowsInTableView(nullptr);
+        const NSInteger n = std::min<NSInteger>(NSInteger(files.size()), count - before);
+        if (n <= 0) return;
+        self->FileListTableView_->insertRowsAtIndexes_withAnimation(
+            NSIndexSet::indexSetWithIndexesInRange(count - n, n), NSTableViewAnimationEffectFade);
+      });
+}
+
+void NSFileListPreView::ClearData() {
+  RefreshData();
+  CellViewArr_.clear();
+}
+
+void NSFileListPreView::CheckAllSelectState() {
+  SelectCell_->setSelect(NSPreViewFileListManager::shareInstance()->isAllSelectPreViewFile());
+  if (auto header = FileListTableView_->headerView()) header->setNeedsDisplay(true);
+}
+
+void NSFileListPreView::CheckCellSelectState(const std::shared_ptr<NSFileData>& file) {
+  auto lists = NSPreViewFileListManager::shareInstance();
+  for (auto& cell : CellViewArr_)
+    if (cell->FileData() == file) cell->SetSelectState(lists->CheckPreViewFileSelectState(file));
+  CheckAllSelectState();
+}
+
+void NSFileListPreView::UpdateLanguage() {
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (kColumns[i].titleKey) columns_[i]->setTitle(LocalizedText(kColumns[i].titleKey));
+  FileListTableView_->reloadData();
+}
+
+void NSFileListPreView::drawRect(NSRect dirtyRect) {
+  NSView::drawRect(dirtyRect);
+  const NSSize s = frame().size;
+  if (FileListTableScrollView_->frame().size != s) FileListTableScrollView_->setFrame(NSMakeRect(0, 0, s.width, s.height));
+  if (std::floor(s.width) >= 600) {
+    double sum = 0;
+    for (const auto& c : columns_) sum += c->width();
+    const double T = std::floor(sum + 120);
+    const double delta = s.width - T;
+    if (std::abs(delta) >= 1) columns_[3]->setWidth(std::max(10.0, columns_[3]->width() + delta));
+  }
+  VerticalView_->setFrameOrigin({s.width - VerticalView_->frame().size.width, s.height - VerticalView_->frame().size.height});
+  HorizontalView_->setFrameOrigin({s.width - HorizontalView_->frame().size.width, 0});
+}

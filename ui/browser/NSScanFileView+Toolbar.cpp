@@ -1,0 +1,202 @@
+// The scan page's toolbar: the tree switch, the view switch, and search and
+// filter, whose list passes run off the main thread behind a busy message.
+#include "app/NSTools.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSImage.h"
+#include "platform/dispatch/Dispatch.h"
+#include "scan/NSPreViewFileListManager.h"
+#include "toolkit/LocalizedText.h"
+#include "toolkit/ui/NSButton+ButtonTextColor.h"
+#include "toolkit/ui/NSColor+NSColorExternal.h"
+#include "toolkit/ui/NSProgressHUD.h"
+#include "ui/browser/NSFilterWindow.h"
+#include "ui/browser/NSScanFileView.h"
+
+using NSColorExternal::ColorHex;
+
+namespace {
+
+constexpr double kBarHeight = 40;
+
+std::shared_ptr<NSButtonColor> SwitchButton(NSRect frame, const std::shared_ptr<NSObject>& target, SEL action) {
+  auto b = std::make_shared<NSButtonColor>(frame);
+  b->setFont(NSFont::systemFontOfSize(12));
+  b->setCornerRadius(4.0);
+  b->setBackgroundColor(NSColor::whiteColor());
+  b->setTarget(target);
+  b->setAction(std::move(action));
+  return b;
+}
+
+void Style(NSButtonColor& b, bool chosen) {
+  b.setBackgroundColor(chosen ? NSColor::whiteColor() : NSColor::colorWithSRGBRed_green_blue_alpha(0, 0, 0, 0));
+  b.setTextColor(chosen ? ColorHex("1f92ff")
+                        : NSColor::colorWithSRGBRed_green_blue_alpha(120.0 / 255, 120.0 / 255, 120.0 / 255, 1.0));
+}
+
+std::shared_ptr<NSButton> ImageButton(NSRect frame, const char* image, const std::shared_ptr<NSObject>& target,
+                                      SEL action) {
+  auto b = ButtonTextColor::CreateImage_Image(frame, NSImage::imageNamed(image));
+  b->setTarget(target);
+  b->setAction(std::move(action));
+  return b;
+}
+
+}  // namespace
+
+std::shared_ptr<NSViewColor> NSScanFileView::ListType() {
+  if (ListType_) return ListType_;
+  ListType_ = std::make_shared<NSViewColor>(NSMakeRect(10, (kBarHeight - 30) * 0.5, 177, 30));
+  ListType_->setBackgroundColor(ColorHex("c9d5e2"));
+  ListType_->setCornerRadius(4.0);
+  const double y = (30 - 25) * 0.5;
+  TypeBt_ = SwitchButton(NSMakeRect(3, y, 55, 25), shared_from_this(), ZK_SEL(NSScanFileView, TypeBtEvent));
+  PathBt_ = SwitchButton(NSMakeRect(61, y, 55, 25), shared_from_this(), ZK_SEL(NSScanFileView, PathBtEvent));
+  TimeBt_ = SwitchButton(NSMakeRect(119, y, 55, 25), shared_from_this(), ZK_SEL(NSScanFileView, TimeBtEvent));
+  TypeBt_->setTitle(LocalizedText("TypeBt"));
+  PathBt_->setTitle(LocalizedText("PathBt"));
+  TimeBt_->setTitle(LocalizedText("TimeBt"));
+  for (auto& b : {TypeBt_, PathBt_, TimeBt_}) ListType_->addSubview(b);
+  setListMode(0);
+  return ListType_;
+}
+
+void NSScanFileView::TypeBtEvent(NSObject*) { SwitchListMode(0); }
+void NSScanFileView::PathBtEvent(NSObject*) { SwitchListMode(1); }
+void NSScanFileView::TimeBtEvent(NSObject*) { SwitchListMode(2); }
+void NSScanFileView::SwitchListMode(int64_t mode) { setListMode(mode); }
+
+void NSScanFileView::setListMode(int64_t mode) {
+  ListMode_ = mode;
+  const int64_t shown = (mode == 1 || mode == 2) ? mode : 0;
+  Style(*TypeBt_, shown == 0);
+  Style(*PathBt_, shown == 1);
+  Style(*TimeBt_, shown == 2);
+  if (!TypeListTreeView_) return;
+  TypeListTreeView_->setHidden(shown != 0);
+  PathListTreeView_->setHidden(shown != 1);
+  TimeListTreeView_->setHidden(shown != 2);
+  if (shown == 0) TypeListTreeView_->RefreshData();
+  if (shown == 1) PathListTreeView_->RefreshData();
+  if (shown == 2) TimeListTreeView_->RefreshData();
+}
+
+std::shared_ptr<NSViewColor> NSScanFileView::PreViewType() {
+  if (PreViewType_) return PreViewType_;
+  const double W = frame().size.width;
+  PreViewType_ = std::make_shared<NSViewColor>(NSMakeRect((W - 209) * 0.5, (kBarHeight - 30) * 0.5, 209, 30));
+  PreViewType_->setBackgroundColor(ColorHex("c9d5e2"));
+  PreViewType_->setCornerRadius(4.0);
+  const double y = (30 - 25) * 0.5;
+  PreViewModeBt_ =
+      SwitchButton(NSMakeRect(3, y, 100, 25), shared_from_this(), ZK_SEL(NSScanFileView, PreViewModeBtEvent));
+  ListViewModeBt_ =
+      SwitchButton(NSMakeRect(106, y, 100, 25), shared_from_this(), ZK_SEL(NSScanFileView, ListViewModeBtEvent));
+  PreViewModeBt_->setTitle(LocalizedText("PreviewMode"));
+  ListViewModeBt_->setTitle(LocalizedText("ListMode"));
+  PreViewType_->addSubview(PreViewModeBt_);
+  PreViewType_->addSubview(ListViewModeBt_);
+  setPreViewMode(1);
+  return PreViewType_;
+}
+
+void NSScanFileView::PreViewModeBtEvent(NSObject*) { setPreViewMode(0); }
+void NSScanFileView::ListViewModeBtEvent(NSObject*) { setPreViewMode(1); }
+
+void NSScanFileView::setPreViewMode(int64_t mode) {
+  PreViewMode_ = mode;
+  Style(*PreViewModeBt_, mode == 0);
+  Style(*ListViewModeBt_, mode != 0);
+  PreViewModeBt_->setImage(NSImage::imageNamed(mode == 0 ? "SelectPreviewMode" : "NoSelectPreviewMode"));
+  ListViewModeBt_->setImage(NSImage::imageNamed(mode == 0 ? "NoSelectListMode" : "SelectListMode"));
+  if (FileListPreView_) FileListPreView_->setHidden(mode == 0);
+  if (FileThumbPreView_) FileThumbPreView_->setHidden(mode != 0);
+}
+
+std::shared_ptr<NSViewColor> NSScanFileView::FilterView() {
+  if (FilterView_) return FilterView_;
+  const double W = frame().size.width;
+  FilterView_ = std::make_shared<NSViewColor>(NSMakeRect(W - 340 - 10, (kBarHeight - 35) * 0.5, 340, 35));
+  FilterBt_ = ImageButton(NSMakeRect(312, (35 - 28) * 0.5, 28, 28), "FilterBt", shared_from_this(),
+                          ZK_SEL(NSScanFileView, FilterBtEvent));
+  FilterView_->addSubview(FilterBt_);
+  SearchBackground_ = std::make_shared<NSViewColor>(NSMakeRect(0, (35 - 30) * 0.5, 300, 30));
+  SearchBackground_->setBackgroundColor(ColorHex("eef4f8"));
+  SearchBackground_->setCornerRadius(4.0);
+  FilterView_->addSubview(SearchBackground_);
+  SearchBt_ = ImageButton(NSMakeRect(10, (30 - 20) * 0.5, 20, 20), "Search", shared_from_this(),
+                          ZK_SEL(NSScanFileView, SearchEvent));
+  SearchBackground_->addSubview(SearchBt_);
+  SearchInput_ = std::make_shared<NSTextField>(NSMakeRect(30, (30 - 20) * 0.5 - 2, 270, 20));
+  SearchInput_->setPlaceholderString(LocalizedText("此处可以过滤文件名"));
+  SearchInput_->setFocusRingType(NSFocusRingTypeNone);
+  SearchInput_->setBezeled(false);
+  SearchInput_->setBordered(false);
+  SearchInput_->setLineBreakMode(NSLineBreakByClipping);
+  SearchInput_->setDrawsBackground(true);
+  SearchInput_->setBackgroundColor(ColorHex("eef4f8"));
+  SearchInput_->setEditable(true);
+  SearchInput_->setTarget(shared_from_this());
+  SearchInput_->setAction(ZK_SEL(NSScanFileView, SearchEvent));
+  SearchBackground_->addSubview(SearchInput_);
+  CloseSearchBt_ = ImageButton(NSMakeRect(270, (30 - 20) * 0.5, 20, 20), "CloseSearch", shared_from_this(),
+                               ZK_SEL(NSScanFileView, CloseSearchBtEvent));
+  CloseSearchBt_->setHidden(true);
+  SearchBackground_->addSubview(CloseSearchBt_);
+  return FilterView_;
+}
+
+void NSScanFileView::SearchEvent(NSObject*) {
+  SearchStr_ = SearchInput_->stringValue();
+  CloseSearchBt_->setHidden(SearchStr_.empty());
+  Search();
+}
+
+void NSScanFileView::CloseSearchBtEvent(NSObject*) {
+  SearchInput_->setStringValue("");
+  SearchStr_.clear();
+  CloseSearchBt_->setHidden(true);
+  Search();
+}
+
+void NSScanFileView::ListPass(const std::string& busyKey, std::function<void()> pass) {
+  auto hud = NSProgressHUD::ShowMessage_Window(LocalizedText(busyKey), window());
+  std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  dispatch_async(listQueue_, [weak, hud, pass = std::move(pass)] {
+    pass();
+    dispatch_async(dispatch_get_main_queue(), [weak, hud] {
+      // Each pass hides its own busy message.
+      auto self = weak.lock();
+      if (self) self->RefreshShownList();
+      if (hud) hud->Hidden();
+      if (self) self->setNeedsDisplay(true);
+    });
+  });
+}
+
+void NSScanFileView::Search() {
+  if (auto w = NSApplication::sharedApplication()->mainWindow()) w->makeFirstResponder(nullptr);
+  if (auto w = window()) w->makeFirstResponder(nullptr);
+  const std::string text = SearchStr_;
+  ListPass("搜索中...", [text] { NSPreViewFileListManager::shareInstance()->SetSearch(text); });
+}
+
+void NSScanFileView::FilterBtEvent(NSObject*) {
+  auto lists = NSPreViewFileListManager::shareInstance();
+  auto dialog = NSFilterWindow::shareInstance();
+  dialog->setEFilterTime(lists->eFilterTime());
+  dialog->setEFilterSize(lists->eFilterSize());
+  dialog->UpdateLanguage();
+  dialog->showWindow(this);
+  std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  dialog->handler = [weak](int64_t size, int64_t time) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->FilterImageName_ = (size != 0 || time != 0) ? "FilterSelectBt" : "FilterBt";
+    self->FilterBt_->setImage(NSImage::imageNamed(self->FilterImageName_));
+    self->ListPass("过滤中...",
+                   [size, time] { NSPreViewFileListManager::shareInstance()->SetFilter_FilterTime(size, time); });
+  };
+}
+
+void NSScanFileView::WaitForListPasses() { dispatch_sync(listQueue_, [] {}); }

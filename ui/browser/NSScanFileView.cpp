@@ -1,0 +1,752 @@
+#include "ui/browser/NSScanFileView.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/Configuration.h"
+#include "app/NSTools.h"
+#include "disk/NSDiskManager.h"
+#include "disk/NSDiskModel.h"
+#include "platform/appkit/NSAlert.h"
+#include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSOpenPanel.h"
+#include "platform/appkit/NSWindow.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "scan/NSFileData.h"
+#include "scan/NSPreViewFileListManager.h"
+#include "scan/ScanRecordFile.h"
+#include "toolkit/LocalizedText.h"
+#include "toolkit/ui/NSButton+ButtonTextColor.h"
+#include "toolkit/ui/NSColor+NSColorExternal.h"
+#include "toolkit/ui/NSProgressHUD.h"
+#include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
+#include "ui/browser/NSIOScanFileRecordWindow.h"
+#include "ui/browser/NSRecvoeryFileWindow.h"
+
+using NSColorExternal::ColorHex;
+
+namespace {
+
+constexpr double kStripHeight = 33;
+constexpr double kNavHeight = 40;
+constexpr const char* kRootHome = "/private/var/root";
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  return s;
+}
+
+void MakeParents(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  NSRecvoeryFileWindow::CheckFolder(path.substr(0, slash));
+}
+
+std::shared_ptr<NSAlert> InfoAlert(const std::string& informative, const std::string& message,
+                                   std::initializer_list<const char*> buttons) {
+  auto alert = std::make_shared<NSAlert>();
+  alert->setMessageText(message);
+  alert->setInformativeText(informative);
+  for (const char* b : buttons) alert->addButtonWithTitle(LocalizedText(b));
+  alert->setAlertStyle(NSAlertStyleInformational);
+  return alert;
+}
+
+}  // namespace
+
+std::shared_ptr<NSScanFileView> NSScanFileView::initWithFrame(NSRect frame) {
+  auto page = std::make_shared<NSScanFileView>(frame);
+  page->Build();
+  return page;
+}
+
+NSScanFileView::NSScanFileView(NSRect frame)
+    : NSView(frame),
+      recordQueue_(DispatchQueue::Create("scan record cache")),
+      listQueue_(DispatchQueue::Create("found-file list passes")) {}
+
+NSScanFileView::~NSScanFileView() {
+  if (ScanCountdownTimer_) ScanCountdownTimer_->invalidate();
+  if (SaveScanRecordTimer_) SaveScanRecordTimer_->invalidate();
+  dispatch_sync(recordQueue_, [] {});
+  dispatch_sync(listQueue_, [] {});
+}
+
+void NSScanFileView::Build() {
+  addSubview(ProgressView());
+  addSubview(NavView());
+  const NSSize s = frame().size;
+  const double top = kStripHeight + kNavHeight;
+  ContentArea_ = std::make_shared<NSViewColor>(NSMakeRect(0, top, s.width, s.height - top));
+  ContentArea_->setFlipped(true);
+  ContentArea_->setBackgroundColor(NSColor::whiteColor());
+  BuildPanes();
+  addSubview(ContentArea_);
+  std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  NSPreViewFileListManager::shareInstance()->setHandlerUpdateSelectInfo([weak](uint64_t count, int64_t bytes) {
+    dispatch_async(dispatch_get_main_queue(), [weak, count, bytes] {
+      auto self = weak.lock();
+      if (self && self->handlerSelectFileNum) self->handlerSelectFileNum(int64_t(count), bytes);
+    });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Progress strip and toolbar strip.
+
+std::shared_ptr<NSViewColor> NSScanFileView::ProgressView() {
+  if (ProgressView_) return ProgressView_;
+  const double W = frame().size.width;
+  ProgressView_ = std::make_shared<NSViewColor>(NSMakeRect(0, 0, W, kStripHeight));
+  ProgressView_->setFlipped(true);
+  ScanPrgressLanguage_ = LocalizedText("ScanProgressText");
+  PrgressText_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(20, 15, 300, 18));
+  PrgressText_->setFont(NSFont::systemFontOfSize(14));
+  PrgressText_->setTextColor(ColorHex("1f92ff"));
+  ProgressView_->addSubview(PrgressText_);
+  CountdownTimerLanguage_ = LocalizedText("ScanTimeText2");
+  ScanTimeText_ = NSTextFieldExpansion::CreateLabel(NSMakeRect((W - 300) * 0.5, 15, 300, 18));
+  ScanTimeText_->setAlignment(NSTextAlignmentCenter);
+  ScanTimeText_->setFont(NSFont::systemFontOfSize(14));
+  ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, "00", "00", "00"));
+  ProgressView_->addSubview(ScanTimeText_);
+  Progress_ = std::make_shared<NSViewColor>(NSMakeRect(0, 0, 0, 5));
+  Progress_->setBackgroundColor(ColorHex("1f92ff"));
+  ProgressView_->addSubview(Progress_);
+  ProgressBackground_ = std::make_shared<NSViewColor>(NSMakeRect(0, 0, W, 0.5));
+  ProgressBackground_->setBackgroundColor(ColorHex("d0dee9"));
+  ProgressView_->addSubview(ProgressBackground_);
+  const double H = kStripHeight;
+  StopScanBt_ = ButtonTextColor::CreateImage_Image(NSMakeRect(W - 46, (H - 26) * 0.5 + 5, 26, 26),
+                                                   NSImage::imageNamed("StopScanBt"));
+  StopScanBt_->setTitle("");
+  StopScanBt_->setTarget(shared_from_this());
+  StopScanBt_->setAction(ZK_SEL(NSScanFileView, StopScanBtEvent));
+  ProgressView_->addSubview(StopScanBt_);
+  PauseScanBt_ = ButtonTextColor::CreateImage_Image(
+      NSMakeRect(StopScanBt_->frame().origin.x - 36, (H - 26) * 0.5 + 5, 26, 26), NSImage::imageNamed("PauseScanBt"));
+  PauseImageName_ = "PauseScanBt";
+  PauseScanBt_->setTitle("");
+  PauseScanBt_->setTarget(shared_from_this());
+  PauseScanBt_->setAction(ZK_SEL(NSScanFileView, PauseScanBtEvent));
+  ProgressView_->addSubview(PauseScanBt_);
+  return ProgressView_;
+}
+
+std::shared_ptr<NSViewColor> NSScanFileView::NavView() {
+  if (NavView_) return NavView_;
+  const double W = frame().size.width;
+  NavView_ = std::make_shared<NSViewColor>(NSMakeRect(0, ProgressView()->frame().origin.y + kStripHeight, W, kNavHeight));
+  NavLineView_ = std::make_shared<NSViewColor>(NSMakeRect(0, 0, W, 0.5));
+  NavLineView_->setBackgroundColor(ColorHex("d0dee9"));
+  NavView_->addSubview(NavLineView_);
+  NavView_->addSubview(ListType());
+  NavView_->addSubview(PreViewType());
+  NavView_->addSubview(FilterView());
+  return NavView_;
+}
+
+void NSScanFileView::LayOutBelowStrip(double top) {
+  const NSSize s = frame().size;
+  NSRect nav = NavView()->frame();
+  nav.origin.y = top;
+  NavView_->setFrame(nav);
+  if (ContentArea_) {
+    const double n = nav.origin.y + nav.size.height;
+    ContentArea_->setFrame(NSMakeRect(ContentArea_->frame().origin.x, n, s.width, s.height - n));
+    LayOutPanes();
+  }
+}
+
+void NSScanFileView::ShowProgressView() {
+  ProgressView()->setHidden(false);
+  NSRect f = Progress_->frame();
+  f.size.width = 0;
+  Progress_->setFrame(f);
+  LayOutBelowStrip(ProgressView_->frame().origin.y + ProgressView_->frame().size.height);
+}
+
+void NSScanFileView::HiddenProgressView() {
+  ProgressView()->setHidden(true);
+  LayOutBelowStrip(0);
+}
+
+void NSScanFileView::drawRect(NSRect dirtyRect) {
+  // The strips follow the page's width at every redraw.
+  const double W = frame().size.width;
+  if (ProgressView_ && ProgressView_->frame().size.width != W) {
+    NSRect p = ProgressView_->frame();
+    p.size.width = W;
+    ProgressView_->setFrame(p);
+    ScanTimeText_->setFrameOrigin({(W - 300) * 0.5, 15});
+    ProgressBackground_->setFrameSize({W, 0.5});
+    StopScanBt_->setFrameOrigin({W - 46, StopScanBt_->frame().origin.y});
+    PauseScanBt_->setFrameOrigin({W - 82, PauseScanBt_->frame().origin.y});
+    NavLineView_->setFrameSize({W, 0.5});
+    NavView_->setFrameSize({W, kNavHeight});
+    PreViewType_->setFrameOrigin({(W - 209) * 0.5, (kNavHeight - 30) * 0.5});
+    FilterView_->setFrameOrigin({W - 340 - 10, (kNavHeight - 35) * 0.5});
+    LayOutBelowStrip(ProgressView_->isHidden() ? 0 : kStripHeight);
+  }
+  NSView::drawRect(dirtyRect);
+}
+
+std::array<std::string, 3> NSScanFileView::CountdownTexts(int32_t seconds, double progress, double maximum) {
+  const double p = progress / maximum * 100;
+  const double estimate = double(seconds) / p * (100 - p);
+  int64_t r = 0;
+  if (std::isfinite(estimate) && estimate > 0) r = estimate >= 9.0e18 ? INT64_MAX : int64_t(estimate);
+  const int64_t minutes = r / 60, s = r % 60, h = minutes / 60, m = minutes % 60;
+  if (h >= 100) return {"99", "99", "99"};
+  auto two = [](int64_t v) { return v < 10 ? zk::Format("0%lld", v) : zk::Format("%lld", v); };
+  return {two(h), two(m), two(s)};
+}
+
+void NSScanFileView::ScanCountdownTimeEvent(NSObject*) {
+  if (ScanDataManager_ && ScanDataManager_->isPause()) return;
+  ++ScanTimeSeconds_;
+  const auto t = CountdownTexts(ScanTimeSeconds_, fProgress_, fProgressMax_);
+  ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, t[0], t[1], t[2]));
+}
+
+void NSScanFileView::SetPauseImage(const char* name) {
+  PauseImageName_ = name;
+  PauseScanBt_->setImage(NSImage::imageNamed(name));
+}
+
+void NSScanFileView::StopScanBtEvent(NSObject*) {
+  auto alert = InfoAlert(LocalizedText("是否停止扫描？"), "", {"停止", "取消"});
+  std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  alert->beginSheetModalForWindow_completionHandler(window(), [weak](NSModalResponse r) {
+    auto self = weak.lock();
+    if (!self || r != NSAlertFirstButtonReturn) return;
+    self->ScanDataManager()->setIsStop(true);
+    self->HiddenProgressView();
+  });
+}
+
+void NSScanFileView::PauseScanBtEvent(NSObject*) {
+  auto driver = ScanDataManager();
+  if (driver->isPause() && NSRecvoeryFileWindow::shareInstance()->isRecovery()) {
+    NSProgressHUD::ShowAlert(LocalizedText("文件正在恢复中，不支持处理"));
+    return;
+  }
+  driver->setIsPause(!driver->isPause());
+  SetPauseImage(driver->isPause() ? "StartScanBt" : "PauseScanBt");
+}
+
+// ---------------------------------------------------------------------------
+// Scan control.
+
+void NSScanFileView::setScanDataManager(std::shared_ptr<NSScanDataManager> driver) {
+  if (driver != ScanDataManager_) ++generation_;
+  ScanDataManager_ = std::move(driver);
+}
+
+std::shared_ptr<NSScanDataManager> NSScanFileView::ScanDataManager() {
+  if (ScanDataManager_) return ScanDataManager_;
+  auto driver = NSScanDataManager::init();
+  setScanDataManager(driver);
+  const uint64_t gen = generation_;
+  std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  std::weak_ptr<NSScanDataManager> weakDriver = driver;
+  driver->setHandlerScanProgress([weak, weakDriver, gen](int64_t current, int64_t total, float percent, float maximum) {
+    auto self = weak.lock();
+    if (!self) return;
+    // The cache is written from here, on the reply queue: only for the
+    // page's current deep scan.
+    if (self->recordGeneration_.load() == gen && self->recordMode_.load() == 1 &&
+        Configuration::shareInstance()->isScanSaveRecord()) {
+      auto d = weakDriver.lock();
+      self->SaveScanRecordPost_nStartScanPoint_nEndScanPoint(uint64_t(current), d ? uint64_t(d->StartPoint()) : 0,
+                                                             uint64_t(total));
+    }
+    dispatch_async(dispatch_get_main_queue(), [weak, gen, percent, maximum] {
+      auto page = weak.lock();
+      if (!page || !page->IsCurrentDriver(gen)) return;
+      page->fProgress_ = percent;
+      page->fProgressMax_ = maximum;
+      NSRect f = page->Progress_->frame();
+      f.size.width = page->frame().size.width * page->fProgress_ / page->fProgressMax_;
+      page->Progress_->setFrame(f);
+      page->PrgressText_->setStringValue(
+          zk::Format(page->ScanPrgressLanguage_, page->fProgress_ / page->fProgressMax_ * 100, "%"));
+    });
+  });
+  driver->setHandlerScanFileInfo([weak, gen](const std::shared_ptr<NSFileData>& file) {
+    auto self = weak.lock();
+    if (!self || self->recordGeneration_.load() != gen) return;
+    if (Configuration::shareInstance()->isScanSaveRecord()) self->SaveScanRecordFileInfo(file);
+  });
+  driver->setHandlerScanRefresh([weak, weakDriver, gen] {
+    dispatch_async(dispatch_get_main_queue(), [weak, weakDriver, gen] {
+      auto self = weak.lock();
+      auto d = weakDriver.lock();
+      if (!self || !d || !self->IsCurrentDriver(gen)) return;
+      self->RefreshScanData();
+      if (self->handlerScanFileNum) self->handlerScanFileNum(d->AllFileNum());
+    });
+  });
+  driver->setHandlerScanComplete([weak, weakDriver, gen](const std::optional<std::string>& error) {
+    dispatch_async(dispatch_get_main_queue(), [weak, weakDriver, gen, error] {
+      auto self = weak.lock();
+      if (!self || !self->IsCurrentDriver(gen)) return;
+      if (error && !error->empty()) {
+        auto alert = InfoAlert(*error, "", {"确定"});
+        alert->beginSheetModalForWindow_completionHandler(self->window(), nullptr);
+      }
+      self->RefreshScanData();
+      self->ScanEnd();
+      auto d = weakDriver.lock();
+      if (self->handlerScanFileNum) self->handlerScanFileNum(d ? d->AllFileNum() : 0);
+    });
+  });
+  return driver;
+}
+
+void NSScanFileView::InitData() {
+  fProgress_ = 0;
+  fProgressMax_ = 0;
+  ScanTimeSeconds_ = 0;
+  isSaveScan_ = false;
+  ShowProgressView();
+  PrgressText_->setStringValue(zk::Format(ScanPrgressLanguage_, 0.0, "%"));
+  ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, "00", "00", "00"));
+  SetPauseImage("PauseScanBt");
+  if (!ScanCountdownTimer_) {
+    std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+    ScanCountdownTimer_ = NSTimer::scheduledTimerWithTimeInterval_repeats_block(1.0, true, [weak](NSTimer&) {
+      if (auto self = weak.lock()) self->ScanCountdownTimeEvent(nullptr);
+    });
+  }
+  // A record of an earlier scan takes nothing of this one.
+  recordGeneration_ = 0;
+  recordMode_ = -1;
+  recordOpen_ = false;
+  auto driver = ScanDataManager();
+  if (handlerScanFileNum) handlerScanFileNum(driver->AllFileNum());
+  auto lists = NSPreViewFileListManager::shareInstance();
+  if (handlerSelectFileNum) handlerSelectFileNum(int64_t(lists->AllSelectFileList().size()), lists->SelectFileSize());
+}
+
+void NSScanFileView::SetScanDiskInfo(const std::shared_ptr<NSDiskModel>& disk) {
+  ScanDiskModel_ = disk;
+  if (FileThumbPreView_) FileThumbPreView_->ScanDiskModel = disk;
+  if (!disk) return;
+  if (auto kind = disk->DAVolumeKind())
+    PromptDiskInfo_->setStringValue(
+        zk::Format("[%@]%@ %@ - %@", disk->Name(), Upper(*kind), disk->GetFreeSize(), disk->GetAllSize()));
+  else
+    PromptDiskInfo_->setStringValue(zk::Format("[%@]%@ %@", disk->Name(), LocalizedText("物理磁盘"), disk->GetAllSize()));
+}
+
+void NSScanFileView::StartFileSystemScan(bool formatted, const std::shared_ptr<NSDiskModel>& disk,
+                                         const StringList& categories) {
+  InitData();
+  SetScanDiskInfo(disk);
+  ScanMode_ = formatted ? 2 : 0;
+  ScanFileType_ = categories;
+  ScanPrgressLanguage_ = LocalizedText("ScanProgressText");
+  auto driver = ScanDataManager();
+  const std::string bsd = disk ? disk->DAMediaBSDName().value_or("") : "";
+  const std::string root = disk ? disk->GetRootDir() : "";
+  const std::string kind = disk ? disk->DAVolumeKind().value_or("") : "";
+  const std::string type = disk ? disk->DAVolumeType().value_or("") : "";
+  if (formatted)
+    driver->FormattedScanDisk_RootDir_Kind_VolumeType_ScanFileType(bsd, root, kind, type, categories);
+  else
+    driver->DeleteScanFile_RootDir_Kind_VolumeType_ScanFileType(bsd, root, kind, type, categories);
+}
+
+void NSScanFileView::DeleteScanFile_ScanFileType(const std::shared_ptr<NSDiskModel>& disk,
+                                                 const StringList& categories) {
+  StartFileSystemScan(false, disk, categories);
+}
+
+void NSScanFileView::FormattedScanDisk_ScanFileType(const std::shared_ptr<NSDiskModel>& disk,
+                                                    const StringList& categories) {
+  StartFileSystemScan(true, disk, categories);
+}
+
+void NSScanFileView::DeepScanDisk_ScanFileType_StartPoint_EndPoint(const std::shared_ptr<NSDiskModel>& disk,
+                                                                   const StringList& categories, uint64_t start,
+                                                                   uint64_t end) {
+  InitData();
+  SetScanDiskInfo(disk);
+  ScanMode_ = 1;
+  ScanFileType_ = categories;
+  ScanPrgressLanguage_ = LocalizedText("深度扫描进度：%.02f%@");
+  auto driver = ScanDataManager();
+  if (Configuration::shareInstance()->isScanSaveRecord()) SaveScanRecord_Mode_arrFileType(disk, 1, categories);
+  driver->DeepScan_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_EndPoint(
+      disk ? disk->DAMediaBSDName().value_or("") : "", disk ? disk->GetRootDir() : "",
+      disk ? disk->DAMediaBlockSize().value_or(0) : 0, disk ? disk->BlockSize() : 0, categories, start, end);
+}
+
+void NSScanFileView::
+    InputScanFile_ScanFileType_ScanPoint_StartPoint_EndPoint_AllFileList_TypeList_PathList_TimeList_ScanMode(
+        const std::shared_ptr<NSDiskModel>& disk, const StringList& categories, uint64_t scanPoint, uint64_t start,
+        uint64_t end, const FileList& allFiles, const FoundFileTrees::TypeNodeList& typeList,
+        const FoundFileTrees::PathNodeList& pathList, const FoundFileTrees::TimeNodeList& timeList, int64_t mode) {
+  InitData();
+  SetScanDiskInfo(disk);
+  ScanMode_ = mode;
+  // Kept so that the switch to the deep scan after an import scans for the
+  // record's categories.
+  ScanFileType_ = categories;
+  isSaveScan_ = true;
+  ScanPrgressLanguage_ = LocalizedText(mode == 1 ? "深度扫描进度：%.02f%@" : "ScanProgressText");
+  auto driver = ScanDataManager();
+  if (mode == 1 && Configuration::shareInstance()->isScanSaveRecord())
+    SaveScanRecord_Mode_arrFileType(disk, mode, categories);
+  driver
+      ->InputScanFile_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_ScanPoint_StartPoint_EndPoint_AllFileList_TypeList_PathList_TimeList(
+          disk ? disk->DAMediaBSDName().value_or("") : "", disk ? disk->GetRootDir() : "",
+          disk ? disk->DAMediaBlockSize().value_or(0) : 0, disk ? disk->BlockSize() : 0, categories,
+          int64_t(scanPoint), start, end, allFiles, typeList, pathList, timeList);
+}
+
+void NSScanFileView::RefreshScanData() {
+  auto driver = ScanDataManager_;
+  const auto paths = driver ? driver->PathList() : FoundFileTrees::PathNodeList{};
+  const auto times = driver ? driver->TimeList() : FoundFileTrees::TimeNodeList{};
+  const auto types = driver ? driver->TypeList() : FoundFileTrees::TypeNodeList{};
+  PathListTreeView_->setPathTreeData(paths);
+  TimeListTreeView_->setTimeTreeData(times);
+  TypeListTreeView_->setTypeTreeData(types);
+}
+
+void NSScanFileView::ScanEnd() {
+  if (ScanCountdownTimer_) {
+    ScanCountdownTimer_->invalidate();
+    ScanCountdownTimer_.reset();
+  }
+  if (handlerScanEnd) handlerScanEnd();
+  HiddenProgressView();
+  SaveScanRecordTimerEvent(nullptr);
+}
+
+bool NSScanFileView::isBackHome() {
+  if (!ScanDataManager_ || ScanDataManager_->AllFileNum() <= 0) return true;
+  return isSaveScan_;
+}
+
+void NSScanFileView::ClearData() {
+  NSPreViewFileListManager::shareInstance()->ClearData();
+  FilterImageName_ = "FilterBt";
+  FilterBt_->setImage(NSImage::imageNamed("FilterBt"));
+  if (ScanDataManager_) ScanDataManager_->ClearData();
+  TypeListTreeView_->ClearData();
+  PathListTreeView_->ClearData();
+  TimeListTreeView_->ClearData();
+  FileListPreView_->ClearData();
+  FileThumbPreView_->ClearData();
+  ScanDiskModel_.reset();
+  auto driver = ScanDataManager();
+  // The dropped driver's completion would arrive after a new scan may have
+  // started: it is ignored, and the page ends its scan here instead.
+  setScanDataManager(nullptr);
+  driver->setIsStop(true);
+  RefreshScanData();
+  ScanEnd();
+  if (handlerScanFileNum) handlerScanFileNum(0);
+}
+
+void NSScanFileView::UpdateLanguage() {
+  const bool deep = ScanMode_ == 1;
+  ScanPrgressLanguage_ = LocalizedText(deep ? "深度扫描进度：%.02f%@" : "ScanProgressText");
+  CountdownTimerLanguage_ = LocalizedText("ScanTimeText2");
+  const double p = fProgressMax_ > 0 ? fProgress_ / fProgressMax_ * 100 : 0.0;
+  PrgressText_->setStringValue(zk::Format(ScanPrgressLanguage_, p, "%"));
+  const auto t = CountdownTexts(ScanTimeSeconds_, fProgress_, fProgressMax_);
+  ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, t[0], t[1], t[2]));
+  if (ScanDiskModel_) SetScanDiskInfo(ScanDiskModel_);
+  TypeBt_->setTitle(LocalizedText("TypeBt"));
+  PathBt_->setTitle(LocalizedText("PathBt"));
+  TimeBt_->setTitle(LocalizedText("TimeBt"));
+  PreViewModeBt_->setTitle(LocalizedText("PreviewMode"));
+  ListViewModeBt_->setTitle(LocalizedText("ListMode"));
+  SearchInput_->setPlaceholderString(LocalizedText("此处可以过滤文件名"));
+  setListMode(ListMode_);
+  setPreViewMode(PreViewMode_);
+  TypeListTreeView_->UpdateLanguage();
+  TimeListTreeView_->UpdateLanguage();
+  FileListPreView_->UpdateLanguage();
+  FileThumbPreView_->UpdateLanguage();
+  NSRecvoeryFileWindow::shareInstance()->UpdateLanguage();
+}
+
+// ---------------------------------------------------------------------------
+// Recovery entry.
+
+std::string NSScanFileView::ConsoleUserPath(const std::string& path) {
+  const std::string root = kRootHome;
+  if (path.size() > root.size() && path.compare(0, root.size(), root) == 0)
+    return NSTools::HomePath() + path.substr(root.size());
+  return path;
+}
+
+bool NSScanFileView::IsOnScannedDisk(const NSDiskModel& destination, const NSDiskModel& scanned) {
+  const std::string dBsd = destination.DAMediaBSDName().value_or("");
+  const std::string sBsd = scanned.DAMediaBSDName().value_or("");
+  if (!sBsd.empty() && dBsd == sBsd) return true;
+  const auto dMount = destination.DAVolumePath(), sMount = scanned.DAVolumePath();
+  if (dMount && sMount && !sMount->empty() && *dMount == *sMount) return true;
+  // The whole disk of the scanned record: its own name when it is a whole
+  // disk.
+  std::string sWhole = scanned.WholeBSDName().value_or("");
+  if (sWhole.empty() && !scanned.DAVolumeKind()) sWhole = sBsd;
+  const std::string dWhole = destination.WholeBSDName().value_or(dBsd);
+  return !sWhole.empty() && dWhole == sWhole;
+}
+
+void NSScanFileView::RecoveryFile() {
+  if (NSRecvoeryFileWindow::shareInstance()->isRecovery()) {
+    NSProgressHUD::ShowAlert(LocalizedText("文件正在恢复中，不支持处理"));
+    return;
+  }
+  if (NSPreViewFileListManager::shareInstance()->AllSelectFileList().empty()) {
+    InfoAlert(LocalizedText("NoSelectFile"), "", {"确定"})->beginSheetModalForWindow_completionHandler(window(), nullptr);
+    return;
+  }
+  auto driver = ScanDataManager();
+  if (!driver->isPause() && !driver->isStop() && !driver->isComplete()) {
+    auto alert = InfoAlert(LocalizedText("RecoverWhenScanning"), "", {"确定", "取消"});
+    std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+    alert->beginSheetModalForWindow_completionHandler(window(), [weak](NSModalResponse r) {
+      auto self = weak.lock();
+      if (!self || r != NSAlertFirstButtonReturn) return;
+      self->ScanDataManager()->setIsPause(true);
+      self->SetPauseImage("StartScanBt");
+      self->RecoveryFile();
+    });
+    return;
+  }
+  ShowRecovery();
+}
+
+void NSScanFileView::ShowRecovery() {
+  const auto count = uint64_t(NSPreViewFileListManager::shareInstance()->AllSelectFileList().size());
+  auto alert = std::make_shared<NSAlert>();
+  alert->setIcon(NSImage::imageNamed("logo"));
+  std::string appName;
+  if (auto v = NSBundle::mainBundle()->objectForInfoDictionaryKey("CFBundleName"))
+    appName = v->stringValue().value_or("");
+  alert->setMessageText(appName);
+  alert->setInformativeText(LocalizedFormat("CreateChildFileTitle", count));
+  alert->setAlertStyle(NSAlertStyleInformational);
+  alert->addButtonWithTitle(LocalizedText("确定"));
+  alert->addButtonWithTitle(LocalizedText("取消"));
+  alert->setShowsSuppressionButton(true);
+  auto box = alert->suppressionButton();
+  box->setState(NSControlStateValueOn);
+  box->setTitle(LocalizedText(ScanMode_ == 1 ? "isCreateChildFileBt" : "为每个文件创建对应的路径"));
+  ButtonTextColor::setTextColor(*box, NSColor::colorWithSRGBRed_green_blue_alpha(0, 136.0 / 255, 211.0 / 255, 1.0));
+  auto checked = std::make_shared<bool>(true);
+  std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  alert->beginSheetModalForWindow_completionHandler(window(), [weak, alert, checked](NSModalResponse r) {
+    auto self = weak.lock();
+    if (!self || r != NSAlertFirstButtonReturn) return;
+    const auto state = alert->suppressionButton()->state();
+    if (state == NSControlStateValueOn) *checked = true;
+    if (state == NSControlStateValueOff) *checked = false;
+    int64_t layout = 2;
+    if (*checked) layout = self->ScanMode_ == 1 ? 1 : 0;
+    self->SelectRecoveryPath(layout);
+  });
+}
+
+void NSScanFileView::AskAgain(const std::string& text, bool mayContinue, int64_t eSaveType, const std::string& path) {
+  auto alert = mayContinue ? InfoAlert(text, LocalizedText("提示"), {"ReSelectBt", "ContinueBt"})
+                           : InfoAlert(text, LocalizedText("提示"), {"ReSelectBt"});
+  std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  alert->beginSheetModalForWindow_completionHandler(window(), [weak, eSaveType, path,
+                                                               mayContinue](NSModalResponse r) {
+    dispatch_async(dispatch_get_main_queue(), [weak, eSaveType, path, mayContinue, r] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (r == NSAlertFirstButtonReturn)
+        self->SelectRecoveryPath(eSaveType);
+      else if (mayContinue)
+        self->HandOverRecovery(eSaveType, path);
+    });
+  });
+}
+
+void NSScanFileView::SelectRecoveryPath(int64_t eSaveType) {
+  auto panel = NSOpenPanel::openPanel();
+  panel->setCanChooseFiles(false);
+  panel->setCanChooseDirectories(true);
+  panel->setPrompt(LocalizedText("保存"));
+  panel->setDirectoryURL(NSTools::DesktopPath());
+  std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  panel->beginSheetModalForWindow_completionHandler(window(), [weak, panel, eSaveType](NSModalResponse r) {
+    auto self = weak.lock();
+    if (!self || r != NSModalResponseOK) return;
+    const std::string path = ConsoleUserPath(panel->URL());
+    auto volume = NSDiskManager::shareInstance()->PathGetDiskModel(path);
+    if (!volume) {
+      self->AskAgain(LocalizedText("请检查恢复路径，是否支持文件恢复？"), true, eSaveType, path);
+      return;
+    }
+    auto scanned = self->ScanDiskModel_;
+    if (scanned && IsOnScannedDisk(*volume, *scanned)) {
+      dispatch_async(dispatch_get_main_queue(), [weak, eSaveType, path] {
+        if (auto s = weak.lock()) s->AskAgain(LocalizedText("RecoverToScannedDisk"), false, eSaveType, path);
+      });
+      return;
+    }
+    if (Upper(volume->DAVolumeKind().value_or("")) == "NTFS") {
+      dispatch_async(dispatch_get_main_queue(), [weak, eSaveType, path] {
+        if (auto s = weak.lock()) s->AskAgain(LocalizedText("NtfsNotWrite"), false, eSaveType, path);
+      });
+      return;
+    }
+    const auto free = volume->MediaFreeSize();
+    const auto wanted = uint64_t(std::max<int64_t>(0, NSPreViewFileListManager::shareInstance()->SelectFileSize()));
+    const bool enough = free && *free > wanted;
+    dispatch_async(dispatch_get_main_queue(), [weak, eSaveType, path, enough] {
+      auto s = weak.lock();
+      if (!s) return;
+      if (enough)
+        s->HandOverRecovery(eSaveType, path);
+      else
+        s->AskAgain(LocalizedText("恢复的磁盘空间不足，请选择足够空间进行恢复"), true, eSaveType, path);
+    });
+  });
+}
+
+void NSScanFileView::HandOverRecovery(int64_t eSaveType, const std::string& path) {
+  auto recovery = NSRecvoeryFileWindow::shareInstance();
+  if (recovery->isRecovery()) {
+    NSProgressHUD::ShowAlert(LocalizedText("文件正在恢复中，不支持处理"));
+    return;
+  }
+  recovery->RecoveryFile_Path_Disk_eType(NSPreViewFileListManager::shareInstance()->AllSelectFileList(), path,
+                                         ScanDiskModel_, eSaveType);
+  recovery->Show(window().get());
+}
+
+// ---------------------------------------------------------------------------
+// Scan-record cache and saving.
+
+std::string NSScanFileView::SaveScanRecordPath() const {
+  std::string path;
+  dispatch_sync(recordQueue_, [&] { path = SaveScanRecordPath_; });
+  return path;
+}
+
+void NSScanFileView::SaveScanRecord_Mode_arrFileType(const std::shared_ptr<NSDiskModel>& disk, int64_t mode,
+                                                     const StringList& categories) {
+  if (!disk) return;
+  // The cache file is named after the disk, as one safe file name.
+  const std::string path = ScanRecordFile::CachePath(disk->Name());
+  zk::PlistValue info = zk::PlistValue::Dictionary();
+  if (auto kind = disk->DAVolumeKind()) info.set("VolumeKind", zk::PlistValue::String(*kind));
+  info.set("MediaName", zk::PlistValue::String(disk->Name()));
+  const auto size = disk->DAMediaSize();
+  info.set("getGBSizeFormatString", zk::PlistValue::String(size ? std::to_string(*size) : ""));
+  info.set("RecoveryType", zk::PlistValue::String(ScanRecordFile::RecoveryType(mode)));
+  zk::PlistValue types = zk::PlistValue::Array();
+  for (const auto& c : categories) types.array().push_back(zk::PlistValue::String(c));
+  info.set("ScanFileType", std::move(types));
+  recordGeneration_ = generation_;
+  recordMode_ = mode;
+  recordOpen_ = true;
+  auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  dispatch_async(recordQueue_, [self, path, info] {
+    self->SaveScanRecordPath_ = path;
+    auto loaded = zk::ReadPlistDictionary(path);
+    if (loaded && loaded->get("DiskInfo") && loaded->get("DiskInfo")->type() == zk::PlistValue::Type::Dictionary) {
+      if (!loaded->get("ScanData")) loaded->set("ScanData", zk::PlistValue::Array());
+      self->DicSaveScanRecord_ = std::move(*loaded);
+      return;
+    }
+    zk::PlistValue record = zk::PlistValue::Dictionary();
+    record.set("DiskInfo", info);
+    record.set("ScanData", zk::PlistValue::Array());
+    record.set("Version", zk::PlistValue::String("300"));
+    self->DicSaveScanRecord_ = std::move(record);
+  });
+}
+
+void NSScanFileView::SaveScanRecordPost_nStartScanPoint_nEndScanPoint(uint64_t current, uint64_t start, uint64_t end) {
+  if (!recordOpen_) return;
+  auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  dispatch_async(recordQueue_, [self, current, start, end] {
+    if (!self->DicSaveScanRecord_) return;
+    auto& root = self->DicSaveScanRecord_->dictionary();
+    auto& info = root["DiskInfo"];
+    info.set("ScanCurrentPost", zk::PlistValue::String(zk::Format("%lld", int64_t(current))));
+    info.set("StartScanPoint", zk::PlistValue::String(zk::Format("%lld", int64_t(start))));
+    info.set("EndScanPoint", zk::PlistValue::String(zk::Format("%lld", int64_t(end))));
+  });
+  std::weak_ptr<NSScanFileView> weak = self;
+  dispatch_async(dispatch_get_main_queue(), [weak] {
+    auto page = weak.lock();
+    if (!page || page->SaveScanRecordTimer_) return;
+    page->SaveScanRecordTimer_ = NSTimer::scheduledTimerWithTimeInterval_repeats_block(60.0, false, [weak](NSTimer&) {
+      if (auto p = weak.lock()) p->SaveScanRecordTimerEvent(nullptr);
+    });
+  });
+}
+
+void NSScanFileView::SaveScanRecordFileInfo(const std::shared_ptr<NSFileData>& file) {
+  if (!recordOpen_ || !file) return;
+  auto item = ScanRecordFile::Item(*file);
+  if (!item) return;
+  auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  dispatch_async(recordQueue_, [self, item = std::move(*item)] {
+    if (!self->DicSaveScanRecord_) return;
+    self->DicSaveScanRecord_->dictionary()["ScanData"].array().push_back(item);
+  });
+}
+
+void NSScanFileView::SaveScanRecordTimerEvent(NSObject*) {
+  if (SaveScanRecordTimer_) {
+    SaveScanRecordTimer_->invalidate();
+    SaveScanRecordTimer_.reset();
+  }
+  auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  dispatch_async(recordQueue_, [self] {
+    if (!self->DicSaveScanRecord_ || self->SaveScanRecordPath_.empty()) return;
+    MakeParents(self->SaveScanRecordPath_);
+    if (!zk::WritePlistFile(self->SaveScanRecordPath_, *self->DicSaveScanRecord_))
+      zk::LogLine(zk::Format("【日志】 写入扫描记录异常失败 [%@].", self->SaveScanRecordPath_));
+  });
+}
+
+void NSScanFileView::FlushScanRecord() { dispatch_sync(recordQueue_, [] {}); }
+
+void NSScanFileView::SaveScanData(std::function<void()> block) {
+  auto panel = NSSavePanel::savePanel();
+  panel->setAllowedFileTypes({"dat"});
+  panel->setAllowsOtherFileTypes(true);
+  panel->setExtensionHidden(false);
+  panel->setCanCreateDirectories(true);
+  const std::string desktop = NSTools::DesktopPath();
+  if (!desktop.empty()) panel->setDirectoryURL(desktop);
+  if (ScanDiskModel_) panel->setNameFieldStringValue(ScanDiskModel_->Name());
+  std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  panel->beginSheetModalForWindow_completionHandler(window(), [weak, panel, block](NSModalResponse r) {
+    auto self = weak.lock();
+    if (!self || r != NSModalResponseOK) return;
+    const std::string path = ConsoleUserPath(panel->URL());
+    auto driver = self->ScanDataManager();
+    const auto files = driver->AllScanFileList();
+    auto records = NSIOScanFileRecordWindow::shareInstance();
+    std::weak_ptr<NSScanFileView> weakPage = self;
+    records->handlerComplete = [weakPage, block] {
+      if (auto page = weakPage.lock()) page->isSaveScan_ = true;
+      if (block) block();
+    };
+    records->showWindow(self.get());
+    records->SaveScanFileInfo_DiskModel_ScanMode_SavePath_CurrentScanPost_StartScanPoint_EndScanPoint_ScanType(
+        files, self->ScanDiskModel_, self->ScanMode_, path, driver->OffsetPoint(), driver->StartPoint(),
+        driver->EndPoint(), self->ScanFileType_);
+  });
+}
