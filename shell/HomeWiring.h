@@ -1,6 +1,7 @@
 // Hands the home window the parts that live with other subsystems: the
-// account strip and personal centre, the update and feedback windows of
-// the menu, and the windows re-localised after a language change.
+// scan page and the scan-record window, the account strip and personal
+// centre, the update and feedback windows of the menu, and the windows
+// re-localised after a language change.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
 #include "ui/home/NSHomeWindowController.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/NSLanguage.h"
@@ -186,6 +187,28 @@ void NSHomeWindowController::windowDidLoad() {
     if (ScanFileView_) {
       MoveX(ScanFileView_->view(), CW, false);
       ContentView_->addSubview(ScanFileView_->view());
+      NSHomeScanPage::Handlers handlers;
+      handlers.scanEnd = [weak] {
+        if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) {
+          NSLog("【日志】[首页] 扫描结束 %llu", static_cast<unsigned long long>(self->ScanFileNum_));
+          self->BackHomeBt_->setHidden(false);
+          self->SaveScanBt_->setHidden(false);
+        }
+      };
+      handlers.scanFileNum = [weak](int64_t count) {
+        if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) {
+          self->ScanFileNum_ = static_cast<uint64_t>(std::max<int64_t>(0, count));
+          self->UpdateScanFileNumInfo();
+        }
+      };
+      handlers.selectFileNum = [weak](int64_t count, int64_t bytes) {
+        if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) {
+          self->SelectFileNum_ = static_cast<uint64_t>(std::max<int64_t>(0, count));
+          self->SelectFileSize_ = static_cast<uint64_t>(std::max<int64_t>(0, bytes));
+          self->UpdateSelectFilsInfo();
+        }
+      };
+      ScanFileView_->setHandlers(std::move(handlers));
     }
   }
 
@@ -319,7 +342,9 @@ void NSHomeWindowController::UpdateLanguage() {
   SelectScanDiskScrollView_->UpdateLanguage();
   SelectScanModeView_->UpdateLanguage();
   SelectScanFileTypeView_->UpdateLanguage();
+  if (ScanFileView_) ScanFileView_->UpdateLanguage();
   if (LanguageListener()) LanguageListener()();
+  if (auto range = NSScanRangeSetWindow::shareInstance(); range->isWindowLoaded()) range->UpdateLanguage();
 }
 
 void NSHomeWindowController::UpdateScanFileNumInfo() {
