@@ -19,6 +19,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "shell/DeviceMapKeeper.h"
+#include "shell/HomeWiring.h"
 #include "shell/ShellToolsServices.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
@@ -44,6 +45,10 @@ void AppDelegate::InstallServices() {
   SetKextDiskReader(NSKextManager::shareInstance());
   NSTextFieldExpansion::Install();
   DeviceMapKeeper::Shared().Start(DeviceMapKeeper::DefaultMapPath());
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  HomeWiring::Install([weak] {
+    if (auto self = weak.lock()) self->UpdateLanguage();
+  });
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

@@ -7,6 +7,7 @@
 
 #include "platform/appkit/NSApplication.h"
 #include "platform/diskarbitration/DiskArbitration.h"
+#include "platform/webkit/WebView.h"
 #include "shell/AppDelegate.h"
 #include "shell/PrivilegeRelaunch.h"
 
@@ -37,6 +38,9 @@ int ZemvokMain(int argc, char** argv) {
   int status = 0;
   if (shell::RelaunchAsRootIfNeeded(argc, argv, &status) == shell::RelaunchResult::Relaunched) return status;
 
+  // Web views share GL contexts, which must be asked for before the window
+  // system starts.
+  WebView::Prepare();
   NSApplication::EnsureToolkit();
   auto delegate = std::make_shared<AppDelegate>();
   auto app = NSApplication::sharedApplication();

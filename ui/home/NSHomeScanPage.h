@@ -34,6 +34,17 @@ class NSHomeScanPage {
   virtual void SaveScanData(std::function<void()> done) = 0;
   // Shows an imported record; a deep scan goes on from scanPoint.
   virtual void InputScanFile(const ScanRecordFile::Imported& record, int64_t scanPoint) = 0;
+
+  // What the page reports to the home window: the scan has ended, the
+  // count of found files, the count and bytes of the ticked files.
+  struct Handlers {
+    std::function<void()> scanEnd;
+    std::function<void(int64_t count)> scanFileNum;
+    std::function<void(int64_t count, int64_t bytes)> selectFileNum;
+  };
+  // A page that reports nothing keeps these defaults.
+  virtual void setHandlers(Handlers) {}
+  virtual void UpdateLanguage() {}
 };
 
 using NSHomeScanPageMaker = std::function<std::shared_ptr<NSHomeScanPage>(NSRect frame)>;

@@ -1,5 +1,6 @@
 #include "ui/home/NSHomeWindowController.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/NSLanguage.h"
@@ -36,6 +37,16 @@ NSHomeScanPageMaker& ScanPageMaker() {
   return *maker;
 }
 
+NSHomeAccountAreaMaker& AccountAreaMaker() {
+  static auto* maker = new NSHomeAccountAreaMaker();
+  return *maker;
+}
+
+std::function<void()>& LanguageListener() {
+  static auto* listener = new std::function<void()>();
+  return *listener;
+}
+
 std::shared_ptr<NSHomeRecordWindow>& RecordWindow() {
   static auto* window = new std::shared_ptr<NSHomeRecordWindow>();
   return *window;
@@ -58,6 +69,29 @@ void NSHomeWindowController::SetScanPageMaker(NSHomeScanPageMaker maker) { ScanP
 
 void NSHomeWindowController::SetRecordWindow(std::shared_ptr<NSHomeRecordWindow> window) {
   RecordWindow() = std::move(window);
+}
+
+void NSHomeWindowController::SetAccountAreaMaker(NSHomeAccountAreaMaker maker) {
+  AccountAreaMaker() = std::move(maker);
+}
+
+void NSHomeWindowController::SetLanguageListener(std::function<void()> listener) {
+  LanguageListener() = std::move(listener);
+}
+
+void NSHomeWindowController::TogglePersonalCenter() {
+  auto centre = PersonalCenterView();
+  if (!centre) return;
+  if (centre->isHidden()) {
+    centre->setHidden(false);
+    AccountArea_->RefreshCentre();
+  } else {
+    centre->setHidden(true);
+  }
+}
+
+void NSHomeWindowController::HidePersonalCenter() {
+  if (auto centre = PersonalCenterView()) centre->setHidden(true);
 }
 
 NSHomeWindowController::NSHomeWindowController() : NSWindowController("NSHomeWindowController") {
@@ -107,6 +141,27 @@ void NSHomeWindowController::windowDidLoad() {
   }
   NavView_->addSubview(AppInfoView_);
   NavView_->addSubview(MenuView_);
+  std::weak_ptr<NSObject> weakHome = weak_from_this();
+  auto homeOf = [](const std::weak_ptr<NSObject>& w) {
+    return std::dynamic_pointer_cast<NSHomeWindowController>(w.lock());
+  };
+  NavView_->handlerMouseDown = [weakHome, homeOf](NSEvent*) {
+    if (auto self = homeOf(weakHome)) self->HidePersonalCenter();
+  };
+  // The account strip directly left of the menu strip; the personal centre
+  // under the strip's right end, hidden until the strip asks for it.
+  if (AccountAreaMaker()) {
+    const double menuX = MenuView_->frame().origin.x;
+    AccountArea_ = AccountAreaMaker()(NSMakeRect(menuX - 240, 0, 240, kNavH),
+                                      NSMakeRect(W - 370, (H - kNavH) - 250, 320, 270));
+  }
+  if (AccountArea_) {
+    NavView_->addSubview(AccountArea_->strip());
+    AccountArea_->centre()->setHidden(true);
+    AccountArea_->setHandlerPersonalCenter([weakHome, homeOf] {
+      if (auto self = homeOf(weakHome)) self->TogglePersonalCenter();
+    });
+  }
 
   // The content card and the four pages, parked to the right except page 0.
   ContentView_ = home_nib::Card(*this, "ContentView", NSMakeRect(10, kToolH, W - 20, H - kToolH - kNavH));
@@ -116,6 +171,9 @@ void NSHomeWindowController::windowDidLoad() {
   std::weak_ptr<NSObject> weak = weak_from_this();
   SelectScanDiskScrollView_->handlerSelectScanDisk = [weak](std::shared_ptr<NSDiskModel> disk) {
     if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) self->ScanDiskModel_ = disk;
+  };
+  SelectScanDiskScrollView_->handlerSelectCell = [weak] {
+    if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) self->HidePersonalCenter();
   };
   SelectScanModeView_ = NSSelectScanModeView::Create(pageFrame);
   SelectScanFileTypeView_ = NSSelectScanFileTypeView::Create(pageFrame);
@@ -129,6 +187,28 @@ void NSHomeWindowController::windowDidLoad() {
     if (ScanFileView_) {
       MoveX(ScanFileView_->view(), CW, false);
       ContentView_->addSubview(ScanFileView_->view());
+      NSHomeScanPage::Handlers handlers;
+      handlers.scanEnd = [weak] {
+        if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) {
+          NSLog("【日志】[首页] 扫描结束 %llu", static_cast<unsigned long long>(self->ScanFileNum_));
+          self->BackHomeBt_->setHidden(false);
+          self->SaveScanBt_->setHidden(false);
+        }
+      };
+      handlers.scanFileNum = [weak](int64_t count) {
+        if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) {
+          self->ScanFileNum_ = static_cast<uint64_t>(std::max<int64_t>(0, count));
+          self->UpdateScanFileNumInfo();
+        }
+      };
+      handlers.selectFileNum = [weak](int64_t count, int64_t bytes) {
+        if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) {
+          self->SelectFileNum_ = static_cast<uint64_t>(std::max<int64_t>(0, count));
+          self->SelectFileSize_ = static_cast<uint64_t>(std::max<int64_t>(0, bytes));
+          self->UpdateSelectFilsInfo();
+        }
+      };
+      ScanFileView_->setHandlers(std::move(handlers));
     }
   }
 
@@ -174,6 +254,8 @@ void NSHomeWindowController::windowDidLoad() {
 
   for (auto v : std::initializer_list<std::shared_ptr<NSView>>{NavView_, ContentView_, ToolView_})
     content->addSubview(v);
+  // The personal centre is the last subview, above everything else.
+  if (AccountArea_) content->addSubview(AccountArea_->centre());
   setOutlet("NavView", NavView_);
   setOutlet("ToolView", ToolView_);
 
@@ -199,6 +281,14 @@ void NSHomeWindowController::ResizeView() {
   AppInfoView_->setFrameOrigin(NSMakePoint((NW - info.size.width) / 2, NH - info.size.height - 5));
   NSRect menu = MenuView_->frame();
   MenuView_->setFrameOrigin(NSMakePoint(NW - menu.size.width, (NH - menu.size.height) / 2));
+  if (AccountArea_) {
+    auto strip = AccountArea_->strip();
+    const NSRect s = strip->frame();
+    strip->setFrameOrigin(NSMakePoint(MenuView_->frame().origin.x - s.size.width, s.origin.y));
+    auto centre = AccountArea_->centre();
+    const NSSize c = centre->frame().size;
+    centre->setFrameOrigin(NSMakePoint(W - (c.width + 50), NavView_->frame().origin.y - c.height + 15));
+  }
   ToolView_->setFrame(NSMakeRect(0, 0, W, ToolView_->frame().size.height));
   const double TW = W, TH = ToolView_->frame().size.height;
   for (auto& b : {NextBt_, ScanBt_, RecvoeryBt_}) {
@@ -246,11 +336,15 @@ void NSHomeWindowController::UpdateLanguage() {
     t.button->setTitle(LocalizedText(t.key));
     ButtonTextColor::setTextColor(*t.button, t.white ? NSColor::whiteColor() : ColorHex("0789fa"));
   }
+  UpdateScanFileNumInfo();
+  UpdateSelectFilsInfo();
+  if (AccountArea_) AccountArea_->UpdateLanguage();
   SelectScanDiskScrollView_->UpdateLanguage();
   SelectScanModeView_->UpdateLanguage();
   SelectScanFileTypeView_->UpdateLanguage();
-  UpdateScanFileNumInfo();
-  UpdateSelectFilsInfo();
+  if (ScanFileView_) ScanFileView_->UpdateLanguage();
+  if (LanguageListener()) LanguageListener()();
+  if (auto range = NSScanRangeSetWindow::shareInstance(); range->isWindowLoaded()) range->UpdateLanguage();
 }
 
 void NSHomeWindowController::UpdateScanFileNumInfo() {
@@ -387,6 +481,7 @@ void NSHomeWindowController::ToModeOrTypes() {
 }
 
 void NSHomeWindowController::NextBtEvent(NSObject*) {
+  HidePersonalCenter();
   if (eScanViewType_ == 1) {
     ScanMode_ = SelectScanModeView_->SelectMode();
     std::weak_ptr<NSObject> weak = weak_from_this();
@@ -462,6 +557,7 @@ void NSHomeWindowController::ScanBtEvent(NSObject*) {
 }
 
 void NSHomeWindowController::RecvoeryBtEvent(NSObject*) {
+  HidePersonalCenter();
   if (ScanFileView_) ScanFileView_->RecoveryFile();
 }
 
@@ -583,6 +679,7 @@ void NSHomeWindowController::InputScanBtEvent(NSObject*) {
 }
 
 void NSHomeWindowController::SaveScanBtEvent(NSObject*) {
+  HidePersonalCenter();
   if (ScanFileView_) ScanFileView_->SaveScanData([] {});
 }
 
@@ -592,6 +689,7 @@ void NSHomeWindowController::GoHome() {
 }
 
 void NSHomeWindowController::BackHomeBtEvent(NSObject*) {
+  HidePersonalCenter();
   if (!ScanFileView_ || ScanFileView_->isBackHome()) {
     GoHome();
     return;
@@ -644,6 +742,7 @@ void NSHomeWindowController::QuitApp() {
     return;
   }
   // Pages 0 to 2: asked as a sheet on the home window.
+  HidePersonalCenter();
   auto alert = std::make_shared<NSAlert>();
   alert->addButtonWithTitle(LocalizedText("确定"));
   alert->addButtonWithTitle(LocalizedText("取消"));

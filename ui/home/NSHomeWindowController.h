@@ -17,6 +17,7 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindowController.h"
 #include "toolkit/ui/NSViewColor.h"
+#include "ui/home/NSHomeAccountArea.h"
 #include "ui/home/NSHomeScanPage.h"
 #include "ui/home/NSHomeWindowMenuView.h"
 #include "ui/home/NSSelectScanDiskScrollView.h"
@@ -31,6 +32,12 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
   // application.
   static void SetScanPageMaker(NSHomeScanPageMaker maker);
   static void SetRecordWindow(std::shared_ptr<NSHomeRecordWindow> window);
+  // The maker of the account strip and personal centre, set once by the
+  // application.
+  static void SetAccountAreaMaker(NSHomeAccountAreaMaker maker);
+  // Runs at the end of every language refresh: the application's menu
+  // texts and the windows that live with other parts of the application.
+  static void SetLanguageListener(std::function<void()> listener);
 
   // Offers the cached record of the disk for that mode; `handler` goes on
   // to the next page when there is none or the user scans again.
@@ -46,7 +53,18 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
   void UpdateLanguage();
   void ResizeView();
   // The window's delegate: every resize lays the regions out again.
-  void windowDidResize(NSWindow*) override { ResizeView(); }
+  // The window's delegate: every resize hides the personal centre and lays
+  // the regions out again.
+  void windowDidResize(NSWindow*) override {
+    HidePersonalCenter();
+    ResizeView();
+  }
+  // A click on the window background only hides the personal centre.
+  void mouseDown(NSEvent*) override { HidePersonalCenter(); }
+
+  // The personal centre: shown and refreshed when hidden, hidden when shown.
+  void TogglePersonalCenter();
+  void HidePersonalCenter();
 
   // Page flow.
   void setEScanViewType(int64_t page);
@@ -80,6 +98,9 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
   std::shared_ptr<NSViewColor> NavView() const { return NavView_; }
   std::shared_ptr<NSViewColor> AppInfoView() const { return AppInfoView_; }
   std::shared_ptr<NSHomeWindowMenuView> MenuView() const { return MenuView_; }
+  // The account strip and personal centre; null without a maker.
+  std::shared_ptr<NSView> HeadView() const { return AccountArea_ ? AccountArea_->strip() : nullptr; }
+  std::shared_ptr<NSView> PersonalCenterView() const { return AccountArea_ ? AccountArea_->centre() : nullptr; }
   std::shared_ptr<NSTextField> AppName() const { return AppName_; }
   std::shared_ptr<NSViewColor> ContentView() const { return ContentView_; }
   std::shared_ptr<NSViewColor> ToolView() const { return ToolView_; }
@@ -139,6 +160,7 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
   std::shared_ptr<NSImageView> AppLogo_;
   std::shared_ptr<NSTextField> AppName_;
   std::shared_ptr<NSHomeWindowMenuView> MenuView_;
+  std::shared_ptr<NSHomeAccountArea> AccountArea_;
   std::shared_ptr<NSViewColor> ContentView_;
   std::shared_ptr<NSSelectScanDiskScrollView> SelectScanDiskScrollView_;
   std::shared_ptr<NSSelectScanModeView> SelectScanModeView_;

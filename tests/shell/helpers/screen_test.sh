@@ -1,16 +1,19 @@
 #!/bin/sh
-# The application on a real X server, driven only by xdotool clicks at the
-# places of its visible controls: the first-launch guide's computer choice,
-# a volume tile of a FAT32 image given with --image, Next to the scan modes,
-# Next to the file types and Scan. Each page is captured with import; the
-# page changes are read back from the run's log. Skips (77) where xvfb-run,
-# xdotool or import is missing.
+# The application on a real X server, driven only by xdotool clicks and key
+# presses at the places of its visible controls, along the whole main road:
+# the first-launch guide's computer choice, a volume tile of a FAT32 image
+# given with --image, Next to the scan modes, Next to the file types, Scan,
+# every found file ticked, Recover into a folder typed into the real folder
+# dialog; the recovered files must equal the bytes the fixture's generator
+# wrote. Each page is captured with import; page changes and the scan's end
+# are read back from the run's log. Skips (77) where xvfb-run, xdotool,
+# import, zstd or python3 is missing.
 set -u
-zemvok=$1
-root=$2
-for tool in xvfb-run xdotool /usr/bin/import zstd; do
+zemvok=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+root=$(cd "$2" && pwd)
+for tool in xvfb-run xdotool /usr/bin/import zstd python3; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (packages xvfb, xauth, xdotool, imagemagick, zstd)"
+    echo "SKIP: $tool is not installed (packages xvfb, xauth, xdotool, imagemagick, zstd, python3)"
     exit 77
   fi
 done
@@ -22,36 +25,54 @@ mkdir -p "$work/Applications/Zemvok.app/Contents" "$work/home" "$work/tmp" "$wor
 chmod 700 "$work/runtime"
 cp -r "$root/resources" "$work/Applications/Zemvok.app/Contents/Resources"
 zstd -d -q -f "$root/tests/filesystems/fixtures/fat32.img.zst" -o "$work/fat32.img"
+dest="$work/home/Recovered"
+mkdir -p "$dest"
 # A hermetic run: no host map, so nothing leaves the machine.
 export ZEMVOK_ROOT="$work" HOME="$work/home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime" \
   XDG_CACHE_HOME="$work/cache" QT_QPA_PLATFORM=xcb LANGUAGE=en LANG=C.UTF-8
 unset XDG_CONFIG_HOME WAYLAND_DISPLAY
 shots=${ZK_SHOTS_DIR:-$root/shots}
 mkdir -p "$shots"
+cd "$work" || exit 1
 "$zemvok" --image "$work/fat32.img" > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
 log() { cat "$work"/Library/Logs/Zemvok/*.log 2>/dev/null; }
 fail() {
   echo "FAIL: $*"
-  log | tail -30
+  /usr/bin/import -window root "$shots/screen_failed.png" 2>/dev/null
+  log | grep -v "恢复进度" | tail -30
   cat "$work/err.txt"
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   rm -rf "$work"
   exit 1
 }
-# The window of the given content size; its top-left corner on the screen.
-# The layer's own title strip (28 points) sits above the content.
+# The window of the given size; wx, wy: the top-left corner of its content
+# on the screen. Titled windows carry the layer's own title strip (28
+# points) above the content; sheets and dialogs have none.
 find_window() {
-  want=$1
+  want=$1 strip=${2:-28}
   i=0
-  while [ $i -lt 100 ]; do
+  while [ $i -lt 150 ]; do
     for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
       eval "$(xdotool getwindowgeometry --shell "$w")"
-      if [ "$WIDTH" = "${want%x*}" ]; then
-        wx=$X wy=$((Y + 28))
+      if [ "${WIDTH}x${HEIGHT}" = "$want" ] || [ "$WIDTH" = "$want" ]; then
+        wx=$X wy=$((Y + strip))
         return 0
       fi
+    done
+    i=$((i + 1)); sleep 0.1
+  done
+  return 1
+}
+# A window of the program whose title contains the text.
+find_named() {
+  i=0
+  while [ $i -lt ${2:-150} ]; do
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      case "$(xdotool getwindowname "$w")" in
+        *"$1"*) eval "$(xdotool getwindowgeometry --shell "$w")"; wx=$X wy=$Y; return 0 ;;
+      esac
     done
     i=$((i + 1)); sleep 0.1
   done
@@ -62,30 +83,73 @@ click() { xdotool mousemove $((wx + $1)) $((wy + $2)) click 1; sleep 0.6; }
 wait_log() {
   i=0
   until log | grep -q "$1"; do
-    i=$((i + 1)); [ $i -lt 100 ] || fail "never saw: $1"; sleep 0.1
+    i=$((i + 1)); [ $i -lt ${2:-100} ] || fail "never saw: $1"; sleep 0.1
   done
 }
+shot() { sleep 0.3; /usr/bin/import -window root "$shots/$1.png"; }
 
-find_window 640x380 || fail "the guide never showed"
+find_window 640x408 || fail "the guide never showed"
 wait_log "\[启动\] InstallCrashUnit"
 sleep 0.5
-/usr/bin/import -window root "$shots/screen_1_guide.png"
+shot screen_1_guide
 click 170 302                               # Computer recovery
-find_window 1000x680 || fail "the home window never showed"
+find_window 1000x708 || fail "the home window never showed"
+home_x=$wx home_y=$wy
 sleep 1
-/usr/bin/import -window root "$shots/screen_2_disks.png"
+shot screen_2_disks
 click 160 135                               # the first volume tile
 click 910 645                               # Next
 wait_log "页面 0 -> 1"
-/usr/bin/import -window root "$shots/screen_3_modes.png"
-click 910 645                               # Next
+shot screen_3_modes
+click 910 645                               # Next: the default quick scan
 wait_log "页面 1 -> 2"
-/usr/bin/import -window root "$shots/screen_4_types.png"
-click 910 645                               # Scan
+shot screen_4_types
+click 910 645                               # Scan: every type ticked
 wait_log "页面 2 -> 3"
-/usr/bin/import -window root "$shots/screen_5_scan.png"
+wait_log "扫描结束" 600
+shot screen_5_scan
+log | grep -q "扫描结束 8$" || fail "the quick scan of the FAT32 image should find its 8 deleted files"
+click 48 106                                # the box of "All types": every file
+shot screen_6_ticked
+click 910 645                               # Recover
+find_window 420x145 0 || fail "the recovery options never showed"
+shot screen_7_recover_options
+click 359 115                               # OK, keeping the folder paths
+find_window 624x412 0 || fail "the folder dialog never showed"
+sleep 0.5
+xdotool type --delay 15 "$dest"
+shot screen_8_folder_dialog
+xdotool key Return
+sleep 1
+# The destination is outside the listed disks: the check asks; continue.
+if find_named "Note" 20; then
+  shot screen_9_destination_note
+  click 241 105
+fi
+find_named "saved to" 300 || fail "the recovery never reported its end"
+shot screen_10_recovered
+
+# Every found file came back under its folder; the ones whose clusters
+# survived hold the generator's bytes exactly (the two whose clusters another
+# file took only have to exist).
+found=$(find "$dest/ZKTEST" -type f | wc -l)
+[ "$found" -eq 8 ] || fail "8 files should be recovered, found $found"
+for f in _APA.BIN _APB.BIN; do [ -f "$dest/ZKTEST/$f" ] || fail "$f was not recovered"; done
+while IFS='|' read -r file source size; do
+  python3 "$root/tests/filesystems/fixtures/pattern.py" "$source" "$size" "$work/expected.bin"
+  cmp -s "$dest/ZKTEST/$file" "$work/expected.bin" || fail "$file differs from the original $source"
+done <<'LIST'
+OldDir/inner file.dat|OldDir/inner file.dat|7000
+Keep/gone note.txt|Keep/gone note.txt|3000
+_OEXT|NOEXT|2500
+_ello.txt|hello.txt|1234
+Deleted Long Name Report.doc|Deleted Long Name Report.doc|12000
+Fragmented Gone.bin|Fragmented Gone.bin|20000
+LIST
+# The source image was never written.
+zstd -d -q -c "$root/tests/filesystems/fixtures/fat32.img.zst" | cmp -s - "$work/fat32.img" || fail "the image changed"
 log | grep -q "is not in the host map" && fail "a connection left for a host outside the map"
-echo "guide -> disks -> modes -> types -> scan page; screenshots in $shots"
+echo "guide -> disks -> modes -> types -> scan -> tick all -> recover: 8 files, bytes equal; screenshots in $shots"
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 rm -rf "$work"

@@ -1,0 +1,135 @@
+// The home window with the found-file browser's scan page, on fixture
+// images listed as disks and scanned by the real scan service: each scan
+// mode chosen on the mode page reaches the page as its own scan, whose
+// reports come back to the home window's counters and tool bar.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "disk/NSDiskManager.h"
+#include "platform/appkit/NSImage.h"
+#include "platform/appkit/testing/AppKitDriver.h"
+#include "platform/diskarbitration/DiskArbitration.h"
+#include "platform/diskarbitration/JsonDiskSource.h"
+#include "platform/dispatch/NSRunLoop.h"
+#include "platform/xpc/XPCServiceLauncher.h"
+#include "scan/ZemvokDiskScanProtocol.h"
+#include "shell/DeviceMapKeeper.h"
+#include "shell/HomeWiring.h"
+#include "shell/ShellScanPage.h"
+#include "tests/app/app_testing.h"
+#include "ui/home/NSDiskItemView.h"
+#include "ui/home/NSHomeWindowController.h"
+
+namespace {
+
+class HomeScanRoad : public ::testing::Test {
+ protected:
+  zktest::AppRoot root;
+  zktest::AppKitDriver driver;
+
+  void SetUp() override {
+    for (const char* image : {"fat32", "fat32-formatted"}) {
+      const std::string cmd = "zstd -d -q -f '" + std::string(ZK_SOURCE_DIR) + "/tests/filesystems/fixtures/" +
+                              image + ".img.zst' -o '" + root.path() + "/" + image + ".img'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    const auto size = std::filesystem::file_size(root.path() + "/fat32.img");
+    std::ofstream(root.path() + "/disks.json") << R"J([
+      {"BSDName": "disk2s1", "WholeBSDName": "disk2", "Description": {"DAVolumeKind": "msdos",
+       "DAVolumeType": "MS-DOS (FAT32)", "DAVolumeName": "ZKTEST", "DAMediaSize": )J" << size << R"J(},
+       "Image": "fat32.img"},
+      {"BSDName": "disk3s1", "WholeBSDName": "disk3", "Description": {"DAVolumeKind": "msdos",
+       "DAVolumeType": "MS-DOS (FAT32)", "DAVolumeName": "FORMATTED", "DAMediaSize": )J" << size << R"J(},
+       "Image": "fat32-formatted.img"}
+    ])J";
+    NSImage::resetNamedImages();
+    NSDiskManager::resetSharedInstance();
+    DASetDiskSources({std::make_shared<zk::JsonDiskSource>(root.path() + "/disks.json")});
+    // The service reads the disks through the map the application keeps.
+    const std::string map = root.path() + "/service/device-map.json";
+    DeviceMapKeeper::Shared().Start(map);
+    zk::xpc::XPCServiceLauncher::Shared().Register(
+        kZemvokDiskScanServiceName, std::string(ZK_BINARY_DIR) + "/scanservice/ZemvokDiskScan", {"--device-map", map});
+    HomeWiring::Install(nullptr);
+  }
+  void TearDown() override {
+    zk::xpc::XPCServiceLauncher::Shared().Terminate(kZemvokDiskScanServiceName);
+    DeviceMapKeeper::Shared().Stop();
+    NSHomeWindowController::SetScanPageMaker(nullptr);
+    NSHomeWindowController::SetRecordWindow(nullptr);
+    NSHomeWindowController::SetAccountAreaMaker(nullptr);
+    NSHomeWindowController::SetLanguageListener(nullptr);
+    Configuration::shareInstance()->setLoginEventDelegate(nullptr);
+    NSDiskManager::resetSharedInstance();
+    DAUseDefaultDiskSources();
+  }
+
+  bool Pump(const std::function<bool()>& cond, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      driver.Process();
+      if (cond()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      NSRunLoop::mainRunLoop()->runForTimeInterval(0.01);
+    }
+  }
+
+  std::shared_ptr<NSDiskItemView> Tile(NSHomeWindowController& home, const std::string& bsd) {
+    auto page = home.SelectScanDiskScrollView()->SelectScanDiskView();
+    for (const auto& t : page->DevicePartitionItem())
+      if (t->DiskModel()->DAMediaBSDName() == bsd) return t;
+    return nullptr;
+  }
+};
+
+TEST_F(HomeScanRoad, EachModeStartsItsOwnScanAndTheCountersFollowThePage) {
+  const struct {
+    const char* disk;
+    int mode;
+    size_t files;
+    const char* folder;  // where every found file sits
+  } cases[] = {
+      {"disk2s1", 0, 8, "ZKTEST/"},       // deleted files of the live volume
+      {"disk3s1", 2, 10, "LostDir1/"},    // the folder of the volume before it was formatted
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    auto home = std::make_shared<NSHomeWindowController>();
+    home->showWindow(nullptr);
+    ASSERT_TRUE(Pump([&] { return Tile(*home, c.disk) != nullptr; }, 10));
+    auto page = std::dynamic_pointer_cast<ShellScanPage>(home->ScanFileView());
+    ASSERT_TRUE(page) << "the home window holds the browser's scan page";
+
+    driver.Click(*Tile(*home, c.disk)->SelectBt());
+    driver.Click(*home->NextBt());
+    ASSERT_EQ(home->eScanViewType(), 1);
+    driver.Click(*home->SelectScanModeView()->card(c.mode).button);
+    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
+    driver.Click(*home->NextBt());
+    ASSERT_EQ(home->eScanViewType(), 2);
+    ASSERT_TRUE(Pump([&] { return !home->ScanBt()->isHidden(); }, 5));
+    driver.Click(*home->ScanBt());
+    ASSERT_EQ(home->eScanViewType(), 3);
+    EXPECT_TRUE(home->BackHomeBt()->isHidden());
+
+    // The end of the scan shows the way home and the record's save.
+    ASSERT_TRUE(Pump([&] { return !home->BackHomeBt()->isHidden(); }, 120)) << "the scan never ended";
+    EXPECT_FALSE(home->SaveScanBt()->isHidden());
+    EXPECT_EQ(page->Page()->ScanMode(), c.mode);
+    auto files = page->Page()->ScanDataManager()->AllScanFileList();
+    EXPECT_EQ(files.size(), c.files);
+    for (const auto& f : files) EXPECT_NE(f->FilePath().find(c.folder), std::string::npos) << f->FilePath();
+    EXPECT_EQ(home->ScanFileNum(), c.files);
+    EXPECT_NE(home->ScanFileNumTitle()->stringValue().find(std::to_string(c.files)), std::string::npos);
+
+    home->window()->orderOut(nullptr);
+    page->ClearData();
+    driver.Process();
+  }
+}
+
+}  // namespace
