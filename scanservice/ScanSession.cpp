@@ -34,7 +34,10 @@ std::string Batch(List& records, uint64_t cut) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].at >= cut) {
-      records[kept++] = std::move(records[i]);
+      // A record kept in its own place is left alone: moving it onto
+      // itself would leave its text empty for the next poll.
+      if (kept != i) records[kept] = std::move(records[i]);
+      ++kept;
       continue;
     }
     out += out.empty() ? "{\"FileList\": [" : ", ";
