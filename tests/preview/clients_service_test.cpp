@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <QBuffer>
 #include <QImage>
 #include <json/reader.h>
@@ -26,6 +29,28 @@ std::vector<uint8_t> PngOf(int w, int h) {
   buf.open(QIODevice::WriteOnly);
   img.save(&buf, "PNG");
   return {bytes.begin(), bytes.end()};
+}
+
+// True once every thread of `pid` is in the stopped state.
+bool AllThreadsStopped(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    bool all = true;
+    int seen = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size()) continue;
+      ++seen;
+      if (line[close + 2] != 'T') all = false;
+    }
+    if (!ec && seen > 0 && all) return true;
+    ::usleep(1000);
+  }
+  return false;
 }
 
 class PreviewClients : public zk::test::ServiceFixture {
@@ -162,8 +187,11 @@ TEST_F(PreviewClients, AServiceKilledDuringARequestDropsTheReplyAndTheNextReques
   const pid_t first = ServicePid();
   ASSERT_GT(first, 0);
 
-  // Held stopped, the service cannot answer before it is killed.
+  // Held stopped, the service cannot answer before it is killed. A stop
+  // reaches the service's threads one after another, so wait until every
+  // one of them is stopped before sending.
   ASSERT_EQ(::kill(first, SIGSTOP), 0);
+  ASSERT_TRUE(AllThreadsStopped(first));
   Box<bool> late;
   client->Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
       picture, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 6,
