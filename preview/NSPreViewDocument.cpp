@@ -10,10 +10,7 @@ namespace {
 
 std::shared_ptr<NSWindow> BuildDocumentNib(NSWindowController& owner) {
   auto& c = dynamic_cast<NSPreViewDocument&>(owner);
-  auto l = zk::preview::BuildPreviewLayout(owner, {700, 540}, "ContentView", "LoadingText", "LoadAnimation");
-  c.ContentView = l.panel;
-  c.LoadingText = l.status;
-  c.LoadAnimation = l.spinner;
+  auto l = zk::preview::BuildLoadingLayout(c, {700, 540});
   const NSSize p = l.panel->frame().size;
   c.DocumentText = std::make_shared<NSTextView>(NSMakeRect(10, 10, p.width - 20, p.height - 20));
   c.DocumentText->setEditable(false);
@@ -22,8 +19,7 @@ std::shared_ptr<NSWindow> BuildDocumentNib(NSWindowController& owner) {
   c.DocumentText->setFont(NSFont::systemFontOfSize(13));
   owner.setOutlet("DocumentText", c.DocumentText);
   l.panel->addSubview(c.DocumentText);
-  l.panel->addSubview(c.LoadingText);
-  l.panel->addSubview(c.LoadAnimation);
+  zk::preview::RaiseLoadingViews(l);
   return l.window;
 }
 
@@ -56,11 +52,7 @@ void NSPreViewDocument::ShowFilePreview_DiskModel(const std::shared_ptr<NSFileDa
     StopSpinner();
     return;
   }
-  LoadingText->setHidden(false);
-  LoadingText->setStringValue(LocalizedText("Loading"));
-  LoadingText->setTextColor(NSColor::blackColor());
-  LoadAnimation->setHidden(false);
-  LoadAnimation->startAnimation(nullptr);
+  zk::preview::ShowLoading(*LoadingText, *LoadAnimation);
   auto self = std::static_pointer_cast<NSPreViewDocument>(shared_from_this());
   NSFilePreviewManager::shareInstance()->Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
       file, disk ? disk->DAMediaBSDName() : std::nullopt, disk ? std::optional(disk->GetRootDir()) : std::nullopt,

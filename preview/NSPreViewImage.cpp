@@ -11,16 +11,12 @@ namespace {
 
 std::shared_ptr<NSWindow> BuildImageNib(NSWindowController& owner) {
   auto& c = dynamic_cast<NSPreViewImage&>(owner);
-  auto l = zk::preview::BuildPreviewLayout(owner, {700, 540}, "ContentView", "LoadingText", "LoadAnimation");
-  c.ContentView = l.panel;
-  c.LoadingText = l.status;
-  c.LoadAnimation = l.spinner;
+  auto l = zk::preview::BuildLoadingLayout(c, {700, 540});
   const NSSize p = l.panel->frame().size;
   c.PreViewImage = std::make_shared<NSImageView>(NSMakeRect(5, 5, p.width - 10, p.height - 10));
   owner.setOutlet("PreViewImage", c.PreViewImage);
   l.panel->addSubview(c.PreViewImage);
-  l.panel->addSubview(c.LoadingText);
-  l.panel->addSubview(c.LoadAnimation);
+  zk::preview::RaiseLoadingViews(l);
   return l.window;
 }
 
@@ -42,11 +38,7 @@ void NSPreViewImage::windowDidLoad() {
 void NSPreViewImage::ShowFilePreview_DiskModel(const std::shared_ptr<NSFileData>& file,
                                                const std::shared_ptr<NSDiskModel>& disk) {
   ShowAndKeep(file, disk);
-  LoadingText->setHidden(false);
-  LoadingText->setStringValue(LocalizedText("Loading"));
-  LoadingText->setTextColor(NSColor::blackColor());
-  LoadAnimation->setHidden(false);
-  LoadAnimation->startAnimation(nullptr);
+  zk::preview::ShowLoading(*LoadingText, *LoadAnimation);
   ApplyTitle();
   auto self = std::static_pointer_cast<NSPreViewImage>(shared_from_this());
   NSFilePreviewManager::shareInstance()->Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(

@@ -10,13 +10,8 @@ namespace {
 
 std::shared_ptr<NSWindow> BuildSoundNib(NSWindowController& owner) {
   auto& c = dynamic_cast<NSWindowPlaySound&>(owner);
-  auto l = zk::preview::BuildPreviewLayout(owner, {640, 330}, "ContentView", "LoadingText", "LoadAnimation");
-  c.MainView = l.window->contentView();
-  c.ContentView = l.panel;
-  c.LoadingText = l.status;
-  c.LoadAnimation = l.spinner;
-  l.panel->addSubview(c.LoadingText);
-  l.panel->addSubview(c.LoadAnimation);
+  auto l = zk::preview::BuildLoadingLayout(c, {640, 330});
+  zk::preview::RaiseLoadingViews(l);
   return l.window;
 }
 
@@ -38,11 +33,7 @@ void NSWindowPlaySound::windowDidLoad() {
 void NSWindowPlaySound::ShowFilePreview_DiskModel(const std::shared_ptr<NSFileData>& file,
                                                   const std::shared_ptr<NSDiskModel>& disk) {
   ShowAndKeep(file, disk);
-  LoadingText->setHidden(false);
-  LoadingText->setStringValue(LocalizedText("Loading"));
-  LoadingText->setTextColor(NSColor::blackColor());
-  LoadAnimation->setHidden(false);
-  LoadAnimation->startAnimation(nullptr);
+  zk::preview::ShowLoading(*LoadingText, *LoadAnimation);
   ApplyTitle();
   auto self = std::static_pointer_cast<NSWindowPlaySound>(shared_from_this());
   NSFilePreviewManager::shareInstance()->PreviewData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(

@@ -9,13 +9,8 @@ namespace {
 
 std::shared_ptr<NSWindow> BuildVideoNib(NSWindowController& owner) {
   auto& c = dynamic_cast<NSWindowPlayVideo&>(owner);
-  auto l = zk::preview::BuildPreviewLayout(owner, {800, 560}, "ContentView", "LoadingText", "LoadAnimation");
-  c.MainView = l.window->contentView();
-  c.ContentView = l.panel;
-  c.LoadingText = l.status;
-  c.LoadAnimation = l.spinner;
-  l.panel->addSubview(c.LoadingText);
-  l.panel->addSubview(c.LoadAnimation);
+  auto l = zk::preview::BuildLoadingLayout(c, {800, 560});
+  zk::preview::RaiseLoadingViews(l);
   return l.window;
 }
 
@@ -53,10 +48,7 @@ void NSWindowPlayVideo::ShowFilePreview_DiskModel(const std::shared_ptr<NSFileDa
   auto folder = PreviewScratch::CreateFolder();
   if (!folder || folder->empty()) return Failed();
   FilePath = PreviewScratch::HiddenCopyPath(*folder, file->FileName());
-  LoadingText->setStringValue(LocalizedText("Loading"));
-  LoadingText->setTextColor(NSColor::blackColor());
-  LoadAnimation->setHidden(false);
-  LoadAnimation->startAnimation(nullptr);
+  zk::preview::ShowLoading(*LoadingText, *LoadAnimation);
   ApplyTitle();
   auto manager = FileRecoveryManager();
   if (!manager) return Failed();

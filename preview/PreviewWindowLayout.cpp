@@ -2,6 +2,7 @@
 
 #include "platform/appkit/NSFont.h"
 #include "platform/foundation/Bundle.h"
+#include "toolkit/LocalizedText.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
 
 namespace zk::preview {
@@ -36,6 +37,19 @@ PreviewLayout BuildPreviewLayout(NSWindowController& owner, NSSize content, cons
     owner.setOutlet(spinnerName, l.spinner);
   }
   return l;
+}
+
+void RaiseLoadingViews(const PreviewLayout& l) {
+  l.panel->addSubview(l.status);
+  l.panel->addSubview(l.spinner);
+}
+
+void ShowLoading(NSTextField& text, NSProgressIndicator& spinner) {
+  text.setHidden(false);
+  text.setStringValue(LocalizedText("Loading"));
+  text.setTextColor(NSColor::blackColor());
+  spinner.setHidden(false);
+  spinner.startAnimation(nullptr);
 }
 
 std::string ApplicationName() {

@@ -27,6 +27,26 @@ struct PreviewLayout {
 PreviewLayout BuildPreviewLayout(NSWindowController& owner, NSSize content, const char* panelName,
                                  const char* statusName, const char* spinnerName);
 
+// The layout of a preview window that loads what it shows: the panel, the
+// status line and the spinner go into the window controller's ContentView,
+// LoadingText and LoadAnimation outlets (and MainView, where it has one).
+// The caller adds its own views to the panel, then RaiseLoadingViews.
+template <class Window>
+PreviewLayout BuildLoadingLayout(Window& c, NSSize content) {
+  PreviewLayout l = BuildPreviewLayout(c, content, "ContentView", "LoadingText", "LoadAnimation");
+  if constexpr (requires { c.MainView; }) c.MainView = l.window->contentView();
+  c.ContentView = l.panel;
+  c.LoadingText = l.status;
+  c.LoadAnimation = l.spinner;
+  return l;
+}
+
+// Puts the status line and the spinner over whatever the panel shows.
+void RaiseLoadingViews(const PreviewLayout& l);
+
+// "Loading" in black over a running spinner.
+void ShowLoading(NSTextField& text, NSProgressIndicator& spinner);
+
 // The application's name (the bundle's "CFBundleName") and the light blue
 // in which a preview lays it over what it shows.
 std::string ApplicationName();
