@@ -11,6 +11,8 @@
 
 #include <QColor>
 #include <QImage>
+
+class QFileDialog;
 #include <deque>
 #include <functional>
 #include <memory>
@@ -83,6 +85,7 @@ class AppKitDriver {
   };
   void OnModal(const NSModalSession& session);
   void AnswerNow(const NSModalSession& session);
+  static void TypeFileNames(QFileDialog& dialog, const std::vector<std::string>& paths);
   static void Fail(const std::string& message);
   QWidget* Target(NSView& view, NSPoint& pos);
 
