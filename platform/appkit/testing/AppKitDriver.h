@@ -11,8 +11,6 @@
 
 #include <QColor>
 #include <QImage>
-
-class QFileDialog;
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,6 +22,8 @@ class QFileDialog;
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindowController.h"
+
+class QFileDialog;
 
 namespace zktest {
 
