@@ -51,7 +51,40 @@ void AppDelegate::InstallServices() {
   });
 }
 
+void AppDelegate::LoadMainMenu() {
+  if (Menu_) return;
+  MenuTarget_ = std::make_shared<NSObject>();
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  auto action = [weak](const char* name, void (AppDelegate::*method)(NSObject*)) {
+    return SEL{name, [weak, method](NSObject*, NSObject* sender) {
+                 auto self = weak.lock();
+                 if (!self) return false;
+                 ((*self).*method)(sender);
+                 return true;
+               }};
+  };
+  auto item = [&](const char* name, void (AppDelegate::*method)(NSObject*), const char* key) {
+    auto i = NSMenuItem::initWithTitle_action_keyEquivalent("", action(name, method), key);
+    i->setTarget(MenuTarget_);
+    return i;
+  };
+  HelpMenu_ = item("BZEvent:", &AppDelegate::BZEvent, "");
+  AboutMenu_ = item("AboutEvent:", &AppDelegate::AboutEvent, "");
+  OutApp_ = item("OutAppEvent:", &AppDelegate::OutAppEvent, "q");
+  auto submenu = NSMenu::initWithTitle("Zemvok");
+  submenu->addItem(AboutMenu_);
+  submenu->addItem(HelpMenu_);
+  submenu->addItem(NSMenuItem::separatorItem());
+  submenu->addItem(OutApp_);
+  Menu_ = NSMenuItem::initWithTitle_action_keyEquivalent("Zemvok", SEL{}, "");
+  Menu_->setSubmenu(submenu);
+  auto main = NSMenu::initWithTitle("MainMenu");
+  main->addItem(Menu_);
+  NSApp()->setMainMenu(main);
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
+  LoadMainMenu();
   InstallServices();
   auto tools = NSTools::shareInstance();
   tools->Load();
@@ -128,9 +161,10 @@ void AppDelegate::ShowFirstWindow() {
 }
 
 void AppDelegate::UpdateLanguage() {
-  HelpMenu_ = LocalizedText("使用帮助");
-  AboutMenu_ = LocalizedText("关于我们");
-  OutApp_ = LocalizedText("OutApp");
+  LoadMainMenu();
+  HelpMenu_->setTitle(LocalizedText("使用帮助"));
+  AboutMenu_->setTitle(LocalizedText("关于我们"));
+  OutApp_->setTitle(LocalizedText("OutApp"));
 }
 
 std::string AppDelegate::HelpURL() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSMenu.h"
 
 class NSGuideWindowController;
 class NSHomeWindowController;
@@ -19,6 +20,10 @@ class AppDelegate : public NSApplicationDelegate, public std::enable_shared_from
   void applicationWillTerminate() override {}
   bool applicationShouldTerminateAfterLastWindowClosed() override { return true; }
 
+  // The application menu (as the main nib holds it): the application item
+  // whose submenu holds help, About and quit; quit also on Control+Q. Made
+  // once and installed as the application's menu.
+  void LoadMainMenu();
   void UpdateLanguage();
   void BZEvent(NSObject* sender);
   void AboutEvent(NSObject* sender);
@@ -35,10 +40,15 @@ class AppDelegate : public NSApplicationDelegate, public std::enable_shared_from
   std::shared_ptr<NSGuideWindowController> GuideWindow() const { return GuideWindow_; }
   std::shared_ptr<NSHomeWindowController> HomeWindow() const { return HomeWindow_; }
 
-  // The titles of the application menu's items, in the current language.
-  const std::string& HelpMenu() const { return HelpMenu_; }
-  const std::string& AboutMenu() const { return AboutMenu_; }
-  const std::string& OutApp() const { return OutApp_; }
+  // The application menu's items (null before LoadMainMenu).
+  std::shared_ptr<NSMenuItem> Menu() const { return Menu_; }
+  std::shared_ptr<NSMenuItem> HelpMenu() const { return HelpMenu_; }
+  std::shared_ptr<NSMenuItem> AboutMenu() const { return AboutMenu_; }
+  std::shared_ptr<NSMenuItem> OutApp() const { return OutApp_; }
+
+  // Makes and shows the home window (once the guide is done, or at once on
+  // later launches).
+  void OpenHomeWindow();
 
  private:
   // The seams below the windows: exit services, the kernel-extension
@@ -46,11 +56,13 @@ class AppDelegate : public NSApplicationDelegate, public std::enable_shared_from
   void InstallServices();
   void ConfigureStatistics();
   void ShowFirstWindow();
-  void OpenHomeWindow();
 
   std::shared_ptr<NSGuideWindowController> GuideWindow_;
   std::shared_ptr<NSHomeWindowController> HomeWindow_;
-  std::string HelpMenu_;
-  std::string AboutMenu_;
-  std::string OutApp_;
+  // What the menu items send their actions to (the delegate is no view).
+  std::shared_ptr<NSObject> MenuTarget_;
+  std::shared_ptr<NSMenuItem> Menu_;
+  std::shared_ptr<NSMenuItem> HelpMenu_;
+  std::shared_ptr<NSMenuItem> AboutMenu_;
+  std::shared_ptr<NSMenuItem> OutApp_;
 };

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/appkit/detail/WindowWidget.h"
 #include "platform/dispatch/NSRunLoop.h"
@@ -58,7 +59,9 @@ class KeyEquivalentFilter : public QObject {
     const std::string chars = KeyCharacters(key);
     auto ns = NSEvent::keyEvent(NSEventTypeKeyDown, NSModifierFlagsFromQt(key->modifiers()), chars, chars,
                                 static_cast<unsigned short>(key->nativeScanCode()), self);
-    return self->performKeyEquivalent(ns.get());
+    if (self->performKeyEquivalent(ns.get())) return true;
+    auto menu = combo ? NSApplication::sharedApplication()->mainMenu() : nullptr;
+    return menu && menu->performKeyEquivalent(ns.get());
   }
 };
 

@@ -14,6 +14,7 @@
 
 #include "platform/appkit/NSResponder.h"
 
+class NSMenu;
 class NSWindow;
 class QWidget;
 
@@ -49,6 +50,12 @@ class NSApplication : public NSResponder {
   void run();
   void stop(NSObject* sender);
 
+  // The application menu. The windows have no menu bar here: its items are
+  // reached through their key equivalents (Command is the Control key),
+  // offered after the key window's own views have passed on the key.
+  std::shared_ptr<NSMenu> mainMenu() const { return mainMenu_; }
+  void setMainMenu(std::shared_ptr<NSMenu> menu) { mainMenu_ = std::move(menu); }
+
   std::shared_ptr<NSWindow> keyWindow() const { return keyWindow_.lock(); }
   std::shared_ptr<NSWindow> mainWindow() const { return mainWindow_.lock(); }
   // Every window made and still alive, in the order they were made.
@@ -75,6 +82,7 @@ class NSApplication : public NSResponder {
 
  private:
   std::weak_ptr<NSApplicationDelegate> delegate_;
+  std::shared_ptr<NSMenu> mainMenu_;
   std::weak_ptr<NSWindow> keyWindow_;
   std::weak_ptr<NSWindow> mainWindow_;
   std::vector<std::weak_ptr<NSWindow>> windows_;

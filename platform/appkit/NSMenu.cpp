@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <algorithm>
 
+#include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSView.h"
 
 std::shared_ptr<NSMenu> NSMenu::initWithTitle(const std::string& title) { return std::make_shared<NSMenu>(title); }
@@ -72,6 +73,22 @@ NSInteger NSMenu::indexOfItemWithTitle(const std::string& title) const {
 
 void NSMenu::performActionForItemAtIndex(NSInteger index) {
   if (auto item = itemAtIndex(index)) item->SendAction();
+}
+
+bool NSMenu::performKeyEquivalent(NSEvent* event) {
+  if (!event) return false;
+  const NSEventModifierFlags flags = event->modifierFlags();
+  if (!(flags & NSEventModifierFlagCommand) || (flags & (NSEventModifierFlagOption | NSEventModifierFlagControl)))
+    return false;
+  const std::string& key = event->charactersIgnoringModifiers();
+  if (key.empty()) return false;
+  const auto items = items_;
+  for (const auto& item : items) {
+    if (item->isHidden() || item->isSeparatorItem()) continue;
+    if (auto sub = item->submenu(); sub && sub->performKeyEquivalent(event)) return true;
+    if (item->isEnabled() && item->keyEquivalent() == key && item->SendAction()) return true;
+  }
+  return false;
 }
 
 void NSMenu::ItemChanged(NSMenuItem*) {

@@ -12,6 +12,7 @@
 
 class QMenu;
 class QWidget;
+class NSEvent;
 class NSView;
 
 class NSMenu : public NSObject {
@@ -41,6 +42,9 @@ class NSMenu : public NSObject {
 
   // Chooses the item as the user would (its action is sent).
   void performActionForItemAtIndex(NSInteger index);
+  // Sends the action of the first shown, enabled item (submenus included)
+  // whose key equivalent the key pressed with Command is; false when none.
+  bool performKeyEquivalent(NSEvent* event);
 
   // Builds the menu (and its submenus) as a QMenu owned by parent. A choice
   // made in it calls chosen with the item (after its own action, if any,

@@ -97,7 +97,7 @@ std::map<std::string, std::string> WindowReport(const AppDelegate& d) {
           {"home", d.HomeWindow() ? "1" : "0"},
           {"guideVisible", visible(d.GuideWindow().get())},
           {"homeVisible", visible(d.HomeWindow().get())},
-          {"helpMenu", d.HelpMenu()}};
+          {"helpMenu", d.HelpMenu() ? d.HelpMenu()->title() : ""}};
 }
 
 // Start-up as the application runs it; the windows are reported, then the

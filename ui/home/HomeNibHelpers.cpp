@@ -19,22 +19,6 @@ std::shared_ptr<NSTextField> Label(NSWindowController& owner, const char* name, 
   return label;
 }
 
-std::shared_ptr<NSButton> FlatButton(NSWindowController& owner, const char* name, NSRect frame, const char* fill,
-                                     SEL action) {
-  auto b = std::make_shared<NSButton>(frame);
-  b->setBordered(false);
-  b->setFocusRingType(NSFocusRingTypeNone);
-  b->setFont(NSFont::systemFontOfSize(13));
-  b->setWantsLayer(true);
-  b->layer()->setBackgroundColor(NSColor::fromHexString(fill));
-  b->layer()->setCornerRadius(5);
-  b->layer()->setMasksToBounds(true);
-  b->setTarget(owner.shared_from_this());
-  b->setAction(std::move(action));
-  owner.setOutlet(name, b);
-  return b;
-}
-
 std::shared_ptr<NSViewColor> Card(NSWindowController& owner, const char* name, NSRect frame) {
   auto card = std::make_shared<NSViewColor>(frame);
   card->setBackgroundColor(NSColor::whiteColor());

@@ -1,5 +1,6 @@
-// Small builders the home window's layouts share: labels, flat buttons and
-// white cards, each recorded as an outlet under its property name.
+// Small builders the home window's layouts share: labels, flat buttons (the
+// layouts' shared one) and white cards, each recorded as an outlet under its
+// property name.
 #pragma once
 
 #include <memory>
@@ -9,13 +10,13 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindowController.h"
 #include "toolkit/ui/NSViewColor.h"
+#include "toolkit/ui/NibFlatButton.h"
 
 namespace home_nib {
 
 std::shared_ptr<NSTextField> Label(NSWindowController& owner, const char* name, NSRect frame, double fontSize,
                                    bool bold = false);
-std::shared_ptr<NSButton> FlatButton(NSWindowController& owner, const char* name, NSRect frame, const char* fill,
-                                     SEL action);
+using nib::FlatButton;
 std::shared_ptr<NSViewColor> Card(NSWindowController& owner, const char* name, NSRect frame);
 
 }  // namespace home_nib

@@ -665,6 +665,7 @@ void NSHomeWindowController::ShowImported(const ScanRecordFile::Imported& record
 }
 
 void NSHomeWindowController::InputScanBtEvent(NSObject*) {
+  HidePersonalCenter();
   auto panel = NSOpenPanel::openPanel();
   panel->setCanChooseFiles(true);
   panel->setCanChooseDirectories(false);

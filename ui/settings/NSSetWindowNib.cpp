@@ -2,6 +2,7 @@
 // windowDidLoad and UpdateLanguage give them their look and widths.
 #include "ui/settings/NSSetWindowNib.h"
 
+#include "toolkit/ui/NibFlatButton.h"
 #include "ui/settings/NSSetWindow.h"
 
 namespace {
@@ -18,22 +19,6 @@ std::shared_ptr<NSButton> CheckBox(NSWindowController& owner, const char* name, 
   box->setAction(std::move(action));
   owner.setOutlet(name, box);
   return box;
-}
-
-std::shared_ptr<NSButton> FlatButton(NSWindowController& owner, const char* name, NSRect frame, const char* fill,
-                                     SEL action) {
-  auto b = std::make_shared<NSButton>(frame);
-  b->setBordered(false);
-  b->setFocusRingType(NSFocusRingTypeNone);
-  b->setFont(NSFont::systemFontOfSize(13));
-  b->setWantsLayer(true);
-  b->layer()->setBackgroundColor(NSColor::fromHexString(fill));
-  b->layer()->setCornerRadius(5);
-  b->layer()->setMasksToBounds(true);
-  b->setTarget(owner.shared_from_this());
-  b->setAction(std::move(action));
-  owner.setOutlet(name, b);
-  return b;
 }
 
 }  // namespace
@@ -70,9 +55,9 @@ std::shared_ptr<NSWindow> BuildSetWindowNib(NSWindowController& owner) {
   controller.setKextScanBt(kext);
   controller.setScanSaveRecordBt(record);
 
-  auto defaults = FlatButton(owner, "DefaultBt", NSMakeRect(157, 15, 130, 32), "FFFFFF",
+  auto defaults = nib::FlatButton(owner, "DefaultBt", NSMakeRect(157, 15, 130, 32), "FFFFFF",
                              ZK_SEL(NSSetWindow, DefaultBtEvent));
-  auto ok = FlatButton(owner, "OKBt", NSMakeRect(436, 15, 75, 32), "0889FA", ZK_SEL(NSSetWindow, OKBtEvent));
+  auto ok = nib::FlatButton(owner, "OKBt", NSMakeRect(436, 15, 75, 32), "0889FA", ZK_SEL(NSSetWindow, OKBtEvent));
   content->addSubview(defaults);
   content->addSubview(ok);
   controller.setDefaultBt(defaults);

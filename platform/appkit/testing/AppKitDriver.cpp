@@ -67,6 +67,34 @@ void AppKitDriver::OnModal(const NSModalSession& session) {
   else AnswerNow(session);
 }
 
+// As the user types into the panel's name field: the folder is that of the
+// first full path; the field gets the text given without a folder (names as
+// the user types them, quoted when several), else the full paths' names.
+// selectFile() alone leaves the field as it is while the shown panel's field
+// has the focus (a sheet's always has), and the panel then answers nothing.
+void AppKitDriver::TypeFileNames(QFileDialog& dialog, const std::vector<std::string>& paths) {
+  QStringList names, typed;
+  QString folder;
+  for (const auto& p : paths) {
+    const QString path = QString::fromStdString(p);
+    if (!path.startsWith('/')) {
+      typed << path;
+      continue;
+    }
+    const QFileInfo info(path);
+    if (folder.isEmpty()) folder = info.absolutePath();
+    names << info.fileName();
+  }
+  auto* field = dialog.findChild<QLineEdit*>("fileNameEdit");
+  if (!field || folder.isEmpty()) {
+    for (const auto& p : paths) dialog.selectFile(QString::fromStdString(p));
+    return;
+  }
+  dialog.setDirectory(folder);
+  if (!typed.isEmpty()) field->setText(typed.join(' '));
+  else field->setText(names.size() == 1 ? names.front() : "\"" + names.join("\" \"") + "\"");
+}
+
 void AppKitDriver::AnswerNow(const NSModalSession& session) {
   const bool isAlert = session.kind == NSModalSession::Alert;
   Answer answer;
@@ -106,7 +134,7 @@ void AppKitDriver::AnswerNow(const NSModalSession& session) {
       QFileInfo(QString::fromStdString(answer.paths[0])).isDir())
     dialog->setDirectory(QString::fromStdString(answer.paths[0]));
   else
-    for (const auto& p : answer.paths) dialog->selectFile(QString::fromStdString(p));
+    TypeFileNames(*dialog, answer.paths);
   // As the user's click on the accept button.
   QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
 }

@@ -23,6 +23,8 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindowController.h"
 
+class QFileDialog;
+
 namespace zktest {
 
 class AppKitDriver {
@@ -83,6 +85,7 @@ class AppKitDriver {
   };
   void OnModal(const NSModalSession& session);
   void AnswerNow(const NSModalSession& session);
+  static void TypeFileNames(QFileDialog& dialog, const std::vector<std::string>& paths);
   static void Fail(const std::string& message);
   QWidget* Target(NSView& view, NSPoint& pos);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
@@ -11,6 +13,7 @@
 
 #include "platform/appkit/NSAlert.h"
 #include "platform/appkit/NSOpenPanel.h"
+#include "platform/appkit/NSWindow.h"
 #include "platform/appkit/testing/AppKitDriver.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NSThread.h"
@@ -107,6 +110,26 @@ TEST(AppKitModal, PanelsAnswerWithThePathsChosenOrCancel) {
   driver.CancelPanel();
   EXPECT_EQ(open->runModal(), NSModalResponseCancel);
   EXPECT_TRUE(open->URLs().empty());
+}
+
+// An open panel as a sheet, its name field focused as a shown sheet's is,
+// answered with a file of another folder: the completion gets that file.
+TEST(AppKitModal, ASheetPanelAnswersWithAFileOfAnotherFolder) {
+  zktest::AppKitDriver driver;
+  QTemporaryDir dir;
+  const std::string file = dir.filePath("my scan.dat").toStdString();
+  { QFile f(QString::fromStdString(file)); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+  auto window = NSWindow::windowWithContentRect_styleMask(NSMakeRect(0, 0, 600, 400), NSWindowStyleMaskTitled);
+  window->makeKeyAndOrderFront(nullptr);
+  auto open = NSOpenPanel::openPanel();
+  open->setAllowedFileTypes({"dat"});
+  std::vector<NSModalResponse> answers;
+  driver.AnswerPanel({file});
+  open->beginSheetModalForWindow_completionHandler(window, [&](NSModalResponse r) { answers.push_back(r); });
+  driver.Process();
+  ASSERT_EQ(answers, std::vector<NSModalResponse>{NSModalResponseOK});
+  EXPECT_EQ(open->URLs(), std::vector<std::string>{file});
+  window->orderOut(nullptr);
 }
 
 TEST(AppKitMainLoop, BlocksFromOtherThreadsRunOnTheMainThreadInOrder) {

@@ -3,6 +3,7 @@
 // open pages or windows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include "tests/app/app_testing.h"
 #include "ui/home/NSHomeWindowController.h"
 #include "ui/home/NSWindowsAbout.h"
+#include "ui/settings/NSSetWindow.h"
+#include "app/NSTools.h"
 
 namespace {
 
@@ -89,6 +92,50 @@ TEST_F(HomeMenuTest, ChoosingALanguageRelocalisesTheHomeWindow) {
   EXPECT_EQ(menu->LanguageItem(NSLanguage::kFollowSystem)->state(), NSControlStateValueOn);
   EXPECT_EQ(menu->LanguageItem(0)->state(), NSControlStateValueOff);
   driver.SavePNG(driver.Grab(*home->window()), "home_menu_strip_en");
+}
+
+// Each entry of the strip does what it says: help and privacy pages and the
+// log folder open in the desktop's opener, settings shows its window.
+TEST_F(HomeMenuTest, EachEntryOpensItsPageFolderOrWindow) {
+  const std::string bin = root.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << bin << "/opened\n";
+  ::chmod((bin + "/xdg-open").c_str(), 0755);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  Open(0, 1);
+  NSSetWindow::resetSharedInstance();
+  NSTools::shareInstance()->SetLogFilePath();
+  ASSERT_TRUE(NSTools::shareInstance()->LogFilePath());
+
+  const struct {
+    int item;
+    std::string opened;  // empty: a window instead
+  } entries[] = {
+      {0, NSHomeWindowMenuView::TutorialURL()},
+      {1, ""},
+      {2, *NSTools::shareInstance()->LogFilePath()},
+      {5, NSHomeWindowMenuView::PrivacyURL()},
+  };
+  std::string expected;
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.item);
+    EXPECT_TRUE(home->MenuView()->Item(e.item)->SendAction());
+    driver.Process();
+    if (e.opened.empty()) {
+      auto settings = NSSetWindow::shareInstance();
+      ASSERT_TRUE(settings->isWindowLoaded());
+      EXPECT_TRUE(settings->window()->isVisible());
+      continue;
+    }
+    expected += e.opened + "\n";
+    std::string text;
+    for (int i = 0; i < 200 && text.size() < expected.size(); ++i, usleep(10000))
+      text = zk::ReadWholeFile(bin + "/opened").value_or("");
+    EXPECT_EQ(text, expected);
+  }
+  setenv("PATH", path.c_str(), 1);
+  NSSetWindow::resetSharedInstance();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/app/app_testing.h"
 #include "ui/home/NSGuideWindowController.h"
 #include "ui/home/NSHomeWindowController.h"
+#include "ui/home/NSSIPWindow.h"
 #include "ui/home/NSWindowsAbout.h"
 
 namespace {
@@ -172,6 +173,41 @@ TEST_F(HomeWindowsTest, QuitQuestionCancelledKeepsTheApplication) {
   EXPECT_EQ(driver.UnusedAnswers(), 0u);
   EXPECT_EQ(informative, "确定要退出程序吗？");
   EXPECT_TRUE(home->window()->isVisible());
+}
+
+// The disk-access guide: the PDF of the processor and language, shown
+// page by page on white.
+TEST_F(HomeWindowsTest, SIPWindowShowsTheGuideOnWhite) {
+  const struct {
+    const char* cpu;
+    int64_t language;
+    const char* guide;
+  } guides[] = {
+      {"Apple M1", 1, "M1SIP_CN"},
+      {"Apple M1", 0, "MacSIP_CN"},
+      {"Apple M1 Pro", 1, "MacSIP_CN"},  // only that exact model
+      {"Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz", 1, "MacSIP_CN"},
+  };
+  for (const auto& g : guides) EXPECT_EQ(NSSIPWindow::GuideName(g.cpu, g.language), g.guide) << g.cpu << g.language;
+
+  UseLanguage(0, 1);
+  NSSIPWindow::resetSharedInstance();
+  auto sip = NSSIPWindow::shareInstance();
+  sip->showWindow(nullptr);
+  driver.Process();
+  EXPECT_EQ(sip->guideName(), "MacSIP_CN");
+  ASSERT_TRUE(sip->pdfDocumen());
+  EXPECT_GE(sip->pdfDocumen()->pageCount(), 1);
+  EXPECT_EQ(sip->PDF()->document(), sip->pdfDocumen());
+  const QImage shot = driver.Grab(*sip->window());
+  driver.SavePNG(shot, "sip_guide");
+  // White around the page, and the guide's dark text on it.
+  EXPECT_EQ(driver.Pixel(*sip->window(), NSMakePoint(3, 3)), QColor(255, 255, 255));
+  int dark = 0;
+  for (int y = 0; y < shot.height(); y += 2)
+    for (int x = 0; x < shot.width(); x += 2) dark += qGray(shot.pixel(x, y)) < 100;
+  EXPECT_GT(dark, 200) << "no text drawn";
+  NSSIPWindow::resetSharedInstance();
 }
 
 }  // namespace
