@@ -123,7 +123,13 @@ std::shared_ptr<NSTableRowView> NSFileTreeViewBase::outlineView_rowViewForItem(N
 void NSFileTreeViewBase::outlineViewSelectionDidChange(const NSNotification&) {
   auto node = NodeOf(OutlineView()->itemAtRow(OutlineView()->selectedRow()));
   SelectNode_ = node;
-  if (node) SelectionLanded(node);
+  // A reload that loses the selection and takes the same node again (new
+  // tree data while a scan runs) hands nothing new on: the list already
+  // follows that node, and a pass over all its files would only hold the
+  // list manager while the page waits.
+  if (!node || node == LandedNode_.lock()) return;
+  LandedNode_ = node;
+  SelectionLanded(node);
 }
 
 void NSFileTreeViewBase::RefreshData() { OutlineView()->reloadData(); }
@@ -144,6 +150,7 @@ void NSFileTreeViewBase::SetTreeData(NodeList list) {
 
 void NSFileTreeViewBase::ClearData() {
   SelectNode_.reset();
+  LandedNode_.reset();
   SetTreeData({});
   items_.clear();
   RefreshData();

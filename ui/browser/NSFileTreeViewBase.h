@@ -67,6 +67,8 @@ class NSFileTreeViewBase : public NSView, public NSOutlineViewDataSource, public
 
   NodeList TreeData_;
   std::shared_ptr<NSTreeListNode> SelectNode_;
+  // The node last handed on to the page.
+  std::weak_ptr<NSTreeListNode> LandedNode_;
   std::shared_ptr<NSOutlineView> OutlineView_;
   std::shared_ptr<NSTableColumn> OutlineColumn_;
   std::shared_ptr<NSScrollView> ScrollView_;

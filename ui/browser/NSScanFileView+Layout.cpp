@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "platform/appkit/NSImage.h"
-#include "toolkit/LocalizedText.h"
 #include "toolkit/ui/NSString+MyExtensionsMeasure.h"
 #include "ui/browser/NSScanFileView.h"
 
@@ -135,13 +134,9 @@ void NSScanFileView::LayOutPrompt() {
   const double w = PromptView_->frame().size.width;
   // The switch button takes its title's width in the current language and
   // sits at the right end of the bar.
-  // Titles are set only when they change: a new title repaints the button,
-  // and with it this page, whose redraw runs this pass again.
-  const std::string title = LocalizedText("SwitchDeepScanBt");
-  if (SwitchDepthBt_->Bt()->title() != title) {
-    SwitchDepthBt_->setTitle(title);
-    SwitchDepthBt_->setTextColor(NSColor::whiteColor());
-  }
+  // The title is the one the language gave it (UpdateLanguage): the pass
+  // reads no texts, so a redraw never waits for the settings.
+  const std::string title = SwitchDepthBt_->Bt()->title();
   const double bw = NSString_MyExtensions::WidthForString(title, 13.0) + 20;
   const double bh = SwitchDepthBt_->frame().size.height;
   SwitchDepthBt_->setFrame(NSMakeRect(w - bw, (kPromptHeight - bh) * 0.5 - 2, bw, bh));

@@ -86,6 +86,8 @@ void NSScanFileView::BuildPanes() {
   SwitchDepthBt_ = std::make_shared<NSButtonColor>(NSMakeRect(0, (kPromptHeight - 20) * 0.5 - 2, 0, 20));
   SwitchDepthBt_->setBackgroundColor(ColorHex("15adfb"));
   SwitchDepthBt_->setFont(NSFont::systemFontOfSize(13));
+  SwitchDepthBt_->setTitle(LocalizedText("SwitchDeepScanBt"));
+  SwitchDepthBt_->setTextColor(NSColor::whiteColor());
   SwitchDepthBt_->setTarget(shared_from_this());
   SwitchDepthBt_->setAction(ZK_SEL(NSScanFileView, SwitchDepthBtEvent));
   SwitchDepthBt_->setHidden(true);

@@ -29,6 +29,7 @@
 
 using NSColorExternal::ColorHex;
 
+
 namespace {
 
 constexpr double kStripHeight = NSScanFileView::kStripHeight;
@@ -225,8 +226,11 @@ std::shared_ptr<NSScanDataManager> NSScanFileView::ScanDataManager() {
     if (!self) return;
     // The cache is written from here, on the reply queue: only for the
     // page's current deep scan.
-    if (self->recordGeneration_.load() == gen && self->recordMode_.load() == 1 &&
-        Configuration::shareInstance()->isScanSaveRecord()) {
+    // The setting is read once per report here; the found-file handler,
+    // called for every file, reads what was read last.
+    const bool keep = Configuration::shareInstance()->isScanSaveRecord();
+    self->recordSetting_ = keep;
+    if (self->recordGeneration_.load() == gen && self->recordMode_.load() == 1 && keep) {
       auto d = weakDriver.lock();
       self->SaveScanRecordPost_nStartScanPoint_nEndScanPoint(uint64_t(current), d ? uint64_t(d->StartPoint()) : 0,
                                                              uint64_t(total));
@@ -246,7 +250,7 @@ std::shared_ptr<NSScanDataManager> NSScanFileView::ScanDataManager() {
   driver->setHandlerScanFileInfo([weak, gen](const std::shared_ptr<NSFileData>& file) {
     auto self = weak.lock();
     if (!self || self->recordGeneration_.load() != gen) return;
-    if (Configuration::shareInstance()->isScanSaveRecord()) self->SaveScanRecordFileInfo(file);
+    if (self->recordSetting_.load()) self->SaveScanRecordFileInfo(file);
   });
   driver->setHandlerScanRefresh([weak, weakDriver, gen] {
     dispatch_async(dispatch_get_main_queue(), [weak, weakDriver, gen] {
@@ -289,6 +293,7 @@ void NSScanFileView::InitData() {
       if (auto self = weak.lock()) self->ScanCountdownTimeEvent(nullptr);
     });
   }
+  recordSetting_ = Configuration::shareInstance()->isScanSaveRecord();
   // A record of an earlier scan takes nothing of this one.
   recordGeneration_ = 0;
   recordMode_ = -1;
@@ -461,6 +466,8 @@ void NSScanFileView::UpdateLanguage() {
   ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, t[0], t[1], t[2]));
   if (ScanDiskModel_) SetScanDiskInfo(ScanDiskModel_);
   PromptOtheTitle_->setStringValue(LocalizedText("PreviewPrompt"));
+  SwitchDepthBt_->setTitle(LocalizedText("SwitchDeepScanBt"));
+  SwitchDepthBt_->setTextColor(NSColor::whiteColor());
   TypeBt_->setTitle(LocalizedText("TypeBt"));
   PathBt_->setTitle(LocalizedText("PathBt"));
   TimeBt_->setTitle(LocalizedText("TimeBt"));
@@ -685,11 +692,11 @@ void NSScanFileView::SaveScanRecordPost_nStartScanPoint_nEndScanPoint(uint64_t c
 
 void NSScanFileView::SaveScanRecordFileInfo(const std::shared_ptr<NSFileData>& file) {
   if (!recordOpen_ || !file) return;
-  auto item = ScanRecordFile::Item(*file);
-  if (!item) return;
   // The entry waits for the queue in its written form, not as a dictionary.
+  std::string xml = ScanRecordCacheFile::EntryXml(*file);
+  if (xml.empty()) return;
   auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
-  dispatch_async(recordQueue_, [self, xml = ScanRecordCacheFile::EntryXml(*item)] { self->record_.AppendXml(xml); });
+  dispatch_async(recordQueue_, [self, xml = std::move(xml)] { self->record_.AppendXml(xml); });
 }
 
 void NSScanFileView::SaveScanRecordTimerEvent(NSObject*) {

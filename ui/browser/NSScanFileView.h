@@ -282,6 +282,9 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::string SaveScanRecordPath_;
   std::shared_ptr<NSTimer> SaveScanRecordTimer_;
   std::atomic<bool> recordOpen_{false};
+  // The "keep a scan record" setting as last read on the main thread or at
+  // a progress report.
+  std::atomic<bool> recordSetting_{false};
   // The driver generation and scan mode the open record belongs to; the
   // driver's reply queue reads them.
   std::atomic<uint64_t> recordGeneration_{0};

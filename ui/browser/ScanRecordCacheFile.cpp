@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "platform/foundation/Files.h"
+#include "scan/NSDeepScanFileModel.h"
+#include "scan/NSFileData.h"
+#include "scan/ScanRecordFile.h"
 
 namespace {
 
@@ -120,6 +123,29 @@ std::string ScanRecordCacheFile::EntryXml(const zk::PlistValue& entry) {
     out += "</string>";
   }
   out += "</dict>\n";
+  return out;
+}
+
+std::string ScanRecordCacheFile::EntryXml(const NSFileData& file) {
+  auto deep = file.DeepScanFile();
+  const std::string name = file.FileName();
+  const std::string ext = deep ? deep->Extname() : std::string();
+  if (!deep || !Plain(name) || !Plain(ext)) {
+    auto item = ScanRecordFile::Item(file);
+    return item ? EntryXml(*item) : std::string();
+  }
+  // The keys in the order the record's dictionaries keep them.
+  auto number = [](int64_t v) { return std::to_string(v); };
+  std::string out = "<dict><key>Base</key><string>" + number(int64_t(deep->Base())) +
+                    "</string><key>Extname</key><string>";
+  AppendEscaped(out, ext);
+  out += "</string><key>FileName</key><string>";
+  AppendEscaped(out, name);
+  out += "</string><key>FileSize</key><string>" + number(int64_t(deep->FileSize())) +
+         "</string><key>Offset</key><string>" + number(int64_t(deep->Offset())) +
+         "</string><key>ReadBlockSize</key><string>" + number(int64_t(deep->ReadBlockSize())) +
+         "</string><key>ScanBlock</key><string>" + number(int64_t(deep->ScanBlockSize())) +
+         "</string><key>Type</key><string>DeepScanFile</string></dict>\n";
   return out;
 }
 

@@ -17,6 +17,8 @@
 
 #include "platform/foundation/PropertyList.h"
 
+class NSFileData;
+
 class ScanRecordCacheFile {
  public:
   ScanRecordCacheFile() = default;
@@ -47,6 +49,10 @@ class ScanRecordCacheFile {
 
   // The XML form of one entry, as it stands inside the record's array.
   static std::string EntryXml(const zk::PlistValue& entry);
+  // The XML form of a found file's entry (empty for a file with no record
+  // to keep). A deep-scan hit, the case a running scan meets a million
+  // times, is written straight from the file, without the dictionary.
+  static std::string EntryXml(const NSFileData& file);
 
  private:
   bool Flush();

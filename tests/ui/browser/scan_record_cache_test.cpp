@@ -8,6 +8,10 @@
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
+#include "scan/NSDeepScanFileModel.h"
+#include "scan/NSDeletedFileModel.h"
+#include "scan/NSFileData.h"
+#include "scan/ScanRecordFile.h"
 #include "tests/filesystems/helpers/TempDir.h"
 #include "ui/browser/ScanRecordCacheFile.h"
 
@@ -98,6 +102,35 @@ TEST(ScanRecordCache, AFileThatIsNoRecordIsReplacedByANewOneAndAnUnwritableFolde
   EXPECT_FALSE(blocked.isOpen());
   blocked.Append(Entry("y.jpg", "2"));
   EXPECT_FALSE(blocked.Write());
+}
+
+// A found file's entry, written straight from the file, reads back as the
+// record's own entry of that file would.
+TEST(ScanRecordCache, AFoundFilesEntryIsTheRecordsEntryOfThatFile) {
+  struct Case {
+    const char* name;
+    const char* ext;
+  };
+  for (const Case& c : {Case{"photo_0001.jpg", "jpg"}, Case{"a&b <c>.png", "png"}, Case{"ctl\x02.jpg", "jp\x03"},
+                        Case{"照片.heic", "heic"}}) {
+    auto deep = std::make_shared<NSDeepScanFileModel>();
+    deep->setScanBlockSize(512);
+    deep->setBase(1u << 20);
+    deep->setOffset(0xFFFFFFFFFFull);
+    deep->setFileSize(123456);
+    deep->setReadBlockSize(4096);
+    deep->setExtname(c.ext);
+    auto file = std::make_shared<NSFileData>();
+    file->setDeepScanFile(deep);
+    file->setFileName(c.name);
+    const std::string xml = "<plist version=\"1.0\"><array>" + ScanRecordCacheFile::EntryXml(*file) + "</array></plist>";
+    auto read = zk::ParsePlist(xml);
+    ASSERT_TRUE(read) << c.name;
+    ASSERT_EQ(read->array().size(), 1u);
+    EXPECT_EQ(read->array()[0], *ScanRecordFile::Item(*file)) << c.name;
+  }
+  // A file with no record has no entry.
+  EXPECT_EQ(ScanRecordCacheFile::EntryXml(NSFileData()), "");
 }
 
 }  // namespace
