@@ -8,6 +8,7 @@
 //   QT_QPA_PLATFORM=offscreen build/release/bench/browser/zk_browser_bench [N] [--feed | --no-record]
 // It prints figures; it asserts nothing.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -49,6 +50,14 @@ long RssKiB() {
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
+}
+
+// Bytes the heap holds for live allocations (every arena, mapped blocks
+// too): what the program keeps, without the freed memory the allocator
+// has not given back to the system.
+double LiveHeapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return double(m.uordblks) + double(m.hblkhd);
 }
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
@@ -143,6 +152,7 @@ int main(int argc, char** argv) {
   });
 
   const long rss0 = RssKiB();
+  const double heap0 = LiveHeapBytes();
   t0 = Clock::now();
   std::thread replies;
   std::atomic<bool> fed{false};
@@ -220,6 +230,7 @@ int main(int argc, char** argv) {
   while (Ms(settle, Clock::now()) < 3500) turn();
   beat->invalidate();
   const long rss1 = RssKiB();
+  const double heap1 = LiveHeapBytes();
 
   const auto files = page->ScanDataManager()->AllScanFileList();
   uint64_t textBytes = 0;
@@ -241,6 +252,11 @@ int main(int argc, char** argv) {
   const double perFile = files.empty() ? 0 : ((rss1 - rss0) * 1024.0 - double(textBytes)) / double(files.size());
   std::printf("memory: %+ld KiB in all, texts %.1f MiB, %.0f bytes per found file beyond its texts\n", rss1 - rss0,
               textBytes / 1048576.0, perFile);
+  // The resident figure above also keeps what transient work (the parse of
+  // a large reply, say) freed but the allocator did not return.
+  const double livePerFile = files.empty() ? 0 : (heap1 - heap0 - double(textBytes)) / double(files.size());
+  std::printf("live heap: %+.0f KiB, %.0f bytes per found file beyond its texts\n", (heap1 - heap0) / 1024,
+              livePerFile);
 
   const auto shown = lists->FilterPreViewFileList();
   const char* names[] = {"",          "name up",  "name down", "size up",     "size down", "suffix up",

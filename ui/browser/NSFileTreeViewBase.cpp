@@ -132,10 +132,26 @@ void NSFileTreeViewBase::outlineViewSelectionDidChange(const NSNotification&) {
   SelectionLanded(node);
 }
 
-void NSFileTreeViewBase::RefreshData() { OutlineView()->reloadData(); }
+void NSFileTreeViewBase::RefreshData() {
+  OutlineView()->reloadData();
+  // Data that came while the tree was hidden opens its first row now.
+  if (expandWhenShown_ && !isHidden()) {
+    expandWhenShown_ = false;
+    if (auto item = OutlineView()->itemAtRow(0)) OutlineView()->expandItem_expandChildren(item, false);
+  }
+}
 
 void NSFileTreeViewBase::SetTreeData(NodeList list) {
   TreeData_ = std::move(list);
+  // A hidden tree keeps the new data and lays out its rows when it is shown
+  // (the page reloads the tree it shows): a running scan's batches would
+  // otherwise rebuild the rows of all three trees every time. A tree that
+  // picks its first row still loads the first data it gets.
+  const bool picksFirst = SelectsFirstRow() && !SelectNode_;
+  if (isHidden() && !picksFirst && !TreeData_.empty()) {
+    expandWhenShown_ = !SelectNode_;
+    return;
+  }
   RefreshData();
   if (SelectNode_) return;
   std::weak_ptr<NSFileTreeViewBase> weak = std::static_pointer_cast<NSFileTreeViewBase>(shared_from_this());
@@ -151,6 +167,7 @@ void NSFileTreeViewBase::SetTreeData(NodeList list) {
 void NSFileTreeViewBase::ClearData() {
   SelectNode_.reset();
   LandedNode_.reset();
+  expandWhenShown_ = false;
   SetTreeData({});
   items_.clear();
   RefreshData();

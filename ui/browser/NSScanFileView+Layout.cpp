@@ -126,8 +126,12 @@ void NSScanFileView::LayOutPanes() {
   PromptLineView_->setFrame(NSMakeRect(0, kPromptHeight - PromptLineView_->frame().size.height, r.width,
                                        PromptLineView_->frame().size.height));
   LayOutPrompt();
-  FileListPreView_->setFrame(NSMakeRect(0, kPromptHeight, r.width, std::max(0.0, r.height - kPromptHeight)));
-  FileThumbPreView_->setFrame(FileListPreView_->frame());
+  // Only the shown one of the list and the grid follows the size: laying
+  // out a hidden grid of a million files would hold the redraw for
+  // nothing. setPreViewMode lays out the one it shows.
+  const NSRect content = NSMakeRect(0, kPromptHeight, r.width, std::max(0.0, r.height - kPromptHeight));
+  if (!FileListPreView_->isHidden()) FileListPreView_->setFrame(content);
+  if (!FileThumbPreView_->isHidden()) FileThumbPreView_->setFrame(content);
 }
 
 void NSScanFileView::LayOutPrompt() {
