@@ -5,9 +5,10 @@
 // results pour in (a frame is due every 16 ms), memory per found file beyond
 // its texts, sorting the shown list by every column and a search. Run by
 // hand from a release build:
-//   QT_QPA_PLATFORM=offscreen build/release/bench/browser/zk_browser_bench [N]
+//   QT_QPA_PLATFORM=offscreen build/release/bench/browser/zk_browser_bench [N] [--feed | --no-record]
 // It prints figures; it asserts nothing.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Configuration.h"
 #include "disk/NSDiskModel.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSWindow.h"
@@ -50,6 +52,14 @@ long RssKiB() {
   return -1;
 }
 
+// Bytes the heap holds for live allocations (every arena, mapped blocks
+// too): what the program keeps, without the freed memory the allocator
+// has not given back to the system.
+double LiveHeapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return double(m.uordblks) + double(m.hblkhd);
+}
+
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 // N small files, one every 2 KiB, JPEG and PNG in turn.
@@ -75,6 +85,9 @@ int main(int argc, char** argv) {
   // and handed to the driver batch by batch on a reply thread, exactly as
   // its reply handler files them; the service and the image are skipped.
   const bool feed = argc > 2 && std::string(argv[2]) == "--feed";
+  // --no-record: the deep scan keeps no cached scan record, to see its
+  // share of the time and memory.
+  const bool noRecord = argc > 2 && std::string(argv[2]) == "--no-record";
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   zktest::AppRoot root;
   NSApplication::EnsureToolkit();
@@ -106,6 +119,7 @@ int main(int argc, char** argv) {
   d.set("DAMediaBlockSize", zk::PlistValue::Integer(512));
   auto disk = NSDiskModel::Create(d);
 
+  if (noRecord) Configuration::shareInstance()->setIsScanSaveRecord(false);
   auto window = NSWindow::windowWithContentRect_styleMask(NSMakeRect(0, 0, 1000, 640), NSWindowStyleMaskTitled);
   auto page = NSScanFileView::initWithFrame(NSMakeRect(0, 0, 1000, 640));
   window->contentView()->addSubview(page);
@@ -138,6 +152,7 @@ int main(int argc, char** argv) {
   });
 
   const long rss0 = RssKiB();
+  const double heap0 = LiveHeapBytes();
   t0 = Clock::now();
   std::thread replies;
   std::atomic<bool> fed{false};
@@ -180,22 +195,42 @@ int main(int argc, char** argv) {
   } else {
     page->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
   }
-  while (feed ? !fed.load() : !ended) {
+  // Which part of the main loop a long frame is spent in: window events
+  // (painting, layout, input) or the main queue's blocks and timers.
+  struct Slow {
+    const char* what;
+    double at, ms;
+    int64_t found;
+    double mono;  // CLOCK_MONOTONIC seconds at its start, to find it in a profile
+  };
+  std::vector<Slow> slow;
+  auto monotonic = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+  };
+  auto turn = [&] {
+    const double ma = monotonic();
+    auto a = Clock::now();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    auto b = Clock::now();
+    const double mb = monotonic();
     NSRunLoop::mainRunLoop()->runForTimeInterval(0.005);
-  }
+    auto c = Clock::now();
+    if (Ms(a, b) > 40) slow.push_back({"window events", Ms(t0, a) / 1000, Ms(a, b), found, ma});
+    if (Ms(b, c) > 40) slow.push_back({"main queue and timers", Ms(t0, b) / 1000, Ms(b, c), found, mb});
+  };
+  while (feed ? !fed.load() : !ended) turn();
   const double scanMs = Ms(t0, Clock::now());
   if (replies.joinable()) replies.join();
   if (auto error = page->ScanDataManager()->ScanErrInfo()) std::printf("scan error: %s\n", error->c_str());
   // The last files join the shown list when the manager's 3-second merge
   // timer fires; the main loop keeps running (and being timed) meanwhile.
   const auto settle = Clock::now();
-  while (Ms(settle, Clock::now()) < 3500) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    NSRunLoop::mainRunLoop()->runForTimeInterval(0.005);
-  }
+  while (Ms(settle, Clock::now()) < 3500) turn();
   beat->invalidate();
   const long rss1 = RssKiB();
+  const double heap1 = LiveHeapBytes();
 
   const auto files = page->ScanDataManager()->AllScanFileList();
   uint64_t textBytes = 0;
@@ -211,9 +246,17 @@ int main(int argc, char** argv) {
   std::printf("found %zu files (page told %lld) in %.1f s; shown list %zu\n", files.size(),
               (long long)found, scanMs / 1000, lists->FilterPreViewFileList().size());
   std::printf("frames: %zu, p99 %.1f ms, worst %.1f ms, over 50 ms: %zu\n", gaps.size(), p99, worst, over50);
+  for (const auto& l : slow)
+    std::printf("  long turn: %-22s %6.1f ms at %6.1f s (%lld found; monotonic %.3f)\n", l.what, l.ms, l.at,
+                (long long)l.found, l.mono);
   const double perFile = files.empty() ? 0 : ((rss1 - rss0) * 1024.0 - double(textBytes)) / double(files.size());
   std::printf("memory: %+ld KiB in all, texts %.1f MiB, %.0f bytes per found file beyond its texts\n", rss1 - rss0,
               textBytes / 1048576.0, perFile);
+  // The resident figure above also keeps what transient work (the parse of
+  // a large reply, say) freed but the allocator did not return.
+  const double livePerFile = files.empty() ? 0 : (heap1 - heap0 - double(textBytes)) / double(files.size());
+  std::printf("live heap: %+.0f KiB, %.0f bytes per found file beyond its texts\n", (heap1 - heap0) / 1024,
+              livePerFile);
 
   const auto shown = lists->FilterPreViewFileList();
   const char* names[] = {"",          "name up",  "name down", "size up",     "size down", "suffix up",

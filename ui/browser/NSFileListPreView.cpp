@@ -114,19 +114,11 @@ void NSFileListPreView::Build() {
 }
 
 std::shared_ptr<NSFileData> NSFileListPreView::FileAt(NSInteger row) const {
-  return row >= 0 && size_t(row) < shown_.size() ? shown_[size_t(row)] : nullptr;
+  return row >= 0 ? rows_.At(size_t(row)) : nullptr;
 }
 
 NSInteger NSFileListPreView::numberOfRowsInTableView(NSTableView*) {
-  // The copy of the shown list is taken again after a refresh, or when its
-  // length tells it fell behind; counting after a batch was appended costs
-  // nothing.
-  auto lists = NSPreViewFileListManager::shareInstance();
-  if (refreshShown_ || shown_.size() != lists->FilterPreViewFileListCount()) {
-    shown_ = lists->FilterPreViewFileList();
-    refreshShown_ = false;
-  }
-  return NSInteger(shown_.size());
+  return NSInteger(rows_.Count());
 }
 
 std::shared_ptr<NSView> NSFileListPreView::tableView_viewForTableColumn_row(NSTableView* table, NSTableColumn* column,
@@ -176,20 +168,7 @@ std::shared_ptr<NSTableRowView> NSFileListPreView::tableView_rowViewForRow(NSTab
 
 void NSFileListPreView::RowTicked(const std::shared_ptr<NSFileData>& file, bool ticked) {
   if (!file) return;
-  auto lists = NSPreViewFileListManager::shareInstance();
-  if (ticked) {
-    lists->AddSelectFileSize(file);
-    lists->AddSelectFile(file);
-  } else {
-    lists->RemoveSelectFileSize(file);
-    lists->RemoveSelectFile(file);
-  }
-  if (file->TypeNode())
-    if (auto t = NSFileTypeTreeView::shareInstance()) t->RefreshData();
-  if (file->PathNode())
-    if (auto t = NSFilePathTreeView::shareInstance()) t->RefreshData();
-  if (file->TimeNode())
-    if (auto t = NSFileTimeTreeView::shareInstance()) t->RefreshData();
+  FoundFileRows::Tick(file, ticked);
   if (auto grid = NSFileThumbPreView::shareInstance()) grid->CheckCellSelectState(file);
   CheckAllSelectState();
   RefreshData();
@@ -225,7 +204,7 @@ void NSFileListPreView::FileSelectEvent(NSObject*) {
 }
 
 void NSFileListPreView::RefreshData() {
-  refreshShown_ = true;
+  rows_.Invalidate();
   FileListTableView_->reloadData();
   std::weak_ptr<NSFileListPreView> weak = std::static_pointer_cast<NSFileListPreView>(shared_from_this());
   NSPreViewFileListManager::shareInstance()->setHandlerFileListNewFile(
@@ -235,25 +214,13 @@ void NSFileListPreView::RefreshData() {
         const NSInteger before = self->FileListTableView_->numberOfRows();
         // The new files went to the end of the shown list: the rows take
         // them on in the same order, at the cost of the batch alone.
-        const NSInteger count = self->AppendShown(files);
+        self->rows_.Append(files);
+        const NSInteger count = NSInteger(self->rows_.size());
         const NSInteger n = std::min<NSInteger>(NSInteger(files.size()), count - before);
         if (n <= 0) return;
         self->FileListTableView_->insertRowsAtIndexes_withAnimation(
             NSIndexSet::indexSetWithIndexesInRange(count - n, n), NSTableViewAnimationEffectFade);
       });
-}
-
-NSInteger NSFileListPreView::AppendShown(const NSPreViewFileListManager::FileList& files) {
-  const size_t total = NSPreViewFileListManager::shareInstance()->FilterPreViewFileListCount();
-  if (shown_.size() + files.size() == total)
-    shown_.insert(shown_.end(), files.begin(), files.end());
-  else  // a pass changed the list meanwhile: take it whole
-    refreshShown_ = true;
-  if (refreshShown_) {
-    shown_ = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
-    refreshShown_ = false;
-  }
-  return NSInteger(shown_.size());
 }
 
 void NSFileListPreView::ClearData() {

@@ -6,6 +6,8 @@
 // Files found while a scan runs are appended as rows.
 #pragma once
 
+#include "ui/browser/FoundFileRows.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,10 +78,6 @@ class NSFileListPreView : public NSView, public NSTableViewDataSource, public NS
   std::shared_ptr<NSSelectTableHeaderCell> SelectCell_;
   std::vector<std::shared_ptr<NSTableColumn>> columns_;
   std::shared_ptr<NSViewColor> VerticalView_, HorizontalView_;
-  // The shown list as the table last read it.
-  std::vector<std::shared_ptr<NSFileData>> shown_;
-  bool refreshShown_ = true;
-  // Appends a batch that joined the end of the manager's shown list; the
-  // new row count.
-  NSInteger AppendShown(const std::vector<std::shared_ptr<NSFileData>>& files);
+  // The shown list as the table reads it.
+  FoundFileRows rows_;
 };

@@ -250,24 +250,17 @@ void NSFileThumbPreView::drawRect(NSRect dirtyRect) {
 }
 
 NSInteger NSFileThumbPreView::collectionView_numberOfItemsInSection(NSCollectionView*, NSInteger) {
-  // The copy of the shown list is taken again after a refresh, or when its
-  // length tells it fell behind; counting after a batch was appended costs
-  // nothing.
-  auto lists = NSPreViewFileListManager::shareInstance();
-  if (refreshShown_ || shown_.size() != lists->FilterPreViewFileListCount()) {
-    shown_ = lists->FilterPreViewFileList();
-    refreshShown_ = false;
-  }
-  return NSInteger(shown_.size());
+  return NSInteger(rows_.Count());
 }
 
 std::shared_ptr<NSCollectionViewItem> NSFileThumbPreView::collectionView_itemForRepresentedObjectAtIndexPath(
     NSCollectionView* view, const NSIndexPath& path) {
-  if (path.item < 0 || size_t(path.item) >= shown_.size()) return nullptr;
+  auto file = path.item >= 0 ? rows_.At(size_t(path.item)) : nullptr;
+  if (!file) return nullptr;
   auto cell = std::dynamic_pointer_cast<NSFileThumbPreViewCell>(view->makeItemWithIdentifier_forIndexPath(kCellId, path));
   if (!cell) return nullptr;
   cell->ScanDiskModel = ScanDiskModel;
-  cell->setFileData(shown_[size_t(path.item)]);
+  cell->setFileData(file);
   if (cell->ShowThumb()) FileThumbPreViewCellArr_.push_back(cell);
   CellViewArr_.erase(std::remove(CellViewArr_.begin(), CellViewArr_.end(), cell), CellViewArr_.end());
   CellViewArr_.push_back(cell);
@@ -284,20 +277,7 @@ std::shared_ptr<NSCollectionViewItem> NSFileThumbPreView::collectionView_itemFor
 
 void NSFileThumbPreView::CellTicked(const std::shared_ptr<NSFileData>& file, bool ticked) {
   if (!file) return;
-  auto lists = NSPreViewFileListManager::shareInstance();
-  if (ticked) {
-    lists->AddSelectFileSize(file);
-    lists->AddSelectFile(file);
-  } else {
-    lists->RemoveSelectFileSize(file);
-    lists->RemoveSelectFile(file);
-  }
-  if (file->TypeNode())
-    if (auto t = NSFileTypeTreeView::shareInstance()) t->RefreshData();
-  if (file->PathNode())
-    if (auto t = NSFilePathTreeView::shareInstance()) t->RefreshData();
-  if (file->TimeNode())
-    if (auto t = NSFileTimeTreeView::shareInstance()) t->RefreshData();
+  FoundFileRows::Tick(file, ticked);
   if (auto list = NSFileListPreView::shareInstance()) list->CheckCellSelectState(file);
   CheckAllSelectState();
 }
@@ -318,33 +298,22 @@ void NSFileThumbPreView::AllSelectEvent(NSObject*) {
 }
 
 void NSFileThumbPreView::RefreshData() {
-  refreshShown_ = true;
+  rows_.Invalidate();
   FileThumbnailListView_->reloadData();
   std::weak_ptr<NSFileThumbPreView> weak = std::static_pointer_cast<NSFileThumbPreView>(shared_from_this());
   NSPreViewFileListManager::shareInstance()->setHandlerThumbListNewFile(
       [weak](const NSPreViewFileListManager::FileList& files) {
         auto self = weak.lock();
         if (!self || files.empty()) return;
-        const NSInteger count = self->AppendShown(files);
+        const NSInteger added = NSInteger(self->rows_.Append(files));
+        const NSInteger count = NSInteger(self->rows_.size());
+        if (added == 0) return;
         std::set<NSIndexPath> paths;
-        for (NSInteger i = std::max<NSInteger>(0, count - NSInteger(files.size())); i < count; ++i)
+        for (NSInteger i = count - added; i < count; ++i)
           paths.insert(NSIndexPath::indexPathForItem_inSection(i, 0));
         self->FileThumbnailListView_->performBatchUpdates_completionHandler(
             [self, paths] { self->FileThumbnailListView_->insertItemsAtIndexPaths(paths); }, nullptr);
       });
-}
-
-NSInteger NSFileThumbPreView::AppendShown(const NSPreViewFileListManager::FileList& files) {
-  const size_t total = NSPreViewFileListManager::shareInstance()->FilterPreViewFileListCount();
-  if (shown_.size() + files.size() == total)
-    shown_.insert(shown_.end(), files.begin(), files.end());
-  else  // a pass changed the list meanwhile: take it whole
-    refreshShown_ = true;
-  if (refreshShown_) {
-    shown_ = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
-    refreshShown_ = false;
-  }
-  return NSInteger(shown_.size());
 }
 
 void NSFileThumbPreView::ClearData() {

@@ -5,6 +5,8 @@
 // the scan service, so only cells that were on screen ever ask.
 #pragma once
 
+#include "ui/browser/FoundFileRows.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,9 +104,6 @@ class NSFileThumbPreView : public NSView, public NSCollectionViewDataSource, pub
   std::vector<std::shared_ptr<NSFileThumbPreViewCell>> CellViewArr_;
   std::shared_ptr<NSTimer> LoadThumbImageTime_;
   int32_t StopScrollTime_ = 0;
-  std::vector<std::shared_ptr<NSFileData>> shown_;
-  bool refreshShown_ = true;
-  // Appends a batch that joined the end of the manager's shown list; the
-  // new row count.
-  NSInteger AppendShown(const std::vector<std::shared_ptr<NSFileData>>& files);
+  // The shown list as the grid reads it.
+  FoundFileRows rows_;
 };

@@ -8,6 +8,30 @@
 #include "toolkit/LocalizedText.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
 
+#include <map>
+
+#include "app/NSLanguage.h"
+
+namespace {
+
+// A node's name in the interface language, looked up once per language:
+// each lookup asks the file system for the language's folder, and rows are
+// configured again at every batch of a running scan (main thread only).
+const std::string& NodeText(const std::string& key) {
+  static auto* cache = new std::map<std::string, std::string, std::less<>>();
+  static auto* language = new std::string();
+  const std::string now = NSLanguage::shareInstance()->lproj().value_or("");
+  if (now != *language) {
+    cache->clear();
+    *language = now;
+  }
+  auto it = cache->find(key);
+  if (it == cache->end()) it = cache->emplace(key, LocalizedText(key)).first;
+  return it->second;
+}
+
+}  // namespace
+
 std::shared_ptr<NSFileTreeCell> NSFileTreeCell::cellWithTableView_owner(NSTableView* tableView,
                                                                         const std::shared_ptr<NSObject>& owner) {
   if (tableView)
@@ -46,12 +70,12 @@ void NSFileTreeCell::setPathNode(const std::shared_ptr<NSFilePathNode>& node) {
 
 void NSFileTreeCell::setTimeNode(const std::shared_ptr<NSFileTimeNode>& node) {
   TimeNode_ = node;
-  if (node) Title_->setStringValue(zk::Format("%@(%lu)", LocalizedText(node->Time()), uint64_t(node->ScanFileListNum())));
+  if (node) Title_->setStringValue(zk::Format("%@(%lu)", NodeText(node->Time()), uint64_t(node->ScanFileListNum())));
 }
 
 void NSFileTreeCell::setTypeNode(const std::shared_ptr<NSFileTypeNode>& node) {
   TypeNode_ = node;
-  if (node) Title_->setStringValue(zk::Format("%@(%lu)", LocalizedText(node->Type()), uint64_t(node->ScanFileListNum())));
+  if (node) Title_->setStringValue(zk::Format("%@(%lu)", NodeText(node->Type()), uint64_t(node->ScanFileListNum())));
 }
 
 void NSFileTreeCell::setIconImage(std::shared_ptr<NSImage> image) {

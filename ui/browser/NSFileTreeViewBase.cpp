@@ -123,13 +123,35 @@ std::shared_ptr<NSTableRowView> NSFileTreeViewBase::outlineView_rowViewForItem(N
 void NSFileTreeViewBase::outlineViewSelectionDidChange(const NSNotification&) {
   auto node = NodeOf(OutlineView()->itemAtRow(OutlineView()->selectedRow()));
   SelectNode_ = node;
-  if (node) SelectionLanded(node);
+  // A reload that loses the selection and takes the same node again (new
+  // tree data while a scan runs) hands nothing new on: the list already
+  // follows that node, and a pass over all its files would only hold the
+  // list manager while the page waits.
+  if (!node || node == LandedNode_.lock()) return;
+  LandedNode_ = node;
+  SelectionLanded(node);
 }
 
-void NSFileTreeViewBase::RefreshData() { OutlineView()->reloadData(); }
+void NSFileTreeViewBase::RefreshData() {
+  OutlineView()->reloadData();
+  // Data that came while the tree was hidden opens its first row now.
+  if (expandWhenShown_ && !isHidden()) {
+    expandWhenShown_ = false;
+    if (auto item = OutlineView()->itemAtRow(0)) OutlineView()->expandItem_expandChildren(item, false);
+  }
+}
 
 void NSFileTreeViewBase::SetTreeData(NodeList list) {
   TreeData_ = std::move(list);
+  // A hidden tree keeps the new data and lays out its rows when it is shown
+  // (the page reloads the tree it shows): a running scan's batches would
+  // otherwise rebuild the rows of all three trees every time. A tree that
+  // picks its first row still loads the first data it gets.
+  const bool picksFirst = SelectsFirstRow() && !SelectNode_;
+  if (isHidden() && !picksFirst && !TreeData_.empty()) {
+    expandWhenShown_ = !SelectNode_;
+    return;
+  }
   RefreshData();
   if (SelectNode_) return;
   std::weak_ptr<NSFileTreeViewBase> weak = std::static_pointer_cast<NSFileTreeViewBase>(shared_from_this());
@@ -144,6 +166,8 @@ void NSFileTreeViewBase::SetTreeData(NodeList list) {
 
 void NSFileTreeViewBase::ClearData() {
   SelectNode_.reset();
+  LandedNode_.reset();
+  expandWhenShown_ = false;
   SetTreeData({});
   items_.clear();
   RefreshData();

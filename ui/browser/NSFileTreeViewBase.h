@@ -67,6 +67,10 @@ class NSFileTreeViewBase : public NSView, public NSOutlineViewDataSource, public
 
   NodeList TreeData_;
   std::shared_ptr<NSTreeListNode> SelectNode_;
+  // The node last handed on to the page.
+  std::weak_ptr<NSTreeListNode> LandedNode_;
+  // New data came while hidden: its first row opens when the tree shows.
+  bool expandWhenShown_ = false;
   std::shared_ptr<NSOutlineView> OutlineView_;
   std::shared_ptr<NSTableColumn> OutlineColumn_;
   std::shared_ptr<NSScrollView> ScrollView_;

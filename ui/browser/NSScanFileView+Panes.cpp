@@ -14,7 +14,7 @@
 using NSColorExternal::ColorHex;
 
 namespace {
-constexpr double kPromptHeight = 25;
+constexpr double kPromptHeight = NSScanFileView::kPromptHeight;
 constexpr double kLeftWidth = 200;
 }  // namespace
 
@@ -74,16 +74,20 @@ void NSScanFileView::BuildPanes() {
   PromptView_->addSubview(PromptLineView_);
   PromptDiskInfo_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(10, (kPromptHeight - 16) * 0.5 - 2, rw * 0.5, 16));
   PromptDiskInfo_->setFont(NSFont::systemFontOfSize(12));
+  PromptDiskInfo_->setLineBreakMode(NSLineBreakByTruncatingTail);
   PromptView_->addSubview(PromptDiskInfo_);
   PromptOtheTitle_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(rw * 0.5, (kPromptHeight - 16) * 0.5 - 2, rw * 0.5, 16));
   PromptOtheTitle_->setFont(NSFont::systemFontOfSize(12));
   PromptOtheTitle_->setAlignment(NSTextAlignmentRight);
+  PromptOtheTitle_->setLineBreakMode(NSLineBreakByTruncatingTail);
   PromptOtheTitle_->setTextColor(ColorHex("1f92ff"));
   PromptOtheTitle_->setStringValue(LocalizedText("PreviewPrompt"));
   PromptView_->addSubview(PromptOtheTitle_);
   SwitchDepthBt_ = std::make_shared<NSButtonColor>(NSMakeRect(0, (kPromptHeight - 20) * 0.5 - 2, 0, 20));
   SwitchDepthBt_->setBackgroundColor(ColorHex("15adfb"));
   SwitchDepthBt_->setFont(NSFont::systemFontOfSize(13));
+  SwitchDepthBt_->setTitle(LocalizedText("SwitchDeepScanBt"));
+  SwitchDepthBt_->setTextColor(NSColor::whiteColor());
   SwitchDepthBt_->setTarget(shared_from_this());
   SwitchDepthBt_->setAction(ZK_SEL(NSScanFileView, SwitchDepthBtEvent));
   SwitchDepthBt_->setHidden(true);
@@ -97,40 +101,6 @@ void NSScanFileView::BuildPanes() {
   FilePreView_->setPosition_ofDividerAtIndex(kLeftWidth, 0);
   setListMode(ListMode_);
   setPreViewMode(PreViewMode_);
-}
-
-void NSScanFileView::LayOutPanes() {
-  if (!FilePreView_) return;
-  const NSSize s = ContentArea_->frame().size;
-  FilePreView_->setFrame(NSMakeRect(0, 0, s.width, s.height));
-  const NSSize l = LeftView_->frame().size;
-  for (NSView* tree : {static_cast<NSView*>(PathListTreeView_.get()), static_cast<NSView*>(TimeListTreeView_.get()),
-                       static_cast<NSView*>(TypeListTreeView_.get())})
-    tree->setFrame(NSMakeRect(0, 0, l.width, l.height));
-  const NSSize r = RightView_->frame().size;
-  PromptView_->setFrame(NSMakeRect(0, 0, r.width, kPromptHeight));
-  PromptLineView_->setFrame(NSMakeRect(0, 0, r.width, 0.5));
-  LayOutPrompt();
-  FileListPreView_->setFrame(NSMakeRect(0, kPromptHeight, r.width, std::max(0.0, r.height - kPromptHeight)));
-  FileThumbPreView_->setFrame(FileListPreView_->frame());
-}
-
-void NSScanFileView::LayOutPrompt() {
-  const double w = PromptView_->frame().size.width;
-  // The switch button takes its title's width in the current language and
-  // sits at the right end of the bar.
-  SwitchDepthBt_->setTitle(LocalizedText("SwitchDeepScanBt"));
-  SwitchDepthBt_->setTextColor(NSColor::whiteColor());
-  const double bw = NSString_MyExtensions::WidthForString(LocalizedText("SwitchDeepScanBt"), 13.0) + 20;
-  const double bh = SwitchDepthBt_->frame().size.height;
-  SwitchDepthBt_->setFrame(NSMakeRect(w - bw, (kPromptHeight - bh) * 0.5 - 2, bw, bh));
-  PromptDiskInfo_->setFrame(NSMakeRect(10, PromptDiskInfo_->frame().origin.y, std::max(0.0, w * 0.5 - 10),
-                                       PromptDiskInfo_->frame().size.height));
-  // The right-hand hint ends where the button begins while the button shows,
-  // so neither covers the other.
-  const double right = SwitchDepthBt_->isHidden() ? w - 10 : w - bw - 10;
-  PromptOtheTitle_->setFrame(NSMakeRect(w * 0.5, PromptOtheTitle_->frame().origin.y, std::max(0.0, right - w * 0.5),
-                                        PromptOtheTitle_->frame().size.height));
 }
 
 void NSScanFileView::SwitchDepthBtEvent(NSObject*) {

@@ -111,6 +111,7 @@ void NSScanFileView::setPreViewMode(int64_t mode) {
   ListViewModeBt_->setImage(NSImage::imageNamed(mode == 0 ? "NoSelectListMode" : "SelectListMode"));
   if (FileListPreView_) FileListPreView_->setHidden(mode == 0);
   if (FileThumbPreView_) FileThumbPreView_->setHidden(mode != 0);
+  if (ContentArea_) LayOutPanes();
 }
 
 std::shared_ptr<NSViewColor> NSScanFileView::FilterView() {

@@ -29,21 +29,16 @@
 
 using NSColorExternal::ColorHex;
 
+
 namespace {
 
-constexpr double kStripHeight = 33;
-constexpr double kNavHeight = 40;
+constexpr double kStripHeight = NSScanFileView::kStripHeight;
+constexpr double kNavHeight = NSScanFileView::kNavHeight;
 constexpr const char* kRootHome = "/private/var/root";
 
 std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
   return s;
-}
-
-void MakeParents(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return;
-  NSRecvoeryFileWindow::CheckFolder(path.substr(0, slash));
 }
 
 std::shared_ptr<NSAlert> InfoAlert(const std::string& informative, const std::string& message,
@@ -154,50 +149,17 @@ std::shared_ptr<NSViewColor> NSScanFileView::NavView() {
   return NavView_;
 }
 
-void NSScanFileView::LayOutBelowStrip(double top) {
-  const NSSize s = frame().size;
-  NSRect nav = NavView()->frame();
-  nav.origin.y = top;
-  NavView_->setFrame(nav);
-  if (ContentArea_) {
-    const double n = nav.origin.y + nav.size.height;
-    ContentArea_->setFrame(NSMakeRect(ContentArea_->frame().origin.x, n, s.width, s.height - n));
-    if (ScanAnimationView_) ScanAnimationView_->setFrame(NSMakeRect(0, n, s.width, std::max(0.0, s.height - n)));
-    LayOutPanes();
-  }
-}
-
 void NSScanFileView::ShowProgressView() {
   ProgressView()->setHidden(false);
   NSRect f = Progress_->frame();
   f.size.width = 0;
   Progress_->setFrame(f);
-  LayOutBelowStrip(ProgressView_->frame().origin.y + ProgressView_->frame().size.height);
+  LayOutPage();
 }
 
 void NSScanFileView::HiddenProgressView() {
   ProgressView()->setHidden(true);
-  LayOutBelowStrip(0);
-}
-
-void NSScanFileView::drawRect(NSRect dirtyRect) {
-  // The strips follow the page's width at every redraw.
-  const double W = frame().size.width;
-  if (ProgressView_ && ProgressView_->frame().size.width != W) {
-    NSRect p = ProgressView_->frame();
-    p.size.width = W;
-    ProgressView_->setFrame(p);
-    ScanTimeText_->setFrameOrigin({(W - 300) * 0.5, 15});
-    ProgressBackground_->setFrameSize({W, 0.5});
-    StopScanBt_->setFrameOrigin({W - 46, StopScanBt_->frame().origin.y});
-    PauseScanBt_->setFrameOrigin({W - 82, PauseScanBt_->frame().origin.y});
-    NavLineView_->setFrameSize({W, 0.5});
-    NavView_->setFrameSize({W, kNavHeight});
-    PreViewType_->setFrameOrigin({(W - 209) * 0.5, (kNavHeight - 30) * 0.5});
-    FilterView_->setFrameOrigin({W - 340 - 10, (kNavHeight - 35) * 0.5});
-    LayOutBelowStrip(ProgressView_->isHidden() ? 0 : kStripHeight);
-  }
-  NSView::drawRect(dirtyRect);
+  LayOutPage();
 }
 
 std::array<std::string, 3> NSScanFileView::CountdownTexts(int32_t seconds, double progress, double maximum) {
@@ -264,8 +226,11 @@ std::shared_ptr<NSScanDataManager> NSScanFileView::ScanDataManager() {
     if (!self) return;
     // The cache is written from here, on the reply queue: only for the
     // page's current deep scan.
-    if (self->recordGeneration_.load() == gen && self->recordMode_.load() == 1 &&
-        Configuration::shareInstance()->isScanSaveRecord()) {
+    // The setting is read once per report here; the found-file handler,
+    // called for every file, reads what was read last.
+    const bool keep = Configuration::shareInstance()->isScanSaveRecord();
+    self->recordSetting_ = keep;
+    if (self->recordGeneration_.load() == gen && self->recordMode_.load() == 1 && keep) {
       auto d = weakDriver.lock();
       self->SaveScanRecordPost_nStartScanPoint_nEndScanPoint(uint64_t(current), d ? uint64_t(d->StartPoint()) : 0,
                                                              uint64_t(total));
@@ -276,7 +241,7 @@ std::shared_ptr<NSScanDataManager> NSScanFileView::ScanDataManager() {
       page->fProgress_ = percent;
       page->fProgressMax_ = maximum;
       NSRect f = page->Progress_->frame();
-      f.size.width = page->frame().size.width * page->fProgress_ / page->fProgressMax_;
+      f.size.width = page->ProgressBarWidth();
       page->Progress_->setFrame(f);
       page->PrgressText_->setStringValue(
           zk::Format(page->ScanPrgressLanguage_, page->fProgress_ / page->fProgressMax_ * 100, "%"));
@@ -285,7 +250,7 @@ std::shared_ptr<NSScanDataManager> NSScanFileView::ScanDataManager() {
   driver->setHandlerScanFileInfo([weak, gen](const std::shared_ptr<NSFileData>& file) {
     auto self = weak.lock();
     if (!self || self->recordGeneration_.load() != gen) return;
-    if (Configuration::shareInstance()->isScanSaveRecord()) self->SaveScanRecordFileInfo(file);
+    if (self->recordSetting_.load()) self->SaveScanRecordFileInfo(file);
   });
   driver->setHandlerScanRefresh([weak, weakDriver, gen] {
     dispatch_async(dispatch_get_main_queue(), [weak, weakDriver, gen] {
@@ -328,6 +293,7 @@ void NSScanFileView::InitData() {
       if (auto self = weak.lock()) self->ScanCountdownTimeEvent(nullptr);
     });
   }
+  recordSetting_ = Configuration::shareInstance()->isScanSaveRecord();
   // A record of an earlier scan takes nothing of this one.
   recordGeneration_ = 0;
   recordMode_ = -1;
@@ -347,6 +313,8 @@ void NSScanFileView::SetScanDiskInfo(const std::shared_ptr<NSDiskModel>& disk) {
         zk::Format("[%@]%@ %@ - %@", disk->Name(), Upper(*kind), disk->GetFreeSize(), disk->GetAllSize()));
   else
     PromptDiskInfo_->setStringValue(zk::Format("[%@]%@ %@", disk->Name(), LocalizedText("物理磁盘"), disk->GetAllSize()));
+  // A long disk name may be cut where the hint begins; the tip shows it whole.
+  PromptDiskInfo_->setToolTip(PromptDiskInfo_->stringValue());
 }
 
 void NSScanFileView::StartFileSystemScan(bool formatted, const std::shared_ptr<NSDiskModel>& disk,
@@ -498,7 +466,8 @@ void NSScanFileView::UpdateLanguage() {
   ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, t[0], t[1], t[2]));
   if (ScanDiskModel_) SetScanDiskInfo(ScanDiskModel_);
   PromptOtheTitle_->setStringValue(LocalizedText("PreviewPrompt"));
-  LayOutPrompt();
+  SwitchDepthBt_->setTitle(LocalizedText("SwitchDeepScanBt"));
+  SwitchDepthBt_->setTextColor(NSColor::whiteColor());
   TypeBt_->setTitle(LocalizedText("TypeBt"));
   PathBt_->setTitle(LocalizedText("PathBt"));
   TimeBt_->setTitle(LocalizedText("TimeBt"));
@@ -507,6 +476,7 @@ void NSScanFileView::UpdateLanguage() {
   SearchInput_->setPlaceholderString(LocalizedText("此处可以过滤文件名"));
   setListMode(ListMode_);
   setPreViewMode(PreViewMode_);
+  LayOutPage();
   TypeListTreeView_->UpdateLanguage();
   TimeListTreeView_->UpdateLanguage();
   FileListPreView_->UpdateLanguage();
@@ -694,17 +664,9 @@ void NSScanFileView::SaveScanRecord_Mode_arrFileType(const std::shared_ptr<NSDis
   auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
   dispatch_async(recordQueue_, [self, path, info] {
     self->SaveScanRecordPath_ = path;
-    auto loaded = zk::ReadPlistDictionary(path);
-    if (loaded && loaded->get("DiskInfo") && loaded->get("DiskInfo")->type() == zk::PlistValue::Type::Dictionary) {
-      if (!loaded->get("ScanData")) loaded->set("ScanData", zk::PlistValue::Array());
-      self->DicSaveScanRecord_ = std::move(*loaded);
-      return;
-    }
-    zk::PlistValue record = zk::PlistValue::Dictionary();
-    record.set("DiskInfo", info);
-    record.set("ScanData", zk::PlistValue::Array());
-    record.set("Version", zk::PlistValue::String("300"));
-    self->DicSaveScanRecord_ = std::move(record);
+    // A stored record of the disk is continued; anything else starts anew.
+    if (!self->record_.Open(path, info))
+      zk::LogLine(zk::Format("【日志】 写入扫描记录异常失败 [%@].", path));
   });
 }
 
@@ -712,9 +674,8 @@ void NSScanFileView::SaveScanRecordPost_nStartScanPoint_nEndScanPoint(uint64_t c
   if (!recordOpen_) return;
   auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
   dispatch_async(recordQueue_, [self, current, start, end] {
-    if (!self->DicSaveScanRecord_) return;
-    auto& root = self->DicSaveScanRecord_->dictionary();
-    auto& info = root["DiskInfo"];
+    if (!self->record_.isOpen()) return;
+    auto& info = self->record_.DiskInfo();
     info.set("ScanCurrentPost", zk::PlistValue::String(zk::Format("%lld", int64_t(current))));
     info.set("StartScanPoint", zk::PlistValue::String(zk::Format("%lld", int64_t(start))));
     info.set("EndScanPoint", zk::PlistValue::String(zk::Format("%lld", int64_t(end))));
@@ -731,13 +692,11 @@ void NSScanFileView::SaveScanRecordPost_nStartScanPoint_nEndScanPoint(uint64_t c
 
 void NSScanFileView::SaveScanRecordFileInfo(const std::shared_ptr<NSFileData>& file) {
   if (!recordOpen_ || !file) return;
-  auto item = ScanRecordFile::Item(*file);
-  if (!item) return;
+  // The entry waits for the queue in its written form, not as a dictionary.
+  std::string xml = ScanRecordCacheFile::EntryXml(*file);
+  if (xml.empty()) return;
   auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
-  dispatch_async(recordQueue_, [self, item = std::move(*item)] {
-    if (!self->DicSaveScanRecord_) return;
-    self->DicSaveScanRecord_->dictionary()["ScanData"].array().push_back(item);
-  });
+  dispatch_async(recordQueue_, [self, xml = std::move(xml)] { self->record_.AppendXml(xml); });
 }
 
 void NSScanFileView::SaveScanRecordTimerEvent(NSObject*) {
@@ -747,9 +706,8 @@ void NSScanFileView::SaveScanRecordTimerEvent(NSObject*) {
   }
   auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
   dispatch_async(recordQueue_, [self] {
-    if (!self->DicSaveScanRecord_ || self->SaveScanRecordPath_.empty()) return;
-    MakeParents(self->SaveScanRecordPath_);
-    if (!zk::WritePlistFile(self->SaveScanRecordPath_, *self->DicSaveScanRecord_))
+    if (!self->record_.isOpen()) return;
+    if (!self->record_.Write())
       zk::LogLine(zk::Format("【日志】 写入扫描记录异常失败 [%@].", self->SaveScanRecordPath_));
   });
 }

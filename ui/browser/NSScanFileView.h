@@ -40,6 +40,7 @@
 #include "ui/browser/NSFilePathTreeView.h"
 #include "ui/browser/NSFileTimeTreeView.h"
 #include "ui/browser/NSFileTypeTreeView.h"
+#include "ui/browser/ScanRecordCacheFile.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class NSDiskModel;
@@ -160,6 +161,7 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSButtonColor> PathBt() const { return PathBt_; }
   std::shared_ptr<NSButtonColor> TimeBt() const { return TimeBt_; }
   std::shared_ptr<NSButtonColor> PreViewModeBt() const { return PreViewModeBt_; }
+  std::shared_ptr<NSButtonColor> ListViewModeBt() const { return ListViewModeBt_; }
   std::string FilterImageName() const { return FilterImageName_; }
   // Waits for the list passes asked for so far (tests).
   void WaitForListPasses();
@@ -189,7 +191,15 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   void splitView_resizeSubviewsWithOldSize(NSSplitView* splitView, NSSize oldSize) override;
 
   void UpdateLanguage();
+  // Places every view of the page for its size and the current language:
+  // buttons take their titles' widths, and no text runs under its
+  // neighbour. drawRect runs it at every redraw.
+  void LayOutPage();
   void drawRect(NSRect dirtyRect) override;
+
+  static constexpr double kStripHeight = 33;
+  static constexpr double kNavHeight = 40;
+  static constexpr double kPromptHeight = 25;
 
  private:
   void Build();
@@ -197,7 +207,8 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   void SetPauseImage(const char* name);
   void HandOverRecovery(int64_t eSaveType, const std::string& path);
   void AskAgain(const std::string& text, bool mayContinue, int64_t eSaveType, const std::string& path);
-  void LayOutBelowStrip(double top);
+  void LayOutToolbar();
+  double ProgressBarWidth() const;
   // Whether a driver's report still belongs to the page's current scan.
   bool IsCurrentDriver(uint64_t generation) const { return generation == generation_; }
 
@@ -267,10 +278,13 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   // The cached scan record; changed and written only on recordQueue_, so
   // every write sees one consistent record.
   dispatch_queue_t recordQueue_;
-  std::optional<zk::PlistValue> DicSaveScanRecord_;
+  ScanRecordCacheFile record_;
   std::string SaveScanRecordPath_;
   std::shared_ptr<NSTimer> SaveScanRecordTimer_;
   std::atomic<bool> recordOpen_{false};
+  // The "keep a scan record" setting as last read on the main thread or at
+  // a progress report.
+  std::atomic<bool> recordSetting_{false};
   // The driver generation and scan mode the open record belongs to; the
   // driver's reply queue reads them.
   std::atomic<uint64_t> recordGeneration_{0};

@@ -1,0 +1,38 @@
+// What the found-file list and the thumbnail grid share: the rows they
+// show, kept as a copy of the list manager's shown list that is taken
+// again after a refresh and grows by each batch of new files at the cost of
+// the batch; and ticking one file for recovery, which also refreshes the
+// trees that hold it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class NSFileData;
+
+class FoundFileRows {
+ public:
+  using FileList = std::vector<std::shared_ptr<NSFileData>>;
+
+  // The next Count takes the shown list whole.
+  void Invalidate() { refresh_ = true; }
+  // The number of rows: the shown list is taken again when it was
+  // invalidated or its length tells the rows fell behind.
+  size_t Count();
+  // A batch of new files that joined the end of the shown list: the rows
+  // take them on in the same order. Answers how many of the last rows are
+  // new (0 when there is nothing to insert); a list that a pass changed
+  // meanwhile is taken whole.
+  size_t Append(const FileList& files);
+  std::shared_ptr<NSFileData> At(size_t row) const { return row < rows_.size() ? rows_[row] : nullptr; }
+  size_t size() const { return rows_.size(); }
+
+  // Ticks (or unticks) a file for recovery: its bytes, then the file, then
+  // a refresh of each tree that holds it.
+  static void Tick(const std::shared_ptr<NSFileData>& file, bool ticked);
+
+ private:
+  FileList rows_;
+  bool refresh_ = true;
+};
