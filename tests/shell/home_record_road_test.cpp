@@ -226,7 +226,14 @@ TEST_F(HomeRecordRoad, AContinuedDeepScanGoesOnTenMebibytesPastItsRecordedOffset
     driver.Click(*Tile()->SelectBt());
     driver.Click(*home->NextBt());
     EXPECT_EQ(asked, LocalizedText("IsContinue"));
-    ASSERT_TRUE(Pump([&] { return home->eScanViewType() == 3 && !home->BackHomeBt()->isHidden(); }, 120))
+    // The back button shows as soon as the record is on the page; the scan
+    // has ended when its last record reaches the disk's end.
+    ASSERT_TRUE(Pump(
+        [&] {
+          return home->eScanViewType() == 3 && !home->BackHomeBt()->isHidden() &&
+                 RecordedOffset() == static_cast<int64_t>(std::filesystem::file_size(image));
+        },
+        120))
         << "the continued scan never ended";
     // The recorded files, and what the service found from where it went on.
     auto expected = found;
