@@ -96,8 +96,10 @@ class NSFileRecoveryManager : public std::enable_shared_from_this<NSFileRecovery
   // A selection of found files copied at once: each entry is a deep-scan
   // hit or a deleted-file hit (of the one disk given) with the new file's
   // path. A small pool of threads copies whole files side by side, so that
-  // one file's reads overlap another's writes and flush; each file is still
-  // created new, flushed and closed with its checks as alone. fileDone gets
+  // one file's reads overlap another's writes; each file is still created
+  // new, flushed and closed with its checks, but a copier flushes its files
+  // in batches (up to kBatchFiles files or kBatchBytes bytes) with one sync
+  // of the target file system, and reports them only then. fileDone gets
   // each file's index and its result (nullopt: written; else the failure
   // text), from the pool's threads, one call at a time. Returns once every
   // file is done; once *stop is true the files not begun fail with
@@ -109,6 +111,8 @@ class NSFileRecoveryManager : public std::enable_shared_from_this<NSFileRecovery
   };
   using FileDoneBlock = std::function<void(std::size_t index, const std::optional<std::string>& text)>;
   static constexpr unsigned kSelectionThreads = 4;
+  static constexpr std::size_t kBatchFiles = 256;
+  static constexpr uint64_t kBatchBytes = 64u << 20;
   static void SaveSelection(const std::vector<SelectionItem>& items, const RecoveryDiskInfo& disk, int64_t scanMode,
                             const FileDoneBlock& fileDone, unsigned threads = 0,
                             const std::atomic<bool>* stop = nullptr);
