@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "recovery/FlushBatch.h"
 #include "recovery/RecoveryTexts.h"
+#include "recovery/ServiceSaveConnection.h"
 #include "recovery/VolumeKindTable.h"
 #include "scan/ZemvokDiskScanProtocol.h"
 
@@ -278,5 +279,44 @@ void NSFileRecoveryManager::SaveSelection(const std::vector<SelectionItem>& item
     }
   }
   copier();
+  for (std::thread& t : pool) t.join();
+}
+
+void NSFileRecoveryManager::SaveSelectionThroughService(const std::vector<SelectionItem>& items,
+                                                        const RecoveryDiskInfo& disk, int64_t scanMode,
+                                                        const FileDoneBlock& fileDone, unsigned connections,
+                                                        const std::atomic<bool>* stop) {
+  if (items.empty()) return;
+  if (connections == 0) connections = kServiceConnections;
+  connections = static_cast<unsigned>(std::min<std::size_t>(connections, items.size()));
+  std::mutex doneLock;
+  auto report = [&](std::size_t index, const std::optional<std::string>& text) {
+    std::lock_guard<std::mutex> g(doneLock);
+    if (fileDone) fileDone(index, text);
+  };
+  std::atomic<std::size_t> next{0};
+  auto saver = [&] {
+    // A connection of this thread's own: the service runs one save per
+    // connection, so the pool's saves run side by side.
+    std::unique_ptr<zk::recovery::ServiceSaveConnection> connection;
+    for (std::size_t i = next++; i < items.size(); i = next++) {
+      const SelectionItem& item = items[i];
+      if (stop && *stop) {
+        report(i, std::string(zk::recovery::kStopped));
+        continue;
+      }
+      if (!connection) connection = std::make_unique<zk::recovery::ServiceSaveConnection>("数据恢复服务");
+      report(i, connection->Save(item.deep, item.deleted, disk, scanMode, item.savePath));
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < connections; ++t) {
+    try {
+      pool.emplace_back(saver);
+    } catch (const std::system_error&) {
+      break;  // fewer connections: the calling thread saves the rest
+    }
+  }
+  saver();
   for (std::thread& t : pool) t.join();
 }

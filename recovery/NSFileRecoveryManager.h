@@ -117,6 +117,18 @@ class NSFileRecoveryManager : public std::enable_shared_from_this<NSFileRecovery
                             const FileDoneBlock& fileDone, unsigned threads = 0,
                             const std::atomic<bool>* stop = nullptr);
 
+  // The same selection saved by the scan service: files are saved on the
+  // service side (created there with this user's rights) over a small pool
+  // of connections, each running one save at a time and polling it to its
+  // end. fileDone as above: each file's own result (the service's failure
+  // text, "[恢复失败] 数据读取失败" when the service died during it), once;
+  // once *stop is true the files not begun fail with "[恢复失败] 停止保存".
+  // connections 0: four, or fewer for a small selection.
+  static constexpr unsigned kServiceConnections = 4;
+  static void SaveSelectionThroughService(const std::vector<SelectionItem>& items, const RecoveryDiskInfo& disk,
+                                          int64_t scanMode, const FileDoneBlock& fileDone, unsigned connections = 0,
+                                          const std::atomic<bool>* stop = nullptr);
+
   // One tick of a service-side save poll.
   void SaveTimerEvent();
 

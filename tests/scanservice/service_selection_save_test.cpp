@@ -1,0 +1,126 @@
+// A selection saved by the scan service over a pool of connections: every
+// file byte for byte (deep-scan ranges and FAT32 files side by side), a file
+// already there kept and failed alone, a stop failing the files not begun,
+// and a service killed in the middle failing only the saves it cut short
+// while the rest are saved by the service started again.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+
+#include "recovery/NSFileRecoveryManager.h"
+#include "recovery/RecoveryTexts.h"
+#include "tests/filesystems/helpers/FatFixtures.h"
+#include "tests/scanservice/helpers/ServiceTesting.h"
+
+namespace {
+
+constexpr uint64_t kDevSize = 4u << 20;
+
+class ServiceSelectionSave : public zk::test::ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    device_ = zk::test::PatternBytes("service selection", kDevSize);
+    zk::test::WriteFile(images_ / "dev.img", device_);
+    MapImage("disk41", images_ / "dev.img");
+    out_ = Temp("out");
+    std::filesystem::create_directories(out_);
+  }
+
+  std::shared_ptr<NSDeepScanFileModel> Range(uint64_t start, uint64_t size) const {
+    auto r = std::make_shared<NSDeepScanFileModel>();
+    r->setVolumeName("disk41");
+    r->setBase(start);
+    r->setFileSize(size);
+    r->setReadBlockSize(64 * 1024);
+    r->setScanBlockSize(512);
+    r->setExtname("bin");
+    return r;
+  }
+  std::vector<uint8_t> Slice(uint64_t start, uint64_t size) const {
+    return {device_.begin() + int64_t(start), device_.begin() + int64_t(start + size)};
+  }
+  using Results = std::map<std::size_t, std::optional<std::string>>;
+  Results Save(const std::vector<NSFileRecoveryManager::SelectionItem>& items, const RecoveryDiskInfo& disk = {},
+               bool stop = false, const std::function<void(std::size_t reported)>& onReport = nullptr) {
+    const std::atomic<bool> stopped{stop};
+    Results results;
+    NSFileRecoveryManager::SaveSelectionThroughService(
+        items, disk, 1,
+        [&](std::size_t i, const std::optional<std::string>& text) {
+          EXPECT_FALSE(results.count(i)) << "file " << i << " reported twice";
+          results[i] = text;
+          if (onReport) onReport(results.size());
+        },
+        3, &stopped);
+    EXPECT_EQ(results.size(), items.size());
+    return results;
+  }
+
+  zk::test::TempDir images_;
+  std::vector<uint8_t> device_;
+  std::string out_;
+};
+
+TEST_F(ServiceSelectionSave, EveryFileByteForByteAndAFileAlreadyThereFailsAlone) {
+  const std::string fat = "disk42s1";
+  MapImage(fat, zk::test::Fixture(images_, "fat32"));
+  CFAT32Volume volume(fat, L"/");
+  std::vector<NSFileRecoveryManager::SelectionItem> items;
+  std::vector<std::vector<uint8_t>> expected;
+  for (const auto& e : zk::test::WalkFat32(volume)) {
+    if (e.deleted || e.directory || e.size == 0) continue;
+    const std::string source = (e.folder == "/" ? "" : e.folder.substr(1)) + e.name;
+    items.push_back({nullptr, e.Record(), out_ + "/fat" + std::to_string(items.size())});
+    expected.push_back(zk::test::PatternBytes(source, e.size));
+  }
+  ASSERT_GE(items.size(), 3u);
+  for (const auto& [start, size] : std::vector<std::pair<uint64_t, uint64_t>>{
+           {0, 1}, {4096 + 7, 65537}, {1u << 20, 2u << 20}, {kDevSize - 1000, 1000}}) {
+    items.push_back({Range(start, size), nullptr, out_ + "/deep" + std::to_string(items.size())});
+    expected.push_back(Slice(start, size));
+  }
+  const std::size_t taken = items.size();
+  zk::test::WriteFile(out_ + "/taken", {7, 7});
+  items.push_back({Range(0, 4096), nullptr, out_ + "/taken"});
+
+  const Results results = Save(items, {fat, "/", "msdos", "MS-DOS (FAT32)"});
+  for (std::size_t i = 0; i < taken; ++i) {
+    SCOPED_TRACE(items[i].savePath);
+    EXPECT_FALSE(results.at(i).has_value()) << *results.at(i);
+    EXPECT_TRUE(zk::test::ReadFile(items[i].savePath) == expected[i]);
+  }
+  EXPECT_EQ(results.at(taken), std::optional<std::string>(zk::recovery::kOpenFailed));
+  EXPECT_TRUE(zk::test::ReadFile(out_ + "/taken") == (std::vector<uint8_t>{7, 7}));
+
+  const Results stopped = Save({{Range(0, 10), nullptr, out_ + "/s0"}, {Range(0, 10), nullptr, out_ + "/s1"}}, {},
+                               true);
+  for (const auto& [i, text] : stopped) EXPECT_EQ(text, std::optional<std::string>(zk::recovery::kStopped));
+  EXPECT_FALSE(std::filesystem::exists(out_ + "/s0"));
+}
+
+TEST_F(ServiceSelectionSave, AServiceKilledMidwayFailsOnlyTheSavesItCutShort) {
+  std::vector<NSFileRecoveryManager::SelectionItem> items;
+  for (uint64_t i = 0; i < 40; ++i)
+    items.push_back({Range(i * 100000, 100000), nullptr, out_ + "/k" + std::to_string(i)});
+  bool killed = false;
+  const Results results = Save(items, {}, false, [&](std::size_t reported) {
+    if (reported == 10 && !killed) killed = ::kill(ServicePid(), SIGKILL) == 0;
+  });
+  ASSERT_TRUE(killed);
+  int failed = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i].savePath);
+    if (results.at(i)) {
+      ++failed;
+      EXPECT_EQ(results.at(i), std::optional<std::string>(zk::recovery::kReadFailed));
+    } else {
+      EXPECT_TRUE(zk::test::ReadFile(items[i].savePath) == Slice(i * 100000, 100000));  // reported written: whole
+    }
+  }
+  EXPECT_LE(failed, 3);  // at most one save in flight per connection
+}
+
+}  // namespace
