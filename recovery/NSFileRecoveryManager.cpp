@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -305,8 +306,18 @@ void NSFileRecoveryManager::SaveSelectionThroughService(const std::vector<Select
         report(i, std::string(zk::recovery::kStopped));
         continue;
       }
-      if (!connection) connection = std::make_unique<zk::recovery::ServiceSaveConnection>("数据恢复服务");
-      report(i, connection->Save(item.deep, item.deleted, disk, scanMode, item.savePath));
+      std::optional<std::string> result;
+      // A save that never reached the service is tried again, over a new
+      // connection, a few times.
+      for (int attempt = 0; attempt < kServiceSendAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+        if (!connection) connection = std::make_unique<zk::recovery::ServiceSaveConnection>("数据恢复服务");
+        result = connection->Save(item.deep, item.deleted, disk, scanMode, item.savePath);
+        const bool unsent = connection->Unsent();
+        if (connection->Lost()) connection.reset();
+        if (!unsent) break;
+      }
+      report(i, result);
     }
   };
   std::vector<std::thread> pool;

@@ -125,6 +125,7 @@ class NSFileRecoveryManager : public std::enable_shared_from_this<NSFileRecovery
   // once *stop is true the files not begun fail with "[恢复失败] 停止保存".
   // connections 0: four, or fewer for a small selection.
   static constexpr unsigned kServiceConnections = 4;
+  static constexpr int kServiceSendAttempts = 5;
   static void SaveSelectionThroughService(const std::vector<SelectionItem>& items, const RecoveryDiskInfo& disk,
                                           int64_t scanMode, const FileDoneBlock& fileDone, unsigned connections = 0,
                                           const std::atomic<bool>* stop = nullptr);

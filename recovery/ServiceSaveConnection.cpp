@@ -66,6 +66,7 @@ std::optional<std::string> ServiceSaveConnection::Save(const std::shared_ptr<NSD
                                                        const std::shared_ptr<NSDeletedFileModel>& deleted,
                                                        const RecoveryDiskInfo& disk, int64_t scanMode,
                                                        const std::string& savePath) {
+  unsent_ = false;
   if (!deep && !deleted) return std::string(kNoRecoveryInfo);
   const uint64_t before = Interruptions();
   // Sent on the connection itself, so that a save that never left is seen
@@ -78,7 +79,11 @@ std::optional<std::string> ServiceSaveConnection::Save(const std::shared_ptr<NSD
                                        XPCValue::Text(disk.DAMediaBSDName), XPCValue::Text(disk.RootDir),
                                        XPCValue::Text(disk.DAVolumeKind), XPCValue::Text(disk.DAVolumeType),
                                        XPCValue::UInt64(static_cast<uint64_t>(scanMode))});
-  if (!sent) return std::string(kReadFailed);
+  if (!sent) {
+    lost_ = true;
+    unsent_ = true;
+    return std::string(kReadFailed);
+  }
   // The connection's calls are served in order: every poll from here on is
   // about this save.
   auto pause = std::chrono::duration_cast<std::chrono::microseconds>(kFirstPause);
@@ -86,7 +91,10 @@ std::optional<std::string> ServiceSaveConnection::Save(const std::shared_ptr<NSD
     Poll poll;
     const bool answered = PollOnce(&poll);
     // A service that died since the save was sent may have lost it.
-    if (Interruptions() != before || !answered) return std::string(kReadFailed);
+    if (Interruptions() != before || !answered) {
+      lost_ = true;
+      return std::string(kReadFailed);
+    }
     if (poll.finished) return poll.text;
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause);

@@ -37,6 +37,13 @@ class ServiceSaveConnection {
                                   const std::shared_ptr<NSDeletedFileModel>& deleted, const RecoveryDiskInfo& disk,
                                   int64_t scanMode, const std::string& savePath);
 
+  // The connection was lost (the service died, or a call could not be
+  // sent): the next save should go over a new one.
+  bool Lost() const { return lost_; }
+  // The last save never reached the service (nothing was made): it may be
+  // tried again.
+  bool Unsent() const { return unsent_; }
+
   // Longest wait for one poll's answer.
   static constexpr double kReplySeconds = 60;
 
@@ -58,6 +65,8 @@ class ServiceSaveConnection {
 
   std::shared_ptr<NSXPCConnection> connection_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  bool lost_ = false;
+  bool unsent_ = false;
 };
 
 }  // namespace zk::recovery

@@ -120,7 +120,9 @@ TEST_F(ServiceSelectionSave, AServiceKilledMidwayFailsOnlyTheSavesItCutShort) {
       EXPECT_TRUE(zk::test::ReadFile(items[i].savePath) == Slice(i * 100000, 100000));  // reported written: whole
     }
   }
-  EXPECT_LE(failed, 3);  // at most one save in flight per connection
+  // Per connection: the save in flight, and the next one when it was sent
+  // before the connection learned of the death.
+  EXPECT_LE(failed, 2 * 3);
 }
 
 }  // namespace
