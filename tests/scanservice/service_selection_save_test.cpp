@@ -1,10 +1,13 @@
 // A selection saved by the scan service over a pool of connections: every
 // file byte for byte (deep-scan ranges and FAT32 files side by side), a file
 // already there kept and failed alone, a stop failing the files not begun,
-// and a service killed in the middle failing only the saves it cut short
+// a target file system filling up mid-copy failing exactly the files that did
+// not fit, and a service killed in the middle failing only the saves it cut short
 // while the rest are saved by the service started again.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <map>
@@ -99,6 +102,36 @@ TEST_F(ServiceSelectionSave, EveryFileByteForByteAndAFileAlreadyThereFailsAlone)
                                true);
   for (const auto& [i, text] : stopped) EXPECT_EQ(text, std::optional<std::string>(zk::recovery::kStopped));
   EXPECT_FALSE(std::filesystem::exists(out_ + "/s0"));
+}
+
+TEST_F(ServiceSelectionSave, AFullDiskFailsTheFilesThatDidNotFit) {
+  // A tmpfs of 2 MiB in a mount namespace of this test's own, which the
+  // service (started after this, as a child) shares.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of our own here";
+  const std::string small = Temp("small");
+  std::filesystem::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "no tmpfs mount here";
+  std::vector<NSFileRecoveryManager::SelectionItem> items;
+  const uint64_t size = 768u << 10;
+  for (uint64_t i = 0; i < 5; ++i) items.push_back({Range(i * size, size), nullptr, small + "/f" + std::to_string(i)});
+  const Results results = Save(items);
+  int written = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i].savePath);
+    const auto bytes = zk::test::ReadFile(items[i].savePath);
+    if (!results.at(i)) {
+      ++written;
+      EXPECT_TRUE(bytes == Slice(i * size, size));  // reported written: whole
+    } else {
+      EXPECT_EQ(results.at(i), std::optional<std::string>(zk::recovery::kReadFailed));
+      EXPECT_FALSE(bytes == Slice(i * size, size));  // reported failed: not whole
+    }
+  }
+  EXPECT_LE(written, 2);
+  EXPECT_GE(int(items.size()) - written, 3);
+  zk::xpc::XPCServiceLauncher::Shared().Terminate(kZemvokDiskScanServiceName);
+  ::umount2(small.c_str(), MNT_DETACH);
 }
 
 TEST_F(ServiceSelectionSave, AServiceKilledMidwayFailsOnlyTheSavesItCutShort) {
