@@ -231,6 +231,7 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
   struct Found {
     uint64_t at, next;
     Carved carved;
+    bool untested = false;  // [at, next) was skipped, not tested: no hit to take
   };
   // A window is read by the searcher that takes it, so that the copies out
   // of the page cache run on every core, not on the reader's alone. The
@@ -336,12 +337,39 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
   // earlier window) gives up at its next read instead of running on.
   std::atomic<uint64_t> frontier{first};
 
+  // Hits that reach past their window (start -> end), published as found:
+  // the searchers of the windows they cover skip what lies inside them, as
+  // the true sweep most likely will, instead of walking the files within
+  // (the members of an archive each walk to its end), and a walk already
+  // under way inside one gives up. What a searcher skips goes to the merger
+  // as untested: where the true sweep enters it after all, the merger tests
+  // it itself.
+  std::mutex reachLock;
+  std::map<uint64_t, uint64_t> reaches;
+  std::atomic<uint64_t> reachVersion{0};
+  auto reachOver = [&](uint64_t p) -> uint64_t {  // the furthest end of the last hit begun before p
+    std::lock_guard<std::mutex> g(reachLock);
+    auto it = reaches.lower_bound(p);
+    if (it == reaches.begin()) return 0;
+    --it;
+    return it->second;
+  };
+
   auto searcher = [&] {
     try {
       uint64_t testing = 0;  // the boundary this searcher's walk is for
+      uint64_t seenVersion = ~uint64_t(0), reach = 0;  // reach: over the boundary being tested
+      auto covered = [&](uint64_t p) {
+        const uint64_t version = reachVersion.load(std::memory_order_acquire);
+        if (version != seenVersion) {
+          seenVersion = version;
+          reach = reachOver(p);
+        }
+        return reach > p;
+      };
       CarveSource source(
           [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
-            if (frontier.load(std::memory_order_relaxed) > testing) return 0;
+            if (frontier.load(std::memory_order_relaxed) > testing || covered(testing)) return 0;
             return sourceRead(off, buf, n);
           },
           deviceSize_);
@@ -397,10 +425,20 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
         r.begin = w.begin;
         r.end = w.end;
         source.Lend(w.begin, w.bytes.get(), w.got);
+        seenVersion = ~uint64_t(0);  // a new window: look again
+        auto skipCovered = [&](uint64_t& p) {
+          const uint64_t next = sweep.AlignUp(reach);
+          r.hits.push_back(Found{p, next, Carved{}, true});
+          p = next;
+        };
         for (uint64_t p = w.begin; p < w.end;) {
           const uint64_t passed = frontier.load(std::memory_order_acquire);
           if (passed > p) {
             p = sweep.AlignUp(passed);
+            continue;
+          }
+          if (covered(p)) {
+            skipCovered(p);
             continue;
           }
           const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, w.got - (p - w.begin));
@@ -409,11 +447,21 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
           std::optional<Carved> hit = sweep.At(source, p, w.bytes.get() + (p - w.begin), avail, &measured);
           if (measured && stop()) break;
           if (frontier.load(std::memory_order_acquire) > p) continue;  // passed meanwhile: not needed
+          if (covered(p)) {  // its walk may have given up: not tested
+            skipCovered(p);
+            continue;
+          }
           if (!hit) {
             p += bs;
             continue;
           }
           const uint64_t next = sweep.AlignUp(p + hit->length);
+          if (next > w.end) {
+            std::lock_guard<std::mutex> g(reachLock);
+            uint64_t& known = reaches[p];
+            known = std::max(known, next);
+            reachVersion.fetch_add(1, std::memory_order_release);
+          }
           r.hits.push_back(Found{p, next, std::move(*hit)});
           p = next;
         }
@@ -482,7 +530,7 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
         }
         std::optional<Carved> hit;
         uint64_t at = e, next;
-        if (f.at == e) {
+        if (f.at == e && !f.untested) {
           hit = f.carved;
           next = f.next;
         } else {
