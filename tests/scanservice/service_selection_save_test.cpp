@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "recovery/NSFileRecoveryManager.h"
 #include "recovery/RecoveryTexts.h"
@@ -102,6 +103,22 @@ TEST_F(ServiceSelectionSave, EveryFileByteForByteAndAFileAlreadyThereFailsAlone)
                                true);
   for (const auto& [i, text] : stopped) EXPECT_EQ(text, std::optional<std::string>(zk::recovery::kStopped));
   EXPECT_FALSE(std::filesystem::exists(out_ + "/s0"));
+}
+
+// Any thread of the application may be the first to connect and so start
+// the service; the service lives on when that thread ends.
+TEST_F(ServiceSelectionSave, TheServiceOutlivesTheThreadThatStartedIt) {
+  std::thread([&] {
+    const Results results = Save({{Range(0, 100), nullptr, out_ + "/first"}});
+    EXPECT_FALSE(results.at(0).has_value());
+  }).join();
+  const pid_t started = ServicePid();
+  ASSERT_GT(started, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const Results later = Save({{Range(100, 100), nullptr, out_ + "/later"}});
+  EXPECT_FALSE(later.at(0).has_value());
+  EXPECT_EQ(ServicePid(), started);  // the same process, not one started again
+  EXPECT_TRUE(zk::test::ReadFile(out_ + "/later") == Slice(100, 100));
 }
 
 TEST_F(ServiceSelectionSave, AFullDiskFailsTheFilesThatDidNotFit) {
