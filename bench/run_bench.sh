@@ -60,7 +60,8 @@ median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 row() {
   local label=$1 cache=$2 mb=$3 writes=$4
   shift 4
-  local times=() peaks=() t
+  local times=() peaks=() t load
+  load=$(cut -d' ' -f1 /proc/loadavg)   # the 1-minute load as the row starts
   for _ in $(seq "$RUNS"); do
     if [ "$writes" = 1 ]; then rm -rf "$OUT"; mkdir -p "$OUT"; fi
     sync
@@ -80,9 +81,9 @@ row() {
     extra=$(awk -v f="$files" -v b="$bytes" -v s="$s" 'BEGIN { if (s < 0.005) s = 0.005;
       printf "%d files, %.1f MB written, %.0f MB/s of them", f, b / 1e6, b / 1e6 / s }')
   fi
-  awk -v l="$label" -v c="$cache" -v mb="$mb" -v s="$s" -v p="$p" -v e="$extra" -v all="${times[*]}" 'BEGIN {
+  awk -v l="$label" -v c="$cache" -v mb="$mb" -v s="$s" -v p="$p" -v e="$extra" -v all="${times[*]}" -v ld="$load" 'BEGIN {
     if (s < 0.005) s = 0.005
-    printf "  %-30s %-5s %8.3f s %7.0f MB/s of image %8.1f MiB peak  %s  (runs: %s)\n", l, c, s, mb / s, p / 1024, e, all }'
+    printf "  %-30s %-5s %8.3f s %7.0f MB/s of image %8.1f MiB peak  %s  load %s  (runs: %s)\n", l, c, s, mb / s, p / 1024, e, ld, all }'
 }
 
 for FILES in $SCALES; do

@@ -69,20 +69,37 @@ std::optional<std::vector<uint32_t>> ClustersToCopy(Volume& volume, const NSDele
   return list;
 }
 
-// Copies the clusters into target: full clusters, then the tail of the last.
+// Copies the clusters into target: full clusters, then the tail of the
+// last. A run of clusters that follow each other on the volume is read and
+// written at once (up to kCopyRunBytes), not cluster by cluster.
+inline constexpr uint64_t kCopyRunBytes = 1u << 20;
+
 template <typename Volume>
 bool CopyClusters(Volume& volume, const std::vector<uint32_t>& clusters, uint64_t size,
                   RecoveryTarget& target, const ProgressBlock& progress) {
-  const uint32_t k = volume.ClusterSize();
-  std::vector<uint8_t> buffer(k, 0);
+  const uint64_t k = volume.ClusterSize();
+  if (k == 0) return size == 0;
+  const std::size_t perRun = static_cast<std::size_t>(std::max<uint64_t>(1, kCopyRunBytes / k));
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<uint64_t>(perRun * k, std::max<uint64_t>(size, k))), 0);
   uint64_t remaining = size;
-  for (uint32_t c : clusters) {
-    if (remaining == 0) break;
-    if (!volume.ReadCluster(c, buffer.data(), k)) return false;
-    const uint64_t take = remaining < k ? remaining : k;
+  bool clusterByCluster = false;  // after a failed run: what can be read still gets written
+  for (std::size_t i = 0; i < clusters.size() && remaining > 0;) {
+    std::size_t run = 1;
+    while (!clusterByCluster && i + run < clusters.size() && run < perRun && uint64_t(run) * k < remaining &&
+           clusters[i + run] == clusters[i] + run)
+      ++run;
+    const uint64_t take = std::min<uint64_t>(remaining, uint64_t(run) * k);
+    if (!volume.ReadCluster(clusters[i], buffer.data(), static_cast<uint32_t>(take))) {
+      if (run == 1) return false;
+      clusterByCluster = true;
+      continue;
+    }
     if (!target.WriteAt(buffer.data(), take, size - remaining)) return false;
+    // Progress still counts cluster by cluster.
+    if (progress)
+      for (std::size_t c = 1; c <= run; ++c) progress(size, size - remaining + std::min<uint64_t>(take, c * k));
     remaining -= take;
-    if (progress) progress(size, size - remaining);
+    i += run;
   }
   return remaining == 0;
 }

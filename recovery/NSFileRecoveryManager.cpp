@@ -1,12 +1,17 @@
 #include "recovery/NSFileRecoveryManager.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "recovery/FlushBatch.h"
 #include "recovery/RecoveryTexts.h"
+#include "recovery/ServiceSaveConnection.h"
 #include "recovery/VolumeKindTable.h"
 #include "scan/ZemvokDiskScanProtocol.h"
 
@@ -210,11 +215,34 @@ void NSFileRecoveryManager::SaveSelection(const std::vector<SelectionItem>& item
     std::lock_guard<std::mutex> g(doneLock);
     if (fileDone) fileDone(index, text);
   };
+  // Each copier flushes its files in batches: bounded by the descriptors
+  // held open (the pool shares the process's limit) and by the bytes not yet
+  // flushed. A file is reported only once its batch says it is on the medium.
+  std::size_t batchFiles = kBatchFiles;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    batchFiles = std::clamp<std::size_t>(limit.rlim_cur / 2 / threads, 1, kBatchFiles);
   std::atomic<std::size_t> next{0};
   auto copier = [&] {
     // Recoverers of this thread's own: no state is shared between copies.
     const zk::recovery::DeletedFileRecoverers recoverers = zk::recovery::AllRecoverers();
     const auto deep = std::make_shared<NSDeepFileRecovery>();
+    struct Pending {
+      std::size_t index;
+      std::optional<std::string> result;
+      std::optional<std::size_t> slot;  // its place in the batch, when held there
+    };
+    std::vector<Pending> pending;
+    zk::recovery::FlushBatch batch;
+    auto flush = [&] {
+      const std::vector<bool> written = batch.Flush();
+      for (Pending& p : pending) {
+        if (p.slot && !p.result && !(*p.slot < written.size() && written[*p.slot]))
+          p.result = std::string(zk::recovery::kReadFailed);
+        report(p.index, p.result);
+      }
+      pending.clear();
+    };
     for (std::size_t i = next++; i < items.size(); i = next++) {
       const SelectionItem& item = items[i];
       if (stop && *stop) {
@@ -224,6 +252,7 @@ void NSFileRecoveryManager::SaveSelection(const std::vector<SelectionItem>& item
       // A copy that never answers counts as failed.
       std::optional<std::string> result = std::string(zk::recovery::kReadFailed);
       auto done = [&result](const std::optional<std::string>& text) { result = text; };
+      const std::size_t before = batch.Size();
       try {
         if (item.deep) {
           deep->SaveDeepFileNow(item.deep, item.savePath, nullptr, done);
@@ -237,8 +266,10 @@ void NSFileRecoveryManager::SaveSelection(const std::vector<SelectionItem>& item
         NSLog("【日志】[恢复数据] 复制异常结束: %s", e.what());
         result = std::string(zk::recovery::kReadFailed);
       }
-      report(i, result);
+      pending.push_back({i, result, batch.Size() > before ? std::optional<std::size_t>(before) : std::nullopt});
+      if (batch.Size() >= batchFiles || batch.Bytes() >= kBatchBytes) flush();
     }
+    flush();
   };
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) {
@@ -249,5 +280,54 @@ void NSFileRecoveryManager::SaveSelection(const std::vector<SelectionItem>& item
     }
   }
   copier();
+  for (std::thread& t : pool) t.join();
+}
+
+void NSFileRecoveryManager::SaveSelectionThroughService(const std::vector<SelectionItem>& items,
+                                                        const RecoveryDiskInfo& disk, int64_t scanMode,
+                                                        const FileDoneBlock& fileDone, unsigned connections,
+                                                        const std::atomic<bool>* stop) {
+  if (items.empty()) return;
+  if (connections == 0) connections = kServiceConnections;
+  connections = static_cast<unsigned>(std::min<std::size_t>(connections, items.size()));
+  std::mutex doneLock;
+  auto report = [&](std::size_t index, const std::optional<std::string>& text) {
+    std::lock_guard<std::mutex> g(doneLock);
+    if (fileDone) fileDone(index, text);
+  };
+  std::atomic<std::size_t> next{0};
+  auto saver = [&] {
+    // A connection of this thread's own: the service runs one save per
+    // connection, so the pool's saves run side by side.
+    std::unique_ptr<zk::recovery::ServiceSaveConnection> connection;
+    for (std::size_t i = next++; i < items.size(); i = next++) {
+      const SelectionItem& item = items[i];
+      if (stop && *stop) {
+        report(i, std::string(zk::recovery::kStopped));
+        continue;
+      }
+      std::optional<std::string> result;
+      // A save that never reached the service is tried again, over a new
+      // connection, a few times.
+      for (int attempt = 0; attempt < kServiceSendAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+        if (!connection) connection = std::make_unique<zk::recovery::ServiceSaveConnection>("数据恢复服务");
+        result = connection->Save(item.deep, item.deleted, disk, scanMode, item.savePath);
+        const bool unsent = connection->Unsent();
+        if (connection->Lost()) connection.reset();
+        if (!unsent) break;
+      }
+      report(i, result);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < connections; ++t) {
+    try {
+      pool.emplace_back(saver);
+    } catch (const std::system_error&) {
+      break;  // fewer connections: the calling thread saves the rest
+    }
+  }
+  saver();
   for (std::thread& t : pool) t.join();
 }

@@ -1,5 +1,7 @@
 #include "recovery/RecoveryTarget.h"
 
+#include "recovery/FlushBatch.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,6 +52,11 @@ void RecoveryTarget::Close() {
 
 bool RecoveryTarget::Finish() {
   if (fd_ < 0) return false;
+  if (FlushBatch* batch = FlushBatch::Current()) {
+    batch->Add(fd_, written_);
+    fd_ = -1;
+    return true;
+  }
   int rc;
   do {
     rc = ::fsync(fd_);
@@ -71,6 +78,7 @@ bool RecoveryTarget::WriteAt(const void* data, uint64_t count, uint64_t offset) 
     if (n <= 0) return false;
     done += static_cast<uint64_t>(n);
   }
+  written_ += count;
   return true;
 }
 

@@ -35,6 +35,8 @@ class RecoveryTarget {
   bool WriteAt(const void* data, uint64_t count, uint64_t offset);
   // Flushes the file to its medium and closes it: true only when both
   // succeeded, so the file is whole on disk. Closed afterwards either way.
+  // While a FlushBatch lives on this thread the file is handed over to it
+  // instead (true): it is written only once the batch's Flush says so.
   bool Finish();
   // Closes without the checks (a failed copy: the partial file stays).
   void Close();
@@ -68,6 +70,7 @@ class RecoveryTarget {
 
  private:
   int fd_ = -1;
+  uint64_t written_ = 0;  // bytes handed to WriteAt
 };
 
 }  // namespace zk::recovery

@@ -6,15 +6,16 @@
 // ZEMVOK_DEVICE_MAP) says what each BSD name stands for; "--deep-read-limit N"
 // keeps the deep scan under N MiB read per second.
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/xpc/XPCListener.h"
 #include "scanservice/DeviceMapWatch.h"
@@ -32,14 +33,25 @@ bool ParseUid(const char* text, uid_t* out) {
   return true;
 }
 
+// Ends the service (SIGTERM, as before) once the application that started
+// it is gone. A parent-death signal would not do: it follows the thread that
+// started the process, and whichever thread of the application connects
+// first starts the service, so the service would die with that thread.
+void WatchParent(pid_t parent) {
+  std::thread([parent] {
+    while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(::getpid(), SIGTERM);
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   if (const char* parent = zk::xpc::OptionValue(argc, argv, "--parent-pid")) {
     // The service ends with the application that started it.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (std::to_string(::getppid()) != parent) return 0;
+    WatchParent(::getppid());
   }
   const char* map = zk::xpc::OptionValue(argc, argv, "--device-map");
   if (!map) map = std::getenv("ZEMVOK_DEVICE_MAP");

@@ -49,7 +49,10 @@ median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 row() {
   local label=$1 cache=$2 mb=$3 dir=$4
   shift 4
-  local times=() peaks=()
+  local times=() peaks=() load
+  # The machine's load (1-minute average) as the row starts: other work
+  # running meanwhile slows the multi-core rows first.
+  load=$(cut -d' ' -f1 /proc/loadavg)
   for _ in $(seq "$runs"); do
     if [ -n "$dir" ]; then rm -rf "$dir"; mkdir -p "$dir"; fi
     sync
@@ -62,9 +65,9 @@ row() {
   local s p
   s=$(printf '%s\n' "${times[@]}" | median)
   p=$(printf '%s\n' "${peaks[@]}" | sort -g | tail -1)
-  awk -v l="$label" -v c="$cache" -v mb="$mb" -v s="$s" -v p="$p" -v all="${times[*]}" 'BEGIN {
+  awk -v l="$label" -v c="$cache" -v mb="$mb" -v s="$s" -v p="$p" -v all="${times[*]}" -v ld="$load" 'BEGIN {
     if (s < 0.005) s = 0.005
-    printf "  %-34s %-5s %7.2f s %7.0f MB/s %8.1f MiB peak   (runs: %s)\n", l, c, s, mb / s, p / 1024, all }'
+    printf "  %-34s %-5s %7.2f s %7.0f MB/s %8.1f MiB peak   load %s  (runs: %s)\n", l, c, s, mb / s, p / 1024, ld, all }'
 }
 
 cores=$(nproc)

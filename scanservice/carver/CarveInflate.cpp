@@ -96,7 +96,11 @@ std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_
   }
   z_stream z{};
   if (inflateInit2(&z, windowBits) != Z_OK) return std::nullopt;
-  std::vector<uint8_t> out(256 * 1024);
+  // Output space of this thread's own, reused and left uninitialised: a
+  // buffer made per stream costs fresh pages on every walk.
+  constexpr std::size_t kOut = 256 * 1024;
+  thread_local std::unique_ptr<uint8_t[]> outBuffer(new uint8_t[kOut]);
+  uint8_t* const out = outBuffer.get();
   Inflated r;
   uint64_t at = pos;
   std::optional<Inflated> result;
@@ -110,11 +114,11 @@ std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_
       z.avail_in = static_cast<uInt>(take);
       at += take;
     }
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(kOut);
     const int rc = inflate(&z, Z_NO_FLUSH);
-    const std::size_t made = out.size() - z.avail_out;
-    r.crc = static_cast<uint32_t>(crc32(r.crc, out.data(), static_cast<uInt>(made)));
+    const std::size_t made = kOut - z.avail_out;
+    r.crc = static_cast<uint32_t>(crc32(r.crc, out, static_cast<uInt>(made)));
     r.produced += made;
     if (rc == Z_STREAM_END) {
       r.consumed = (at - pos) - z.avail_in;

@@ -231,11 +231,22 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
   struct Found {
     uint64_t at, next;
     Carved carved;
+    bool untested = false;  // [at, next) was skipped, not tested: no hit to take
   };
+  // A window is read by the searcher that takes it, so that the copies out
+  // of the page cache run on every core, not on the reader's alone. The
+  // reader lays windows out as if every read were whole; a read that comes
+  // back shorter than its window moves every later window, so those laid
+  // out before it was seen are dropped and laid out again behind it
+  // (exactly where one reader would have gone on).
   struct Window {
-    uint64_t index = 0, begin = 0, end = 0;
-    std::size_t got = 0;
+    uint64_t index = 0, begin = 0, end = 0, epoch = 0;
+    std::size_t want = 0, got = 0;
     std::unique_ptr<uint8_t[]> bytes;
+  };
+  struct Rewind {
+    uint64_t after;  // windows of an earlier epoch above this index are void
+    uint64_t epoch;  // the epoch it began
   };
   struct Result {
     uint64_t begin = 0, end = 0;
@@ -250,6 +261,15 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
   std::map<uint64_t, Result> results;
   uint64_t windows = 0;  // made by the reader so far
   bool readerDone = false, quit = false;
+  uint64_t epoch = 0, nextPos = first, outstanding = 0;  // outstanding: laid out, not yet read
+  bool rewound = false, ended = false;  // ended: a read found nothing; no windows from there
+  std::vector<Rewind> rewinds;
+  // With m held: whether a window still stands after the rewinds since it was laid out.
+  auto stands = [&](const Window& w) {
+    for (const Rewind& r : rewinds)
+      if (r.epoch > w.epoch && w.index > r.after) return false;
+    return true;
+  };
   std::exception_ptr failure;
   // Buffers in flight: enough that the reader runs ahead of the searchers
   // while one of them is on a long walk.
@@ -265,32 +285,43 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
   auto reader = [&] {
     try {
       Throttle throttle(options_.maxBytesPerSecond);
-      uint64_t pos = first;
-      while (pos < end) {
+      for (;;) {
         if (stop()) break;
         paused();
         if (stop()) break;
         std::unique_ptr<uint8_t[]> buffer;
+        uint64_t pos;
         {
           std::unique_lock<std::mutex> lock(m);
-          changed.wait(lock, [&] { return quit || !free.empty(); });
-          if (quit) break;
+          // Past the end: done once every window is read and none moved the rest.
+          changed.wait(lock, [&] {
+            return quit || ended || rewound || (nextPos < end && !free.empty()) || (nextPos >= end && outstanding == 0);
+          });
+          rewound = false;
+          if (quit || ended || nextPos >= end) {
+            if (quit || ended || outstanding == 0) break;
+            continue;
+          }
           buffer = std::move(free.back());
           free.pop_back();
+          pos = nextPos;
         }
         const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(bufferBytes, deviceSize_ - pos));
-        const std::size_t got = read_(pos, buffer.get(), want);
-        if (got == 0 || !throttle.Wait(got, stop)) {
+        if (!throttle.Wait(want, stop)) {
           std::lock_guard<std::mutex> g(m);
           free.push_back(std::move(buffer));
           break;
         }
-        const uint64_t windowEnd = std::min<uint64_t>(pos + std::min<uint64_t>(got, windowBytes), end);
+        const uint64_t windowEnd = std::min<uint64_t>(pos + std::min<uint64_t>(want, windowBytes), end);
         std::lock_guard<std::mutex> g(m);
-        queue.push_back(Window{windows++, pos, windowEnd, got, std::move(buffer)});
+        if (nextPos != pos) {  // moved by a short read meanwhile
+          free.push_back(std::move(buffer));
+          continue;
+        }
+        queue.push_back(Window{windows++, pos, windowEnd, epoch, want, 0, std::move(buffer)});
+        ++outstanding;
         changed.notify_all();
-        // A short read ends the window early; the next begins at the next boundary.
-        pos = sweep.AlignUp(windowEnd);
+        nextPos = sweep.AlignUp(windowEnd);
       }
     } catch (...) {
       fail(std::current_exception());
@@ -306,12 +337,39 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
   // earlier window) gives up at its next read instead of running on.
   std::atomic<uint64_t> frontier{first};
 
+  // Hits that reach past their window (start -> end), published as found:
+  // the searchers of the windows they cover skip what lies inside them, as
+  // the true sweep most likely will, instead of walking the files within
+  // (the members of an archive each walk to its end), and a walk already
+  // under way inside one gives up. What a searcher skips goes to the merger
+  // as untested: where the true sweep enters it after all, the merger tests
+  // it itself.
+  std::mutex reachLock;
+  std::map<uint64_t, uint64_t> reaches;
+  std::atomic<uint64_t> reachVersion{0};
+  auto reachOver = [&](uint64_t p) -> uint64_t {  // the furthest end of the last hit begun before p
+    std::lock_guard<std::mutex> g(reachLock);
+    auto it = reaches.lower_bound(p);
+    if (it == reaches.begin()) return 0;
+    --it;
+    return it->second;
+  };
+
   auto searcher = [&] {
     try {
       uint64_t testing = 0;  // the boundary this searcher's walk is for
+      uint64_t seenVersion = ~uint64_t(0), reach = 0;  // reach: over the boundary being tested
+      auto covered = [&](uint64_t p) {
+        const uint64_t version = reachVersion.load(std::memory_order_acquire);
+        if (version != seenVersion) {
+          seenVersion = version;
+          reach = reachOver(p);
+        }
+        return reach > p;
+      };
       CarveSource source(
           [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
-            if (frontier.load(std::memory_order_relaxed) > testing) return 0;
+            if (frontier.load(std::memory_order_relaxed) > testing || covered(testing)) return 0;
             return sourceRead(off, buf, n);
           },
           deviceSize_);
@@ -324,14 +382,63 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
           w = std::move(queue.front());
           queue.pop_front();
         }
+        w.got = read_(w.begin, w.bytes.get(), w.want);
+        {
+          std::lock_guard<std::mutex> g(m);
+          --outstanding;
+          if (!stands(w)) {
+            free.push_back(std::move(w.bytes));
+            changed.notify_all();
+            continue;
+          }
+          const uint64_t trueEnd = std::min<uint64_t>(w.begin + std::min<uint64_t>(w.got, windowBytes), end);
+          if (w.got == 0 || trueEnd < w.end) {
+            // Every window after this one was laid out wrongly: void them.
+            rewinds.push_back(Rewind{w.index, ++epoch});
+            w.epoch = epoch;
+            for (auto it = queue.begin(); it != queue.end();) {
+              if (it->index > w.index) {
+                free.push_back(std::move(it->bytes));
+                it = queue.erase(it);
+                --outstanding;
+              } else {
+                ++it;
+              }
+            }
+            for (auto it = results.upper_bound(w.index); it != results.end();) it = results.erase(it);
+            windows = w.index + 1;
+            if (w.got == 0) {
+              // One reader would have ended here.
+              windows = w.index;
+              ended = true;
+              free.push_back(std::move(w.bytes));
+              changed.notify_all();
+              continue;
+            }
+            w.end = trueEnd;
+            nextPos = sweep.AlignUp(trueEnd);
+            rewound = true;
+            changed.notify_all();
+          }
+        }
         Result r;
         r.begin = w.begin;
         r.end = w.end;
         source.Lend(w.begin, w.bytes.get(), w.got);
+        seenVersion = ~uint64_t(0);  // a new window: look again
+        auto skipCovered = [&](uint64_t& p) {
+          const uint64_t next = sweep.AlignUp(reach);
+          r.hits.push_back(Found{p, next, Carved{}, true});
+          p = next;
+        };
         for (uint64_t p = w.begin; p < w.end;) {
           const uint64_t passed = frontier.load(std::memory_order_acquire);
           if (passed > p) {
             p = sweep.AlignUp(passed);
+            continue;
+          }
+          if (covered(p)) {
+            skipCovered(p);
             continue;
           }
           const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, w.got - (p - w.begin));
@@ -340,11 +447,21 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
           std::optional<Carved> hit = sweep.At(source, p, w.bytes.get() + (p - w.begin), avail, &measured);
           if (measured && stop()) break;
           if (frontier.load(std::memory_order_acquire) > p) continue;  // passed meanwhile: not needed
+          if (covered(p)) {  // its walk may have given up: not tested
+            skipCovered(p);
+            continue;
+          }
           if (!hit) {
             p += bs;
             continue;
           }
           const uint64_t next = sweep.AlignUp(p + hit->length);
+          if (next > w.end) {
+            std::lock_guard<std::mutex> g(reachLock);
+            uint64_t& known = reaches[p];
+            known = std::max(known, next);
+            reachVersion.fetch_add(1, std::memory_order_release);
+          }
           r.hits.push_back(Found{p, next, std::move(*hit)});
           p = next;
         }
@@ -352,7 +469,7 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
         r.valid = !stop();
         std::lock_guard<std::mutex> g(m);
         free.push_back(std::move(w.bytes));
-        results.emplace(w.index, std::move(r));
+        if (stands(w)) results.emplace(w.index, std::move(r));
         changed.notify_all();
       }
     } catch (...) {
@@ -399,7 +516,10 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
       while (e < r.end) {
         while (h < r.hits.size() && r.hits[h].next <= e) ++h;
         if (h == r.hits.size()) {
-          e = r.end;  // the searcher tested the rest and found nothing
+          // The searcher tested the rest and found nothing: the sweep goes on
+          // at the first boundary past the window (its end itself when the
+          // window ends on one, as when its read came back whole).
+          e = sweep.AlignUp(r.end);
           frontier.store(e, std::memory_order_release);
           break;
         }
@@ -410,7 +530,7 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
         }
         std::optional<Carved> hit;
         uint64_t at = e, next;
-        if (f.at == e) {
+        if (f.at == e && !f.untested) {
           hit = f.carved;
           next = f.next;
         } else {

@@ -96,6 +96,24 @@ TEST_F(SelectionRecovery, EveryFileOfAMixedSelectionByteForByte) {
   }
 }
 
+TEST_F(SelectionRecovery, MoreFilesThanOneFlushBatchHolds) {
+  // Two copiers, each flushing several batches; a file already there in the
+  // middle fails alone.
+  const std::size_t n = 2 * NSFileRecoveryManager::kBatchFiles + 77;
+  std::vector<NSFileRecoveryManager::SelectionItem> items;
+  for (std::size_t i = 0; i < n; ++i)
+    items.push_back({Range(i * 1000, 100 + i), nullptr, dir_ / ("m" + std::to_string(i))});
+  zk::test::WriteFile(dir_ / "m300", std::vector<uint8_t>{9});
+  const auto results = Copy(items, {}, 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == 300) continue;
+    ASSERT_FALSE(results.at(i).has_value()) << i << " " << *results.at(i);
+    ASSERT_TRUE(zk::test::ReadFile(items[i].savePath) == Slice(i * 1000, 100 + i)) << i;
+  }
+  EXPECT_EQ(results.at(300), std::optional<std::string>(zk::recovery::kOpenFailed));
+  EXPECT_TRUE(zk::test::ReadFile(dir_ / "m300") == std::vector<uint8_t>{9});
+}
+
 TEST_F(SelectionRecovery, ExistingFilesAreKeptAndAStopFailsTheFilesNotBegun) {
   const std::string taken = dir_ / "taken.bin";
   zk::test::WriteFile(taken, std::vector<uint8_t>{1, 2, 3});

@@ -41,6 +41,10 @@ struct Plan {
   uint32_t block = 512;
   uint64_t start = 0, resume = 0;
   std::set<std::string> families;
+  // A device whose reads come back short: no read goes past a multiple of
+  // segment (the next read goes on from there), and none past hole (a read
+  // from there on finds nothing). 0: no such limit.
+  uint64_t segment = 0, hole = 0;
 };
 
 Outcome Carve(const Bytes& image, const Plan& s, const std::function<bool(const Outcome&)>& stopWhen = nullptr) {
@@ -55,9 +59,12 @@ Outcome Carve(const Bytes& image, const Plan& s, const std::function<bool(const 
   Outcome out;
   std::atomic<bool> stopped{false};
   Carver c(
-      [&image](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
-        if (off >= image.size()) return 0;
-        const std::size_t k = std::min<std::size_t>(n, image.size() - off);
+      [&image, &s](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+        uint64_t limit = image.size();
+        if (s.segment) limit = std::min<uint64_t>(limit, (off / s.segment + 1) * s.segment);
+        if (s.hole) limit = std::min<uint64_t>(limit, s.hole);
+        if (off >= limit) return 0;
+        const std::size_t k = std::min<std::size_t>(n, limit - off);
         std::memcpy(buf, image.data() + off, k);
         return k;
       },
@@ -224,6 +231,21 @@ TEST(ParallelCarver, FindsWhatOneThreadFindsAcrossEveryWindowEdge) {
     ExpectSameAsOneThread(image, Plan{1, window, 4096}, "4096 blocks");
     ExpectSameAsOneThread(image, Plan{1, window, 512, 0, 0, {"FILE_TYPE_PNG"}}, "PNG only");
   }
+}
+
+TEST(ParallelCarver, FindsWhatOneThreadFindsWhenReadsComeBackShort) {
+  const uint64_t window = 4096;
+  const Bytes image = StraddlingImage(window, 48);
+  // Reads cut off inside windows (the windows laid out behind them move),
+  // and a device that stops answering partway.
+  for (const uint64_t segment : {uint64_t(3 * window + 1536), uint64_t(window / 2 + 512), uint64_t(7 * window)}) {
+    Plan p{1, window};
+    p.segment = segment;
+    ExpectSameAsOneThread(image, p, "segments of " + std::to_string(segment));
+  }
+  Plan hole{1, window};
+  hole.hole = image.size() / 2 + 1000;
+  ExpectSameAsOneThread(image, hole, "hole");
 }
 
 // Stopped after some hits: what was reported is what one thread reports
