@@ -38,9 +38,11 @@ void FoundFileTrees::AddTypeList(const std::shared_ptr<NSFileData>& file) {
       TypeList_.push_back(root);
     }
   }
-  root->AddScanFile(file);
+  // The follower is the one of the moment the file joins the list: one
+  // that starts following later has the file in its copy already.
+  const auto handler = root->AddScanFile(file);
   root->AddType(file);
-  if (auto handler = root->handlerAddNewFile()) handler(file);
+  if (handler) handler(file);
 }
 
 void FoundFileTrees::AddTimeList(const std::shared_ptr<NSFileData>& file) {
@@ -61,9 +63,11 @@ void FoundFileTrees::AddTimeList(const std::shared_ptr<NSFileData>& file) {
       TimeList_.push_back(root);
     }
   }
-  root->AddScanFile(file);
+  // The follower is the one of the moment the file joins the list: one
+  // that starts following later has the file in its copy already.
+  const auto handler = root->AddScanFile(file);
   root->AddTimeYears(file);
-  if (auto handler = root->handlerAddNewFile()) handler(file);
+  if (handler) handler(file);
 }
 
 void FoundFileTrees::AddPathList(const std::shared_ptr<NSFileData>& file, const std::string& rootDir) {
@@ -91,8 +95,8 @@ void FoundFileTrees::AddPathList(const std::shared_ptr<NSFileData>& file, const 
       PathList_.push_back(top);
     }
   }
-  top->AddScanFile(file);
+  const auto handler = top->AddScanFile(file);
   if (components.size() == 1) file->setPathNode(top);
   else top->AddPath_PathArr_PathIndex(file, components, 1);
-  if (auto handler = top->handlerAddNewFile()) handler(file);
+  if (handler) handler(file);
 }

@@ -78,6 +78,17 @@ NSPreViewFileListManager::FileList NSPreViewFileListManager::FilterPreViewFileLi
   return FilterPreViewFileList_;
 }
 
+NSPreViewFileListManager::FileList NSPreViewFileListManager::FilterPreViewFileList(uint64_t* version) const {
+  std::lock_guard<std::mutex> g(lock_);
+  if (version) *version = shownVersion_;
+  return FilterPreViewFileList_;
+}
+
+uint64_t NSPreViewFileListManager::FilterPreViewFileListVersion() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return shownVersion_;
+}
+
 size_t NSPreViewFileListManager::FilterPreViewFileListCount() const {
   std::lock_guard<std::mutex> g(lock_);
   return FilterPreViewFileList_.size();
@@ -187,6 +198,9 @@ void NSPreViewFileListManager::DropNodesLocked() {
 
 void NSPreViewFileListManager::SetSelectNode(const std::shared_ptr<NSTreeListNode>& node, int which) {
   CheckNewPreViewFileBuff();
+  // One selection at a time: the node's follower is installed in the order
+  // the selections are made.
+  std::lock_guard<std::mutex> selecting(selectLock_);
   std::unique_lock<std::mutex> lock(lock_);
   DropNodesLocked();
   switch (which) {
@@ -195,23 +209,50 @@ void NSPreViewFileListManager::SetSelectNode(const std::shared_ptr<NSTreeListNod
     default: SelectTimeNode_ = std::static_pointer_cast<NSFileTimeNode>(node); break;
   }
   NewPreViewFileBuff_.clear();
+  const uint64_t selection = ++selectionTicket_, generation = generation_;
   if (!node) return;
+  // The node's files (a whole scan's, for a root) are copied without the
+  // lock, which the page's views take while they draw. A pass counts as
+  // running meanwhile, so no merge touches the lists; files that arrive
+  // wait in the buffer for the merge after the pass.
+  runningPasses_.fetch_add(1);
+  lock.unlock();
   // The node's files and the following of its new ones are taken in one
   // step, so no file that arrives meanwhile is missed.
-  PreViewFileList_ = node->FollowNewFiles(NewFileHandler(node.get()));
+  FileList files = node->FollowNewFiles(NewFileHandler(node.get(), selection));
+  FileList input = files;
+  FileList old;
+  lock.lock();
+  runningPasses_.fetch_sub(1);
+  if (selection != selectionTicket_ || generation != generation_) {
+    // A clear came meanwhile and holds.
+    if (ShownNodeLocked() != node.get()) node->setHandlerAddNewFile(nullptr);
+    if (!isFilter() && !NewPreViewFileBuff_.empty() && !PreViewFileBuffTime_) StartMergeTimerLocked();
+    lock.unlock();
+    return;
+  }
+  old.swap(PreViewFileList_);
+  PreViewFileList_ = std::move(files);
   FilterPreViewSelectFileListLocked();
-  FilterLocked(lock);
+  FilterLocked(lock, &input);
+  lock.unlock();
 }
 
 void NSPreViewFileListManager::AddNewPreViewFileBuff(const std::shared_ptr<NSTreeListNode>& node) {
-  if (node) node->setHandlerAddNewFile(NewFileHandler(node.get()));
+  if (!node) return;
+  uint64_t selection = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    selection = selectionTicket_;
+  }
+  node->setHandlerAddNewFile(NewFileHandler(node.get(), selection));
 }
 
 std::function<void(const std::shared_ptr<NSFileData>&)> NSPreViewFileListManager::NewFileHandler(
-    const NSTreeListNode* node) {
+    const NSTreeListNode* node, uint64_t selection) {
   std::weak_ptr<NSPreViewFileListManager> weakSelf = weak_from_this();
-  return [weakSelf, node](const std::shared_ptr<NSFileData>& file) {
-    if (auto self = weakSelf.lock()) self->OnNewFile(file, node);
+  return [weakSelf, node, selection](const std::shared_ptr<NSFileData>& file) {
+    if (auto self = weakSelf.lock()) self->OnNewFile(file, node, selection);
   };
 }
 
@@ -221,10 +262,12 @@ const NSTreeListNode* NSPreViewFileListManager::ShownNodeLocked() const {
   return SelectTimeNode_.get();
 }
 
-void NSPreViewFileListManager::OnNewFile(const std::shared_ptr<NSFileData>& file, const NSTreeListNode* node) {
+void NSPreViewFileListManager::OnNewFile(const std::shared_ptr<NSFileData>& file, const NSTreeListNode* node,
+                                         uint64_t selection) {
   std::lock_guard<std::mutex> g(lock_);
-  // A file filed just before its node stopped being shown is not ours.
-  if (node != ShownNodeLocked()) return;
+  // A file filed just before its node stopped being shown is not ours; one
+  // handed on by an earlier selection's follower is in the later one's copy.
+  if (node != ShownNodeLocked() || selection != selectionTicket_) return;
   NewPreViewFileBuff_.push_back(file);
   if (!PreViewFileBuffTime_ && !isFilter()) StartMergeTimerLocked();
 }
@@ -268,6 +311,7 @@ void NSPreViewFileListManager::NewPreViewFileNotice() {
         // its order above them (rows and list stay in step); the sort
         // applies again at the next pass.
         FilterPreViewFileList_.insert(FilterPreViewFileList_.end(), taken.begin(), taken.end());
+        ++shownVersion_;
         deliver = true;
         thumb = handlerThumbListNewFile_;
         list = handlerFileListNewFile_;
@@ -318,11 +362,15 @@ void NSPreViewFileListManager::Filter() {
   FilterLocked(lock);
 }
 
-void NSPreViewFileListManager::FilterLocked(std::unique_lock<std::mutex>& lock) {
+void NSPreViewFileListManager::FilterLocked(std::unique_lock<std::mutex>& lock, FileList* taken) {
   // The pass counts as running from the moment its input is taken, in the
   // same lock as the change that asked for it, so no merge slips between.
   runningPasses_.fetch_add(1);
-  const FileList input = PreViewFileList_;
+  FileList input;
+  if (taken)
+    input.swap(*taken);
+  else
+    input = PreViewFileList_;
   const std::string search = SearchStr_;
   const int64_t sizeCode = eFilterSize_, timeCode = eFilterTime_, sortCode = eSort_;
   const uint64_t ticket = ++passTicket_, generation = generation_;
@@ -331,15 +379,21 @@ void NSPreViewFileListManager::FilterLocked(std::unique_lock<std::mutex>& lock) 
   result = FilterSize_eFilterSize(result, sizeCode);
   result = FilterTime_eFilterTime(result, timeCode);
   result = Sort_SortType(result, sortCode);
+  input = FileList();
   lock.lock();
   // The pass that started last wins; a pass from before ClearData is void.
   if (generation == generation_ && ticket > publishedTicket_) {
-    FilterPreViewFileList_ = std::move(result);
+    result.swap(FilterPreViewFileList_);
     publishedTicket_ = ticket;
+    ++shownVersion_;
   }
   runningPasses_.fetch_sub(1);
   // Files that arrived while the pass ran get their merge now.
   if (!isFilter() && !NewPreViewFileBuff_.empty() && !PreViewFileBuffTime_) StartMergeTimerLocked();
+  // The list replaced (or the result not taken) is let go without the lock.
+  lock.unlock();
+  result = FileList();
+  lock.lock();
 }
 
 void NSPreViewFileListManager::SetSearch(const std::string& text) {
@@ -492,6 +546,7 @@ void NSPreViewFileListManager::ClearData() {
   PreViewFileList_.clear();
   PreViewSelectFileList_.clear();
   FilterPreViewFileList_.clear();
+  ++shownVersion_;
   SearchStr_.clear();
   eSort_ = eFilterSize_ = eFilterTime_ = 0;
   SelectFileSize_ = 0;

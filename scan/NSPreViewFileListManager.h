@@ -85,6 +85,10 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
   FileList PreViewFileList() const;
   FileList PreViewSelectFileList() const;
   FileList FilterPreViewFileList() const;
+  // The shown list with the version it had when copied: a copy made on
+  // another thread is still the shown list while the version is current.
+  FileList FilterPreViewFileList(uint64_t* version) const;
+  uint64_t FilterPreViewFileListVersion() const;
   // The length of the shown list, without copying it.
   size_t FilterPreViewFileListCount() const;
   FileList NewPreViewFileBuff() const;
@@ -169,18 +173,24 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
   void SetSelectNode(const std::shared_ptr<NSTreeListNode>& node, int which);
   void DropNodesLocked();
   void FilterPreViewSelectFileListLocked();
-  void FilterLocked(std::unique_lock<std::mutex>& lock);
+  // Runs a filter and sort pass over the shown node's files (a copy made
+  // by the caller when `taken` is given) and publishes it.
+  void FilterLocked(std::unique_lock<std::mutex>& lock, FileList* taken = nullptr);
   bool FilterActiveLocked() const;
   void AddSelectFileLocked(const std::shared_ptr<NSFileData>& file, Reports& reports);
   void RemoveSelectFileLocked(const std::shared_ptr<NSFileData>& file, Reports& reports);
   void ReportLocked(Reports& reports) const;
   void Deliver(const Reports& reports) const;
-  std::function<void(const std::shared_ptr<NSFileData>&)> NewFileHandler(const NSTreeListNode* node);
+  // Follows a node's new files for the selection with this ticket.
+  std::function<void(const std::shared_ptr<NSFileData>&)> NewFileHandler(const NSTreeListNode* node,
+                                                                         uint64_t selection);
   const NSTreeListNode* ShownNodeLocked() const;
-  void OnNewFile(const std::shared_ptr<NSFileData>& file, const NSTreeListNode* node);
+  void OnNewFile(const std::shared_ptr<NSFileData>& file, const NSTreeListNode* node, uint64_t selection);
   void StartMergeTimerLocked();
 
   mutable std::mutex lock_;
+  // Held by a node selection throughout (never by the main thread's reads).
+  std::mutex selectLock_;
   OrderedFileSet AllSelectFileList_;
   FileList PreViewFileList_;
   OrderedFileSet PreViewSelectFileList_;
@@ -206,5 +216,9 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
   uint64_t passTicket_ = 0;
   uint64_t publishedTicket_ = 0;
   uint64_t generation_ = 0;
+  // The newest node selection, and a counter that moves on at every change
+  // of the shown list.
+  uint64_t selectionTicket_ = 0;
+  uint64_t shownVersion_ = 0;
   std::atomic<bool> isAddNewFile_{false};
 };

@@ -40,10 +40,30 @@ void NSTreeListNode::setHandlerAddNewFile(FileHandler handler) {
   handlerAddNewFile_ = std::move(handler);
 }
 
+void NSTreeListNode::FileBlocks::push_back(const std::shared_ptr<NSFileData>& file) {
+  if (open.capacity() < kBlock) open.reserve(kBlock);
+  open.push_back(file);
+  if (open.size() < kBlock) return;
+  full.push_back(std::make_shared<const FileList>(std::move(open)));
+  open = FileList();
+}
+
+NSTreeListNode::FileList NSTreeListNode::FileBlocks::Flatten() const {
+  FileList out;
+  out.reserve(size());
+  for (const auto& block : full) out.insert(out.end(), block->begin(), block->end());
+  out.insert(out.end(), open.begin(), open.end());
+  return out;
+}
+
 NSTreeListNode::FileList NSTreeListNode::FollowNewFiles(FileHandler handler) {
-  std::lock_guard<std::mutex> g(*treeLock_);
-  handlerAddNewFile_ = std::move(handler);
-  return ScanFileList_;
+  FileBlocks taken;
+  {
+    std::lock_guard<std::mutex> g(*treeLock_);
+    handlerAddNewFile_ = std::move(handler);
+    taken = ScanFileList_;
+  }
+  return taken.Flatten();
 }
 
 NSTreeListNode::NodeList NSTreeListNode::NextNodeList() const {
@@ -68,14 +88,19 @@ int64_t NSTreeListNode::NodeFileSize() const {
 
 NSTreeListNode::FileList NSTreeListNode::ScanFileList() const { return CopyScanFileList(); }
 
-void NSTreeListNode::AddScanFile(const std::shared_ptr<NSFileData>& file) {
+NSTreeListNode::FileHandler NSTreeListNode::AddScanFile(const std::shared_ptr<NSFileData>& file) {
   std::lock_guard<std::mutex> g(*treeLock_);
   AddScanFileLocked(file);
+  return handlerAddNewFile_;
 }
 
 NSTreeListNode::FileList NSTreeListNode::CopyScanFileList() const {
-  std::lock_guard<std::mutex> g(*treeLock_);
-  return ScanFileList_;
+  FileBlocks taken;
+  {
+    std::lock_guard<std::mutex> g(*treeLock_);
+    taken = ScanFileList_;
+  }
+  return taken.Flatten();
 }
 
 std::size_t NSTreeListNode::ScanFileListNum() const {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,7 +53,9 @@ class NSTreeListNode : public std::enable_shared_from_this<NSTreeListNode> {
   FileList ScanFileList() const;
 
   // Adds the file's size and appends the file, even when it is there already.
-  void AddScanFile(const std::shared_ptr<NSFileData>& file);
+  // Files the file here; answers the node's follower at that moment, which
+  // the caller hands the file once it is filed below as well.
+  FileHandler AddScanFile(const std::shared_ptr<NSFileData>& file);
   // A new list with the current files, for readers on other threads.
   FileList CopyScanFileList() const;
   std::size_t ScanFileListNum() const;
@@ -83,6 +86,18 @@ class NSTreeListNode : public std::enable_shared_from_this<NSTreeListNode> {
   NodeList NextNodeList_;
   std::string IconName_;
   int64_t NodeFileSize_ = 0;
-  FileList ScanFileList_;
+
+  // The node's files in blocks of fixed size: a copy taken under the tree's
+  // lock holds the full blocks by pointer and copies only the open one, so
+  // copying a root's million files keeps the lock for microseconds.
+  struct FileBlocks {
+    static constexpr std::size_t kBlock = 4096;
+    std::vector<std::shared_ptr<const FileList>> full;
+    FileList open;
+    std::size_t size() const { return full.size() * kBlock + open.size(); }
+    void push_back(const std::shared_ptr<NSFileData>& file);
+    FileList Flatten() const;
+  };
+  FileBlocks ScanFileList_;
   std::string label_;
 };

@@ -30,7 +30,13 @@ namespace {
 // The batch of the pending records before the cut; they leave the list.
 template <typename List>
 std::string Batch(List& records, uint64_t cut) {
+  // Sized once: a reply can run to hundreds of megabytes, and growing it
+  // by doubling would hold up to three copies of it for a moment.
+  std::size_t size = 0;
+  for (const auto& record : records)
+    if (record.at < cut) size += record.text.size() + 2;
   std::string out;
+  if (size != 0) out.reserve(size + 16);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].at >= cut) {

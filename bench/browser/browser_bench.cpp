@@ -257,6 +257,14 @@ int main(int argc, char** argv) {
   const double livePerFile = files.empty() ? 0 : (heap1 - heap0 - double(textBytes)) / double(files.size());
   std::printf("live heap: %+.0f KiB, %.0f bytes per found file beyond its texts\n", (heap1 - heap0) / 1024,
               livePerFile);
+  // What the allocator keeps freed but not returned: the resident figure
+  // again once it hands back what it can.
+  malloc_trim(0);
+  const long rss2 = RssKiB();
+  const double trimmedPerFile =
+      files.empty() ? 0 : ((rss2 - rss0) * 1024.0 - double(textBytes)) / double(files.size());
+  std::printf("after malloc_trim: %+ld KiB in all, %.0f bytes per found file beyond its texts\n", rss2 - rss0,
+              trimmedPerFile);
 
   const auto shown = lists->FilterPreViewFileList();
   const char* names[] = {"",          "name up",  "name down", "size up",     "size down", "suffix up",

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "scan/FoundFileTrees.h"
@@ -93,6 +94,47 @@ TEST(FoundFilesUnderLoad, WriterAddsWhilePassesAndTickingRun) {
   EXPECT_EQ(m->SelectFileSize(), root->NodeFileSize());
   m->AllNoSelectPreViewFile();
   EXPECT_EQ(m->SelectFileSize(), 0);
+  m->ClearData();
+}
+
+// Showing a node copies its files outside the locks the page draws with;
+// files that arrive meanwhile, across the node's storage blocks, and a
+// second selection of the same node racing the first, lose and repeat none.
+TEST(FoundFilesUnderLoad, ShowingANodeWhileFilesArriveKeepsEveryFileOnce) {
+  zk::VirtualTimeScope virtualTime;
+  auto m = std::make_shared<NSPreViewFileListManager>();
+  FoundFileTrees trees;
+  std::vector<std::shared_ptr<NSFileData>> made;
+  constexpr int kFiles = 20000;  // several blocks of the node's storage
+  for (int i = 0; i < kFiles; ++i) made.push_back(Deleted(std::to_string(i) + ".jpg", "/", "", 1));
+  for (int i = 0; i < 5000; ++i) trees.AddTypeList(made[size_t(i)]);
+  auto root = trees.TypeList()[0];
+
+  std::atomic<int> done{0};
+  std::thread writer([&] {
+    for (int i = 5000; i < kFiles; ++i) trees.AddTypeList(made[size_t(i)]);
+    ++done;
+  });
+  std::thread first([&] {
+    m->SetSelectTypeNode(root);
+    ++done;
+  });
+  std::thread second([&] {
+    m->SetSelectTypeNode(root);
+    ++done;
+  });
+  // A selection waits (in clock time) for a pending merge.
+  while (done < 3) zk::Clock::Advance(0.25);
+  writer.join();
+  first.join();
+  second.join();
+  for (int k = 0; k < 8; ++k) zk::Clock::Advance(1.0);  // the merges
+
+  EXPECT_TRUE(root->CopyScanFileList() == made) << "the node keeps its files in arrival order";
+  const auto shown = m->PreViewFileList();
+  EXPECT_EQ(shown.size(), made.size());
+  EXPECT_EQ(std::set<std::shared_ptr<NSFileData>>(shown.begin(), shown.end()).size(), made.size());
+  EXPECT_EQ(m->FilterPreViewFileList().size(), made.size());
   m->ClearData();
 }
 

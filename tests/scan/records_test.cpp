@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "scan/FoundFileBatch.h"
 #include "scan/NSFileData.h"
@@ -37,6 +40,90 @@ TEST(FoundFileBatch, ReadsElementsInOrderAndIgnoresWhatIsNotARecord) {
   EXPECT_EQ(mixed[0]->Extname(), "png");
   EXPECT_EQ(mixed[0]->Base(), 7u);  // a number member reads as its text
   EXPECT_EQ(mixed[1]->VolumeName(), "disk2");
+}
+
+// What parsing the whole reply at once yields: the reference the batch
+// readers, which parse one record at a time, must match exactly.
+template <typename Model>
+std::vector<std::string> WholeParse(const std::string& text) {
+  std::vector<std::string> out;
+  Json::CharReaderBuilder b;
+  b["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  Json::Value root;
+  std::string err;
+  try {
+    if (!r->parse(text.data(), text.data() + text.size(), &root, &err)) return out;
+  } catch (const std::exception&) {
+    return out;
+  }
+  if (!root.isObject() || !root["FileList"].isArray()) return out;
+  for (const auto& e : root["FileList"])
+    if (e.isObject()) out.push_back(Model::JsonToObj(e)->JsonData());
+  return out;
+}
+
+template <typename Model, typename Read>
+std::vector<std::string> Texts(Read read, const std::string& text) {
+  std::vector<std::string> out;
+  for (const auto& m : read(text)) out.push_back(m->JsonData());
+  return out;
+}
+
+TEST(FoundFileBatch, ReadsTheSameRecordsAsAWholeParse) {
+  const std::string a = R"({"FileName":"a.jpg","FileSize":"10","Path":"/x/[y]"})";
+  const std::string b = R"({"FileName":"b\"}],.png","Extname":"png","Base":7})";
+  const std::string deep = std::string(1200, '[') + std::string(1200, ']');
+  const std::vector<std::string> texts = {
+      "", " ", "\xEF\xBB\xBF", "{", "}", "{}", "[]", "null", "not json",
+      "{\"FileList\":[" + a + "," + b + "]}",
+      "\xEF\xBB\xBF {\"FileList\" : [ " + a + " , " + b + " ] } trailing junk",
+      "/* lead */ {// line\n\"FileList\":/*v*/[/*e*/" + a + "/*x*/,\n" + b + "]}",
+      "{\"FileList\"/*k*/:[" + a + "]}",
+      "{\"FileList\":[" + a + ",]}",         // trailing comma in the list
+      "{\"FileList\":[" + a + "],}",         // trailing comma in the object
+      "{\"FileList\":[" + a + ", /*c*/]}",  // comment before a trailing bracket
+      "{\"FileList\":[/*c*/]}",
+      "{\"FileList\":[,]}",
+      "{\"FileList\":[" + a + "," + b,       // cut short
+      "{\"FileList\":[" + a + "," + b + "]",
+      "{\"FileList\":[" + a + " " + b + "]}",
+      "{\"FileList\":[" + a + "," + b + "}}",
+      "{\"FileList\":[" + a + "],\"More\":[1,2}",   // error after the list
+      "{\"More\":{\"x\":[1}, \"FileList\":[" + a + "]}",
+      "{\"FileList\":[" + a + "],\"FileList\":[" + b + "]}",  // the last one wins
+      "{\"FileList\":[" + a + "],\"FileList\":7}",
+      "{\"FileList\":[{\"x\":1],\"FileList\":[" + b + "]}",   // replaced list still checked
+      "{\"File\\u004cist\":[" + a + "]}",    // escaped key
+      "{\"FileList\":[1,\"s\",true,null,-2.5e3,[" + a + "]," + b + "]}",
+      "{\"FileList\":[1abc]}", "{\"FileList\":[tru]}", "{\"FileList\":[\"\\q\"]}",
+      "{\"FileList\":[\"unterminated]}", "{\"FileList\":[" + a + "/]}",
+      "{\"FileList\":[" + a + "]} /* open", "{\"FileList\":[" + a + "] /* open",
+      "{FileList:[" + a + "]}", "{'FileList':[" + a + "]}",
+      "{\"FileList\":[" + deep + "," + a + "]}",  // nested beyond the reader's limit
+      "{\"FileList\":[" + std::string(900, '[') + std::string(900, ']') + "," + b + "]}",
+  };
+  std::size_t withRecords = 0;
+  for (const std::string& text : texts) {
+    withRecords += !WholeParse<NSDeletedFileModel>(text).empty();
+    EXPECT_EQ(Texts<NSDeletedFileModel>(zk::scan::ReadDeletedFileBatch, text), WholeParse<NSDeletedFileModel>(text))
+        << text.substr(0, 200);
+    EXPECT_EQ(Texts<NSDeepScanFileModel>(zk::scan::ReadDeepScanFileBatch, text), WholeParse<NSDeepScanFileModel>(text))
+        << text.substr(0, 200);
+  }
+
+  EXPECT_EQ(withRecords, 10u);  // the table is not all texts that yield nothing
+  // A large reply, cut at every few bytes: each cut yields nothing, as a
+  // whole parse does, and the full text yields every record in order.
+  std::string big = "{\"FileList\": [";
+  for (int i = 0; i < 300; ++i) big += (i ? ", " : "") + std::string("{\"FileName\":\"f") + std::to_string(i) + ".jpg\"}";
+  big += "]}";
+  const auto all = zk::scan::ReadDeletedFileBatch(big);
+  ASSERT_EQ(all.size(), 300u);
+  EXPECT_EQ(all[299]->FileName(), "f299.jpg");
+  for (std::size_t cut = 0; cut < big.size(); cut += 7)
+    EXPECT_EQ(Texts<NSDeletedFileModel>(zk::scan::ReadDeletedFileBatch, big.substr(0, cut)),
+              WholeParse<NSDeletedFileModel>(big.substr(0, cut))) << cut;
 }
 
 TEST(NSDeletedFileModel, ReadsNumbersAndFlagsByStringRules) {

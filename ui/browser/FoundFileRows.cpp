@@ -2,17 +2,40 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/Dispatch.h"
 #include "scan/NSFileData.h"
 #include "scan/NSPreViewFileListManager.h"
 #include "ui/browser/NSFilePathTreeView.h"
 #include "ui/browser/NSFileTimeTreeView.h"
 #include "ui/browser/NSFileTypeTreeView.h"
 
+void FoundFileRows::Prepare(FileList rows, uint64_t version) {
+  Discard(std::move(prepared_));
+  prepared_ = std::move(rows);
+  preparedVersion_ = version;
+  havePrepared_ = true;
+}
+
+void FoundFileRows::Discard(FileList rows) {
+  if (rows.size() < 4096) return;
+  auto held = std::make_shared<FileList>(std::move(rows));
+  dispatch_async(DispatchQueue::Global(), [held] { held->clear(); });
+}
+
 size_t FoundFileRows::Count() {
   auto lists = NSPreViewFileListManager::shareInstance();
   if (refresh_ || rows_.size() != lists->FilterPreViewFileListCount()) {
-    rows_ = lists->FilterPreViewFileList();
+    FileList old = std::move(rows_);
+    if (havePrepared_ && preparedVersion_ == lists->FilterPreViewFileListVersion()) {
+      rows_ = std::move(prepared_);
+    } else {
+      rows_ = lists->FilterPreViewFileList();
+      Discard(std::move(prepared_));
+    }
+    prepared_ = FileList();
+    havePrepared_ = false;
     refresh_ = false;
+    Discard(std::move(old));
   }
   return rows_.size();
 }

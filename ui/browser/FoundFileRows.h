@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,10 @@ class FoundFileRows {
 
   // The next Count takes the shown list whole.
   void Invalidate() { refresh_ = true; }
+  // A copy of the shown list made on another thread, with the list's
+  // version then: the next Count after an Invalidate takes it instead of
+  // copying the list itself, if the list has not changed since.
+  void Prepare(FileList rows, uint64_t version);
   // The number of rows: the shown list is taken again when it was
   // invalidated or its length tells the rows fell behind.
   size_t Count();
@@ -33,6 +38,13 @@ class FoundFileRows {
   static void Tick(const std::shared_ptr<NSFileData>& file, bool ticked);
 
  private:
+  // Lets go of a whole list on a worker thread: a million files' release
+  // would hold up a frame.
+  static void Discard(FileList rows);
+
   FileList rows_;
   bool refresh_ = true;
+  FileList prepared_;
+  uint64_t preparedVersion_ = 0;
+  bool havePrepared_ = false;
 };

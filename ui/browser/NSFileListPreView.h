@@ -49,6 +49,9 @@ class NSFileListPreView : public NSView, public NSTableViewDataSource, public NS
   std::function<void(const std::string& column)> handlerSort;
 
   void RefreshData();
+  // Hands the rows a copy of the shown list made on another thread, for the
+  // next RefreshData to take instead of copying it on the main thread.
+  void PrepareRows(FoundFileRows::FileList rows, uint64_t version) { rows_.Prepare(std::move(rows), version); }
   void ClearData();
   void CheckAllSelectState();
   void CheckCellSelectState(const std::shared_ptr<NSFileData>& file);

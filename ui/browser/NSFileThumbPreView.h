@@ -71,6 +71,9 @@ class NSFileThumbPreView : public NSView, public NSCollectionViewDataSource, pub
   bool isFlipped() const override { return true; }
 
   void RefreshData();
+  // Hands the rows a copy of the shown list made on another thread, for the
+  // next RefreshData to take instead of copying it on the main thread.
+  void PrepareRows(FoundFileRows::FileList rows, uint64_t version) { rows_.Prepare(std::move(rows), version); }
   void ClearData();
   void CheckAllSelectState();
   void CheckCellSelectState(const std::shared_ptr<NSFileData>& file);

@@ -131,8 +131,12 @@ void NSScanFileView::splitView_resizeSubviewsWithOldSize(NSSplitView* splitView,
   splitView->setPosition_ofDividerAtIndex(left, 0);
 }
 
-void NSScanFileView::RefreshShownList() {
+void NSScanFileView::RefreshShownList(ShownRows* rows) {
   if (!FileListPreView_) return;
+  if (rows) {
+    FileThumbPreView_->PrepareRows(std::move(rows->grid), rows->version);
+    FileListPreView_->PrepareRows(std::move(rows->list), rows->version);
+  }
   FileThumbPreView_->RefreshData();
   FileThumbPreView_->CheckAllSelectState();
   FileListPreView_->RefreshData();

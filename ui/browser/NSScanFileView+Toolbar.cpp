@@ -165,10 +165,14 @@ void NSScanFileView::ListPass(const std::string& busyKey, std::function<void()> 
   std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
   dispatch_async(listQueue_, [weak, hud, pass = std::move(pass)] {
     pass();
-    dispatch_async(dispatch_get_main_queue(), [weak, hud] {
+    // The rows the views take next are copied here, off the main thread.
+    auto rows = std::make_shared<ShownRows>();
+    rows->list = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList(&rows->version);
+    rows->grid = rows->list;
+    dispatch_async(dispatch_get_main_queue(), [weak, hud, rows] {
       // Each pass hides its own busy message.
       auto self = weak.lock();
-      if (self) self->RefreshShownList();
+      if (self) self->RefreshShownList(rows.get());
       if (hud) hud->Hidden();
       if (self) self->setNeedsDisplay(true);
     });

@@ -163,6 +163,10 @@ TEST_P(ScanPageRoad, ADeletedFileScanEndsAndEveryTickedFileComesBackByteForByte)
   auto types = page_->TypeListTreeView();
   ASSERT_TRUE(types->SelectNode());
   EXPECT_EQ(types->SelectNode(), page_->ScanDataManager()->TypeList()[0]);
+  // The end's refresh and completion keep the root selected and shown.
+  page_->WaitForListPasses();
+  EXPECT_EQ(types->OutlineView()->selectedRow(), 0);
+  EXPECT_EQ(NSPreViewFileListManager::shareInstance()->SelectTypeNode(), types->SelectNode());
   ASSERT_TRUE(Pump([&] { return page_->FileListPreView()->FileListTableView()->numberOfRows() == int64_t(files.size()); }, 10));
   auto root = std::dynamic_pointer_cast<NSFileTreeCell>(
       types->OutlineView()->viewAtColumn_row_makeIfNecessary(0, 0, true));
