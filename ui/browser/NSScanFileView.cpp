@@ -61,8 +61,8 @@ std::shared_ptr<NSScanFileView> NSScanFileView::initWithFrame(NSRect frame) {
 
 NSScanFileView::NSScanFileView(NSRect frame)
     : NSView(frame),
-      recordQueue_(DispatchQueue::Create("scan record cache")),
-      listQueue_(DispatchQueue::Create("found-file list passes")) {}
+      listQueue_(DispatchQueue::Create("found-file list passes")),
+      recordQueue_(DispatchQueue::Create("scan record cache")) {}
 
 NSScanFileView::~NSScanFileView() {
   if (ScanCountdownTimer_) ScanCountdownTimer_->invalidate();
