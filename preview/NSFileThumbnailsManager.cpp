@@ -1,6 +1,7 @@
 #include "preview/NSFileThumbnailsManager.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "scan/ZemvokDiskScanProtocol.h"
 
@@ -16,12 +17,40 @@ std::shared_ptr<NSFileThumbnailsManager> NSFileThumbnailsManager::init() {
   return client;
 }
 
-void NSFileThumbnailsManager::InitXPC() {
-  std::weak_ptr<NSFileThumbnailsManager> weak = weak_from_this();
-  zk::preview::ServiceClientConnection::Open(slot_, "缩略图服务", "【日志】[XPC]缩略图 - 异常崩溃", [weak] {
-    if (auto self = weak.lock()) self->InitXPC();
+namespace {
+
+using zk::preview::ServiceClientConnection;
+
+// Opens (or reopens, after the service died) one shared connection.
+void OpenShared(const std::shared_ptr<ServiceClientConnection>& slot) {
+  std::weak_ptr<ServiceClientConnection> weak = slot;
+  ServiceClientConnection::Open(slot, "缩略图服务", "【日志】[XPC]缩略图 - 异常崩溃", [weak] {
+    if (auto again = weak.lock()) OpenShared(again);
   });
 }
+
+// The grid's cells share a few connections taken in turn: one connection a
+// cell would pass the number of connections the service accepts at once as
+// soon as a screen holds more cells than that. A connection lives as long as
+// a client uses it.
+constexpr std::size_t kSharedConnections = 4;
+std::mutex g_sharedLock;
+std::weak_ptr<ServiceClientConnection> g_shared[kSharedConnections];
+std::size_t g_nextShared = 0;
+
+std::shared_ptr<ServiceClientConnection> TakeShared() {
+  std::lock_guard<std::mutex> g(g_sharedLock);
+  auto& entry = g_shared[g_nextShared++ % kSharedConnections];
+  if (auto slot = entry.lock()) return slot;
+  auto slot = std::make_shared<ServiceClientConnection>();
+  OpenShared(slot);
+  entry = slot;
+  return slot;
+}
+
+}  // namespace
+
+void NSFileThumbnailsManager::InitXPC() { slot_ = TakeShared(); }
 
 double NSFileThumbnailsManager::JpegQualityFor(size_t dataLength) {
   if (dataLength == 0) return 1.0;

@@ -1,5 +1,5 @@
-// The thumbnail client of one grid cell: its own connection to the scan
-// service, labelled "缩略图服务". A returned picture is re-encoded as JPEG
+// The thumbnail client of one grid cell: a connection to the scan service,
+// labelled "缩略图服务", shared in turn with other cells (a few at most). A returned picture is re-encoded as JPEG
 // (on the reply queue, never on the main thread) before it becomes an image.
 #pragma once
 
@@ -19,7 +19,7 @@ class NSFileThumbnailsManager : public std::enable_shared_from_this<NSFileThumbn
   using Text = std::optional<std::string>;
   using ThumbnailHandler = std::function<void(std::shared_ptr<NSImage> image, Text text)>;
 
-  // A new client with its connection open.
+  // A new client with a connection open.
   static std::shared_ptr<NSFileThumbnailsManager> init();
 
   void InitXPC();

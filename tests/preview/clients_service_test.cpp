@@ -132,6 +132,28 @@ TEST_F(PreviewClients, ImagesTextsArchivesAndDataFromTheService) {
   EXPECT_EQ(thumb.Get()->qimage().size(), QSize(37, 23));
 }
 
+TEST_F(PreviewClients, AScreenfulOfGridCellsGetsItsThumbnailsWithinTheServicesConnectionLimit) {
+  zk::test::PlantedImage planted("disk31");
+  auto picture = planted.Add("photo.png", PngOf(16, 9));
+  planted.Write(Temp("planted.img"));
+  MapImage("disk31", Temp("planted.img"));
+  // More cells than the service takes connections at once.
+  std::vector<std::shared_ptr<NSFileThumbnailsManager>> cells;
+  for (int i = 0; i < 40; ++i) cells.push_back(NSFileThumbnailsManager::init());
+  std::vector<std::unique_ptr<Box<std::shared_ptr<NSImage>>>> thumbs;
+  for (auto& cell : cells) {
+    thumbs.push_back(std::make_unique<Box<std::shared_ptr<NSImage>>>());
+    auto* box = thumbs.back().get();
+    cell->ThumbnailPreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+        picture, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 6,
+        [box](std::shared_ptr<NSImage> i, std::optional<std::string>) { box->Set(i); });
+  }
+  for (size_t i = 0; i < thumbs.size(); ++i) {
+    ASSERT_TRUE(thumbs[i]->Wait(20)) << "cell " << i;
+    EXPECT_TRUE(thumbs[i]->Get()) << "cell " << i;
+  }
+}
+
 TEST_F(PreviewClients, RequestsThatCannotBeSentStopAtOnceOnTheCallingThread) {
   auto record = std::make_shared<NSDeletedFileModel>();
   record->setFileName("a\"b.png");
