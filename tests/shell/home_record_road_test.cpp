@@ -7,25 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
-#include "disk/NSDiskManager.h"
-#include "platform/appkit/NSImage.h"
-#include "platform/appkit/testing/AppKitDriver.h"
-#include "platform/diskarbitration/DiskArbitration.h"
-#include "platform/diskarbitration/JsonDiskSource.h"
-#include "platform/dispatch/NSRunLoop.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/xpc/XPCServiceLauncher.h"
 #include "scan/ScanRecordFile.h"
 #include "scan/ZemvokDiskScanProtocol.h"
-#include "shell/DeviceMapKeeper.h"
-#include "shell/HomeWiring.h"
 #include "shell/ShellScanPage.h"
-#include "tests/app/app_testing.h"
+#include "tests/shell/helpers/HomeServiceTesting.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 #include "toolkit/LocalizedText.h"
 #include "ui/browser/NSIOScanFileRecordWindow.h"
@@ -37,34 +28,23 @@ namespace {
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kPicture = 6 * kMiB + 1536;
 
-class HomeRecordRoad : public ::testing::Test {
+class HomeRecordRoad : public zk::test::HomeServiceTest {
  protected:
-  zktest::AppRoot root;
-  zktest::AppKitDriver driver;
   std::string image;
   std::shared_ptr<NSHomeWindowController> home;
 
   void SetUp() override {
-    image = root.path() + "/fat32.img";
-    const std::string cmd = "zstd -d -q -f '" + std::string(ZK_SOURCE_DIR) +
-                            "/tests/filesystems/fixtures/fat32.img.zst' -o '" + image + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    image = Unpack("fat32");
     // A picture in the volume's free space, which only a deep scan finds.
     Plant(kPicture, zk::test::MakeJpeg(3, 20000));
     const auto size = std::filesystem::file_size(image);
-    std::ofstream(root.path() + "/disks.json") << R"J([
+    std::ostringstream disks;
+    disks << R"J([
       {"BSDName": "disk2s1", "WholeBSDName": "disk2", "Description": {"DAVolumeKind": "msdos",
        "DAVolumeType": "MS-DOS (FAT32)", "DAVolumeName": "ZKTEST", "DAMediaSize": )J" << size << R"J(},
        "Image": "fat32.img"}
     ])J";
-    NSImage::resetNamedImages();
-    NSDiskManager::resetSharedInstance();
-    DASetDiskSources({std::make_shared<zk::JsonDiskSource>(root.path() + "/disks.json")});
-    const std::string map = root.path() + "/service/device-map.json";
-    DeviceMapKeeper::Shared().Start(map);
-    zk::xpc::XPCServiceLauncher::Shared().Register(
-        kZemvokDiskScanServiceName, std::string(ZK_BINARY_DIR) + "/scanservice/ZemvokDiskScan", {"--device-map", map});
-    HomeWiring::Install(nullptr);
+    ListDisksAndStartService(disks.str());
     home = std::make_shared<NSHomeWindowController>();
     home->showWindow(nullptr);
     ASSERT_TRUE(Pump([&] { return Tile() != nullptr; }, 10));
@@ -76,26 +56,9 @@ class HomeRecordRoad : public ::testing::Test {
       driver.Process();
     }
     NSIOScanFileRecordWindow::resetSharedInstance();
-    zk::xpc::XPCServiceLauncher::Shared().Terminate(kZemvokDiskScanServiceName);
-    DeviceMapKeeper::Shared().Stop();
-    NSHomeWindowController::SetScanPageMaker(nullptr);
-    NSHomeWindowController::SetRecordWindow(nullptr);
-    NSHomeWindowController::SetAccountAreaMaker(nullptr);
-    NSHomeWindowController::SetLanguageListener(nullptr);
-    Configuration::shareInstance()->setLoginEventDelegate(nullptr);
-    NSDiskManager::resetSharedInstance();
-    DAUseDefaultDiskSources();
+    HomeServiceTest::TearDown();
   }
 
-  bool Pump(const std::function<bool()>& cond, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-      driver.Process();
-      if (cond()) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      NSRunLoop::mainRunLoop()->runForTimeInterval(0.01);
-    }
-  }
   std::shared_ptr<NSDiskItemView> Tile() {
     auto tiles = home->SelectScanDiskScrollView()->SelectScanDiskView()->DevicePartitionItem();
     return tiles.empty() ? nullptr : tiles.front();

@@ -5,40 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
-#include "disk/NSDiskManager.h"
-#include "platform/appkit/NSImage.h"
-#include "platform/appkit/testing/AppKitDriver.h"
-#include "platform/diskarbitration/DiskArbitration.h"
-#include "platform/diskarbitration/JsonDiskSource.h"
-#include "platform/dispatch/NSRunLoop.h"
-#include "platform/xpc/XPCServiceLauncher.h"
 #include "scan/ZemvokDiskScanProtocol.h"
-#include "shell/DeviceMapKeeper.h"
-#include "shell/HomeWiring.h"
 #include "shell/ShellScanPage.h"
-#include "tests/app/app_testing.h"
+#include "tests/shell/helpers/HomeServiceTesting.h"
 #include "ui/home/NSDiskItemView.h"
 #include "ui/home/NSHomeWindowController.h"
 
 namespace {
 
-class HomeScanRoad : public ::testing::Test {
+class HomeScanRoad : public zk::test::HomeServiceTest {
  protected:
-  zktest::AppRoot root;
-  zktest::AppKitDriver driver;
-
   void SetUp() override {
-    for (const char* image : {"fat32", "fat32-formatted"}) {
-      const std::string cmd = "zstd -d -q -f '" + std::string(ZK_SOURCE_DIR) + "/tests/filesystems/fixtures/" +
-                              image + ".img.zst' -o '" + root.path() + "/" + image + ".img'";
-      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    }
-    const auto size = std::filesystem::file_size(root.path() + "/fat32.img");
-    std::ofstream(root.path() + "/disks.json") << R"J([
+    const std::string fat32 = Unpack("fat32");
+    Unpack("fat32-formatted");
+    const auto size = std::filesystem::file_size(fat32);
+    std::ostringstream disks;
+    disks << R"J([
       {"BSDName": "disk2s1", "WholeBSDName": "disk2", "Description": {"DAVolumeKind": "msdos",
        "DAVolumeType": "MS-DOS (FAT32)", "DAVolumeName": "ZKTEST", "DAMediaSize": )J" << size << R"J(},
        "Image": "fat32.img"},
@@ -46,36 +32,7 @@ class HomeScanRoad : public ::testing::Test {
        "DAVolumeType": "MS-DOS (FAT32)", "DAVolumeName": "FORMATTED", "DAMediaSize": )J" << size << R"J(},
        "Image": "fat32-formatted.img"}
     ])J";
-    NSImage::resetNamedImages();
-    NSDiskManager::resetSharedInstance();
-    DASetDiskSources({std::make_shared<zk::JsonDiskSource>(root.path() + "/disks.json")});
-    // The service reads the disks through the map the application keeps.
-    const std::string map = root.path() + "/service/device-map.json";
-    DeviceMapKeeper::Shared().Start(map);
-    zk::xpc::XPCServiceLauncher::Shared().Register(
-        kZemvokDiskScanServiceName, std::string(ZK_BINARY_DIR) + "/scanservice/ZemvokDiskScan", {"--device-map", map});
-    HomeWiring::Install(nullptr);
-  }
-  void TearDown() override {
-    zk::xpc::XPCServiceLauncher::Shared().Terminate(kZemvokDiskScanServiceName);
-    DeviceMapKeeper::Shared().Stop();
-    NSHomeWindowController::SetScanPageMaker(nullptr);
-    NSHomeWindowController::SetRecordWindow(nullptr);
-    NSHomeWindowController::SetAccountAreaMaker(nullptr);
-    NSHomeWindowController::SetLanguageListener(nullptr);
-    Configuration::shareInstance()->setLoginEventDelegate(nullptr);
-    NSDiskManager::resetSharedInstance();
-    DAUseDefaultDiskSources();
-  }
-
-  bool Pump(const std::function<bool()>& cond, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-      driver.Process();
-      if (cond()) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      NSRunLoop::mainRunLoop()->runForTimeInterval(0.01);
-    }
+    ListDisksAndStartService(disks.str());
   }
 
   std::shared_ptr<NSDiskItemView> Tile(NSHomeWindowController& home, const std::string& bsd) {
