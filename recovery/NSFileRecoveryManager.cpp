@@ -203,6 +203,25 @@ void NSFileRecoveryManager::SaveTimerEvent() {
       });
 }
 
+namespace {
+
+// Runs `work` on `count` threads, the calling thread one of them, and waits
+// for all. When no more threads can be started, fewer do the work.
+void RunOnThreads(unsigned count, const std::function<void()>& work) {
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < count; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace
+
 void NSFileRecoveryManager::SaveSelection(const std::vector<SelectionItem>& items, const RecoveryDiskInfo& disk,
                                           int64_t scanMode, const FileDoneBlock& fileDone, unsigned threads,
                                           const std::atomic<bool>* stop) {
@@ -271,16 +290,7 @@ void NSFileRecoveryManager::SaveSelection(const std::vector<SelectionItem>& item
     }
     flush();
   };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(copier);
-    } catch (const std::system_error&) {
-      break;  // fewer threads: the calling thread copies the rest
-    }
-  }
-  copier();
-  for (std::thread& t : pool) t.join();
+  RunOnThreads(threads, copier);
 }
 
 void NSFileRecoveryManager::SaveSelectionThroughService(const std::vector<SelectionItem>& items,
@@ -320,14 +330,5 @@ void NSFileRecoveryManager::SaveSelectionThroughService(const std::vector<Select
       report(i, result);
     }
   };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < connections; ++t) {
-    try {
-      pool.emplace_back(saver);
-    } catch (const std::system_error&) {
-      break;  // fewer connections: the calling thread saves the rest
-    }
-  }
-  saver();
-  for (std::thread& t : pool) t.join();
+  RunOnThreads(connections, saver);
 }
