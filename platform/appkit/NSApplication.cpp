@@ -47,7 +47,7 @@ class KeyEquivalentFilter : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || !widget->isWindow() && widget != QApplication::focusWidget()) return false;
+    if (!widget || (!widget->isWindow() && widget != QApplication::focusWidget())) return false;
     NSWindow* window = zk::appkit::WindowWidget::WindowOf(widget);
     if (!window) return false;
     auto* key = static_cast<QKeyEvent*>(event);

@@ -1,20 +1,8 @@
 #include "platform/appkit/PDFDocument.h"
 
-#include <QBuffer>
-#include <QPdfDocument>
+#include <poppler-qt6.h>
 
-#include "platform/appkit/NSApplication.h"
-
-PDFDocument::PDFDocument() {
-  NSApplication::EnsureToolkit();
-  buffer_ = new QBuffer();
-  document_ = new QPdfDocument();
-}
-
-PDFDocument::~PDFDocument() {
-  delete document_;
-  delete buffer_;
-}
+#include <QByteArray>
 
 namespace {
 // A PDF has its header near the start and its end-of-file mark near the
@@ -26,14 +14,18 @@ bool LooksLikePDF(const std::string& data) {
 }
 }  // namespace
 
+PDFDocument::~PDFDocument() = default;
+
 std::shared_ptr<PDFDocument> PDFDocument::initWithData(const std::string& data) {
   if (!LooksLikePDF(data)) return nullptr;
+  std::unique_ptr<Poppler::Document> loaded =
+      Poppler::Document::loadFromData(QByteArray(data.data(), static_cast<qsizetype>(data.size())));
+  if (!loaded || loaded->isLocked() || loaded->numPages() <= 0) return nullptr;
+  loaded->setRenderHint(Poppler::Document::Antialiasing);
+  loaded->setRenderHint(Poppler::Document::TextAntialiasing);
   auto doc = std::make_shared<PDFDocument>();
-  doc->buffer_->setData(data.data(), static_cast<qsizetype>(data.size()));
-  doc->buffer_->open(QIODevice::ReadOnly);
-  doc->document_->load(doc->buffer_);
-  if (doc->document_->status() != QPdfDocument::Status::Ready || doc->document_->pageCount() <= 0) return nullptr;
+  doc->document_ = std::move(loaded);
   return doc;
 }
 
-int PDFDocument::pageCount() const { return document_->pageCount(); }
+int PDFDocument::pageCount() const { return document_ ? document_->numPages() : 0; }

@@ -1,4 +1,4 @@
-// A PDF document read from bytes in memory, over Qt PDF. A document whose
+// A PDF document read from bytes in memory, over poppler. A document whose
 // bytes are not a PDF is not made (initWithData answers null), as the
 // platform answers nil.
 #pragma once
@@ -8,19 +8,18 @@
 
 #include "platform/appkit/NSObject.h"
 
-class QBuffer;
-class QPdfDocument;
+namespace Poppler {
+class Document;
+}
 
 class PDFDocument : public NSObject {
  public:
   static std::shared_ptr<PDFDocument> initWithData(const std::string& data);
-  PDFDocument();
   ~PDFDocument() override;
 
   int pageCount() const;
-  QPdfDocument* document() const { return document_; }
+  Poppler::Document* document() const { return document_.get(); }
 
  private:
-  QBuffer* buffer_ = nullptr;
-  QPdfDocument* document_ = nullptr;
+  std::unique_ptr<Poppler::Document> document_;
 };

@@ -1,5 +1,5 @@
-// Shows a PDF document page after page in a scrolling view, over Qt PDF's
-// view. The pages fit the view's width.
+// Shows a PDF document page after page in a scrolling view; the pages fit
+// the view's width and are drawn with poppler as they come into sight.
 #pragma once
 
 #include <memory>
@@ -8,7 +8,8 @@
 #include "platform/appkit/NSView.h"
 #include "platform/appkit/PDFDocument.h"
 
-class QPdfView;
+class QScrollArea;
+class PDFPagesWidget;
 
 class PDFView : public NSView {
  public:
@@ -19,11 +20,11 @@ class PDFView : public NSView {
   std::shared_ptr<NSColor> backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(std::shared_ptr<NSColor> color);
 
-  QPdfView* pdfView() const { return view_; }
   void sizeDidChange() override;
 
  private:
-  QPdfView* view_;
+  QScrollArea* scroll_;
+  PDFPagesWidget* pages_;
   std::shared_ptr<PDFDocument> document_;
   std::shared_ptr<NSColor> backgroundColor_;
 };
