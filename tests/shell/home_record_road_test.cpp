@@ -84,16 +84,7 @@ class HomeRecordRoad : public zk::test::HomeServiceTest {
   // A whole deep scan of the disk chosen on the disk page, to its end and
   // its last cached record.
   void DeepScan() {
-    driver.Click(*Tile()->SelectBt());
-    driver.Click(*home->NextBt());
-    ASSERT_EQ(home->eScanViewType(), 1);
-    driver.Click(*home->SelectScanModeView()->card(1).button);
-    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
-    driver.Click(*home->NextBt());
-    ASSERT_EQ(home->eScanViewType(), 2);
-    ASSERT_TRUE(Pump([&] { return !home->ScanBt()->isHidden(); }, 5));
-    driver.Click(*home->ScanBt());
-    ASSERT_EQ(home->eScanViewType(), 3);
+    ASSERT_NO_FATAL_FAILURE(StartScan(*home, *Tile(), 1));
     ASSERT_TRUE(Pump([&] { return !home->BackHomeBt()->isHidden(); }, 120)) << "the deep scan never ended";
     ASSERT_TRUE(Pump([&] { return RecordedOffset() == std::filesystem::file_size(image); }, 10))
         << "the scan's last record was not cached";

@@ -61,16 +61,7 @@ TEST_F(HomeScanRoad, EachModeStartsItsOwnScanAndTheCountersFollowThePage) {
     auto page = std::dynamic_pointer_cast<ShellScanPage>(home->ScanFileView());
     ASSERT_TRUE(page) << "the home window holds the browser's scan page";
 
-    driver.Click(*Tile(*home, c.disk)->SelectBt());
-    driver.Click(*home->NextBt());
-    ASSERT_EQ(home->eScanViewType(), 1);
-    driver.Click(*home->SelectScanModeView()->card(c.mode).button);
-    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
-    driver.Click(*home->NextBt());
-    ASSERT_EQ(home->eScanViewType(), 2);
-    ASSERT_TRUE(Pump([&] { return !home->ScanBt()->isHidden(); }, 5));
-    driver.Click(*home->ScanBt());
-    ASSERT_EQ(home->eScanViewType(), 3);
+    ASSERT_NO_FATAL_FAILURE(StartScan(*home, *Tile(*home, c.disk), c.mode));
     EXPECT_TRUE(home->BackHomeBt()->isHidden());
 
     // The end of the scan shows the way home and the record's save.

@@ -23,7 +23,9 @@
 #include "shell/DeviceMapKeeper.h"
 #include "shell/HomeWiring.h"
 #include "tests/app/app_testing.h"
+#include "ui/home/NSDiskItemView.h"
 #include "ui/home/NSHomeWindowController.h"
+#include "ui/home/NSSelectScanModeView.h"
 
 namespace zk::test {
 
@@ -66,6 +68,21 @@ class HomeServiceTest : public ::testing::Test {
     Configuration::shareInstance()->setLoginEventDelegate(nullptr);
     NSDiskManager::resetSharedInstance();
     DAUseDefaultDiskSources();
+  }
+
+  // From the disk page: the tile, Next, the mode's card, Next, Scan; ends on
+  // the scan page with the scan started.
+  void StartScan(NSHomeWindowController& home, NSDiskItemView& tile, int mode) {
+    driver.Click(*tile.SelectBt());
+    driver.Click(*home.NextBt());
+    ASSERT_EQ(home.eScanViewType(), 1);
+    driver.Click(*home.SelectScanModeView()->card(mode).button);
+    ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 5));
+    driver.Click(*home.NextBt());
+    ASSERT_EQ(home.eScanViewType(), 2);
+    ASSERT_TRUE(Pump([&] { return !home.ScanBt()->isHidden(); }, 5));
+    driver.Click(*home.ScanBt());
+    ASSERT_EQ(home.eScanViewType(), 3);
   }
 
   // Runs the main loop until `cond` holds or `seconds` pass.
