@@ -45,25 +45,22 @@ void NSFilePreviewManager::Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_hand
   auto fail = [&] {
     if (handler) handler(nullptr, std::nullopt);
   };
-  auto connection = connectionToService();
-  if (!connection || !file) return fail();
   auto reply = [handler](ZemvokDiskScanProtocol::Data data, const ZemvokDiskScanProtocol::Text& text) {
     if (!handler) return;
     // With data the text is not used, even when the data is no image.
     if (data) return handler(NSImage::initWithData(*data), std::nullopt);
     handler(nullptr, text && !text->empty() ? text : std::nullopt);
   };
-  auto proxy = RemoteObjectProxy(connection);
-  if (auto deleted = file->DeletedFile()) {
-    using zk::preview::HasLength;
-    if (!HasLength(bsdName) || !HasLength(rootDir) || !HasLength(kind)) return fail();
-    proxy->DeleteScanFilePreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-        deleted->JsonData(), bsdName, rootDir, kind, volumeType, static_cast<uint64_t>(scanMode), reply);
-  } else if (auto deep = file->DeepScanFile()) {
-    proxy->DeepScanFilePreview_handler(deep->JsonData(), reply);
-  } else {
-    fail();
-  }
+  zk::preview::SendFileRequest(
+      connectionToService(), file, bsdName, rootDir, kind,
+      [&](ZemvokDiskScanProtocol& proxy, const std::string& record) {
+        proxy.DeleteScanFilePreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+            record, bsdName, rootDir, kind, volumeType, static_cast<uint64_t>(scanMode), reply);
+      },
+      [&](ZemvokDiskScanProtocol& proxy, const std::string& record) {
+        proxy.DeepScanFilePreview_handler(record, reply);
+      },
+      fail);
 }
 
 void NSFilePreviewManager::PreviewData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
@@ -72,20 +69,15 @@ void NSFilePreviewManager::PreviewData_BSDName_RootDir_Kind_VolumeType_ScanMode_
   auto fail = [&] {
     if (handler) handler(std::nullopt);
   };
-  auto connection = connectionToService();
-  if (!connection || !file) return fail();
   auto reply = [handler](ZemvokDiskScanProtocol::Data data) {
     if (handler) handler(std::move(data));
   };
-  auto proxy = RemoteObjectProxy(connection);
-  if (auto deleted = file->DeletedFile()) {
-    using zk::preview::HasLength;
-    if (!HasLength(bsdName) || !HasLength(rootDir) || !HasLength(kind)) return fail();
-    proxy->DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-        deleted->JsonData(), bsdName, rootDir, kind, volumeType, static_cast<uint64_t>(scanMode), reply);
-  } else if (auto deep = file->DeepScanFile()) {
-    proxy->DeepScanFileData_handler(deep->JsonData(), reply);
-  } else {
-    fail();
-  }
+  zk::preview::SendFileRequest(
+      connectionToService(), file, bsdName, rootDir, kind,
+      [&](ZemvokDiskScanProtocol& proxy, const std::string& record) {
+        proxy.DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+            record, bsdName, rootDir, kind, volumeType, static_cast<uint64_t>(scanMode), reply);
+      },
+      [&](ZemvokDiskScanProtocol& proxy, const std::string& record) { proxy.DeepScanFileData_handler(record, reply); },
+      fail);
 }

@@ -73,22 +73,19 @@ void NSFileThumbnailsManager::ThumbnailPreview_BSDName_RootDir_Kind_VolumeType_S
   auto fail = [&] {
     if (handler) handler(nullptr, std::nullopt);
   };
-  auto connection = connectionToService();
-  if (!connection || !file) return fail();
   auto reply = [handler](ZemvokDiskScanProtocol::Data data, const ZemvokDiskScanProtocol::Text& text) {
     if (!handler) return;
     if (data) return handler(ThumbnailImage(*data), std::nullopt);
     handler(nullptr, text && !text->empty() ? text : std::nullopt);
   };
-  auto proxy = RemoteObjectProxy(connection);
-  if (auto deleted = file->DeletedFile()) {
-    using zk::preview::HasLength;
-    if (!HasLength(bsdName) || !HasLength(rootDir) || !HasLength(kind)) return fail();
-    proxy->DeleteScanFileThumbnai_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-        deleted->JsonData(), bsdName, rootDir, kind, volumeType, static_cast<uint64_t>(scanMode), reply);
-  } else if (auto deep = file->DeepScanFile()) {
-    proxy->DeepScanFileThumbnai_FileName_handler(deep->JsonData(), file->FileName(), reply);
-  } else {
-    fail();
-  }
+  zk::preview::SendFileRequest(
+      connectionToService(), file, bsdName, rootDir, kind,
+      [&](ZemvokDiskScanProtocol& proxy, const std::string& record) {
+        proxy.DeleteScanFileThumbnai_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+            record, bsdName, rootDir, kind, volumeType, static_cast<uint64_t>(scanMode), reply);
+      },
+      [&](ZemvokDiskScanProtocol& proxy, const std::string& record) {
+        proxy.DeepScanFileThumbnai_FileName_handler(record, file->FileName(), reply);
+      },
+      fail);
 }
