@@ -112,21 +112,26 @@ void NSPreViewObject::SaveFile() {
     auto file = self->PreviewFile_;
     if (!file) return;
     const std::string target = zk::Format("%@/%@", folder, SafeFileName(file->FileName()));
-    auto manager = self->FileRecoveryManager_;
-    if (!manager) {
-      dispatch_async(dispatch_get_main_queue(), [] { ShowSaveAlert(LocalizedText("文件恢复失败")); });
-      return;
-    }
-    manager->setHandler([target](const std::optional<std::string>& message) {
+    auto report = [target](const std::optional<std::string>& message) {
       const bool ok = !message || message->empty();
-      dispatch_async(dispatch_get_main_queue(), [ok, target] {
-        ShowSaveAlert(ok ? LocalizedFormat("SavePathTitle", target) : LocalizedText("文件恢复失败"));
-      });
-    });
-    if (auto deleted = file->DeletedFile()) {
-      manager->SaveDeleteFile_DiskInfo_ScanMode_SavePath(deleted, DiskInfoOf(self->DiskModel_), file->ScanMode(), target);
-    } else if (auto deep = file->DeepScanFile()) {
-      manager->SaveDeepFile_SavePath(deep, target);
-    }
+      ShowSaveAlert(ok ? LocalizedFormat("SavePathTitle", target) : LocalizedText("文件恢复失败"));
+    };
+    const bool started = self->Recover(file, self->DiskModel_, target, report);
+    if (!started) dispatch_async(dispatch_get_main_queue(), [] { ShowSaveAlert(LocalizedText("文件恢复失败")); });
   });
+}
+
+bool NSPreViewObject::Recover(const std::shared_ptr<NSFileData>& file, const std::shared_ptr<NSDiskModel>& disk,
+                              const std::string& path, std::function<void(const std::optional<std::string>&)> done) {
+  auto manager = FileRecoveryManager_;
+  if (!manager) return false;
+  manager->setHandler([done = std::move(done)](const std::optional<std::string>& message) {
+    dispatch_async(dispatch_get_main_queue(), [done, message] { done(message); });
+  });
+  if (auto deleted = file->DeletedFile()) {
+    manager->SaveDeleteFile_DiskInfo_ScanMode_SavePath(deleted, DiskInfoOf(disk), file->ScanMode(), path);
+  } else if (auto deep = file->DeepScanFile()) {
+    manager->SaveDeepFile_SavePath(deep, path);
+  }
+  return true;
 }

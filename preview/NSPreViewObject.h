@@ -4,6 +4,8 @@
 // a folder the user picks).
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <string>
 
@@ -49,6 +51,11 @@ class NSPreViewObject : public NSWindowController {
   void ShowAndKeep(const std::shared_ptr<NSFileData>& file, const std::shared_ptr<NSDiskModel>& disk);
   void ApplyTitle();
   void LayoutSaveButton();
+  // Recovers `file` of `disk` into `path` with the window's recovery
+  // manager; the manager's report reaches `done` on the main queue. False,
+  // with nothing started, when the window has no recovery manager.
+  bool Recover(const std::shared_ptr<NSFileData>& file, const std::shared_ptr<NSDiskModel>& disk,
+               const std::string& path, std::function<void(const std::optional<std::string>&)> done);
   static void ShowSaveAlert(const std::string& text);
 
  private:

@@ -96,19 +96,11 @@ void NSPreViewWindow::PreviewFile_DiskModel(const std::shared_ptr<NSFileData>& f
   LoadText->setStringValue(LocalizedText("Loading"));
   LoadText->setTextColor(NSColor::blackColor());
   FilePath = PreviewScratch::HiddenCopyPath(*folder, FileName);
-  auto manager = FileRecoveryManager();
-  if (!manager) return;
   std::weak_ptr<NSPreViewWindow> weak = std::static_pointer_cast<NSPreViewWindow>(shared_from_this());
-  manager->setHandler([weak](const std::optional<std::string>& message) {
-    dispatch_async(dispatch_get_main_queue(), [weak, message] {
-      if (auto self = weak.lock()) self->RecoveredFile(message);
-    });
+  // Without a recovery manager the window stays at "Loading".
+  Recover(file, disk, FilePath, [weak](const std::optional<std::string>& message) {
+    if (auto self = weak.lock()) self->RecoveredFile(message);
   });
-  if (auto deleted = file->DeletedFile()) {
-    manager->SaveDeleteFile_DiskInfo_ScanMode_SavePath(deleted, DiskInfoOf(disk), file->ScanMode(), FilePath);
-  } else if (auto deep = file->DeepScanFile()) {
-    manager->SaveDeepFile_SavePath(deep, FilePath);
-  }
 }
 
 void NSPreViewWindow::RecoveredFile(const std::optional<std::string>& message) {

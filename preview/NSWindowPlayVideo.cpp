@@ -50,19 +50,11 @@ void NSWindowPlayVideo::ShowFilePreview_DiskModel(const std::shared_ptr<NSFileDa
   FilePath = PreviewScratch::HiddenCopyPath(*folder, file->FileName());
   zk::preview::ShowLoading(*LoadingText, *LoadAnimation);
   ApplyTitle();
-  auto manager = FileRecoveryManager();
-  if (!manager) return Failed();
   std::weak_ptr<NSWindowPlayVideo> weak = std::static_pointer_cast<NSWindowPlayVideo>(shared_from_this());
-  manager->setHandler([weak](const std::optional<std::string>& message) {
-    dispatch_async(dispatch_get_main_queue(), [weak, message] {
-      if (auto self = weak.lock()) self->RecoveredFile(message);
-    });
+  const bool started = Recover(file, disk, FilePath, [weak](const std::optional<std::string>& message) {
+    if (auto self = weak.lock()) self->RecoveredFile(message);
   });
-  if (auto deleted = file->DeletedFile()) {
-    manager->SaveDeleteFile_DiskInfo_ScanMode_SavePath(deleted, DiskInfoOf(disk), file->ScanMode(), FilePath);
-  } else if (auto deep = file->DeepScanFile()) {
-    manager->SaveDeepFile_SavePath(deep, FilePath);
-  }
+  if (!started) return Failed();
 }
 
 void NSWindowPlayVideo::RecoveredFile(const std::optional<std::string>& message) {
