@@ -46,14 +46,7 @@ std::vector<Found> Carve(const Bytes& image, const std::set<std::string>& famili
   o.readBytes = 256 * 1024;
   o.families = families;
   std::vector<Found> out;
-  Carver c(
-      [&image](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
-        if (off >= image.size()) return 0;
-        const std::size_t k = std::min<std::size_t>(n, image.size() - off);
-        std::memcpy(buf, image.data() + off, k);
-        return k;
-      },
-      image.size(), o);
+  Carver c(MemoryReader(image), image.size(), o);
   c.Run([&](uint64_t, const std::optional<Carved>& hit, uint64_t at) { if (hit) out.push_back({at, *hit}); },
         [] { return false; }, [] {});
   return out;

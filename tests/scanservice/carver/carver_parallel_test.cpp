@@ -133,20 +133,7 @@ TEST(ParallelCarver, FindsWhatOneThreadFindsOnEveryFuzzSeed) {
 // here the head of a PNG that runs on past the BMP's end. A searcher that
 // starts inside the BMP takes the PNG; the true sweep, behind the BMP,
 // lands inside that PNG and must test those boundaries itself.
-Bytes BmpHeader(uint32_t size) {
-  Bytes b;
-  Put(b, "BM");
-  LE32(b, size);
-  LE32(b, 0);
-  LE32(b, 54);
-  LE32(b, 40);
-  LE32(b, 4);
-  LE32(b, 4);
-  LE16(b, 1);
-  LE16(b, 24);
-  for (int i = 0; i < 6; ++i) LE32(b, 0);
-  return b;
-}
+Bytes BmpHeader(uint32_t size) { return MakeBmpHeader(size); }
 
 // A PNG to be placed at `at` whose pixel data holds, at the device offset
 // `inner`, a small BMP: the searcher that takes the PNG skips the BMP, the

@@ -28,18 +28,8 @@ Bytes Gif() {
 }
 
 Bytes Bmp() {
-  Bytes b;
   const uint32_t pixels = 4 * 4 * 3;
-  Put(b, "BM");
-  LE32(b, 54 + pixels);
-  LE32(b, 0);
-  LE32(b, 54);
-  LE32(b, 40);
-  LE32(b, 4);
-  LE32(b, 4);
-  LE16(b, 1);
-  LE16(b, 24);
-  for (int i = 0; i < 6; ++i) LE32(b, 0);
+  Bytes b = MakeBmpHeader(54 + pixels);
   for (uint32_t i = 0; i < pixels; ++i) b.push_back(static_cast<uint8_t>(i));
   return b;
 }
@@ -170,14 +160,7 @@ std::vector<Found> Carve(const Bytes& image, uint32_t block, uint64_t start = 0,
   o.readBytes = 64 * 1024;  // small blocks, so files straddle them
   std::vector<Found> out;
   int advances = 0;
-  Carver c(
-      [&image](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
-        if (off >= image.size()) return 0;
-        const std::size_t k = std::min<std::size_t>(n, image.size() - off);
-        std::memcpy(buf, image.data() + off, k);
-        return k;
-      },
-      image.size(), o);
+  Carver c(MemoryReader(image), image.size(), o);
   c.Run(
       [&](uint64_t position, const std::optional<Carved>& hit, uint64_t at) {
         ++advances;

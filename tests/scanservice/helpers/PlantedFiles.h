@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,33 @@ inline Bytes MakeJpeg(uint32_t seed, std::size_t entropyBytes) {
   }
   Put(b, {0xFF, 0xD9});
   return b;
+}
+
+// The 54-byte header of a 4x4, 24-bit BMP that says it is `fileSize` long.
+inline Bytes MakeBmpHeader(uint32_t fileSize) {
+  Bytes b;
+  Put(b, "BM");
+  LE32(b, fileSize);
+  LE32(b, 0);
+  LE32(b, 54);
+  LE32(b, 40);
+  LE32(b, 4);
+  LE32(b, 4);
+  LE16(b, 1);
+  LE16(b, 24);
+  for (int i = 0; i < 6; ++i) LE32(b, 0);
+  return b;
+}
+
+// Positioned reads of `image` as a device answers them: short at its end,
+// nothing past it. The image must outlive the reader.
+inline auto MemoryReader(const Bytes& image) {
+  return [&image](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+    if (off >= image.size()) return 0;
+    const std::size_t k = std::min<std::size_t>(n, image.size() - off);
+    std::memcpy(buf, image.data() + off, k);
+    return k;
+  };
 }
 
 inline void PngChunk(Bytes& b, const char* type, const Bytes& data) {
