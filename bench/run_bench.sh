@@ -27,6 +27,7 @@
 #        env: RUNS=3 SCALES="30000 120000" WORK_ROOT=/var/tmp, COLD=0 leaves the cold
 #        rows out (on a machine shared with other measurements)
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/machine.sh"
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
 BUILD=${1:-$ROOT/build/release}
@@ -62,6 +63,7 @@ row() {
   shift 4
   local times=() peaks=() t load
   load=$(cut -d' ' -f1 /proc/loadavg)   # the 1-minute load as the row starts
+  steal_mark
   for _ in $(seq "$RUNS"); do
     if [ "$writes" = 1 ]; then rm -rf "$OUT"; mkdir -p "$OUT"; fi
     sync
@@ -71,7 +73,8 @@ row() {
     times+=("${t% *}")
     peaks+=("${t#* }")
   done
-  local s p extra=""
+  local s p extra="" st
+  st=$(steal_since)
   s=$(printf '%s\n' "${times[@]}" | median)
   p=$(printf '%s\n' "${peaks[@]}" | sort -g | tail -1)
   if [ "$writes" = 1 ]; then
@@ -81,9 +84,9 @@ row() {
     extra=$(awk -v f="$files" -v b="$bytes" -v s="$s" 'BEGIN { if (s < 0.005) s = 0.005;
       printf "%d files, %.1f MB written, %.0f MB/s of them", f, b / 1e6, b / 1e6 / s }')
   fi
-  awk -v l="$label" -v c="$cache" -v mb="$mb" -v s="$s" -v p="$p" -v e="$extra" -v all="${times[*]}" -v ld="$load" 'BEGIN {
+  awk -v l="$label" -v c="$cache" -v mb="$mb" -v s="$s" -v p="$p" -v e="$extra" -v all="${times[*]}" -v ld="$load" -v st="$st" 'BEGIN {
     if (s < 0.005) s = 0.005
-    printf "  %-30s %-5s %8.3f s %7.0f MB/s of image %8.1f MiB peak  %s  load %s  (runs: %s)\n", l, c, s, mb / s, p / 1024, e, ld, all }'
+    printf "  %-30s %-5s %8.3f s %7.0f MB/s of image %8.1f MiB peak  %s  load %s  steal %s  (runs: %s)\n", l, c, s, mb / s, p / 1024, e, ld, st, all }'
 }
 
 for FILES in $SCALES; do

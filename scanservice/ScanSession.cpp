@@ -18,6 +18,7 @@
 #include "recovery/RecoveryTarget.h"
 #include "recovery/RecoveryTexts.h"
 #include "recovery/VolumeKindTable.h"
+#include "scanservice/DeviceCarving.h"
 #include "scanservice/DeviceMapWatch.h"
 #include "scanservice/FileContents.h"
 #include "scanservice/SaveTargetOpener.h"
@@ -254,17 +255,11 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
   auto work = [this, fd, deviceSize, o, bsd, recordRead, recordScan] {
    bool failed = false;
    try {
-    zk::carve::Carver carver(
-        [fd](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
-          std::size_t done = 0;
-          while (done < n) {
-            const ssize_t r = zk::RawDevice::Pread(fd, buf + done, n - done, off + done);
-            if (r <= 0) break;
-            done += static_cast<std::size_t>(r);
-          }
-          return done;
-        },
-        deviceSize, o);
+    // The device's bytes are searched in place where it can be mapped.
+    const zk::DeviceCarving device(fd);
+    zk::carve::Carver::Options options = o;
+    device.Fill(options);
+    zk::carve::Carver carver(device.Read(), deviceSize, options);
     carver.Run(
         [&](uint64_t position, const std::optional<zk::carve::Carved>& hit, uint64_t offset) {
           std::string text;

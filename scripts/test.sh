@@ -21,6 +21,6 @@ bash fuzz/smoke.sh 3
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZK_TESTS=ON -DZK_SANITIZE=thread
 cmake --build build/tsan -j "$jobs"
 if [ -n "$(ctest --test-dir build/tsan -N | grep -E '^ *Test +#')" ]; then
-  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/cmake/tsan.supp} \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs"
 fi

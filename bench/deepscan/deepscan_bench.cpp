@@ -3,6 +3,7 @@
 //                                      write every hit to OUTDIR, print MB/s
 //                                      and peak memory
 // zk_deepscan_bench [--threads N] --scan-only IMAGE   carving only
+//   --no-map: read the image into buffers instead of searching it in place
 // zk_deepscan_bench --make-jpegs DIR N  write N real JPEG files (libjpeg)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/diskarbitration/RawDevice.h"
+#include "scanservice/DeviceCarving.h"
 #include "scanservice/carver/Carver.h"
 
 #ifdef ZK_HAVE_JPEG
@@ -88,39 +91,35 @@ int MakeJpegs(const std::string& dir, int count) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--make-jpegs") == 0) return MakeJpegs(argv[2], std::atoi(argv[3]));
   unsigned threads = 0;
-  bool scanOnly = false;
+  bool scanOnly = false, noMap = false;
   int a = 1;
   for (; a < argc && argv[a][0] == '-' && argv[a][1] == '-'; ++a) {
     if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) threads = static_cast<unsigned>(std::atoi(argv[++a]));
     else if (std::strcmp(argv[a], "--scan-only") == 0) scanOnly = true;
+    else if (std::strcmp(argv[a], "--no-map") == 0) noMap = true;
     else break;
   }
   if (argc - a != (scanOnly ? 1 : 2)) {
     std::fprintf(stderr,
-                 "usage: zk_deepscan_bench [--threads N] IMAGE OUTDIR | [--threads N] --scan-only IMAGE |"
+                 "usage: zk_deepscan_bench [--threads N] [--no-map] IMAGE OUTDIR | [--threads N] [--no-map] --scan-only IMAGE |"
                  " --make-jpegs DIR N\n");
     return 2;
   }
   const char* imagePath = argv[a];
   const std::string outDir = scanOnly ? "" : argv[a + 1];
-  const int fd = ::open(imagePath, O_RDONLY);
+  // The image is read as the scan service reads a device: through the
+  // device map, searched in place where it can be mapped.
+  zk::RawDevice::Map("bench0", zk::RawSource{imagePath, 0, 0, 0});
+  const int fd = zk::RawDevice::Open("bench0");
   if (fd < 0) {
     std::perror(imagePath);
     return 1;
   }
-  struct stat st {};
-  ::fstat(fd, &st);
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  auto read = [fd](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
-    std::size_t done = 0;
-    while (done < n) {
-      const ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(off + done));
-      if (r <= 0) break;
-      done += static_cast<std::size_t>(r);
-    }
-    return done;
-  };
+  const uint64_t size = static_cast<uint64_t>(zk::RawDevice::Size(fd));
+  const zk::DeviceCarving device(fd);
+  const auto read = device.Read();
   zk::carve::Carver::Options o;
+  if (!noMap) device.Fill(o);
   o.start = 0;
   o.end = size;
   o.blockSize = 512;

@@ -13,20 +13,26 @@
 # Rows per image:
 #   cat                       the page-cache (or disk) read rate to aim at
 #   carve only, N threads     the carver alone: 1 thread, 2 threads on 2
-#                             cores (taskset), every core
+#                             cores (taskset), every core; searching the
+#                             image in place as the service does (its peak
+#                             counts the page-cache pages mapped at once),
+#                             and ", read" into buffers instead
 #   zemvok / photorec         scan and write every hit, then sync
 # and which source files each wrote byte for byte.
 #
 # Needs a release build with bench/deepscan, mtools, dosfstools, python3 and
 # testdisk (installed here when missing).
 # usage: run_deepscan_bench.sh BUILD_DIR [WORK_DIR]   (env: RUNS=3, COLD=0 leaves the
-# cold rows out, on a machine shared with other measurements)
+# cold rows out, on a machine shared with other measurements). Each row
+# prints the load as it starts and the steal (CPU time the hypervisor gave
+# to other machines) while it ran.
 set -euo pipefail
 build=$1
 work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/zk-deepscan-XXXXXX")}
 runs=${RUNS:-3}
 bench="$build/bench/deepscan/zk_deepscan_bench"
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../machine.sh"
 command -v photorec >/dev/null || { apt-get install -y -qq testdisk >/dev/null; }
 mkdir -p "$work/jpegs"
 [ -f "$work/raw.img" ] || { "$bench" --make-jpegs "$work/jpegs" 150; python3 "$here/make_images.py" "$work" "$work/jpegs"; }
@@ -53,6 +59,7 @@ row() {
   # The machine's load (1-minute average) as the row starts: other work
   # running meanwhile slows the multi-core rows first.
   load=$(cut -d' ' -f1 /proc/loadavg)
+  steal_mark
   for _ in $(seq "$runs"); do
     if [ -n "$dir" ]; then rm -rf "$dir"; mkdir -p "$dir"; fi
     sync
@@ -62,12 +69,13 @@ row() {
     times+=("${t% *}")
     peaks+=("${t#* }")
   done
-  local s p
+  local s p st
+  st=$(steal_since)
   s=$(printf '%s\n' "${times[@]}" | median)
   p=$(printf '%s\n' "${peaks[@]}" | sort -g | tail -1)
-  awk -v l="$label" -v c="$cache" -v mb="$mb" -v s="$s" -v p="$p" -v all="${times[*]}" -v ld="$load" 'BEGIN {
+  awk -v l="$label" -v c="$cache" -v mb="$mb" -v s="$s" -v p="$p" -v all="${times[*]}" -v ld="$load" -v st="$st" 'BEGIN {
     if (s < 0.005) s = 0.005
-    printf "  %-34s %-5s %7.2f s %7.0f MB/s %8.1f MiB peak   load %s  (runs: %s)\n", l, c, s, mb / s, p / 1024, ld, all }'
+    printf "  %-34s %-5s %7.2f s %7.0f MB/s %8.1f MiB peak   load %s  steal %s  (runs: %s)\n", l, c, s, mb / s, p / 1024, ld, st, all }'
 }
 
 cores=$(nproc)
@@ -80,6 +88,7 @@ for img in fat raw; do
   SYNCDIR= row "carve only, 1 thread" warm "$mb" "" "$bench" --threads 1 --scan-only "$f"
   SYNCDIR= row "carve only, 2 threads on 2 cores" warm "$mb" "" taskset -c 0,1 "$bench" --threads 2 --scan-only "$f"
   SYNCDIR= row "carve only, $cores threads" warm "$mb" "" "$bench" --threads 0 --scan-only "$f"
+  SYNCDIR= row "carve only, $cores threads, read" warm "$mb" "" "$bench" --threads 0 --no-map --scan-only "$f"
   SYNCDIR="$out" row "zemvok scan+write+sync" warm "$mb" "$out" "$bench" "$f" "$out"
   exact "$out" > "$work/zk-$img.exact"
   # photorec writes its log into the current folder.

@@ -133,6 +133,14 @@ ssize_t RawDevice::Pread(int fd, void* buf, size_t count, uint64_t offset) {
   return ssize_t(done);
 }
 
+bool RawDevice::Window(int fd, uint64_t* offset, uint64_t* length) {
+  auto w = WindowOf(fd);
+  if (!w) return false;
+  *offset = w->offset;
+  *length = w->length;
+  return true;
+}
+
 int64_t RawDevice::Size(int fd) {
   auto w = WindowOf(fd);
   return w ? int64_t(w->length) : -1;

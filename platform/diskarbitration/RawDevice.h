@@ -56,6 +56,8 @@ class RawDevice {
   static ssize_t Pread(int fd, void* buf, size_t count, uint64_t offset);
   // Size of the window in bytes, block size and block count; -1/0 when fd is unknown.
   static int64_t Size(int fd);
+  // Where the window lies in the file behind fd; false when fd is unknown.
+  static bool Window(int fd, uint64_t* offset, uint64_t* length);
   static uint32_t BlockSize(int fd);
   static uint64_t BlockCount(int fd);
   static int Close(int fd);

@@ -37,11 +37,13 @@ std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t
     *tooLarge = true;
     return std::nullopt;
   }
-  // The first try takes what the source holds in memory from pos on.
+  // The first try takes what the source holds in memory from pos on (up to
+  // 4 MiB, all of it when the source reads in place).
+  const std::size_t most = static_cast<std::size_t>(std::min<uint64_t>(limit - pos, 4u << 20));
   std::size_t cached = 0;
   source.Window(pos, &cached);
-  std::size_t inLen = static_cast<std::size_t>(
-      std::min<uint64_t>({limit - pos, std::max<std::size_t>(cached, 64u << 10), 4u << 20}));
+  if (source.Span(pos, most)) cached = most;
+  std::size_t inLen = std::min(most, std::max<std::size_t>(cached, 64u << 10));
   std::size_t outLen = std::max<std::size_t>(std::min<std::size_t>(inLen * 4, kWholeOutput), 1u << 20);
   for (;;) {
     if (outCapacity < outLen) {
@@ -53,6 +55,7 @@ std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t
     std::size_t held = 0;
     const uint8_t* input = source.Window(pos, &held);
     if (!input) return std::nullopt;
+    if (held < inLen && (input = source.Span(pos, inLen)) != nullptr) held = inLen;
     if (held < inLen) {
       if (in.size() < inLen) in.resize(inLen);
       if (!source.Get(pos, in.data(), inLen)) return std::nullopt;

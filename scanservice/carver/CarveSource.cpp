@@ -6,11 +6,26 @@ namespace zk::carve {
 
 bool CarveSource::Load(uint64_t pos) {
   if (pos >= size_) return false;
-  if (buffer_.size() != window_) buffer_.assign(window_, 0);
   base_ = pos;
   const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(window_, size_ - pos));
+  if (view_) {
+    data_ = view_(pos, want);
+    filled_ = data_ ? want : 0;
+    return filled_ > 0;
+  }
+  if (buffer_.size() != window_) buffer_.assign(window_, 0);
+  data_ = buffer_.data();
   filled_ = read_(pos, buffer_.data(), want);
   return filled_ > 0;
+}
+
+const uint8_t* CarveSource::Span(uint64_t pos, std::size_t count) {
+  if (pos > size_ || count > size_ - pos) return nullptr;
+  if (lent_ && pos >= lentBase_ && pos - lentBase_ <= lentSize_ && count <= lentSize_ - (pos - lentBase_))
+    return lent_ + (pos - lentBase_);
+  if (view_) return view_(pos, count);
+  if (data_ && pos >= base_ && pos - base_ <= filled_ && count <= filled_ - (pos - base_)) return data_ + (pos - base_);
+  return nullptr;
 }
 
 const uint8_t* CarveSource::Window(uint64_t pos, std::size_t* available) {
@@ -29,7 +44,7 @@ const uint8_t* CarveSource::Window(uint64_t pos, std::size_t* available) {
     if (!Load(pos)) return nullptr;
   }
   *available = filled_ - static_cast<std::size_t>(pos - base_);
-  return buffer_.data() + (pos - base_);
+  return data_ + (pos - base_);
 }
 
 bool CarveSource::Get(uint64_t pos, void* out, std::size_t count) {
@@ -98,17 +113,60 @@ int64_t CarveSource::FindByte(uint64_t pos, uint64_t limit, uint8_t b) {
   return -1;
 }
 
+namespace {
+
+// The first place in [p, p + n) where the pattern starts, or nullptr.
+// Candidates come from memchr on the pattern's rarest-looking byte (the
+// first one that is not printable text, else its first): in the text and
+// compressed data a walk goes through, a control byte turns up far less
+// often than a letter.
+const uint8_t* Search(const uint8_t* p, std::size_t n, const uint8_t* pat, std::size_t m) {
+  std::size_t anchor = 0;
+  for (std::size_t i = 0; i < m; ++i)
+    if (pat[i] < 0x20 || pat[i] >= 0x7F) {
+      anchor = i;
+      break;
+    }
+  const uint8_t* const last = p + (n - m);  // the last start whose pattern fits
+  for (const uint8_t* at = p + anchor; at <= last + anchor;) {
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(at, pat[anchor], static_cast<std::size_t>(last + anchor - at) + 1));
+    if (!hit) return nullptr;
+    const uint8_t* start = hit - anchor;
+    if (std::memcmp(start, pat, m) == 0) return start;
+    at = hit + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int64_t CarveSource::Find(uint64_t pos, uint64_t limit, std::string_view pattern) {
-  if (pattern.empty()) return -1;
+  const std::size_t m = pattern.size();
+  if (m == 0) return -1;
   limit = std::min(limit, size_);
-  std::vector<uint8_t> tmp(pattern.size());
-  while (pos + pattern.size() <= limit) {
-    const int64_t at = FindByte(pos, limit - pattern.size() + 1, static_cast<uint8_t>(pattern[0]));
-    if (at < 0) return -1;
-    if (Get(static_cast<uint64_t>(at), tmp.data(), tmp.size()) &&
-        std::memcmp(tmp.data(), pattern.data(), pattern.size()) == 0)
-      return at;
-    pos = static_cast<uint64_t>(at) + 1;
+  const auto* pat = reinterpret_cast<const uint8_t*>(pattern.data());
+  std::vector<uint8_t> tail, whole;
+  while (pos < limit && limit - pos >= m) {
+    std::size_t avail;
+    const uint8_t* p = Window(pos, &avail);
+    if (!p) return -1;
+    const std::size_t span = static_cast<std::size_t>(std::min<uint64_t>(avail, limit - pos));
+    // Every start whose pattern lies in the window, searched in place.
+    if (span >= m)
+      if (const uint8_t* hit = Search(p, span, pat, m)) return static_cast<int64_t>(pos + (hit - p));
+    if (span == limit - pos) return -1;
+    // The starts whose pattern runs past the window: those whose bytes so
+    // far match are read whole (reading moves the window, so the tail is
+    // kept aside first).
+    const std::size_t from = span >= m ? span - m + 1 : 0;
+    tail.assign(p + from, p + span);
+    for (std::size_t k = 0; k < tail.size(); ++k) {
+      if (std::memcmp(tail.data() + k, pat, tail.size() - k) != 0) continue;
+      whole.resize(m);
+      if (!Get(pos + from + k, whole.data(), m)) return -1;
+      if (std::memcmp(whole.data(), pat, m) == 0) return static_cast<int64_t>(pos + from + k);
+    }
+    pos += span;
   }
   return -1;
 }

@@ -21,6 +21,16 @@ class CarveSource {
 
   uint64_t Size() const { return size_; }
 
+  // Reads in place instead of into the own window: view(pos, count) gives
+  // the count bytes at pos where they already lie in memory (a mapping of
+  // the device), or nullptr when they may not be read now (the caller
+  // stopped, say), which reads as the device's end.
+  using ViewFn = std::function<const uint8_t*(uint64_t, std::size_t)>;
+  void ReadInPlace(ViewFn view) {
+    view_ = std::move(view);
+    filled_ = 0;
+  }
+
   // count bytes at pos into out; false when they are not all there.
   bool Get(uint64_t pos, void* out, std::size_t count);
   bool U8(uint64_t pos, uint8_t& v) { return Get(pos, &v, 1); }
@@ -38,6 +48,9 @@ class CarveSource {
 
   // The cached bytes from pos on (at least one byte when pos < Size()).
   const uint8_t* Window(uint64_t pos, std::size_t* available);
+  // count bytes at pos in one piece where the source holds them so (lent
+  // bytes, or read in place) without copying; nullptr otherwise.
+  const uint8_t* Span(uint64_t pos, std::size_t count);
 
   // Bytes of the device the caller holds in memory (the sweep's block),
   // served before reading; valid until the next Lend or Unlend.
@@ -51,9 +64,11 @@ class CarveSource {
  private:
   bool Load(uint64_t pos);
   ReadFn read_;
+  ViewFn view_;
   uint64_t size_;
   std::size_t window_;
   std::vector<uint8_t> buffer_;
+  const uint8_t* data_ = nullptr;  // the window's bytes: buffer_, or in place
   uint64_t base_ = 0;
   std::size_t filled_ = 0;
   uint64_t lentBase_ = 0;

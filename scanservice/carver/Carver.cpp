@@ -155,12 +155,28 @@ class Throttle {
 void Carver::Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused) {
   unsigned threads = options_.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  if (threads > 1) return RunParallel(threads, advance, stop, paused);
-  RunSerial(advance, stop, paused);
+  const uint64_t resume = options_.resume;
+  auto run = [&](bool inPlace) {
+    return threads > 1 ? RunParallel(threads, advance, stop, paused, inPlace)
+                       : RunSerial(advance, stop, paused, inPlace);
+  };
+  if (options_.mapped.data && options_.mapped.faults && options_.maxBytesPerSecond == 0) {
+    const std::optional<uint64_t> cut = run(true);
+    if (!cut) return;
+    // A page could not be read: on from the last position reported, reading.
+    options_.resume = *cut - options_.start;
+  }
+  try {
+    run(false);
+  } catch (...) {
+    options_.resume = resume;
+    throw;
+  }
+  options_.resume = resume;
 }
 
-void Carver::RunSerial(const Advance& advance, const std::function<bool()>& stop,
-                       const std::function<void()>& paused) {
+std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::function<bool()>& stop,
+                                          const std::function<void()>& paused, bool inPlace) {
   const Sweep sweep(options_.families, options_.blockSize);
   const uint64_t start = options_.start;
   const uint64_t end = std::min(options_.end, deviceSize_);
@@ -170,27 +186,35 @@ void Carver::RunSerial(const Advance& advance, const std::function<bool()>& stop
   CarveSource measure(
       [this, &stop](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t { return stop() ? 0 : read_(off, buf, n); },
       deviceSize_);
-  std::vector<uint8_t> buffer(options_.readBytes + kLookaheadBytes);
+  const Options::Mapped& mapped = options_.mapped;
+  const uint64_t faultsBefore = inPlace ? mapped.faults() : 0;
+  if (inPlace)
+    measure.ReadInPlace([&](uint64_t off, std::size_t) { return stop() ? nullptr : mapped.data + off; });
+  const std::size_t blockBytes = options_.readBytes + kLookaheadBytes;
+  std::vector<uint8_t> buffer(inPlace ? 0 : blockBytes);
   Throttle throttle(options_.maxBytesPerSecond);
 
   while (pos < end) {
-    if (stop()) return;
+    if (stop()) return std::nullopt;
     paused();
-    if (stop()) return;
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), deviceSize_ - pos));
-    const std::size_t got = read_(pos, buffer.data(), want);
+    if (stop()) return std::nullopt;
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, deviceSize_ - pos));
+    const uint8_t* block = inPlace ? mapped.data + pos : buffer.data();
+    if (inPlace && mapped.willNeed) mapped.willNeed(pos, pos + want);
+    const std::size_t got = inPlace ? want : read_(pos, buffer.data(), want);
     if (got == 0) break;
-    if (!throttle.Wait(got, stop)) return;
+    if (!throttle.Wait(got, stop)) return std::nullopt;
     const uint64_t blockEnd = std::min<uint64_t>({pos + std::min<uint64_t>(got, options_.readBytes), end});
-    measure.Lend(pos, buffer.data(), got);
+    measure.Lend(pos, block, got);
     // Test every boundary of the block; after a hit go on behind its end,
     // still inside this block when it ends there.
     uint64_t p = pos;
     while (p < blockEnd) {
       const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, got - (p - pos));
       bool measured;
-      const std::optional<Carved> hit = sweep.At(measure, p, buffer.data() + (p - pos), avail, &measured);
-      if (measured && stop()) return;  // a walk cut short by the stop measured nothing
+      const std::optional<Carved> hit = sweep.At(measure, p, block + (p - pos), avail, &measured);
+      if (measured && stop()) return std::nullopt;  // a walk cut short by the stop measured nothing
+      if (inPlace && mapped.faults() != faultsBefore) return p;  // tested on zeros: not reported
       if (!hit) {
         p += options_.blockSize;
         continue;
@@ -198,11 +222,13 @@ void Carver::RunSerial(const Advance& advance, const std::function<bool()>& stop
       const uint64_t next = sweep.AlignUp(p + hit->length);
       advance(std::min(next, end) - start, hit, p);
       p = next;
-      if (stop()) return;
+      if (stop()) return std::nullopt;
     }
     if (p == blockEnd) advance(blockEnd - start, std::nullopt, 0);
+    if (inPlace && mapped.release) mapped.release(pos, p);
     pos = p;
   }
+  return std::nullopt;
 }
 
 // The parallel run. Every searcher sweeps its window as if the sweep had
@@ -213,14 +239,20 @@ void Carver::RunSerial(const Advance& advance, const std::function<bool()>& stop
 // searcher's hits are taken as they are; a boundary the searcher skipped
 // (inside a hit of its own that the true sweep did not take) is tested by
 // the merger itself, until the two sweeps meet again.
-void Carver::RunParallel(unsigned threads, const Advance& advance, const std::function<bool()>& stop,
-                         const std::function<void()>& paused) {
+std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& advance,
+                                            const std::function<bool()>& stop, const std::function<void()>& paused,
+                                            bool inPlace) {
   const Sweep sweep(options_.families, options_.blockSize);
   const uint64_t bs = options_.blockSize;
   const uint64_t start = options_.start;
   const uint64_t end = std::min(options_.end, deviceSize_);
   const uint64_t first = sweep.AlignUp(start + options_.resume);
-  if (first >= end) return;
+  if (first >= end) return std::nullopt;
+  // In place, windows are spans of the mapping; buffers are then only
+  // tokens that bound the windows in flight.
+  const Options::Mapped& mapped = options_.mapped;
+  const uint64_t faultsBefore = inPlace ? mapped.faults() : 0;
+  auto faulted = [&] { return inPlace && mapped.faults() != faultsBefore; };
   const std::size_t windowBytes =
       static_cast<std::size_t>(std::max<uint64_t>(std::min<uint64_t>(options_.readBytes, kWindowBytes) / bs, 1) * bs);
   const std::size_t bufferBytes = windowBytes + kLookaheadBytes;
@@ -242,7 +274,7 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
   struct Window {
     uint64_t index = 0, begin = 0, end = 0, epoch = 0;
     std::size_t want = 0, got = 0;
-    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<uint8_t[]> bytes;  // null in place
   };
   struct Rewind {
     uint64_t after;  // windows of an earlier epoch above this index are void
@@ -273,7 +305,7 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
   std::exception_ptr failure;
   // Buffers in flight: enough that the reader runs ahead of the searchers
   // while one of them is on a long walk.
-  for (unsigned i = 0; i < threads * 2 + 2; ++i) free.emplace_back(new uint8_t[bufferBytes]);
+  for (unsigned i = 0; i < threads * 2 + 2; ++i) free.emplace_back(inPlace ? nullptr : new uint8_t[bufferBytes]);
 
   auto fail = [&](std::exception_ptr e) {
     std::lock_guard<std::mutex> g(m);
@@ -373,6 +405,11 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
             return sourceRead(off, buf, n);
           },
           deviceSize_);
+      if (inPlace)
+        source.ReadInPlace([&](uint64_t off, std::size_t) -> const uint8_t* {
+          if (frontier.load(std::memory_order_relaxed) > testing || covered(testing) || stop()) return nullptr;
+          return mapped.data + off;
+        });
       for (;;) {
         Window w;
         {
@@ -382,7 +419,9 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
           w = std::move(queue.front());
           queue.pop_front();
         }
-        w.got = read_(w.begin, w.bytes.get(), w.want);
+        if (inPlace && mapped.willNeed) mapped.willNeed(w.begin, w.begin + w.want);
+        w.got = inPlace ? w.want : read_(w.begin, w.bytes.get(), w.want);
+        const uint8_t* const bytes = inPlace ? mapped.data + w.begin : w.bytes.get();
         {
           std::lock_guard<std::mutex> g(m);
           --outstanding;
@@ -424,7 +463,7 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
         Result r;
         r.begin = w.begin;
         r.end = w.end;
-        source.Lend(w.begin, w.bytes.get(), w.got);
+        source.Lend(w.begin, bytes, w.got);
         seenVersion = ~uint64_t(0);  // a new window: look again
         auto skipCovered = [&](uint64_t& p) {
           const uint64_t next = sweep.AlignUp(reach);
@@ -444,7 +483,7 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
           const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, w.got - (p - w.begin));
           bool measured;
           testing = p;
-          std::optional<Carved> hit = sweep.At(source, p, w.bytes.get() + (p - w.begin), avail, &measured);
+          std::optional<Carved> hit = sweep.At(source, p, bytes + (p - w.begin), avail, &measured);
           if (measured && stop()) break;
           if (frontier.load(std::memory_order_acquire) > p) continue;  // passed meanwhile: not needed
           if (covered(p)) {  // its walk may have given up: not tested
@@ -497,8 +536,10 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
 
   // The merger: the true sweep, window by window in device order. A
   // failure here (of the caller's advance, say) still ends every thread.
+  std::optional<uint64_t> cut;  // where a fault ended the run in place
   auto merge = [&] {
     CarveSource own(sourceRead, deviceSize_);
+    if (inPlace) own.ReadInPlace([&](uint64_t off, std::size_t) { return stop() ? nullptr : mapped.data + off; });
     std::vector<uint8_t> head(kLookaheadBytes);
     uint64_t e = first;
     for (uint64_t index = 0;; ++index) {
@@ -511,6 +552,11 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
         results.erase(index);
       }
       if (stop() || !r.valid) break;
+      // A page read as zeros: what this window found is not to be trusted.
+      if (faulted()) {
+        cut = e;
+        break;
+      }
       bool stopped = false;
       std::size_t h = 0;
       while (e < r.end) {
@@ -551,6 +597,11 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
             stopped = true;
             break;
           }
+          if (faulted()) {
+            cut = e;
+            stopped = true;
+            break;
+          }
           if (!hit) {
             e += bs;
             continue;
@@ -567,6 +618,7 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
       }
       if (stopped) break;
       if (e == r.end) advance(r.end - start, std::nullopt, 0);
+      if (inPlace && mapped.release) mapped.release(r.begin, r.end);
     }
   };
   try {
@@ -576,6 +628,7 @@ void Carver::RunParallel(unsigned threads, const Advance& advance, const std::fu
     throw;
   }
   finish();
+  return cut;
 }
 
 }  // namespace zk::carve

@@ -54,6 +54,18 @@ class Carver {
     // sweep them at once and the hits are merged in device order: the same
     // hits, positions and order as one thread gives.
     unsigned threads = 1;
+    // The device's bytes mapped into memory, searched in place instead of
+    // read into buffers (no copy out of the page cache) when no read limit
+    // is set. faults counts the pages that could not be read (they read as
+    // zeros); once it moves, the run distrusts what it has not reported and
+    // goes on with the read function from the last position it reported, so
+    // a read error is met as without a mapping. willNeed and release are
+    // hints (may be empty): a window is about to be searched, or has been.
+    struct Mapped {
+      const uint8_t* data = nullptr;  // the device's bytes [0, deviceSize)
+      std::function<uint64_t()> faults;
+      std::function<void(uint64_t from, uint64_t to)> willNeed, release;
+    } mapped;
   };
   static constexpr std::size_t kWindowBytes = 4u << 20;
   // position: the next byte to test, counted from start; every hit before it
@@ -70,9 +82,13 @@ class Carver {
   void Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused);
 
  private:
-  void RunSerial(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused);
-  void RunParallel(unsigned threads, const Advance& advance, const std::function<bool()>& stop,
-                   const std::function<void()>& paused);
+  // inPlace: over options_.mapped; then the position (from the device's
+  // start) where a fault ended the run, nullopt when it ran to its end or
+  // was stopped.
+  std::optional<uint64_t> RunSerial(const Advance& advance, const std::function<bool()>& stop,
+                                    const std::function<void()>& paused, bool inPlace);
+  std::optional<uint64_t> RunParallel(unsigned threads, const Advance& advance, const std::function<bool()>& stop,
+                                      const std::function<void()>& paused, bool inPlace);
 
   CarveSource::ReadFn read_;
   uint64_t deviceSize_;

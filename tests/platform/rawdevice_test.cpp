@@ -1,12 +1,16 @@
 #include "platform/diskarbitration/RawDevice.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/diskarbitration/RawDeviceMapping.h"
 
 namespace {
 
@@ -64,6 +68,61 @@ TEST_F(RawDeviceTest, UnknownNamesAndWindowsPastTheEnd) {
   int fd = zk::RawDevice::Open("/dev/rdisk8");
   ASSERT_GE(fd, 0);
   EXPECT_EQ(zk::RawDevice::Size(fd), 0);
+  zk::RawDevice::Close(fd);
+}
+
+// A window mapped in place: the same bytes Pread gives, also after its
+// pages are released; a file cut short under the mapping reads as zeros
+// where its pages are gone, counted as faults, and the process lives on.
+TEST_F(RawDeviceTest, MappedWindowsReadInPlaceAndSurviveAFileCutShort) {
+  zk::RawDevice::Map("disk9s2", {path_, 1536, 2048, 0});  // off the page grid
+  const int fd = zk::RawDevice::Open("disk9s2");
+  ASSERT_GE(fd, 0);
+  auto mapping = zk::RawDeviceMapping::Map(fd);
+  ASSERT_NE(mapping, nullptr);
+  ASSERT_EQ(mapping->Size(), 2048u);
+  std::vector<unsigned char> read(2048);
+  ASSERT_EQ(zk::RawDevice::Pread(fd, read.data(), read.size(), 0), 2048);
+  EXPECT_EQ(std::memcmp(mapping->Data(), read.data(), read.size()), 0);
+  mapping->WillNeed(0, 2048);
+  mapping->Release(0, 2048);
+  EXPECT_EQ(std::memcmp(mapping->Data(), read.data(), read.size()), 0);
+  EXPECT_EQ(mapping->Faults(), 0u);
+
+  // A file of several pages, cut to one once mapped.
+  std::vector<unsigned char> big(4 * 4096);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i % 251 + 1);
+  FILE* f = std::fopen(path_.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(big.data(), 1, big.size(), f), big.size());
+  std::fclose(f);
+  zk::RawDevice::Map("disk10", {path_, 0, 0, 0});
+  const int whole = zk::RawDevice::Open("disk10");
+  auto cut = zk::RawDeviceMapping::Map(whole);
+  ASSERT_NE(cut, nullptr);
+  ASSERT_EQ(::truncate(path_.c_str(), 4096), 0);
+  const volatile unsigned char* bytes = cut->Data();
+  EXPECT_EQ(bytes[100], big[100]);
+  EXPECT_EQ(bytes[3 * 4096 + 5], 0);
+  EXPECT_EQ(bytes[2 * 4096], 0);
+  EXPECT_EQ(cut->Faults(), 2u);
+  EXPECT_EQ(mapping->Faults(), 0u);
+  cut.reset();
+  mapping.reset();
+  zk::RawDevice::Close(whole);
+  zk::RawDevice::Close(fd);
+}
+
+// The guard takes only its own pages: any other SIGBUS goes on to the
+// handler before it (the sanitizer's, in a sanitized build) or ends the
+// process as it would without it.
+TEST_F(RawDeviceTest, ASigbusOutsideEveryMappingStillEndsTheProcess) {
+  zk::RawDevice::Map("disk11", {path_, 0, 0, 0});
+  const int fd = zk::RawDevice::Open("disk11");
+  auto mapping = zk::RawDeviceMapping::Map(fd);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_DEATH(::raise(SIGBUS), "");
+  mapping.reset();
   zk::RawDevice::Close(fd);
 }
 

@@ -3,8 +3,12 @@
 // the range, on the fuzz seed images and on a generated image whose files
 // straddle every window boundary, start on them, end on them, span whole
 // windows and overlap the hits a searcher finds when it starts inside a file.
+// The same again with the image searched in place through a real mapping of
+// a file, also when the file is cut short under the mapping (its pages then
+// fault, and the run goes on by reading).
 // Threads run here: the suite also runs under ThreadSanitizer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +17,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/diskarbitration/RawDevice.h"
+#include "scanservice/DeviceCarving.h"
 #include "scanservice/carver/Carver.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 
@@ -45,6 +51,52 @@ struct Plan {
   // segment (the next read goes on from there), and none past hole (a read
   // from there on finds nothing). 0: no such limit.
   uint64_t segment = 0, hole = 0;
+  // Searched in place: the image in a file behind a device window that
+  // starts off the page grid, mapped; with a hole the file is cut there
+  // once mapped (the pages past it fault).
+  bool inPlace = false;
+};
+
+// An image file behind a RawDevice window, mapped for the carver.
+class MappedImage {
+ public:
+  MappedImage(const Bytes& image, uint64_t cut) {
+    char name[] = "/tmp/zkcarvemapXXXXXX";
+    const int fd = ::mkstemp(name);
+    path_ = name;
+    Bytes lead(kLead, 0xEE);
+    EXPECT_EQ(::write(fd, lead.data(), lead.size()), ssize_t(lead.size()));
+    EXPECT_EQ(::write(fd, image.data(), image.size()), ssize_t(image.size()));
+    ::close(fd);
+    device_ = "carvemap" + std::to_string(::getpid()) + "_" + std::to_string(++count_);
+    zk::RawDevice::Map(device_, zk::RawSource{path_, kLead, image.size(), 0});
+    fd_ = zk::RawDevice::Open(device_);
+    carving_ = std::make_unique<zk::DeviceCarving>(fd_);
+    EXPECT_TRUE(carving_->Mapped());
+    if (cut) EXPECT_EQ(::truncate(path_.c_str(), static_cast<off_t>(kLead + cut)), 0);
+  }
+  ~MappedImage() {
+    carving_.reset();
+    zk::RawDevice::Close(fd_);
+    zk::RawDevice::Unmap(device_);
+    ::unlink(path_.c_str());
+  }
+  void Fill(Carver::Options& o) const { carving_->Fill(o); }
+  // Whether a cut at this offset of the image lies on a page of the file:
+  // a cut inside a page leaves the rest of that page reading as zeros in
+  // place, while reads end at the cut.
+  static bool OnAPage(uint64_t at) { return (kLead + at) % static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) == 0; }
+  static uint64_t PageAfter(uint64_t at) {
+    const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    return (kLead + at + page - 1) / page * page - kLead;
+  }
+
+ private:
+  static constexpr uint64_t kLead = 4096 + 1536;
+  static inline std::atomic<int> count_{0};
+  std::string path_, device_;
+  int fd_ = -1;
+  std::unique_ptr<zk::DeviceCarving> carving_;
 };
 
 Outcome Carve(const Bytes& image, const Plan& s, const std::function<bool(const Outcome&)>& stopWhen = nullptr) {
@@ -56,6 +108,11 @@ Outcome Carve(const Bytes& image, const Plan& s, const std::function<bool(const 
   o.readBytes = s.readBytes;
   o.threads = s.threads;
   o.families = s.families;
+  std::unique_ptr<MappedImage> mapped;
+  if (s.inPlace) {
+    mapped = std::make_unique<MappedImage>(image, s.hole);
+    mapped->Fill(o);
+  }
   Outcome out;
   std::atomic<bool> stopped{false};
   Carver c(
@@ -113,6 +170,18 @@ void ExpectSameAsOneThread(const Bytes& image, Plan s, const std::string& what) 
     ASSERT_FALSE(many.positions.empty());
     EXPECT_EQ(many.positions.back(), one.positions.back());
     for (std::size_t i = 1; i < many.positions.size(); ++i) ASSERT_LE(many.positions[i - 1], many.positions[i]);
+  }
+  if (s.segment || (s.hole && !MappedImage::OnAPage(s.hole))) return;  // no counterpart in place
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(what + ", in place, " + std::to_string(threads) + " threads, read " + std::to_string(s.readBytes));
+    Plan m = s;
+    m.threads = threads;
+    m.inPlace = true;
+    const Outcome mapped = Carve(image, m);
+    EXPECT_EQ(mapped.hits, one.hits);
+    ASSERT_FALSE(mapped.positions.empty());
+    EXPECT_EQ(mapped.positions.back(), one.positions.back());
+    for (std::size_t i = 1; i < mapped.positions.size(); ++i) ASSERT_LE(mapped.positions[i - 1], mapped.positions[i]);
   }
 }
 
@@ -233,6 +302,14 @@ TEST(ParallelCarver, FindsWhatOneThreadFindsWhenReadsComeBackShort) {
   Plan hole{1, window};
   hole.hole = image.size() / 2 + 1000;
   ExpectSameAsOneThread(image, hole, "hole");
+  // In place, the pages past a cut fault: the run goes on by reading from
+  // the last position it reported and ends where the reads end, with
+  // nothing found on the zeros that stand in for the lost pages.
+  for (const uint64_t cut : {MappedImage::PageAfter(4096), MappedImage::PageAfter(image.size() / 2)}) {
+    Plan cutShort{1, window};
+    cutShort.hole = cut;
+    ExpectSameAsOneThread(image, cutShort, "cut at " + std::to_string(cut));
+  }
 }
 
 // Stopped after some hits: what was reported is what one thread reports

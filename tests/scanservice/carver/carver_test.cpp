@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "scanservice/carver/CarveSource.h"
 #include "scanservice/carver/Carver.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 
@@ -248,6 +249,38 @@ TEST(Carver, FamiliesEnableFormats) {
   EXPECT_EQ(zk::carve::FamiliesOf("FILE_TYPE_JPG,FILE_TYPE_OFFICE,,FILE_TYPE_PNG"),
             (std::set<std::string>{"FILE_TYPE_JPG", "FILE_TYPE_OFFICE", "FILE_TYPE_ZIP", "FILE_TYPE_PNG"}));
   EXPECT_TRUE(zk::carve::FamiliesOf("").empty());
+}
+
+// A pattern search through the source finds the first place a pattern
+// starts, also where it straddles the edge of the source's own window (read
+// or in place) or of the lent bytes, and never one that runs past the limit.
+TEST(CarveSource, FindsAPatternAcrossEveryWindowEdge) {
+  const std::string pattern("PK\x05\x06", 4);
+  for (const std::size_t window : {std::size_t(5), std::size_t(16), std::size_t(4096)}) {
+    for (std::size_t at = 20; at < 52; ++at) {
+      Bytes device(64, 'P');  // a prefix of the pattern everywhere
+      device[at - 3] = 'K';
+      std::memcpy(device.data() + at, pattern.data(), pattern.size());
+      auto read = [&device](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+        const std::size_t k = off < device.size() ? std::min<std::size_t>(n, device.size() - off) : 0;
+        std::memcpy(buf, device.data() + off, k);
+        return k;
+      };
+      for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE("window " + std::to_string(window) + ", at " + std::to_string(at) + ", way " + std::to_string(how));
+        zk::carve::CarveSource source(read, device.size(), window);
+        if (how == 1)
+          source.ReadInPlace([&device, window](uint64_t off, std::size_t n) -> const uint8_t* {
+            return n <= window ? device.data() + off : nullptr;  // in pieces no longer than a window
+          });
+        if (how == 2) source.Lend(8, device.data() + 8, 30);
+        EXPECT_EQ(source.Find(3, device.size(), pattern), int64_t(at));
+        EXPECT_EQ(source.Find(at, at + 4, pattern), int64_t(at));
+        EXPECT_EQ(source.Find(at, at + 3, pattern), -1);  // would end past the limit
+        EXPECT_EQ(source.Find(at + 1, device.size(), pattern), -1);
+      }
+    }
+  }
 }
 
 }  // namespace
