@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "scanservice/carver/CarveFormats.h"
 #include "scanservice/carver/CarveInflate.h"
 
@@ -328,6 +332,33 @@ std::string TextExtension(CarveSource& s, uint64_t start, uint64_t length) {
   return "txt";
 }
 // End of the run of UTF-8 text from pos (at most limit).
+// How many of the first n bytes at p are printable ASCII (0x20 to 0x7E),
+// the bulk of most text: 32 bytes at a time where the processor can.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t PrintableAvx2(const uint8_t* p, std::size_t n) {
+  const __m256i below = _mm256_set1_epi8(0x1F), above = _mm256_set1_epi8(0x7F);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    // Signed compares: bytes from 0x80 on are negative, so not above 0x1F.
+    const auto ok = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpgt_epi8(b, below), _mm256_cmpgt_epi8(above, b))));
+    if (ok != 0xFFFFFFFFu) return i + static_cast<std::size_t>(__builtin_ctz(~ok));
+  }
+  while (i < n && p[i] >= 0x20 && p[i] < 0x7F) ++i;
+  return i;
+}
+#endif
+std::size_t Printable(const uint8_t* p, std::size_t n) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return PrintableAvx2(p, n);
+#endif
+  std::size_t i = 0;
+  while (i < n && p[i] >= 0x20 && p[i] < 0x7F) ++i;
+  return i;
+}
+
 uint64_t Utf8Run(CarveSource& s, uint64_t pos, uint64_t limit) {
   for (;;) {
     std::size_t avail = 0;
@@ -337,11 +368,8 @@ uint64_t Utf8Run(CarveSource& s, uint64_t pos, uint64_t limit) {
     std::size_t i = 0;
     int len = 1;
     while (i < avail) {
-      const uint8_t b = p[i];
-      if (b >= 0x20 && b < 0x7F) {  // the common case first
-        ++i;
-        continue;
-      }
+      i += Printable(p + i, avail - i);  // the common case first
+      if (i == avail) break;
       len = Utf8Char(p + i, avail - i);
       if (len <= 0) break;
       i += static_cast<std::size_t>(len);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zk::carve {
 
 bool CarveSource::Load(uint64_t pos) {
@@ -115,27 +119,70 @@ int64_t CarveSource::FindByte(uint64_t pos, uint64_t limit, uint8_t b) {
 
 namespace {
 
-// The first place in [p, p + n) where the pattern starts, or nullptr.
-// Candidates come from memchr on the pattern's rarest-looking byte (the
-// first one that is not printable text, else its first): in the text and
-// compressed data a walk goes through, a control byte turns up far less
-// often than a letter.
-const uint8_t* Search(const uint8_t* p, std::size_t n, const uint8_t* pat, std::size_t m) {
-  std::size_t anchor = 0;
-  for (std::size_t i = 0; i < m; ++i)
-    if (pat[i] < 0x20 || pat[i] >= 0x7F) {
-      anchor = i;
-      break;
-    }
-  const uint8_t* const last = p + (n - m);  // the last start whose pattern fits
-  for (const uint8_t* at = p + anchor; at <= last + anchor;) {
-    const auto* hit = static_cast<const uint8_t*>(std::memchr(at, pat[anchor], static_cast<std::size_t>(last + anchor - at) + 1));
+// Walks search through compressed data, where any one byte turns up every
+// 256 bytes but a pair of them far less often: candidates are the starts
+// whose first and last bytes both match, 32 or 16 starts at a time, each
+// then compared whole.
+const uint8_t* SearchBytewise(const uint8_t* p, std::size_t n, const uint8_t* pat, std::size_t m, std::size_t i) {
+  const uint8_t* const lastStart = p + (n - m);
+  for (const uint8_t* at = p + i; at <= lastStart;) {
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(at, pat[0], static_cast<std::size_t>(lastStart - at) + 1));
     if (!hit) return nullptr;
-    const uint8_t* start = hit - anchor;
-    if (std::memcmp(start, pat, m) == 0) return start;
+    if (std::memcmp(hit, pat, m) == 0) return hit;
     at = hit + 1;
   }
   return nullptr;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) const uint8_t* SearchAvx2(const uint8_t* p, std::size_t n, const uint8_t* pat,
+                                                          std::size_t m) {
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(pat[0]));
+  const __m256i last = _mm256_set1_epi8(static_cast<char>(pat[m - 1]));
+  std::size_t i = 0;
+  for (; i + (m - 1) + 32 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m - 1));
+    auto mask = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+    while (mask) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(p + at, pat, m) == 0) return p + at;
+      mask &= mask - 1;
+    }
+  }
+  return SearchBytewise(p, n, pat, m, i);
+}
+
+const uint8_t* SearchSse2(const uint8_t* p, std::size_t n, const uint8_t* pat, std::size_t m) {
+  const __m128i first = _mm_set1_epi8(static_cast<char>(pat[0]));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(pat[m - 1]));
+  std::size_t i = 0;
+  for (; i + (m - 1) + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
+    auto mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(p + at, pat, m) == 0) return p + at;
+      mask &= mask - 1;
+    }
+  }
+  return SearchBytewise(p, n, pat, m, i);
+}
+#endif
+
+// The first place in [p, p + n) where the pattern starts, or nullptr.
+const uint8_t* Search(const uint8_t* p, std::size_t n, const uint8_t* pat, std::size_t m) {
+  if (m == 0 || n < m) return nullptr;
+#if defined(__x86_64__)
+  if (m >= 2) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? SearchAvx2(p, n, pat, m) : SearchSse2(p, n, pat, m);
+  }
+#endif
+  return SearchBytewise(p, n, pat, m, 0);
 }
 
 }  // namespace
