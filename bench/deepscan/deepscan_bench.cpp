@@ -4,6 +4,7 @@
 //                                      and peak memory
 // zk_deepscan_bench [--threads N] --scan-only IMAGE   carving only
 //   --no-map: read the image into buffers instead of searching it in place
+//   --families LIST: only these (comma-joined, as the scan request gives them)
 // zk_deepscan_bench --make-jpegs DIR N  write N real JPEG files (libjpeg)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -92,16 +93,18 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--make-jpegs") == 0) return MakeJpegs(argv[2], std::atoi(argv[3]));
   unsigned threads = 0;
   bool scanOnly = false, noMap = false;
+  std::string families;  // empty: every family
   int a = 1;
   for (; a < argc && argv[a][0] == '-' && argv[a][1] == '-'; ++a) {
     if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) threads = static_cast<unsigned>(std::atoi(argv[++a]));
     else if (std::strcmp(argv[a], "--scan-only") == 0) scanOnly = true;
     else if (std::strcmp(argv[a], "--no-map") == 0) noMap = true;
+    else if (std::strcmp(argv[a], "--families") == 0 && a + 1 < argc) families = argv[++a];
     else break;
   }
   if (argc - a != (scanOnly ? 1 : 2)) {
     std::fprintf(stderr,
-                 "usage: zk_deepscan_bench [--threads N] [--no-map] IMAGE OUTDIR | [--threads N] [--no-map] --scan-only IMAGE |"
+                 "usage: zk_deepscan_bench [--threads N] [--no-map] [--families LIST] IMAGE OUTDIR | ... --scan-only IMAGE |"
                  " --make-jpegs DIR N\n");
     return 2;
   }
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
   o.end = size;
   o.blockSize = 512;
   o.threads = threads;  // 0: every core, as the scan service runs it
+  o.families = zk::carve::FamiliesOf(families);
   struct Hit {
     uint64_t offset, length;
     std::string ext;

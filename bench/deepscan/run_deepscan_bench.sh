@@ -16,7 +16,8 @@
 #                             cores (taskset), every core; searching the
 #                             image in place as the service does (its peak
 #                             counts the page-cache pages mapped at once),
-#                             and ", read" into buffers instead
+#                             and ", read" into buffers instead; ", no
+#                             gzip": every family but gzip
 #   zemvok / photorec         scan and write every hit, then sync
 # and which source files each wrote byte for byte.
 #
@@ -79,6 +80,10 @@ row() {
 }
 
 cores=$(nproc)
+nogzip=FILE_TYPE_7Z,FILE_TYPE_AMR,FILE_TYPE_BMP,FILE_TYPE_CAB,FILE_TYPE_CAD,FILE_TYPE_CAMERA,FILE_TYPE_COMMON,FILE_TYPE_GIF
+nogzip=$nogzip,FILE_TYPE_ICON,FILE_TYPE_ISO,FILE_TYPE_JPG,FILE_TYPE_MOV,FILE_TYPE_MP3,FILE_TYPE_OGG,FILE_TYPE_OUTLOOK
+nogzip=$nogzip,FILE_TYPE_PDF,FILE_TYPE_PE,FILE_TYPE_PNG,FILE_TYPE_PSD,FILE_TYPE_RAR,FILE_TYPE_RIFF,FILE_TYPE_SQLite
+nogzip=$nogzip,FILE_TYPE_SWF6,FILE_TYPE_TEXT,FILE_TYPE_ZIP
 for img in fat raw; do
   f="$work/$img.img"
   mb=$(( $(stat -c %s "$f") / 1000000 ))
@@ -89,6 +94,9 @@ for img in fat raw; do
   SYNCDIR= row "carve only, 2 threads on 2 cores" warm "$mb" "" taskset -c 0,1 "$bench" --threads 2 --scan-only "$f"
   SYNCDIR= row "carve only, $cores threads" warm "$mb" "" "$bench" --threads 0 --scan-only "$f"
   SYNCDIR= row "carve only, $cores threads, read" warm "$mb" "" "$bench" --threads 0 --no-map --scan-only "$f"
+  # What measuring gzip streams to their exact end costs (they are inflated
+  # whole to check the trailer's CRC-32 and size).
+  SYNCDIR= row "carve only, $cores threads, no gzip" warm "$mb" "" "$bench" --threads 0 --families "$nogzip" --scan-only "$f"
   SYNCDIR="$out" row "zemvok scan+write+sync" warm "$mb" "$out" "$bench" "$f" "$out"
   exact "$out" > "$work/zk-$img.exact"
   # photorec writes its log into the current folder.

@@ -88,6 +88,9 @@ class HomeRecordRoad : public zk::test::HomeServiceTest {
     ASSERT_TRUE(Pump([&] { return !home->BackHomeBt()->isHidden(); }, 120)) << "the deep scan never ended";
     ASSERT_TRUE(Pump([&] { return RecordedOffset() == std::filesystem::file_size(image); }, 10))
         << "the scan's last record was not cached";
+    // The files of the last poll come in just after its end.
+    Pump([&] { return !Hits().empty(); }, 10);
+    Pump([] { return false; }, 0.5);
   }
 
   // Back to the disk page without saving (asked only while something
@@ -190,8 +193,14 @@ TEST_F(HomeRecordRoad, AContinuedDeepScanGoesOnTenMebibytesPastItsRecordedOffset
         120))
         << "the continued scan never ended";
     // The recorded files, and what the service found from where it went on.
+    // The end shows as the last poll's state comes in; the files of that
+    // poll follow a moment later (a scan over a small disk may well end
+    // within one poll), so a file that should not be there is given time
+    // to show up too.
     auto expected = found;
     if (c.findsTheCopy) expected.push_back(24 * kMiB);
+    Pump([&] { return Hits() == expected; }, 10);
+    Pump([] { return false; }, 0.5);
     EXPECT_EQ(Hits(), expected);
     EXPECT_EQ(driver.UnusedAnswers(), 0u);
     GoHome();

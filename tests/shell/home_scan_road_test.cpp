@@ -68,6 +68,11 @@ TEST_F(HomeScanRoad, EachModeStartsItsOwnScanAndTheCountersFollowThePage) {
     ASSERT_TRUE(Pump([&] { return !home->BackHomeBt()->isHidden(); }, 120)) << "the scan never ended";
     EXPECT_FALSE(home->SaveScanBt()->isHidden());
     EXPECT_EQ(page->Page()->ScanMode(), c.mode);
+    // The files of the last poll come in just after its end.
+    Pump([&] {
+      return page->Page()->ScanDataManager()->AllScanFileList().size() >= c.files && home->ScanFileNum() >= c.files;
+    }, 10);
+    Pump([] { return false; }, 0.3);
     auto files = page->Page()->ScanDataManager()->AllScanFileList();
     EXPECT_EQ(files.size(), c.files);
     for (const auto& f : files) EXPECT_NE(f->FilePath().find(c.folder), std::string::npos) << f->FilePath();
