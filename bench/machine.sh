@@ -12,5 +12,5 @@ steal_since() {
   local _c u n s i w q sq st _rest
   read -r _c u n s i w q sq st _rest < /proc/stat
   awk -v a=$((st - STEAL0)) -v b=$((u + n + s + i + w + q + sq + st - TOTAL0)) \
-    'BEGIN { printf "%.0f%%", b > 0 ? 100 * a / b : 0 }'
+    'BEGIN { printf "%.0f%%", (b > 0 ? 100 * a / b : 0) }'
 }
