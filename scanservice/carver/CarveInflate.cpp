@@ -14,8 +14,9 @@ namespace {
 // Raw deflate in one piece with libdeflate (several times quicker than
 // zlib's stream): the input and output are held whole, so it serves streams
 // up to kWholeInput in and kWholeOutput out. Tried first with the input the
-// source holds in memory and four times that of output, each doubled while
-// the stream needs more.
+// source holds in memory, doubled while the stream needs more, and output
+// space for the largest stream at once (a retry inflates the stream again
+// from its start; space the stream does not reach is never touched).
 // nullopt with *tooLarge set when a stream outgrows those bounds (zlib's
 // stream takes over), nullopt alone when the data is not a stream that ends.
 constexpr std::size_t kWholeInput = 32u << 20;
@@ -44,7 +45,7 @@ std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t
   source.Window(pos, &cached);
   if (source.Span(pos, most)) cached = most;
   std::size_t inLen = std::min(most, std::max<std::size_t>(cached, 64u << 10));
-  std::size_t outLen = std::max<std::size_t>(std::min<std::size_t>(inLen * 4, kWholeOutput), 1u << 20);
+  std::size_t outLen = maxOutput < kWholeOutput ? static_cast<std::size_t>(maxOutput) + 1 : kWholeOutput;
   for (;;) {
     if (outCapacity < outLen) {
       out.reset(new uint8_t[outLen]);

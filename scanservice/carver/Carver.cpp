@@ -307,11 +307,26 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
   // while one of them is on a long walk.
   for (unsigned i = 0; i < threads * 2 + 2; ++i) free.emplace_back(inPlace ? nullptr : new uint8_t[bufferBytes]);
 
+  // Woken as the true sweep's frontier (below) passes a window's end, and once the merging is
+  // over (ended, stopped or failed).
+  std::mutex frontierLock;
+  std::condition_variable frontierMoved;
+  std::atomic<bool> over{false};
+  auto moved = [&](bool ended) {
+    {
+      std::lock_guard<std::mutex> g(frontierLock);
+      if (ended) over = true;
+    }
+    frontierMoved.notify_all();
+  };
   auto fail = [&](std::exception_ptr e) {
-    std::lock_guard<std::mutex> g(m);
-    if (!failure) failure = e;
-    quit = true;
-    changed.notify_all();
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (!failure) failure = e;
+      quit = true;
+      changed.notify_all();
+    }
+    moved(true);
   };
 
   auto reader = [&] {
@@ -399,16 +414,33 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         }
         return reach > p;
       };
+      // Whether a walk may read [off, off + n). A walk that has gone far
+      // past its own window (sixteen windows) before the true sweep has even
+      // reached that window is most likely inside a file found further back
+      // (an archive's members each search to its end and beyond): it waits
+      // for the true sweep to come this far, then goes on only if its
+      // boundary is still needed. Waiting sooner costs more idle searchers
+      // than the walks it saves.
+      uint64_t windowBegin = 0, farEnough = 0;
+      auto needed = [&] { return frontier.load(std::memory_order_acquire) <= testing && !covered(testing) && !stop(); };
+      auto mayRead = [&](uint64_t off, std::size_t n) {
+        if (!needed()) return false;
+        if (off + n <= farEnough || frontier.load(std::memory_order_acquire) >= windowBegin) return true;
+        {
+          std::unique_lock<std::mutex> g(frontierLock);
+          while (frontier.load(std::memory_order_acquire) < windowBegin && !over && !stop())
+            frontierMoved.wait_for(g, std::chrono::milliseconds(10));
+        }
+        return !over && needed();
+      };
       CarveSource source(
           [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
-            if (frontier.load(std::memory_order_relaxed) > testing || covered(testing)) return 0;
-            return sourceRead(off, buf, n);
+            return mayRead(off, n) ? sourceRead(off, buf, n) : 0;
           },
           deviceSize_);
       if (inPlace)
-        source.ReadInPlace([&](uint64_t off, std::size_t) -> const uint8_t* {
-          if (frontier.load(std::memory_order_relaxed) > testing || covered(testing) || stop()) return nullptr;
-          return mapped.data + off;
+        source.ReadInPlace([&](uint64_t off, std::size_t n) -> const uint8_t* {
+          return mayRead(off, n) ? mapped.data + off : nullptr;
         });
       for (;;) {
         Window w;
@@ -463,6 +495,8 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         Result r;
         r.begin = w.begin;
         r.end = w.end;
+        windowBegin = w.begin;
+        farEnough = w.end + 16 * windowBytes;
         source.Lend(w.begin, bytes, w.got);
         seenVersion = ~uint64_t(0);  // a new window: look again
         auto skipCovered = [&](uint64_t& p) {
@@ -523,6 +557,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       quit = true;
       changed.notify_all();
     }
+    moved(true);
     for (std::thread& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
   };
@@ -618,6 +653,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       }
       if (stopped) break;
       if (e == r.end) advance(r.end - start, std::nullopt, 0);
+      moved(false);
       if (inPlace && mapped.release) mapped.release(r.begin, r.end);
     }
   };
