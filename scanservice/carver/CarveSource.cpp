@@ -120,9 +120,9 @@ int64_t CarveSource::FindByte(uint64_t pos, uint64_t limit, uint8_t b) {
 namespace {
 
 // Walks search through compressed data, where any one byte turns up every
-// 256 bytes but a pair of them far less often: candidates are the starts
-// whose first and last bytes both match, 32 or 16 starts at a time, each
-// then compared whole.
+// 256 bytes but a pair of them far less often: where the processor can,
+// candidates are the starts whose first and last bytes both match, 32
+// starts at a time, each then compared whole; else memchr on the first byte.
 const uint8_t* SearchBytewise(const uint8_t* p, std::size_t n, const uint8_t* pat, std::size_t m, std::size_t i) {
   const uint8_t* const lastStart = p + (n - m);
   for (const uint8_t* at = p + i; at <= lastStart;) {
@@ -153,24 +153,6 @@ __attribute__((target("avx2"))) const uint8_t* SearchAvx2(const uint8_t* p, std:
   }
   return SearchBytewise(p, n, pat, m, i);
 }
-
-const uint8_t* SearchSse2(const uint8_t* p, std::size_t n, const uint8_t* pat, std::size_t m) {
-  const __m128i first = _mm_set1_epi8(static_cast<char>(pat[0]));
-  const __m128i last = _mm_set1_epi8(static_cast<char>(pat[m - 1]));
-  std::size_t i = 0;
-  for (; i + (m - 1) + 16 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
-    auto mask = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    while (mask) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(p + at, pat, m) == 0) return p + at;
-      mask &= mask - 1;
-    }
-  }
-  return SearchBytewise(p, n, pat, m, i);
-}
 #endif
 
 // The first place in [p, p + n) where the pattern starts, or nullptr.
@@ -179,7 +161,7 @@ const uint8_t* Search(const uint8_t* p, std::size_t n, const uint8_t* pat, std::
 #if defined(__x86_64__)
   if (m >= 2) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? SearchAvx2(p, n, pat, m) : SearchSse2(p, n, pat, m);
+    if (avx2) return SearchAvx2(p, n, pat, m);
   }
 #endif
   return SearchBytewise(p, n, pat, m, 0);

@@ -161,27 +161,24 @@ Bytes SeedImage(const std::string& path) {
 void ExpectSameAsOneThread(const Bytes& image, Plan s, const std::string& what) {
   s.threads = 1;
   const Outcome one = Carve(image, s);
-  for (unsigned threads : {2u, 3u, 8u}) {
-    SCOPED_TRACE(what + ", " + std::to_string(threads) + " threads, read " + std::to_string(s.readBytes));
+  struct Run {
+    unsigned threads;
+    bool inPlace;
+  };
+  std::vector<Run> runs = {{2, false}, {3, false}, {8, false}};
+  // Reads cut short, or a file cut inside a page, have no counterpart in place.
+  if (!s.segment && (!s.hole || MappedImage::OnAPage(s.hole))) runs.insert(runs.end(), {{1, true}, {3, true}, {8, true}});
+  for (const Run& run : runs) {
+    SCOPED_TRACE(what + (run.inPlace ? ", in place, " : ", ") + std::to_string(run.threads) + " threads, read " +
+                 std::to_string(s.readBytes));
     Plan m = s;
-    m.threads = threads;
+    m.threads = run.threads;
+    m.inPlace = run.inPlace;
     const Outcome many = Carve(image, m);
     EXPECT_EQ(many.hits, one.hits);
     ASSERT_FALSE(many.positions.empty());
     EXPECT_EQ(many.positions.back(), one.positions.back());
     for (std::size_t i = 1; i < many.positions.size(); ++i) ASSERT_LE(many.positions[i - 1], many.positions[i]);
-  }
-  if (s.segment || (s.hole && !MappedImage::OnAPage(s.hole))) return;  // no counterpart in place
-  for (unsigned threads : {1u, 3u, 8u}) {
-    SCOPED_TRACE(what + ", in place, " + std::to_string(threads) + " threads, read " + std::to_string(s.readBytes));
-    Plan m = s;
-    m.threads = threads;
-    m.inPlace = true;
-    const Outcome mapped = Carve(image, m);
-    EXPECT_EQ(mapped.hits, one.hits);
-    ASSERT_FALSE(mapped.positions.empty());
-    EXPECT_EQ(mapped.positions.back(), one.positions.back());
-    for (std::size_t i = 1; i < mapped.positions.size(); ++i) ASSERT_LE(mapped.positions[i - 1], mapped.positions[i]);
   }
 }
 
