@@ -33,7 +33,8 @@ class RawDeviceMapping {
   // Pages that could not be read, since the mapping was made.
   uint64_t Faults() const;
 
-  // Hints: [from, to) will be read soon (the disk starts reading it now), or
+  // Hints: [from, to) is about to be read (its pages are read in and mapped
+  // at once, where the system can, else the disk starts reading them), or
   // is no longer needed (its pages leave this process; a later touch maps
   // them again from the page cache).
   void WillNeed(uint64_t from, uint64_t to) const;
