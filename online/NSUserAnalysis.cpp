@@ -3,25 +3,13 @@
 #include "app/Configuration.h"
 #include "app/NSTools.h"
 #include "online/OnlineHosts.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Text.h"
 #include "toolkit/NSString+MyExtensions.h"
 
 namespace {
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  bool failed = ferror(f) != 0;
-  fclose(f);
-  if (failed) return std::nullopt;
-  return out;
-}
 
 // The boolean reading of a reply member, as the platform's boolValue does.
 bool MemberBool(const Json::Value& v) {
@@ -96,7 +84,7 @@ void NSUserAnalysis::AppCrashFile_FilePath_handler(const std::string& fileName, 
   std::string sign = NSString_MyExtensions::md5("1" + t);
   std::string url = std::string("http://") + online_hosts::kDomesticAnalysis + "/api/mac/uploadQiniu?" +
                     zk::Format("t=%@&product_id=%@&uid=%@&sign=%@", t, "1", Configuration::shareInstance()->MachineCode(), sign);
-  std::string body = CrashUploadBody(fileName, ReadWholeFile(filePath));
+  std::string body = CrashUploadBody(fileName, zk::ReadWholeFile(filePath));
   NSMutableURLRequest request(NSURL::URLWithString(url));
   request.setHTTPMethod("POST");
   request.setValue_forHTTPHeaderField(std::string("multipart/form-data; boundary=") + kBoundary, "Content-Type");

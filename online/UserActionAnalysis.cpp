@@ -25,19 +25,6 @@ std::optional<std::string> ReplyText(const NSData& data) {
 
 int32_t ReplyValue(const std::optional<std::string>& text) { return text ? zk::IntValue(*text) : 0; }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  bool failed = ferror(f) != 0;
-  fclose(f);
-  if (failed) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 std::shared_ptr<UserActionAnalysis> UserActionAnalysis::shareInstance() {
@@ -200,7 +187,7 @@ std::string UserActionAnalysis::LogFilePath() {
 }
 
 bool UserActionAnalysis::UploadLogAction() {
-  auto bytes = ReadWholeFile(LogFilePath());
+  auto bytes = zk::ReadWholeFile(LogFilePath());
   if (!bytes || bytes->empty()) return false;
   ErrorAction_Asynch(zk::EncodeUtf8(zk::DecodeUtf8(*bytes)), false);
   return true;
@@ -215,7 +202,7 @@ NSMutableURLRequest UserActionAnalysis::requestWithURl_andFileName_andLocalFileP
   body += "Content-Disposition: form-data; name=\"File\"; filename=\"" + fileName + "\"\r\n";
   body += "Content-Type:text/plain \r\n";
   body += "Content-Transfer-Encoding: binary\r\n\r\n";
-  body += ReadWholeFile(localPath).value_or(std::string());
+  body += zk::ReadWholeFile(localPath).value_or(std::string());
   body += "\r\n--" + boundary + "--\r\n";
   request.setHTTPBody(std::string_view(body));
   request.setValue_forHTTPHeaderField("multipart/form-data; boundary=" + boundary, "Content-Type");

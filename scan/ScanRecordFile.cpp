@@ -7,6 +7,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 #include "scan/NSFileData.h"
+#include "scan/ScanRecordWriter.h"
 #include "toolkit/NSString+MyExtensions.h"
 
 namespace {
@@ -140,15 +141,12 @@ uint64_t ScanRecordFile::OldestReadBlockSize(uint64_t fileSize, uint64_t mediaBl
   return std::min(rounded, kMaxOldestReadBlock);
 }
 
-std::optional<zk::PlistValue> ScanRecordFile::Build(const FileList& files, const ScanRecordDisk& disk,
-                                                    const Parameters& parameters, const StopCheck& stop,
-                                                    const Progress& progress) {
+zk::PlistValue ScanRecordFile::DiskInfo(const ScanRecordDisk& disk, const Parameters& parameters) {
   PlistValue diskInfo = PlistValue::Dictionary();
   if (auto kind = disk.DAVolumeKind()) diskInfo.set("VolumeKind", PlistValue::String(*kind));
   diskInfo.set("MediaName", PlistValue::String(disk.Name()));
   const auto mediaSize = disk.DAMediaSize();
-  diskInfo.set("getGBSizeFormatString",
-               mediaSize ? Decimal(*mediaSize) : PlistValue::String(""));
+  diskInfo.set("getGBSizeFormatString", mediaSize ? Decimal(*mediaSize) : PlistValue::String(""));
   diskInfo.set("RecoveryType", PlistValue::String(RecoveryType(parameters.mode)));
   PlistValue categories = PlistValue::Array();
   for (const auto& c : parameters.categories) categories.array().push_back(PlistValue::String(c));
@@ -156,24 +154,7 @@ std::optional<zk::PlistValue> ScanRecordFile::Build(const FileList& files, const
   diskInfo.set("ScanCurrentPost", Decimal(parameters.current));
   diskInfo.set("StartScanPoint", Decimal(parameters.start));
   diskInfo.set("EndScanPoint", Decimal(parameters.end));
-
-  PlistValue scanData = PlistValue::Array();
-  int64_t done = 0;
-  for (const auto& file : files) {
-    if (stop && stop()) return std::nullopt;
-    if (file) {
-      if (auto deep = file->DeepScanFile()) scanData.array().push_back(DeepItem(*file, *deep));
-      else if (auto deleted = file->DeletedFile()) scanData.array().push_back(DeletedItem(*deleted));
-    }
-    ++done;
-    if (progress) progress(done);
-  }
-
-  PlistValue root = PlistValue::Dictionary();
-  root.set("DiskInfo", std::move(diskInfo));
-  root.set("ScanData", std::move(scanData));
-  root.set("Version", Decimal(kVersion));
-  return root;
+  return diskInfo;
 }
 
 std::optional<zk::PlistValue> ScanRecordFile::Item(const NSFileData& file) {
@@ -185,9 +166,17 @@ std::optional<zk::PlistValue> ScanRecordFile::Item(const NSFileData& file) {
 ScanRecordFile::WriteResult ScanRecordFile::Write(const std::string& path, const FileList& files,
                                                   const ScanRecordDisk& disk, const Parameters& parameters,
                                                   const StopCheck& stop, const Progress& progress) {
-  auto root = Build(files, disk, parameters, stop, progress);
-  if (!root) return WriteResult::Stopped;
-  return zk::WritePlistFile(path, *root) ? WriteResult::Written : WriteResult::Failed;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && !zk::DirectoryExists(path.substr(0, slash + 1))) return WriteResult::Failed;
+  ScanRecordWriter record;
+  if (!record.Open(path, DiskInfo(disk, parameters), false)) return WriteResult::Failed;
+  int64_t done = 0;
+  for (const auto& file : files) {
+    if (stop && stop()) return WriteResult::Stopped;
+    if (file) record.AppendXml(ScanRecordWriter::EntryXml(*file));
+    if (progress) progress(++done);
+  }
+  return record.Write() ? WriteResult::Written : WriteResult::Failed;
 }
 
 std::string ScanRecordFile::CacheFileName(const std::string& diskName) {

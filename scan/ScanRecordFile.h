@@ -3,9 +3,9 @@
 //
 // The file is an XML property list with three keys: "DiskInfo" (the disk and
 // the scan's parameters), "ScanData" (one item per found file) and "Version"
-// ("300"). Every number is stored as decimal text. Writes are atomic: a
-// temporary file in the same folder, flushed, then renamed over the target,
-// so a stopped or failed write leaves the previous file as it was.
+// ("300"). Every number is stored as decimal text. ScanRecordWriter writes
+// every record, atomically: a stopped or failed write leaves the previous
+// file as it was.
 #pragma once
 
 #include <cstdint>
@@ -46,18 +46,16 @@ class ScanRecordFile {
   static std::string RecoveryType(int64_t mode);
   static int64_t ModeOfRecoveryType(const std::string& text);
 
-  // The root dictionary of a record; nullopt when stopped.
-  static std::optional<zk::PlistValue> Build(const FileList& files, const ScanRecordDisk& disk,
-                                             const Parameters& parameters, const StopCheck& stop = {},
-                                             const Progress& progress = {});
+  // The record's "DiskInfo": the disk and the scan's parameters.
+  static zk::PlistValue DiskInfo(const ScanRecordDisk& disk, const Parameters& parameters);
 
   // The "ScanData" entry of one found file; nullopt for a file with neither
   // a deep-scan nor a file-system record.
   static std::optional<zk::PlistValue> Item(const NSFileData& file);
 
   enum class WriteResult { Written, Stopped, Failed };
-  // Builds the record and writes it atomically to the path (its folder must
-  // exist). Stopped and Failed leave whatever was at the path untouched.
+  // Writes a new record of the files atomically to the path, through the
+  // same writer as the scan page's cached record (its folder must exist). Stopped and Failed leave whatever was at the path untouched.
   static WriteResult Write(const std::string& path, const FileList& files, const ScanRecordDisk& disk,
                            const Parameters& parameters, const StopCheck& stop = {},
                            const Progress& progress = {});

@@ -13,4 +13,4 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$(nproc)"
 # The web views' sandbox refuses to run as root.
 if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-exec build/release/app/zemvok "$@"
+exec build/release/shell/zemvok "$@"

@@ -40,31 +40,49 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t li
   return out;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+AtomicFile::AtomicFile(const std::string& path) : path_(path) {
   std::string tmpl = path + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
+  fd_ = mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ >= 0) temp_ = name.data();
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temp_.c_str());
+}
+
+bool AtomicFile::Append(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
-  while (ok && left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+  while (ok() && left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
+      if (errno != EINTR) failed_ = true;
+      continue;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (ok) ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
-  if (ok) ok = fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = std::rename(name.data(), path.c_str()) == 0;
-  if (!ok) ::unlink(name.data());
-  return ok;
+  return ok();
+}
+
+bool AtomicFile::Commit(unsigned mode) {
+  if (fd_ < 0) return false;
+  bool done = !failed_ && fchmod(fd_, static_cast<mode_t>(mode)) == 0 && fsync(fd_) == 0;
+  if (::close(fd_) != 0) done = false;
+  fd_ = -1;
+  if (done) done = std::rename(temp_.c_str(), path_.c_str()) == 0;
+  if (!done) ::unlink(temp_.c_str());
+  failed_ = !done;
+  return done;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+  AtomicFile file(path);
+  return file.Append(bytes) && file.Commit(mode);
 }
 
 bool FileExists(const std::string& path) {

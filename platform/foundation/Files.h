@@ -12,9 +12,31 @@ namespace zk {
 // than `limit` bytes.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit = 256u << 20);
 
-// Writes bytes to a file atomically: a temporary file in the same folder,
-// flushed, then renamed over the target. The folder must exist. false on any
-// failure, and the old file is left as it was.
+// A file written in pieces and put in place atomically: the bytes go to a
+// temporary file in the target's folder (which must exist), and Commit
+// flushes it and renames it over the target. Until then, and after any
+// failure, the target is left as it was; an uncommitted temporary file is
+// removed when the writer goes.
+class AtomicFile {
+ public:
+  explicit AtomicFile(const std::string& path);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  bool ok() const { return fd_ >= 0 && !failed_; }
+  bool Append(std::string_view bytes);
+  bool Commit(unsigned mode = 0644);
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+// Writes bytes to a file atomically (see AtomicFile). false on any failure,
+// and the old file is left as it was.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 
 bool FileExists(const std::string& path);       // anything at the path (links not followed)

@@ -37,7 +37,7 @@ zk::NSTaskResult RunAsNobody(const std::vector<std::string>& args, std::map<std:
 }
 
 TEST(ShellLaunch, WithoutADisplayOneLineNamesXvfbRun) {
-  const std::string zemvok = std::string(ZK_BINARY_DIR) + "/app/zemvok";
+  const std::string zemvok = std::string(ZK_BINARY_DIR) + "/shell/zemvok";
   auto r = zk::RunTask(zemvok, {}, std::nullopt, std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
   ASSERT_TRUE(r.launched) << r.error;
   EXPECT_EQ(r.status, 1);

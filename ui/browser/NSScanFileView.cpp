@@ -1,5 +1,7 @@
 #include "ui/browser/NSScanFileView.h"
 
+#include "ui/browser/DiskRecordAdapters.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "toolkit/ui/NSColor+NSColorExternal.h"
 #include "toolkit/ui/NSProgressHUD.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
+#include "ui/browser/DiskRecordAdapters.h"
 #include "ui/browser/NSIOScanFileRecordWindow.h"
 #include "ui/browser/NSRecvoeryFileWindow.h"
 
@@ -649,15 +652,10 @@ void NSScanFileView::SaveScanRecord_Mode_arrFileType(const std::shared_ptr<NSDis
   if (!disk) return;
   // The cache file is named after the disk, as one safe file name.
   const std::string path = ScanRecordFile::CachePath(disk->Name());
-  zk::PlistValue info = zk::PlistValue::Dictionary();
-  if (auto kind = disk->DAVolumeKind()) info.set("VolumeKind", zk::PlistValue::String(*kind));
-  info.set("MediaName", zk::PlistValue::String(disk->Name()));
-  const auto size = disk->DAMediaSize();
-  info.set("getGBSizeFormatString", zk::PlistValue::String(size ? std::to_string(*size) : ""));
-  info.set("RecoveryType", zk::PlistValue::String(ScanRecordFile::RecoveryType(mode)));
-  zk::PlistValue types = zk::PlistValue::Array();
-  for (const auto& c : categories) types.array().push_back(zk::PlistValue::String(c));
-  info.set("ScanFileType", std::move(types));
+  ScanRecordFile::Parameters parameters;
+  parameters.mode = mode;
+  parameters.categories = categories;
+  zk::PlistValue info = ScanRecordFile::DiskInfo(ScanRecordDiskModel(disk), parameters);
   recordGeneration_ = generation_;
   recordMode_ = mode;
   recordOpen_ = true;
@@ -693,7 +691,7 @@ void NSScanFileView::SaveScanRecordPost_nStartScanPoint_nEndScanPoint(uint64_t c
 void NSScanFileView::SaveScanRecordFileInfo(const std::shared_ptr<NSFileData>& file) {
   if (!recordOpen_ || !file) return;
   // The entry waits for the queue in its written form, not as a dictionary.
-  std::string xml = ScanRecordCacheFile::EntryXml(*file);
+  std::string xml = ScanRecordWriter::EntryXml(*file);
   if (xml.empty()) return;
   auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
   dispatch_async(recordQueue_, [self, xml = std::move(xml)] { self->record_.AppendXml(xml); });

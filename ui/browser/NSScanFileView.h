@@ -40,7 +40,7 @@
 #include "ui/browser/NSFilePathTreeView.h"
 #include "ui/browser/NSFileTimeTreeView.h"
 #include "ui/browser/NSFileTypeTreeView.h"
-#include "ui/browser/ScanRecordCacheFile.h"
+#include "scan/ScanRecordWriter.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class NSDiskModel;
@@ -284,7 +284,7 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   // The cached scan record; changed and written only on recordQueue_, so
   // every write sees one consistent record.
   dispatch_queue_t recordQueue_;
-  ScanRecordCacheFile record_;
+  ScanRecordWriter record_;
   std::string SaveScanRecordPath_;
   std::shared_ptr<NSTimer> SaveScanRecordTimer_;
   std::atomic<bool> recordOpen_{false};

@@ -3,17 +3,13 @@
 #include "platform/appkit/CALayer.h"
 #include "platform/appkit/NSColor.h"
 #include "platform/appkit/NSFont.h"
+#include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
 
 namespace home_nib {
 
 std::shared_ptr<NSTextField> Label(NSWindowController& owner, const char* name, NSRect frame, double fontSize,
                                    bool bold) {
-  auto label = std::make_shared<NSTextField>(frame);
-  label->setEditable(false);
-  label->setSelectable(false);
-  label->setBezeled(false);
-  label->setBordered(false);
-  label->setDrawsBackground(false);
+  auto label = NSTextFieldExpansion::CreateLabel(frame);
   label->setFont(bold ? NSFont::boldSystemFontOfSize(fontSize) : NSFont::systemFontOfSize(fontSize));
   owner.setOutlet(name, label);
   return label;

@@ -2,9 +2,9 @@
 
 #include <QStandardPaths>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Format.h"
 #include "platform/net/NSURL.h"
 #include "platform/webkit/URLOpener.h"
@@ -290,15 +290,8 @@ void NSDownloadPackageView::connectionDidFinishLoading(NSURLConnection&) {
       std::string stem = strRunAppName_;
       for (size_t at; (at = stem.find(".app")) != std::string::npos;) stem.erase(at, 4);
       const std::string path = zk::Format("%@/%@.dmg", folder.string(), stem);
-      // Atomically: a temporary file renamed over the target.
-      const std::string temp = path + ".part";
-      {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(WriteData_.data()), static_cast<std::streamsize>(WriteData_.size()));
-        saved = static_cast<bool>(out.flush());
-      }
-      if (saved) saved = !std::rename(temp.c_str(), path.c_str());
-      if (!saved) fs::remove(temp, ec);
+      saved = zk::WriteFileAtomically(
+          path, std::string_view(reinterpret_cast<const char*>(WriteData_.data()), WriteData_.size()));
       if (saved) strOpenAddress_ = path;
     }
   }

@@ -13,7 +13,7 @@
 #include "scan/NSFileData.h"
 #include "scan/ScanRecordFile.h"
 #include "tests/filesystems/helpers/TempDir.h"
-#include "ui/browser/ScanRecordCacheFile.h"
+#include "scan/ScanRecordWriter.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(ScanRecordCache, EntriesReadBackExactlyAndAContinuedRecordKeepsItsDiskInfo)
   const std::vector<PlistValue> first = {Entry("a & b <c> \"d\".jpg", "1024"), Entry("ctl\x01name.png", "2048"),
                                          Entry("照片 фото.jpg", "4096"), Entry("", "0"), odd};
   {
-    ScanRecordCacheFile record;
+    ScanRecordWriter record;
     ASSERT_TRUE(record.Open(path, Info("CARD")));
     for (const auto& e : first) record.Append(e);
     record.DiskInfo().set("ScanCurrentPost", PlistValue::String("8192"));
@@ -61,7 +61,7 @@ TEST(ScanRecordCache, EntriesReadBackExactlyAndAContinuedRecordKeepsItsDiskInfo)
   // The same disk again: the stored disk information stays, not the new
   // one; new entries come after the stored ones.
   {
-    ScanRecordCacheFile record;
+    ScanRecordWriter record;
     ASSERT_TRUE(record.Open(path, Info("OTHER")));
     EXPECT_EQ(record.count(), first.size());
     record.Append(Entry("later.png", "16384"));
@@ -86,7 +86,7 @@ TEST(ScanRecordCache, AFileThatIsNoRecordIsReplacedByANewOneAndAnUnwritableFolde
   zk::test::TempDir dir;
   const std::string path = dir.path() + "/CARD";
   ASSERT_TRUE(zk::WriteFileAtomically(path, "not a record"));
-  ScanRecordCacheFile record;
+  ScanRecordWriter record;
   ASSERT_TRUE(record.Open(path, Info("CARD")));
   EXPECT_EQ(record.count(), 0u);
   record.Append(Entry("x.jpg", "1"));
@@ -97,7 +97,7 @@ TEST(ScanRecordCache, AFileThatIsNoRecordIsReplacedByANewOneAndAnUnwritableFolde
   EXPECT_EQ(read->get("DiskInfo")->get("MediaName")->string(), "CARD");
 
   // A record whose folder cannot be written opens closed and writes nothing.
-  ScanRecordCacheFile blocked;
+  ScanRecordWriter blocked;
   EXPECT_FALSE(blocked.Open(path + "/inside/CARD", Info("CARD")));
   EXPECT_FALSE(blocked.isOpen());
   blocked.Append(Entry("y.jpg", "2"));
@@ -123,14 +123,14 @@ TEST(ScanRecordCache, AFoundFilesEntryIsTheRecordsEntryOfThatFile) {
     auto file = std::make_shared<NSFileData>();
     file->setDeepScanFile(deep);
     file->setFileName(c.name);
-    const std::string xml = "<plist version=\"1.0\"><array>" + ScanRecordCacheFile::EntryXml(*file) + "</array></plist>";
+    const std::string xml = "<plist version=\"1.0\"><array>" + ScanRecordWriter::EntryXml(*file) + "</array></plist>";
     auto read = zk::ParsePlist(xml);
     ASSERT_TRUE(read) << c.name;
     ASSERT_EQ(read->array().size(), 1u);
     EXPECT_EQ(read->array()[0], *ScanRecordFile::Item(*file)) << c.name;
   }
   // A file with no record has no entry.
-  EXPECT_EQ(ScanRecordCacheFile::EntryXml(NSFileData()), "");
+  EXPECT_EQ(ScanRecordWriter::EntryXml(NSFileData()), "");
 }
 
 }  // namespace

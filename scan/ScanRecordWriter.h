@@ -1,4 +1,5 @@
-// The cached scan record of a running deep scan, kept on disk as it grows.
+// The one writer of scan records: the cached record of a running scan, kept
+// on disk as it grows, and a record saved whole (ScanRecordFile::Write).
 //
 // A deep scan may find millions of files; holding one dictionary per found
 // file in memory until the next write cost several KiB each. Here only the
@@ -7,7 +8,8 @@
 // the record's folder and unlinked at once, so nothing is left behind), and
 // every write puts the record together from the two: the disk information,
 // then the spooled entries as "ScanData", through a temporary file renamed
-// over the old record. A stopped or failed write leaves the last record.
+// over the old record (zk::AtomicFile). A stopped or failed write leaves the
+// last record.
 //
 // Not thread-safe: the scan page uses it on one serial queue.
 #pragma once
@@ -19,19 +21,19 @@
 
 class NSFileData;
 
-class ScanRecordCacheFile {
+class ScanRecordWriter {
  public:
-  ScanRecordCacheFile() = default;
-  ~ScanRecordCacheFile();
-  ScanRecordCacheFile(const ScanRecordCacheFile&) = delete;
-  ScanRecordCacheFile& operator=(const ScanRecordCacheFile&) = delete;
+  ScanRecordWriter() = default;
+  ~ScanRecordWriter();
+  ScanRecordWriter(const ScanRecordWriter&) = delete;
+  ScanRecordWriter& operator=(const ScanRecordWriter&) = delete;
 
-  // Opens the record at the path (its folder is made as needed). A file
-  // there that reads as a record is continued: its disk information is
-  // kept and its entries come first. Otherwise a new record starts with
-  // the given disk information. false when no spool could be made; the
-  // record is closed then.
-  bool Open(const std::string& path, const zk::PlistValue& diskInfo);
+  // Opens the record at the path (its folder is made as needed). With
+  // `continueStored`, a file there that reads as a record is continued: its
+  // disk information is kept and its entries come first. Otherwise a new
+  // record starts with the given disk information. false when no spool could
+  // be made; the record is closed then.
+  bool Open(const std::string& path, const zk::PlistValue& diskInfo, bool continueStored = true);
   void Close();
   bool isOpen() const { return spool_ >= 0; }
   const std::string& path() const { return path_; }

@@ -1,11 +1,10 @@
-#include "ui/browser/ScanRecordCacheFile.h"
+#include "scan/ScanRecordWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "platform/foundation/Files.h"
@@ -59,9 +58,9 @@ void AppendEscaped(std::string& out, const std::string& s) {
 
 }  // namespace
 
-ScanRecordCacheFile::~ScanRecordCacheFile() { Close(); }
+ScanRecordWriter::~ScanRecordWriter() { Close(); }
 
-void ScanRecordCacheFile::Close() {
+void ScanRecordWriter::Close() {
   if (spool_ >= 0) ::close(spool_);
   spool_ = -1;
   pending_.clear();
@@ -72,7 +71,7 @@ void ScanRecordCacheFile::Close() {
   root_ = zk::PlistValue();
 }
 
-bool ScanRecordCacheFile::Open(const std::string& path, const zk::PlistValue& diskInfo) {
+bool ScanRecordWriter::Open(const std::string& path, const zk::PlistValue& diskInfo, bool continueStored) {
   Close();
   path_ = path;
   const size_t slash = path.rfind('/');
@@ -87,7 +86,7 @@ bool ScanRecordCacheFile::Open(const std::string& path, const zk::PlistValue& di
   if (spool_ < 0) return false;
   ::unlink(name.data());
 
-  auto loaded = zk::ReadPlistDictionary(path);
+  auto loaded = continueStored ? zk::ReadPlistDictionary(path) : std::nullopt;
   if (loaded && loaded->get("DiskInfo") && loaded->get("DiskInfo")->type() == zk::PlistValue::Type::Dictionary) {
     // The stored entries go to the spool one by one and leave memory.
     zk::PlistValue stored;
@@ -106,7 +105,7 @@ bool ScanRecordCacheFile::Open(const std::string& path, const zk::PlistValue& di
   return true;
 }
 
-std::string ScanRecordCacheFile::EntryXml(const zk::PlistValue& entry) {
+std::string ScanRecordWriter::EntryXml(const zk::PlistValue& entry) {
   // Entries are dictionaries of texts: written here directly. Anything else
   // takes the property-list writer's form.
   bool simple = entry.type() == zk::PlistValue::Type::Dictionary;
@@ -126,7 +125,7 @@ std::string ScanRecordCacheFile::EntryXml(const zk::PlistValue& entry) {
   return out;
 }
 
-std::string ScanRecordCacheFile::EntryXml(const NSFileData& file) {
+std::string ScanRecordWriter::EntryXml(const NSFileData& file) {
   auto deep = file.DeepScanFile();
   const std::string name = file.FileName();
   const std::string ext = deep ? deep->Extname() : std::string();
@@ -149,16 +148,16 @@ std::string ScanRecordCacheFile::EntryXml(const NSFileData& file) {
   return out;
 }
 
-void ScanRecordCacheFile::Append(const zk::PlistValue& entry) { AppendXml(EntryXml(entry)); }
+void ScanRecordWriter::Append(const zk::PlistValue& entry) { AppendXml(EntryXml(entry)); }
 
-void ScanRecordCacheFile::AppendXml(const std::string& xml) {
+void ScanRecordWriter::AppendXml(const std::string& xml) {
   if (spool_ < 0 || xml.empty()) return;
   pending_ += xml;
   ++count_;
   if (pending_.size() >= kFlushBytes) Flush();
 }
 
-bool ScanRecordCacheFile::Flush() {
+bool ScanRecordWriter::Flush() {
   if (pending_.empty()) return !failed_;
   if (!WriteAll(spool_, pending_.data(), pending_.size())) failed_ = true;
   else spooled_ += pending_.size();
@@ -166,7 +165,7 @@ bool ScanRecordCacheFile::Flush() {
   return !failed_;
 }
 
-bool ScanRecordCacheFile::Write() {
+bool ScanRecordWriter::Write() {
   if (spool_ < 0 || path_.empty()) return false;
   // An entry lost on its way to the spool would make the record lie about
   // what was found: the last good record stays instead.
@@ -176,32 +175,19 @@ bool ScanRecordCacheFile::Write() {
   const size_t close = xml.rfind("</dict>");
   if (close == std::string::npos) return false;
 
-  std::string tmpl = path_ + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+  zk::AtomicFile file(path_);
   const std::string head = xml.substr(0, close) + "\t<key>ScanData</key>\n\t<array>\n";
   const std::string tail = "\t</array>\n" + xml.substr(close);
-  bool ok = WriteAll(fd, head.data(), head.size());
+  bool ok = file.Append(head);
   // The spool is copied as it stands; entries appended later go to the
   // next write.
   std::vector<char> buffer(1 << 20);
   for (uint64_t at = 0; ok && at < spooled_;) {
     const ssize_t n = ::pread(spool_, buffer.data(), std::min<uint64_t>(buffer.size(), spooled_ - at), off_t(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    ok = WriteAll(fd, buffer.data(), size_t(n));
+    if (n <= 0) return false;
+    ok = file.Append(std::string_view(buffer.data(), size_t(n)));
     at += uint64_t(n);
   }
-  if (ok) ok = WriteAll(fd, tail.data(), tail.size());
-  if (ok) ok = fchmod(fd, 0644) == 0;
-  if (ok) ok = fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = std::rename(name.data(), path_.c_str()) == 0;
-  if (!ok) ::unlink(name.data());
-  return ok;
+  return ok && file.Append(tail) && file.Commit();
 }
