@@ -279,6 +279,11 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
           position_ = std::min(position, range_);
         },
         [this] { return stop_.load(); }, [this] { WaitWhilePaused(); });
+    // Stretches that could not be read end the scan with what they hide.
+    if (!carver.Unreadable().empty() && !stop_) {
+      std::lock_guard<std::mutex> g(mutex_);
+      error_ = zk::UnreadableEndText(carver.Unreadable());
+    }
    } catch (const std::exception& e) {
     NSLog("【日志】[扫描服务] 深度扫描异常结束: %s", e.what());
     failed = true;

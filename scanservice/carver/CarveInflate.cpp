@@ -47,6 +47,7 @@ std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t
   std::size_t inLen = std::min(most, std::max<std::size_t>(cached, 64u << 10));
   std::size_t outLen = maxOutput < kWholeOutput ? static_cast<std::size_t>(maxOutput) + 1 : kWholeOutput;
   for (;;) {
+    if (source.Cancelled()) return std::nullopt;
     if (outCapacity < outLen) {
       out.reset(new uint8_t[outLen]);
       outCapacity = outLen;
@@ -109,6 +110,9 @@ std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_
   uint64_t at = pos;
   std::optional<Inflated> result;
   for (;;) {
+    // A stream may inflate to gigabytes: asked between pieces whether it is
+    // still wanted.
+    if (source.Cancelled()) break;
     if (z.avail_in == 0) {
       std::size_t avail = 0;
       const uint8_t* p = at < limit ? source.Window(at, &avail) : nullptr;
@@ -129,6 +133,7 @@ std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_
       result = r;
       break;
     }
+    source.Reached(at - z.avail_in);
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     if (rc == Z_BUF_ERROR && z.avail_in != 0) break;
     if (r.produced > maxOutput) break;

@@ -64,6 +64,7 @@ void CutAtNextFile(const CarveFormat& self, CarveSource& source, const std::vect
                    uint64_t p, Carved& hit, uint64_t blockSize) {
   uint8_t head[kHeadBytes];
   for (uint64_t q = p + blockSize; q < p + hit.length; q += blockSize) {
+    if (source.Cancelled()) return;
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kHeadBytes, source.Size() - q));
     if (!source.Get(q, head, n)) return;
     for (const CarveFormat* f : formats) {
@@ -152,22 +153,70 @@ class Throttle {
 
 }  // namespace
 
+void Carver::NoteUnreadable(uint64_t from, uint64_t to) {
+  if (to <= from) return;
+  if (!unreadable_.empty() && unreadable_.back().to >= from) {
+    unreadable_.back().to = std::max(unreadable_.back().to, to);
+    return;
+  }
+  unreadable_.push_back(Stretch{from, to});
+}
+
+uint64_t Carver::NextReadable(uint64_t from, uint64_t end, const std::function<bool()>& stop) {
+  // from does not read. Steps that double find a block that reads (a device
+  // that shrank fails to its end in a few reads), then halving finds the
+  // first one after from.
+  const uint64_t bs = options_.blockSize;
+  std::vector<uint8_t> probe(bs);
+  auto readable = [&](uint64_t at) { return read_(at, probe.data(), bs) > 0; };
+  uint64_t bad = from, good = end;
+  for (uint64_t step = bs; !stop();) {
+    const uint64_t at = bad + step;
+    if (at >= end) break;
+    if (readable(at)) {
+      good = at;
+      break;
+    }
+    bad = at;
+    step *= 2;
+  }
+  while (good - bad > bs && !stop()) {
+    const uint64_t mid = bad + (good - bad) / bs / 2 * bs;
+    if (readable(mid)) good = mid;
+    else bad = mid;
+  }
+  return good;
+}
+
+uint64_t Carver::UnreadableBytes() const {
+  uint64_t total = 0;
+  for (const Stretch& s : unreadable_) total += s.to - s.from;
+  return total;
+}
+
 void Carver::Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused) {
   unsigned threads = options_.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   const uint64_t resume = options_.resume;
-  auto run = [&](bool inPlace) {
-    return threads > 1 ? RunParallel(threads, advance, stop, paused, inPlace)
-                       : RunSerial(advance, stop, paused, inPlace);
-  };
-  if (options_.mapped.data && options_.mapped.faults && options_.maxBytesPerSecond == 0) {
-    const std::optional<uint64_t> cut = run(true);
-    if (!cut) return;
-    // A page could not be read: on from the last position reported, reading.
-    options_.resume = *cut - options_.start;
-  }
+  unreadable_.clear();
+  bool inPlace = options_.mapped.data && options_.mapped.faults && options_.maxBytesPerSecond == 0;
   try {
-    run(false);
+    for (;;) {
+      std::optional<uint64_t> cut = threads > 1 ? RunParallel(threads, advance, stop, paused, inPlace)
+                                                : RunSerial(advance, stop, paused, inPlace);
+      if (!cut || stop()) break;
+      options_.resume = *cut - options_.start;
+      if (inPlace) {
+        // A page could not be read: on from the last position reported, reading.
+        inPlace = false;
+        continue;
+      }
+      // The threads met a read that failed: one thread steps over the
+      // failing stretch, then the threads take over again behind it.
+      cut = RunSerial(advance, stop, paused, false, true);
+      if (!cut || stop()) break;
+      options_.resume = *cut - options_.start;
+    }
   } catch (...) {
     options_.resume = resume;
     throw;
@@ -176,7 +225,7 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
 }
 
 std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::function<bool()>& stop,
-                                          const std::function<void()>& paused, bool inPlace) {
+                                          const std::function<void()>& paused, bool inPlace, bool handBack) {
   const Sweep sweep(options_.families, options_.blockSize);
   const uint64_t start = options_.start;
   const uint64_t end = std::min(options_.end, deviceSize_);
@@ -190,19 +239,37 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
   const uint64_t faultsBefore = inPlace ? mapped.faults() : 0;
   if (inPlace)
     measure.ReadInPlace([&](uint64_t off, std::size_t) { return stop() ? nullptr : mapped.data + off; });
+  measure.SetCancel(stop);
+  measure.ShareFinds(std::make_shared<FindMemo>());
   const std::size_t blockBytes = options_.readBytes + kLookaheadBytes;
   std::vector<uint8_t> buffer(inPlace ? 0 : blockBytes);
   Throttle throttle(options_.maxBytesPerSecond);
+  std::size_t readSize = blockBytes;  // smaller where reads fail
 
   while (pos < end) {
     if (stop()) return std::nullopt;
     paused();
     if (stop()) return std::nullopt;
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, deviceSize_ - pos));
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(readSize, deviceSize_ - pos));
     const uint8_t* block = inPlace ? mapped.data + pos : buffer.data();
     if (inPlace && mapped.willNeed) mapped.willNeed(pos, pos + want);
     const std::size_t got = inPlace ? want : read_(pos, buffer.data(), want);
-    if (got == 0) break;
+    if (got == 0) {
+      // A read that fails: smaller reads find where the failing stretch
+      // begins; one that fails for a single scan block is noted from there to
+      // the next block that reads again, and stepped over.
+      if (readSize > options_.blockSize) {
+        readSize = std::max<std::size_t>(readSize / 2 / options_.blockSize * options_.blockSize, options_.blockSize);
+        continue;
+      }
+      const uint64_t readable = NextReadable(pos, end, stop);
+      NoteUnreadable(pos, readable);
+      pos = readable;
+      advance(pos - start, std::nullopt, 0);
+      continue;
+    }
+    // Back to whole blocks, by halves, once reads succeed again.
+    readSize = std::min(readSize * 2, blockBytes);
     if (!throttle.Wait(got, stop)) return std::nullopt;
     const uint64_t blockEnd = std::min<uint64_t>({pos + std::min<uint64_t>(got, options_.readBytes), end});
     measure.Lend(pos, block, got);
@@ -227,6 +294,7 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
     if (p == blockEnd) advance(blockEnd - start, std::nullopt, 0);
     if (inPlace && mapped.release) mapped.release(pos, p);
     pos = p;
+    if (handBack && pos < end) return pos;
   }
   return std::nullopt;
 }
@@ -383,6 +451,8 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
   // boundary the true sweep has passed meanwhile (inside a file found in an
   // earlier window) gives up at its next read instead of running on.
   std::atomic<uint64_t> frontier{first};
+  // What the pattern searches of every thread have learnt.
+  const auto finds = std::make_shared<FindMemo>();
 
   // Hits that reach past their window (start -> end), published as found:
   // the searchers of the windows they cover skip what lies inside them, as
@@ -442,6 +512,8 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         source.ReadInPlace([&](uint64_t off, std::size_t n) -> const uint8_t* {
           return mayRead(off, n) ? mapped.data + off : nullptr;
         });
+      source.SetCancel([&] { return !needed(); });
+      source.ShareFinds(finds);
       for (;;) {
         Window w;
         {
@@ -571,10 +643,13 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
 
   // The merger: the true sweep, window by window in device order. A
   // failure here (of the caller's advance, say) still ends every thread.
-  std::optional<uint64_t> cut;  // where a fault ended the run in place
+  std::optional<uint64_t> cut;  // where a fault ended the run in place, or a read failed
+  bool readFailed = false;
   auto merge = [&] {
     CarveSource own(sourceRead, deviceSize_);
     if (inPlace) own.ReadInPlace([&](uint64_t off, std::size_t) { return stop() ? nullptr : mapped.data + off; });
+    own.SetCancel(stop);
+    own.ShareFinds(finds);
     std::vector<uint8_t> head(kLookaheadBytes);
     uint64_t e = first;
     for (uint64_t index = 0;; ++index) {
@@ -582,7 +657,10 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       {
         std::unique_lock<std::mutex> lock(m);
         changed.wait(lock, [&] { return failure || results.count(index) || (readerDone && index >= windows); });
-        if (failure || !results.count(index)) break;
+        if (failure || !results.count(index)) {
+          readFailed = !failure && ended;
+          break;
+        }
         r = std::move(results.at(index));
         results.erase(index);
       }
@@ -656,6 +734,8 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       moved(false);
       if (inPlace && mapped.release) mapped.release(r.begin, r.end);
     }
+    // A read failed before the end: the run goes on from here past it.
+    if (readFailed && !cut && e < end && !stop()) cut = e;
   };
   try {
     merge();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "scanservice/carver/CarveFormats.h"
 #include "scanservice/carver/CarveSource.h"
@@ -79,20 +80,37 @@ class Carver {
   // must return once stop() is true). advance is called on the calling
   // thread only; with more than one thread, stop() and the read function
   // are called from every searcher and paused() from the reader.
+  // A read that fails (a bad stretch, a device that shrank under the scan)
+  // does not end the run: the stretch is stepped over and noted, and the
+  // run goes on behind it.
   void Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused);
+
+  // The stretches of the range that could not be read, as device offsets
+  // [from, to), in order and joined where they touch.
+  struct Stretch {
+    uint64_t from = 0, to = 0;
+  };
+  const std::vector<Stretch>& Unreadable() const { return unreadable_; }
+  uint64_t UnreadableBytes() const;
 
  private:
   // inPlace: over options_.mapped; then the position (from the device's
   // start) where a fault ended the run, nullopt when it ran to its end or
-  // was stopped.
+  // was stopped. handBack: once a read has succeeded (after failing ones),
+  // returns the position reached, for the threads to take over again.
   std::optional<uint64_t> RunSerial(const Advance& advance, const std::function<bool()>& stop,
-                                    const std::function<void()>& paused, bool inPlace);
+                                    const std::function<void()>& paused, bool inPlace, bool handBack = false);
   std::optional<uint64_t> RunParallel(unsigned threads, const Advance& advance, const std::function<bool()>& stop,
                                       const std::function<void()>& paused, bool inPlace);
+
+  void NoteUnreadable(uint64_t from, uint64_t to);
+  // The first scan block after from (which does not read) that reads, or end.
+  uint64_t NextReadable(uint64_t from, uint64_t end, const std::function<bool()>& stop);
 
   CarveSource::ReadFn read_;
   uint64_t deviceSize_;
   Options options_;
+  std::vector<Stretch> unreadable_;
 };
 
 }  // namespace zk::carve
