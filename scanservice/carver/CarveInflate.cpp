@@ -97,7 +97,9 @@ std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_
   if (windowBits == -15) {
     bool tooLarge = false;
     auto whole = InflateWhole(source, pos, limit, maxOutput, &tooLarge);
-    if (!tooLarge) return whole;
+    // A stream that fails is walked again by zlib's stream, which tells how
+    // far it decoded before failing (walks of candidates inside it reuse that).
+    if (whole || (!tooLarge && source.Cancelled())) return whole;
   }
   z_stream z{};
   if (inflateInit2(&z, windowBits) != Z_OK) return std::nullopt;

@@ -19,7 +19,12 @@ bool CarveSource::Load(uint64_t pos) {
   }
   if (buffer_.size() != window_) buffer_.assign(window_, 0);
   data_ = buffer_.data();
-  filled_ = read_(pos, buffer_.data(), want);
+  // A device that fails a read as a whole for one bad sector in it still
+  // gives the bytes before that sector to smaller reads.
+  for (std::size_t n = want;; n /= 2) {
+    filled_ = read_(pos, buffer_.data(), n);
+    if (filled_ > 0 || n <= 512) break;
+  }
   return filled_ > 0;
 }
 
