@@ -153,7 +153,7 @@ struct TiffWalk {
   int ifds = 0;
   // Directories already walked: a chain or a sub-directory that points back
   // (at itself, say) is not walked again.
-  std::vector<uint32_t> seen;
+  std::vector<uint32_t> seen = {};
   // Values read over the whole walk: a directory may list a million strip
   // offsets, but not every one of 256 directories.
   uint64_t valuesLeft = uint64_t(1) << 22;

@@ -391,13 +391,14 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
     while (p < blockEnd) {
       const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, got - (p - pos));
       bool measured;
-      const std::optional<Carved> hit = sweep.At(measure, p, block + (p - pos), avail, &measured, &streams);
+      std::optional<Carved> hit = sweep.At(measure, p, block + (p - pos), avail, &measured, &streams);
       if (measured && stop()) return std::nullopt;  // a walk cut short by the stop measured nothing
       if (inPlace && mapped.faults() != faultsBefore) return p;  // tested on zeros: not reported
       if (!hit) {
         p += options_.blockSize;
         continue;
       }
+      if (options_.describe) hit->record = options_.describe(p, *hit);
       const uint64_t next = sweep.AlignUp(p + hit->length);
       advance(std::min(next, end) - start, hit, p);
       p = next;
@@ -721,6 +722,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
             p += bs;
             continue;
           }
+          if (options_.describe) hit->record = options_.describe(p, *hit);
           const uint64_t next = sweep.AlignUp(p + hit->length);
           if (next > w.end) {
             std::lock_guard<std::mutex> g(reachLock);
@@ -843,6 +845,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
             e += bs;
             continue;
           }
+          if (options_.describe) hit->record = options_.describe(e, *hit);
           next = sweep.AlignUp(e + hit->length);
         }
         advance(std::min(next, end) - start, hit, at);

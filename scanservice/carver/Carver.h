@@ -46,6 +46,10 @@ class Carver {
     uint64_t resume = 0;    // where to go on, counted from start
     uint32_t blockSize = 512;
     std::set<std::string> families;  // empty: all
+    // Builds a hit's record text (into Carved::record) on the thread that
+    // found it, so that no work per hit waits behind the one thread that
+    // hands the hits out in order. Called from several threads at once.
+    std::function<std::string(uint64_t at, const Carved& hit)> describe;
     std::size_t readBytes = 16u << 20;
     // Most bytes read per second (0: no limit), to spare a weak disk.
     uint64_t maxBytesPerSecond = 0;
