@@ -39,7 +39,8 @@ row() {
   shift 2
   local walls=() cpus=() t
   for _ in $(seq "$runs"); do
-    t=$( { /usr/bin/time -f "%e %U %S" "$@" > "$work/row.out" 2>/dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -o "$work/row.time" -f "%e %U %S" "$@" > "$work/row.out" 2>/dev/null || true
+    t=$(tail -1 "$work/row.time")
     walls+=("$(echo "$t" | awk '{print $1}')")
     cpus+=("$(echo "$t" | awk '{print $2 + $3}')")
   done
@@ -58,10 +59,10 @@ nogzip=$nogzip,FILE_TYPE_PDF,FILE_TYPE_PE,FILE_TYPE_PNG,FILE_TYPE_PSD,FILE_TYPE_
 nogzip=$nogzip,FILE_TYPE_SWF6,FILE_TYPE_TEXT,FILE_TYPE_ZIP
 
 f="$work/fulldisk.img"
-mb=$(( $(stat -c %s "$f") / 1000000 ))
+mb=$(( $(stat -L -c %s "$f") / 1000000 ))
 echo "== full disk ($mb MB)"
 cat "$f" > /dev/null
-row "cat" "$mb" cat "$f"
+row "cat" "$mb" sh -c 'cat "$1" > /dev/null' sh "$f"
 row "carve only, 1 thread" "$mb" "$bench" --threads 1 --scan-only "$f"
 echo "    $last"
 row "carve only, $(nproc) threads" "$mb" "$bench" --threads 0 --scan-only "$f"
