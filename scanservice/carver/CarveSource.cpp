@@ -216,6 +216,14 @@ void FindMemo::Learn(std::string_view pattern, uint64_t from, uint64_t to, int64
   k.empty.emplace(from, to);
 }
 
+void FindMemo::Forget(uint64_t below) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto& [pattern, k] : facts_) {
+    k.at.erase(k.at.begin(), k.at.lower_bound(below));
+    while (!k.empty.empty() && k.empty.begin()->second <= below) k.empty.erase(k.empty.begin());
+  }
+}
+
 int64_t CarveSource::Find(uint64_t pos, uint64_t limit, std::string_view pattern) {
   bool complete;
   if (!finds_) return FindRaw(pos, limit, pattern, &complete);

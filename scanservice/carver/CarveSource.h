@@ -27,6 +27,9 @@ class FindMemo {
   int64_t Known(std::string_view pattern, uint64_t pos, uint64_t* from, uint64_t* next);
   // Starts [from, to) hold no pattern; at: a start that holds it (-1: none).
   void Learn(std::string_view pattern, uint64_t from, uint64_t to, int64_t at);
+  // Forgets what lies wholly before below (no search starts there any more),
+  // so that what is kept does not grow with the device.
+  void Forget(uint64_t below);
 
  private:
   struct Facts {

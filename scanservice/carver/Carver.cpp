@@ -351,7 +351,8 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
   if (inPlace)
     measure.ReadInPlace([&](uint64_t off, std::size_t) { return stop() ? nullptr : mapped.data + off; });
   measure.SetCancel(stop);
-  measure.ShareFinds(std::make_shared<FindMemo>());
+  const auto finds = std::make_shared<FindMemo>();
+  measure.ShareFinds(finds);
   StreamMemo streams;
   const std::size_t blockBytes = options_.readBytes + kLookaheadBytes;
   std::vector<uint8_t> buffer(inPlace ? 0 : blockBytes);
@@ -408,6 +409,7 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
     if (inPlace && mapped.release) mapped.release(pos, p);
     pos = p;
     streams.Settle(pos);
+    finds->Forget(pos);
     if (handBack && pos < end) return pos;
   }
   return std::nullopt;
@@ -857,6 +859,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         }
       }
       streams.Settle(e);
+      finds->Forget(e);
       if (stopped) break;
       if (e == r.end) advance(r.end - start, std::nullopt, 0);
       moved(false);
