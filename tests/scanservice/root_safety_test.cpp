@@ -3,11 +3,14 @@
 // and the run's private folder does not outlive the run. The user's moves
 // are made by a child dropped to that user, as the user would make them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "platform/xpc/DeviceMapFile.h"
+#include "platform/xpc/XPCListener.h"
 #include "platform/xpc/XPCServiceLauncher.h"
 #include "tests/filesystems/helpers/TempDir.h"
 
@@ -200,6 +204,96 @@ TEST(RunFolder, GoesAtExitAndOneLeftByAGoneRunGoesAtTheNextStart) {
   for (const std::string& kept : {live, otherMode, otherUser, otherName}) EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::exists(target.path()));
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kService = std::string(ZK_BINARY_DIR) + "/scanservice/ZemvokDiskScan";
+
+// The user's side of the race: whenever a socket file is at path, a link to
+// target takes its place; until the returned pipe end is closed.
+struct LinkSwapper {
+  LinkSwapper(const std::string& path, const std::string& target) {
+    int stop[2];
+    if (::pipe(stop) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(stop[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(4);
+      ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+      const std::string link = path + ".link";
+      char c;
+      while (::read(stop[0], &c, 1) < 0 && errno == EAGAIN) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+          ::unlink(link.c_str());
+          if (::symlink(target.c_str(), link.c_str()) == 0) ::rename(link.c_str(), path.c_str());
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(stop[0]);
+    stopFd = stop[1];
+  }
+  ~LinkSwapper() {
+    ::close(stopFd);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+  pid_t pid = -1;
+  int stopFd = -1;
+};
+
+// The documented own-client start ("--socket PATH --client-uid U" in a
+// folder U owns), while U keeps putting a link to a root-only file where the
+// socket appears: the socket is U's, the file never is.
+TEST_F(RootForUser, TheSocketIsGivenToItsClientWithoutAWindowForALink) {
+  const std::string path = home_ + "/zk.sock";
+  auto secretStillRoots = [&] {
+    struct stat st {};
+    return ::stat(secret_.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == 0600;
+  };
+  // The listener the service makes, raced in this process many times.
+  for (int round = 0; round < 400; ++round) {
+    {
+      LinkSwapper user(path, secret_);
+      ASSERT_GT(user.pid, 0);
+      const int fd = zk::xpc::XPCListener::ListenAt(path, kUser);
+      ASSERT_GE(fd, 0) << "round " << round << ": " << std::strerror(errno);
+      ::close(fd);
+      ::usleep(200);
+    }
+    ::unlink(path.c_str());
+    ASSERT_TRUE(secretStillRoots()) << "round " << round << ": the root-only file became the user's";
+  }
+  // The service itself, a few times: its socket is the client's when it appears.
+  const std::string uid = std::to_string(kUser);
+  for (int round = 0; round < 5; ++round) {
+    const pid_t service = ::fork();
+    ASSERT_GE(service, 0);
+    if (service == 0) {
+      ::execl(kService.c_str(), kService.c_str(), "--socket", path.c_str(), "--client-uid", uid.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    struct stat st {};
+    bool listening = false;
+    for (int i = 0; i < 4000 && !listening; ++i) {
+      listening = ::lstat(path.c_str(), &st) == 0;
+      if (!listening) ::usleep(5000);
+    }
+    ::kill(service, SIGKILL);
+    ::waitpid(service, nullptr, 0);
+    ASSERT_TRUE(listening);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    ::unlink(path.c_str());
+  }
+  // The folder the bind is made in never stays behind.
+  for (const auto& entry : std::filesystem::directory_iterator(home_))
+    EXPECT_EQ(entry.path().filename().string().rfind(".zemvok-bind", 0), std::string::npos) << entry.path();
 }
 
 }  // namespace
