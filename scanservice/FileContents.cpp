@@ -202,13 +202,13 @@ std::optional<Bytes> DeepFileData(const NSDeepScanFileModel& record, uint64_t li
   return out;
 }
 
-Preview MakePreview(const std::string& extension, const std::optional<Bytes>& data) {
+Preview MakePreview(const std::string& extension, const std::optional<Bytes>& data, bool thumbnail) {
   Preview p;
   if (!data) return p;
   if (ImageExtensions().count(extension)) {
-    // HEIC and camera raw reach the application as PNG, which it can show.
-    if (IsHeifExtension(extension)) p.image = HeifToPng(*data);
-    else if (IsCameraRawExtension(extension)) p.image = CameraRawToPng(*data);
+    // HEIC and camera raw reach the application as PNG (or the JPEG preview
+    // a raw file holds), which it can show; decoded in a child without rights.
+    if (IsHeifExtension(extension) || IsCameraRawExtension(extension)) p.image = DecodePicture(extension, *data, thumbnail);
     else if (LooksLikeImage(*data)) p.image = *data;
     return p;
   }

@@ -44,8 +44,9 @@ struct Preview {
 };
 // Image extensions give the image (when the bytes are one); text extensions
 // give the text; archive extensions give the list of member names; anything
-// else gives neither.
-Preview MakePreview(const std::string& extension, const std::optional<Bytes>& data);
+// else gives neither. A thumbnail is made from the smallest picture the file
+// carries.
+Preview MakePreview(const std::string& extension, const std::optional<Bytes>& data, bool thumbnail = false);
 
 // Text from the medium as valid UTF-8: well-formed characters kept, every
 // byte of an ill-formed sequence (overlong forms, surrogates, code points
