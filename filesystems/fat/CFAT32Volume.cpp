@@ -99,6 +99,21 @@ bool CFAT32Volume::Open(const std::string& bsdName) {
   const uint64_t device = m_Raw.DeviceSize();
   const uint64_t volumeBytes = uint64_t(m_TotalSectors) * bps;
   const uint64_t fatBytes = uint64_t(m_SectorsPerFat) * bps;
+  // The boot sector (and its backup and FSInfo copy) lie in the reserved
+  // sectors, there is at least one FAT, and the first FAT begins with a
+  // media entry (0x0FFFFFF0 and up): a copy that claims otherwise describes
+  // no volume.
+  const uint16_t backupAt = Le16(b, kBackupBootField);
+  const bool reservedHoldsBoot =
+      m_ReservedSectors >= 1 && (backupAt == 0 || backupAt == 0xFFFF || m_ReservedSectors > backupAt + 1u);
+  uint8_t firstEntry[4] = {};
+  const bool fatStartsRight = ReadAt(m_FirstFatOffset, firstEntry, sizeof firstEntry) &&
+                              firstEntry[0] >= 0xF0 &&
+                              firstEntry[1] == 0xFF && firstEntry[2] == 0xFF && (firstEntry[3] & 0x0F) == 0x0F;
+  if (m_NumberOfFats == 0 || !reservedHoldsBoot || !fatStartsRight) {
+    Close();
+    return false;
+  }
   if (fatBytes == 0 || volumeBytes <= m_DataOffset ||
       (volumeBytes - m_DataOffset) / m_ClusterSize > kMaxFat32Clusters ||
       (device != UINT64_MAX && base + m_DataOffset > device)) {
