@@ -70,7 +70,12 @@ bool CFATVolume::Open(const std::string& bsdName) {
   const uint64_t device = m_Raw.DeviceSize();
   const uint64_t volumeBytes = uint64_t(m_TotalSectors) * bps;
   const uint64_t fatBytes = uint64_t(m_SectorsPerFat) * bps;
-  if (fatBytes == 0 || volumeBytes <= m_DataOffset ||
+  // The boot sector lies in the reserved sectors and there is a FAT that
+  // begins with a media entry (0xFFF0 and up).
+  uint8_t firstEntry[2] = {};
+  const bool fatStartsRight = m_ReservedSectors >= 1 && ReadAt(m_FirstFatOffset, firstEntry, sizeof firstEntry) &&
+                              firstEntry[0] >= 0xF0 && firstEntry[1] == 0xFF;
+  if (m_NumberOfFats == 0 || !fatStartsRight || fatBytes == 0 || volumeBytes <= m_DataOffset ||
       (volumeBytes - m_DataOffset) / m_ClusterSize > kMaxFat16Clusters ||
       (device != UINT64_MAX && base + m_DataOffset > device)) {
     Close();
