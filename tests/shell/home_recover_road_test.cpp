@@ -223,7 +223,13 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
   }
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected) << "the recovered files differ from the service's data";
-  for (const auto& file : files) EXPECT_EQ(file->FilePath().find('\\'), std::string::npos) << file->FilePath();
+  // One rule for every file-system scan, quick or formatted: the found
+  // folders sit under the volume's name, nested with "/".
+  const std::string volume = home->ScanDiskModel()->GetRootDir();
+  for (const auto& file : files) {
+    EXPECT_EQ(file->FilePath().find('\\'), std::string::npos) << file->FilePath();
+    if (file->DeletedFile()) EXPECT_EQ(file->FilePath().rfind(volume, 0), 0u) << file->FilePath() << " " << volume;
+  }
 }
 
 std::string RowName(const ::testing::TestParamInfo<RoadCase>& info) {
