@@ -215,6 +215,15 @@ void NSTextField::drawRect(NSRect) {
   } else {
     option.setWrapMode(lineBreakMode_ == NSLineBreakByCharWrapping ? QTextOption::WrapAnywhere
                                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // A text layout breaks lines only at the line separator: every line
+    // end of the text starts a new line (one unit for one, so runs keep
+    // their places).
+    for (qsizetype i = 0; i < s.size(); ++i) {
+      if (s[i] == QLatin1Char('\n')) s[i] = QChar::LineSeparator;
+      else if (s[i] == QLatin1Char('\r'))
+        s[i] = i + 1 < s.size() && s[i + 1] == QLatin1Char('\n') ? QChar(0x200B) : QChar(QChar::LineSeparator);
+    }
+    layout.setText(s);
   }
   layout.setTextOption(option);
   QList<QTextLayout::FormatRange> formats;

@@ -1,9 +1,13 @@
 #include "platform/appkit/detail/ViewWidget.h"
 
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "platform/appkit/NSDragging.h"
 #include "platform/appkit/NSView.h"
 #include "platform/appkit/NSWindow.h"
 
@@ -102,5 +106,53 @@ void ViewWidget::wheelEvent(QWheelEvent* event) {
 }
 
 void ViewWidget::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
+
+namespace {
+
+NSDraggingInfo DraggingInfoOf(const QMimeData* data) {
+  std::vector<std::string> files;
+  std::string text;
+  if (data) {
+    for (const QUrl& url : data->urls())
+      if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
+    if (data->hasText()) text = data->text().toStdString();
+  }
+  return NSDraggingInfo(std::make_shared<NSPasteboard>(std::move(files), std::move(text)));
+}
+
+// The drag carries one of the view's registered types.
+bool Carries(const NSView& view, const NSDraggingInfo& info) {
+  for (const auto& t : info.draggingPasteboard()->types())
+    for (const auto& r : view.registeredDraggedTypes())
+      if (t == r) return true;
+  return false;
+}
+
+}  // namespace
+
+void ViewWidget::dragEnterEvent(QDragEnterEvent* event) {
+  if (!view_) return;
+  auto keep = std::static_pointer_cast<NSView>(view_->shared_from_this());
+  NSDraggingInfo info = DraggingInfoOf(event->mimeData());
+  if (!Carries(*keep, info) || keep->draggingEntered(&info) == 0) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+}
+
+void ViewWidget::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+
+void ViewWidget::dropEvent(QDropEvent* event) {
+  if (!view_) return;
+  auto keep = std::static_pointer_cast<NSView>(view_->shared_from_this());
+  NSDraggingInfo info = DraggingInfoOf(event->mimeData());
+  if (!keep->prepareForDragOperation(&info)) {
+    event->ignore();
+    return;
+  }
+  if (keep->performDragOperation(&info)) event->acceptProposedAction();
+  else event->ignore();
+}
 
 }  // namespace zk::appkit

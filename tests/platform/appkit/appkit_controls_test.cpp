@@ -190,3 +190,67 @@ TEST(AppKitControls, NilTargetActionsReachTheFirstResponder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels that differ from the background in a rectangle of a grab.
+int Ink(const QImage& shot, const QRect& area, QColor background) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (shot.pixelColor(x, y) != background) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(AppKitControls, ALongTitleIsCutAndTheTickBoxAndImageStay) {
+  zktest::AppKitDriver driver;
+  const std::string title = "Ελληνικό τραγούδι της ημέρας με πολύ μακρύ όνομα.mp3";
+  auto ticked = std::make_shared<NSButton>(NSMakeRect(0, 100, 120, 15));
+  auto plain = std::make_shared<NSButton>(NSMakeRect(0, 60, 120, 15));
+  for (auto& b : {ticked, plain}) {
+    b->setButtonType(NSButtonTypeSwitch);
+    b->setLineBreakMode(NSLineBreakByTruncatingMiddle);
+    b->setTitle(title);
+  }
+  ticked->setState(NSControlStateValueOn);
+  Screen screen({ticked, plain});
+  screen.window->setBackgroundColor(NSColor::whiteColor());
+  driver.Process();
+  const QImage a = driver.Grab(*ticked), b = driver.Grab(*plain);
+  // The box is drawn at its own size at the left, ticked or not; the title
+  // follows it.
+  const QRect box(0, 0, 14, a.height() - 1);
+  EXPECT_GT(Ink(a, box, Qt::white), 20);
+  EXPECT_GT(Ink(b, box, Qt::white), 20);
+  EXPECT_NE(a.copy(box), b.copy(box));
+  EXPECT_GT(Ink(a, QRect(30, 0, 80, a.height() - 1), Qt::white), 20);
+  driver.SavePNG(driver.Grab(*screen.window), "appkit_long_checkbox_titles");
+}
+
+TEST(AppKitControls, LineEndsInAWrappingLabelStartNewLines) {
+  zktest::AppKitDriver driver;
+  auto joined = std::make_shared<NSTextField>(NSMakeRect(0, 0, 140, 60));
+  auto lines = std::make_shared<NSTextField>(NSMakeRect(150, 0, 140, 60));
+  for (auto& f : {joined, lines}) {
+    f->setEditable(false);
+    f->setBordered(false);
+    f->setBezeled(false);
+    f->setDrawsBackground(false);
+    f->setLineBreakMode(NSLineBreakByWordWrapping);
+  }
+  joined->setStringValue("a.txt");
+  lines->setStringValue("a.txt\nb.txt\r\nc.txt");
+  Screen screen({joined, lines});
+  screen.window->setBackgroundColor(NSColor::whiteColor());
+  driver.Process();
+  const QImage one = driver.Grab(*joined), three = driver.Grab(*lines);
+  // One name per line: ink below the first line only where the text has
+  // line ends, and the first line the same in both.
+  const int lineHeight = 17;
+  EXPECT_EQ(Ink(one, QRect(0, lineHeight, 140, 40), Qt::white), 0);
+  EXPECT_GT(Ink(three, QRect(0, lineHeight, 140, lineHeight), Qt::white), 10);
+  EXPECT_GT(Ink(three, QRect(0, 2 * lineHeight + 2, 140, 60 - 2 * lineHeight - 3), Qt::white), 10);
+  EXPECT_EQ(one.copy(0, 0, 140, 12), three.copy(0, 0, 140, 12));
+}
