@@ -148,7 +148,11 @@ void NSTextField::ApplyEditorLook() {
 }
 
 void NSTextField::sizeDidChange() {
-  if (edit_) edit_->setGeometry(0, 0, widget()->width(), widget()->height());
+  if (!edit_) return;
+  const NSRect b = bounds();
+  const NSRect t = textFrameForBounds(b);
+  // Widget rows run downwards from the top edge.
+  edit_->setGeometry(int(t.origin.x), int(b.size.height - NSMaxY(t)), int(t.size.width), int(t.size.height));
 }
 
 void NSTextField::copy(NSObject*) {
@@ -190,7 +194,7 @@ void NSTextField::drawRect(NSRect) {
   p->save();
   p->setTransform(QTransform());
   const double inset = (bezeled_ || bordered_) ? 3 : 2;
-  const QRectF area = c->toWidget(NSInsetRect(b, inset, 0));
+  const QRectF area = c->toWidget(NSInsetRect(textFrameForBounds(b), inset, 0));
   const QFont qf = font_->toQFont();
   QFontMetricsF metrics(qf);
   QString s = QString::fromStdString(text);

@@ -1,11 +1,14 @@
 // Controls: only the user sends actions; three-state cycling; the close box
-// whose action was replaced; key equivalents of fields.
+// whose action was replaced; key equivalents of fields; long titles, line
+// ends in labels, image views' alignment and frame style.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
 #include <QSlider>
 
 #include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSImageView.h"
 #include "platform/appkit/NSSlider.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
@@ -253,4 +256,43 @@ TEST(AppKitControls, LineEndsInAWrappingLabelStartNewLines) {
   EXPECT_GT(Ink(three, QRect(0, lineHeight, 140, lineHeight), Qt::white), 10);
   EXPECT_GT(Ink(three, QRect(0, 2 * lineHeight + 2, 140, 60 - 2 * lineHeight - 3), Qt::white), 10);
   EXPECT_EQ(one.copy(0, 0, 140, 12), three.copy(0, 0, 140, 12));
+}
+
+TEST(AppKitControls, ImageViewsPlaceTheImageByAlignmentInsideTheirFrameStyle) {
+  zktest::AppKitDriver driver;
+  QImage red(20, 10, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  auto view = std::make_shared<NSImageView>(NSMakeRect(10, 10, 100, 50));
+  view->setImage(NSImage::imageWithQImage(red));
+  view->setImageScaling(NSImageScaleNone);
+  // Bottom-left origin: "top" is the high y.
+  const struct {
+    NSImageAlignment alignment;
+    double x, y;
+  } cases[] = {{NSImageAlignCenter, 40, 20},  {NSImageAlignTop, 40, 40},    {NSImageAlignTopLeft, 0, 40},
+               {NSImageAlignTopRight, 80, 40}, {NSImageAlignLeft, 0, 20},   {NSImageAlignBottom, 40, 0},
+               {NSImageAlignBottomLeft, 0, 0}, {NSImageAlignBottomRight, 80, 0}, {NSImageAlignRight, 80, 20}};
+  for (const auto& c : cases) {
+    view->setImageAlignment(c.alignment);
+    EXPECT_EQ(view->imageAlignment(), c.alignment);
+    EXPECT_EQ(view->imageRect(), NSMakeRect(c.x, c.y, 20, 10)) << int(c.alignment);
+  }
+  // A frame style keeps the image inside its border, and draws the border.
+  view->setImageAlignment(NSImageAlignBottomLeft);
+  view->setImageFrameStyle(NSImageFrameGrayBezel);
+  EXPECT_EQ(view->imageFrameStyle(), NSImageFrameGrayBezel);
+  EXPECT_EQ(view->imageRect(), NSMakeRect(3, 3, 20, 10));
+  auto none = std::make_shared<NSImageView>(NSMakeRect(150, 10, 100, 50));
+  Screen screen({view, none});
+  screen.window->setBackgroundColor(NSColor::whiteColor());
+  driver.Process();
+  const QImage framed = driver.Grab(*view);
+  EXPECT_NE(framed.pixelColor(0, 25), QColor(Qt::white));  // the left edge
+  EXPECT_EQ(framed.pixelColor(5, 49 - 5), QColor(Qt::red));  // the image, bottom left inside the bezel
+  EXPECT_EQ(driver.Grab(*none).pixelColor(0, 25), QColor(Qt::white));
+  for (auto style : {NSImageFramePhoto, NSImageFrameGroove, NSImageFrameButton}) {
+    view->setImageFrameStyle(style);
+    EXPECT_GT(view->frameInset(), 0) << int(style);
+    EXPECT_EQ(view->imageRect().origin, (NSPoint{view->frameInset(), view->frameInset()}));
+  }
 }
