@@ -22,6 +22,7 @@
 #include "shell/HomeWiring.h"
 #include "shell/ShellToolsServices.h"
 #include "toolkit/LocalizedText.h"
+#include "toolkit/ui/AlertCancelTitles.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
 #include "ui/home/HomeLinks.h"
 #include "ui/home/NSGuideWindowController.h"
@@ -44,6 +45,7 @@ void AppDelegate::InstallServices() {
   NSTools::shareInstance()->setServices(std::make_shared<ShellToolsServices>());
   SetKextDiskReader(NSKextManager::shareInstance());
   NSTextFieldExpansion::Install();
+  AlertCancelTitles::Install();
   DeviceMapKeeper::Shared().Start(DeviceMapKeeper::DefaultMapPath());
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   HomeWiring::Install([weak] {
