@@ -1,6 +1,7 @@
 #include "platform/appkit/detail/ViewWidget.h"
 
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
@@ -59,7 +60,16 @@ void ViewWidget::Deliver(QMouseEvent* event, int type, int clickCount) {
 }
 
 void ViewWidget::mousePressEvent(QMouseEvent* event) {
-  if (auto w = view_ ? view_->window() : nullptr) w->WillDeliverMouseDown(view_);
+  if (auto w = view_ ? view_->window() : nullptr) {
+    w->WillDeliverMouseDown(view_);
+    // A click gives the keyboard to the nearest view that takes it (a
+    // table under its cells, a grid under its items).
+    for (NSView* v = view_; v; v = v->superview().get()) {
+      if (!v->acceptsFirstResponder()) continue;
+      if (w->firstResponder().get() != v) w->makeFirstResponder(std::static_pointer_cast<NSResponder>(v->shared_from_this()));
+      break;
+    }
+  }
   Deliver(event, event->button() == Qt::RightButton ? NSEventTypeRightMouseDown : NSEventTypeLeftMouseDown, 1);
 }
 
@@ -106,6 +116,17 @@ void ViewWidget::wheelEvent(QWheelEvent* event) {
 }
 
 void ViewWidget::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
+
+void ViewWidget::keyPressEvent(QKeyEvent* event) {
+  if (!view_) return;
+  event->accept();
+  auto keep = std::static_pointer_cast<NSView>(view_->shared_from_this());
+  const std::string chars =
+      NSEventCharactersForQtKey(event->key(), int(event->modifiers()), event->text().toStdString());
+  auto ns = NSEvent::keyEvent(NSEventTypeKeyDown, NSModifierFlagsFromQt(event->modifiers()), chars, chars,
+                              static_cast<unsigned short>(event->nativeScanCode()), view_->window());
+  keep->keyDown(ns.get());
+}
 
 namespace {
 
