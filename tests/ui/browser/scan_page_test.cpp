@@ -739,6 +739,22 @@ TEST_F(ScanPage, ListTicksHeaderTickSortingAndPreviewRequestsFollowTheShownList)
   driver().Process();
   EXPECT_EQ(lists->SelectPathNode(), paths->SelectNode());
   zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-path-tree");
+  const auto folderFiles = lists->FilterPreViewFileList();
+
+  // Switching to the time tree shows the files of the node it highlights
+  // at once, not the folder's any more.
+  driver().Click(*page_->TimeBt());
+  page_->WaitForListPasses();
+  driver().Process();
+  auto times = page_->TimeListTreeView();
+  ASSERT_TRUE(times->SelectNode());
+  EXPECT_EQ(times->OutlineView()->selectedRow(), 0);
+  EXPECT_EQ(lists->SelectTimeNode(), times->SelectNode());
+  // And back: the path tree's folder again.
+  driver().Click(*page_->PathBt());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(lists->FilterPreViewFileList(), folderFiles);
 }
 
 TEST_F(ScanPage, ADoubleClickOpensThePreviewTheExtensionChoosesOneAtATime) {
