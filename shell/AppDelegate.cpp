@@ -22,7 +22,9 @@
 #include "shell/HomeWiring.h"
 #include "shell/ShellToolsServices.h"
 #include "toolkit/LocalizedText.h"
+#include "platform/webkit/URLOpener.h"
 #include "toolkit/ui/AlertCancelTitles.h"
+#include "toolkit/ui/LinkOpenerSheet.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
 #include "ui/home/HomeLinks.h"
 #include "ui/home/NSGuideWindowController.h"
@@ -46,6 +48,7 @@ void AppDelegate::InstallServices() {
   SetKextDiskReader(NSKextManager::shareInstance());
   NSTextFieldExpansion::Install();
   AlertCancelTitles::Install();
+  URLOpener::setFailureHandler([](const std::string& target) { LinkOpenerSheet::ShowCannotOpen(target); });
   DeviceMapKeeper::Shared().Start(DeviceMapKeeper::DefaultMapPath());
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   HomeWiring::Install([weak] {
