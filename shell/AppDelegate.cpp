@@ -26,6 +26,7 @@
 #include "toolkit/ui/AlertCancelTitles.h"
 #include "toolkit/ui/LinkOpenerSheet.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
+#include "ui/browser/NSRecvoeryFileWindow.h"
 #include "ui/home/HomeLinks.h"
 #include "ui/home/NSGuideWindowController.h"
 #include "ui/home/NSHomeWindowController.h"
@@ -49,6 +50,8 @@ void AppDelegate::InstallServices() {
   NSTextFieldExpansion::Install();
   AlertCancelTitles::Install();
   URLOpener::setFailureHandler([](const std::string& target) { LinkOpenerSheet::ShowCannotOpen(target); });
+  // "Open" at the end of a recovery shows the folder in the file manager.
+  NSRecvoeryFileWindow::OpenFolder() = [](const std::string& folder) { URLOpener::openFile(folder); };
   DeviceMapKeeper::Shared().Start(DeviceMapKeeper::DefaultMapPath());
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   HomeWiring::Install([weak] {
