@@ -51,7 +51,7 @@ void AppDelegate::InstallServices() {
   AlertCancelTitles::Install();
   URLOpener::setFailureHandler([](const std::string& target) { LinkOpenerSheet::ShowCannotOpen(target); });
   // "Open" at the end of a recovery shows the folder in the file manager.
-  NSRecvoeryFileWindow::OpenFolder() = [](const std::string& folder) { URLOpener::openFile(folder); };
+  NSRecvoeryFileWindow::OpenFolder() = [](const std::string& folder) { home_links::OpenURL(folder); };
   DeviceMapKeeper::Shared().Start(DeviceMapKeeper::DefaultMapPath());
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   HomeWiring::Install([weak] {
