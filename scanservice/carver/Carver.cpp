@@ -334,7 +334,15 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       Throttle throttle(options_.maxBytesPerSecond);
       for (;;) {
         if (stop()) break;
-        paused();
+        // A pause holds back the next read only: once every window is read
+        // the run ends even while paused (it would otherwise stand at its
+        // end until resumed).
+        bool more;
+        {
+          std::lock_guard<std::mutex> g(m);
+          more = nextPos < end && !quit && !ended;
+        }
+        if (more) paused();
         if (stop()) break;
         std::unique_ptr<uint8_t[]> buffer;
         uint64_t pos;

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -318,6 +321,45 @@ TEST(ParallelCarver, AStopLeavesAPrefixOfTheHits) {
   ASSERT_EQ(stopped.hits.size(), 10u);
   EXPECT_TRUE(std::equal(stopped.hits.begin(), stopped.hits.end(), one.hits.begin()));
   EXPECT_LT(stopped.positions.back(), one.positions.back());
+}
+
+}  // namespace
+
+namespace {
+
+// The reader waits out a pause before each window it reads, and not once
+// every window is read: a pause pressed then (as early in a short scan) does
+// not hold the run at its end.
+TEST(ParallelCarver, APauseHoldsBackReadsNotTheEndOfTheRun) {
+  const int windows = 3;
+  const Bytes image(4096 * windows, 0);
+  Carver::Options o;
+  o.end = image.size();
+  o.blockSize = 512;
+  o.readBytes = 4096;
+  o.threads = 4;
+  std::mutex m;
+  std::condition_variable released;
+  bool release = false;
+  int calls = 0;
+  Carver c(
+      [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+        if (off >= image.size()) return 0;
+        const std::size_t k = std::min<std::size_t>(n, image.size() - off);
+        std::memcpy(buf, image.data() + off, k);
+        return k;
+      },
+      image.size(), o);
+  uint64_t last = 0;
+  c.Run([&](uint64_t position, const std::optional<Carved>&, uint64_t) { last = position; }, [] { return false; },
+        [&] {
+          std::unique_lock<std::mutex> lock(m);
+          // Paused from the moment every window has been asked for; a
+          // generous cap only keeps a held run from hanging the suite.
+          if (++calls > windows) released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        });
+  EXPECT_EQ(calls, windows);
+  EXPECT_EQ(last, image.size());
 }
 
 }  // namespace
