@@ -1,5 +1,6 @@
 #include "platform/appkit/detail/ViewWidget.h"
 
+#include <QApplication>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -15,7 +16,15 @@
 namespace zk::appkit {
 namespace {
 int gPainting = 0;
+
+// A sheet on the view's window, or a modal dialog of another window, keeps
+// the view from the mouse and the keyboard.
+bool BlockedByModal(const NSView* view, const QWidget* widget) {
+  if (auto w = view->window(); w && w->hasAttachedSheet()) return true;
+  const QWidget* modal = QApplication::activeModalWidget();
+  return modal && modal->window() != widget->window();
 }
+}  // namespace
 
 ViewWidget::ViewWidget(NSView* view) : view_(view) {
   setAttribute(Qt::WA_NoMousePropagation, true);
@@ -39,6 +48,7 @@ void ViewWidget::paintEvent(QPaintEvent* event) {
 void ViewWidget::Deliver(QMouseEvent* event, int type, int clickCount) {
   if (!view_) return;
   event->accept();
+  if (BlockedByModal(view_, this)) return;
   // Keep the view alive for the whole call: its handler may remove it.
   auto keep = std::static_pointer_cast<NSView>(view_->shared_from_this());
   const QPointF pos = event->position();
@@ -60,6 +70,10 @@ void ViewWidget::Deliver(QMouseEvent* event, int type, int clickCount) {
 }
 
 void ViewWidget::mousePressEvent(QMouseEvent* event) {
+  if (view_ && BlockedByModal(view_, this)) {
+    event->accept();
+    return;
+  }
   if (auto w = view_ ? view_->window() : nullptr) {
     w->WillDeliverMouseDown(view_);
     // A click gives the keyboard to the nearest view that takes it (a
@@ -108,6 +122,7 @@ void ViewWidget::leaveEvent(QEvent*) {
 void ViewWidget::wheelEvent(QWheelEvent* event) {
   if (!view_) return;
   event->accept();
+  if (BlockedByModal(view_, this)) return;
   auto keep = std::static_pointer_cast<NSView>(view_->shared_from_this());
   auto ns = NSEvent::mouseEvent(NSEventTypeScrollWheel, {}, NSModifierFlagsFromQt(event->modifiers()), 0,
                                 view_->window());
@@ -120,6 +135,7 @@ void ViewWidget::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event);
 void ViewWidget::keyPressEvent(QKeyEvent* event) {
   if (!view_) return;
   event->accept();
+  if (BlockedByModal(view_, this)) return;
   auto keep = std::static_pointer_cast<NSView>(view_->shared_from_this());
   const std::string chars =
       NSEventCharactersForQtKey(event->key(), int(event->modifiers()), event->text().toStdString());

@@ -222,13 +222,14 @@ TEST(AppKitControls, ALongTitleIsCutAndTheTickBoxAndImageStay) {
   screen.window->setBackgroundColor(NSColor::whiteColor());
   driver.Process();
   const QImage a = driver.Grab(*ticked), b = driver.Grab(*plain);
+  const QColor ground = a.pixelColor(a.width() - 1, 0);
   // The box is drawn at its own size at the left, ticked or not; the title
   // follows it.
   const QRect box(0, 0, 14, a.height() - 1);
-  EXPECT_GT(Ink(a, box, Qt::white), 20);
-  EXPECT_GT(Ink(b, box, Qt::white), 20);
+  EXPECT_GT(Ink(a, box, ground), 20);
+  EXPECT_GT(Ink(b, box, ground), 20);
   EXPECT_NE(a.copy(box), b.copy(box));
-  EXPECT_GT(Ink(a, QRect(30, 0, 80, a.height() - 1), Qt::white), 20);
+  EXPECT_GT(Ink(a, QRect(30, 0, 80, a.height() - 1), ground), 20);
   driver.SavePNG(driver.Grab(*screen.window), "appkit_long_checkbox_titles");
 }
 
@@ -249,12 +250,13 @@ TEST(AppKitControls, LineEndsInAWrappingLabelStartNewLines) {
   screen.window->setBackgroundColor(NSColor::whiteColor());
   driver.Process();
   const QImage one = driver.Grab(*joined), three = driver.Grab(*lines);
+  const QColor ground = one.pixelColor(139, 59);
   // One name per line: ink below the first line only where the text has
   // line ends, and the first line the same in both.
   const int lineHeight = 17;
-  EXPECT_EQ(Ink(one, QRect(0, lineHeight, 140, 40), Qt::white), 0);
-  EXPECT_GT(Ink(three, QRect(0, lineHeight, 140, lineHeight), Qt::white), 10);
-  EXPECT_GT(Ink(three, QRect(0, 2 * lineHeight + 2, 140, 60 - 2 * lineHeight - 3), Qt::white), 10);
+  EXPECT_EQ(Ink(one, QRect(0, lineHeight, 140, 40), ground), 0);
+  EXPECT_GT(Ink(three, QRect(0, lineHeight, 140, lineHeight), ground), 10);
+  EXPECT_GT(Ink(three, QRect(0, 2 * lineHeight + 2, 140, 60 - 2 * lineHeight - 3), ground), 10);
   EXPECT_EQ(one.copy(0, 0, 140, 12), three.copy(0, 0, 140, 12));
 }
 
@@ -286,10 +288,9 @@ TEST(AppKitControls, ImageViewsPlaceTheImageByAlignmentInsideTheirFrameStyle) {
   Screen screen({view, none});
   screen.window->setBackgroundColor(NSColor::whiteColor());
   driver.Process();
-  const QImage framed = driver.Grab(*view);
-  EXPECT_NE(framed.pixelColor(0, 25), QColor(Qt::white));  // the left edge
-  EXPECT_EQ(framed.pixelColor(5, 49 - 5), QColor(Qt::red));  // the image, bottom left inside the bezel
-  EXPECT_EQ(driver.Grab(*none).pixelColor(0, 25), QColor(Qt::white));
+  const QImage framed = driver.Grab(*view), plain = driver.Grab(*none);
+  EXPECT_NE(framed.pixelColor(0, 25), plain.pixelColor(0, 25));  // the bezel's left edge
+  EXPECT_EQ(framed.pixelColor(5, 49 - 5), QColor(Qt::red));     // the image, bottom left inside the bezel
   for (auto style : {NSImageFramePhoto, NSImageFrameGroove, NSImageFrameButton}) {
     view->setImageFrameStyle(style);
     EXPECT_GT(view->frameInset(), 0) << int(style);

@@ -16,11 +16,12 @@ TEST(VerticalTextField, TheCellCentresTheFontsLineInTheFrame) {
   // A font whose line is 17 points high (after rounding up) in a frame 30
   // high: inset 2 at the sides and 6 at top and bottom.
   std::shared_ptr<NSFont> seventeen;
-  for (double size = 8; size <= 20 && !seventeen; size += 0.5) {
-    auto font = NSFont::systemFontOfSize(size);
-    if (std::ceil(float(font->boundingRectForFont().size.height)) == 17) seventeen = font;
-  }
-  ASSERT_TRUE(seventeen) << "no system font size has a 17-point line";
+  for (const char* family : {"", "DejaVu Sans", "DejaVu Serif", "Noto Sans CJK SC"})
+    for (double size = 6; size <= 24 && !seventeen; size += 0.5) {
+      auto font = *family ? NSFont::fontWithName_size(family, size) : NSFont::systemFontOfSize(size);
+      if (std::ceil(float(font->boundingRectForFont().size.height)) == 17) seventeen = font;
+    }
+  ASSERT_TRUE(seventeen) << "no font here has a 17-point line";
   VerticalTextFieldCell cell(seventeen);
   EXPECT_EQ(cell.adjustedFrameToVerticallyCenterText(NSMakeRect(0, 0, 100, 30)), NSMakeRect(2, 6, 96, 18));
   EXPECT_EQ(cell.adjustedFrameToVerticallyCenterText(NSMakeRect(10, 20, 100, 31)), NSMakeRect(12, 27, 96, 17));
