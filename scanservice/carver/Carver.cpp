@@ -334,9 +334,9 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       Throttle throttle(options_.maxBytesPerSecond);
       for (;;) {
         if (stop()) break;
-        // A pause holds back the next read only: once every window is read
-        // the run ends even while paused (it would otherwise stand at its
-        // end until resumed).
+        // A pause holds back the next window only: once every window is laid
+        // out the run ends even while paused (it would otherwise stand at
+        // its end until resumed).
         bool more;
         {
           std::lock_guard<std::mutex> g(m);
@@ -451,6 +451,14 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           return mayRead(off, n) ? mapped.data + off : nullptr;
         });
       for (;;) {
+        // A pause holds back the next window: a paused scan reads and finds
+        // nothing more (the windows being searched finish).
+        bool waiting;
+        {
+          std::lock_guard<std::mutex> g(m);
+          waiting = !queue.empty() && !quit;
+        }
+        if (waiting) paused();
         Window w;
         {
           std::unique_lock<std::mutex> lock(m);

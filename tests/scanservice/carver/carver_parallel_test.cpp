@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -327,39 +328,79 @@ TEST(ParallelCarver, AStopLeavesAPrefixOfTheHits) {
 
 namespace {
 
-// The reader waits out a pause before each window it reads, and not once
-// every window is read: a pause pressed then (as early in a short scan) does
-// not hold the run at its end.
-TEST(ParallelCarver, APauseHoldsBackReadsNotTheEndOfTheRun) {
-  const int windows = 3;
-  const Bytes image(4096 * windows, 0);
+// An empty image of four windows, each larger than the lookahead, so only
+// the last window's read reaches the end.
+Carver::Options PauseOptions(uint64_t size) {
   Carver::Options o;
-  o.end = image.size();
+  o.end = size;
   o.blockSize = 512;
-  o.readBytes = 4096;
+  o.readBytes = 256 * 1024;
   o.threads = 4;
+  return o;
+}
+
+std::size_t ReadZeros(uint64_t size, uint64_t off, uint8_t* buf, std::size_t n) {
+  if (off >= size) return 0;
+  const std::size_t k = std::min<std::size_t>(n, size - off);
+  std::memset(buf, 0, k);
+  return k;
+}
+
+// A paused run reads and finds nothing more until it is resumed.
+TEST(ParallelCarver, APauseHoldsTheRunWhereItIs) {
+  const uint64_t size = 4 * 256 * 1024;
+  std::mutex m;
+  std::condition_variable changed;
+  bool resumed = false;
+  std::atomic<uint64_t> reads{0};
+  Carver c([&](uint64_t off, uint8_t* buf, std::size_t n) { ++reads; return ReadZeros(size, off, buf, n); }, size,
+           PauseOptions(size));
+  uint64_t last = 0;
+  std::thread resume([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(reads.load(), 0u);  // paused from the start: nothing read yet
+    resumed = true;
+    changed.notify_all();
+  });
+  c.Run([&](uint64_t position, const std::optional<Carved>&, uint64_t) { last = position; }, [] { return false; },
+        [&] {
+          std::unique_lock<std::mutex> lock(m);
+          changed.wait_for(lock, std::chrono::seconds(60), [&] { return resumed; });
+        });
+  resume.join();
+  EXPECT_EQ(last, size);
+}
+
+// A pause pressed while the last window is being read does not hold the
+// run at its end: with nothing left to read it ends, paused or not.
+TEST(ParallelCarver, APauseAfterTheLastWindowLetsTheRunEnd) {
+  const uint64_t size = 4 * 256 * 1024;
   std::mutex m;
   std::condition_variable released;
-  bool release = false;
-  int calls = 0;
+  bool pauseOn = false;
+  int held = 0;
   Carver c(
-      [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
-        if (off >= image.size()) return 0;
-        const std::size_t k = std::min<std::size_t>(n, image.size() - off);
-        std::memcpy(buf, image.data() + off, k);
+      [&](uint64_t off, uint8_t* buf, std::size_t n) {
+        const std::size_t k = ReadZeros(size, off, buf, n);
+        if (off + k >= size) {
+          std::lock_guard<std::mutex> g(m);
+          pauseOn = true;
+        }
         return k;
       },
-      image.size(), o);
+      size, PauseOptions(size));
   uint64_t last = 0;
   c.Run([&](uint64_t position, const std::optional<Carved>&, uint64_t) { last = position; }, [] { return false; },
         [&] {
           std::unique_lock<std::mutex> lock(m);
-          // Paused from the moment every window has been asked for; a
-          // generous cap only keeps a held run from hanging the suite.
-          if (++calls > windows) released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+          if (!pauseOn) return;
+          ++held;
+          // A generous cap only keeps a held run from hanging the suite.
+          released.wait_for(lock, std::chrono::seconds(60), [] { return false; });
         });
-  EXPECT_EQ(calls, windows);
-  EXPECT_EQ(last, image.size());
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(last, size);
 }
 
 }  // namespace
