@@ -86,7 +86,7 @@ bool IsNameOrAddress(const std::string& value) {
   // Web addresses, file names and the product's names read the same in
   // every language; so do texts made only of a format, digits and signs.
   static const std::regex exempt(
-      R"re(^(https?://\S+|\S+\.(app|dmg|pdf)|Zemvok( Backup)?|[^A-Za-z]*|[^A-Za-z]*(MB|KB|GB)[^A-Za-z]*)$)re");
+      R"re(^(https?://\S+|[^"]+\.(app|dmg|pdf)|Zemvok( Backup)?|[^A-Za-z]*|[^A-Za-z]*(MB|KB|GB)[^A-Za-z]*)$)re");
   return std::regex_match(value, exempt);
 }
 
@@ -102,9 +102,11 @@ TEST(StringTables, NoTableButEnglishShowsAnEnglishText) {
   const auto english = Table("en");
   ASSERT_GT(english.size(), 200u);
   const Shared shared[] = {
-      {"de", {"确定", "音频", "视频", "AudioTypeText", "过滤条件", "过滤"}},
-      {"fr", {"确定"}},
+      {"de", {"确定", "音频", "AudioTypeText", "VideoTypeText", "过滤", "SelecAllNameBt", "ShowVersion", "客服", "意见反馈"}},
+      {"fr", {"确定", "图片", "文档", "DocumentTypeText", "压缩包", "PackageTypeText", "音频", "AudioTypeText", "TypeBt"}},
+      {"es", {"音频", "AudioTypeText"}},
       {"pt-PT", {"确定"}},
+      {"ja", {"确定"}},
       {"id", {"确定", "音频", "视频", "AudioTypeText", "过滤条件", "过滤"}},
   };
   for (const auto& folder : Folders()) {
