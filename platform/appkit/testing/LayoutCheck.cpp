@@ -94,7 +94,7 @@ class Checker {
       for (size_t j = i + 1; j < inks_.size(); ++j) {
         const Ink& a = inks_[i];
         const Ink& b = inks_[j];
-        if (IsAncestor(a.view, b.view) || IsAncestor(b.view, a.view)) continue;
+        if (a.view == b.view || IsAncestor(a.view, b.view) || IsAncestor(b.view, a.view)) continue;
         if (Overlap(a.rect, b.rect)) problems_.push_back(a.what + " runs under " + b.what);
       }
     return problems_;
