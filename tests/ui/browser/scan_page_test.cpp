@@ -470,7 +470,9 @@ TEST(ScanPageCountdown, TheTimeLeftFromTheTimeSpentAndTheProgress) {
 class SlowScanPage : public ScanPage {
  protected:
   void SetUp() override {
-    serviceArguments_ = {"--deep-read-limit", "16"};
+    // 2 MiB a second: the 48 MiB disk takes 24 s, so on a loaded machine the
+    // scan is still running when the test pauses, clears or stops it.
+    serviceArguments_ = {"--deep-read-limit", "2"};
     ScanPage::SetUp();
     // In simplified Chinese, so the pictures show the CJK texts.
     NSLanguage::shareInstance()->setLanguage(1);
