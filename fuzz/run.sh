@@ -12,7 +12,7 @@ seconds=${1:-600}
 shift || true
 build=${ZK_FUZZ_BUILD:-$root/build/fuzz}
 work=${ZK_FUZZ_WORK:-$build/work}
-all=(fat_volume ntfs_volume scanners records scan_record http crash_report carver service_frame)
+all=(fat_volume ntfs_volume scanners records scan_record http crash_report carver service_frame picture)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

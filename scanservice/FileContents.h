@@ -44,8 +44,15 @@ struct Preview {
 };
 // Image extensions give the image (when the bytes are one); text extensions
 // give the text; archive extensions give the list of member names; anything
-// else gives neither.
-Preview MakePreview(const std::string& extension, const std::optional<Bytes>& data);
+// else gives neither. A thumbnail is made from the smallest picture the file
+// carries.
+Preview MakePreview(const std::string& extension, const std::optional<Bytes>& data, bool thumbnail = false);
+
+// Text from the medium as valid UTF-8: well-formed characters kept, every
+// byte of an ill-formed sequence (overlong forms, surrogates, code points
+// past U+10FFFF, stray continuation bytes) replaced by U+FFFD, NULs dropped,
+// a character cut by the end left out.
+std::string CleanText(const uint8_t* p, std::size_t n);
 
 // The lower-cased extension of a file name, without the dot ("" when none).
 std::string ExtensionOf(const std::string& fileName);

@@ -3,6 +3,12 @@
 // come from the medium and are treated as hostile: sizes are bounded before
 // anything is decoded, garbage gives nullopt, and the picture handed back is
 // at most kMaxPreviewSide pixels on its longer side.
+//
+// The service decodes them through DecodePicture only: in a child process
+// (a program of its own, started afresh) without rights (dropped to nobody when the service is root, no descriptor
+// but the one it answers on, limits on address space, CPU time and files),
+// at most two at once. A thumbnail is made from the smallest picture the
+// file carries (a HEIF thumbnail, a camera raw file's embedded preview).
 #pragma once
 
 #include <cstdint>
@@ -15,13 +21,40 @@ namespace zk::scanservice {
 inline constexpr int kMaxPreviewSide = 4096;
 // Pictures larger than this (in pixels, before scaling) are not decoded.
 inline constexpr uint64_t kMaxDecodedPixels = 160ull * 1000 * 1000;
+// A large picture must be paid for with its bytes: above kCheapPixels, one
+// that claims more than kMaxPixelsPerByte pixels for each byte of its file
+// (tiles that all point at the same data) is not decoded.
+inline constexpr uint64_t kCheapPixels = 16ull * 1000 * 1000;
+inline constexpr uint64_t kMaxPixelsPerByte = 400;
+// What a decoding child may use.
+inline constexpr uint64_t kDecoderAddressSpace = 2048ull << 20;
+inline constexpr int kDecoderCpuSeconds = 20;
 
 // Whether an extension (lower case, no dot) is decoded here.
 bool IsHeifExtension(const std::string& extension);
 bool IsCameraRawExtension(const std::string& extension);
 
-std::optional<std::vector<uint8_t>> HeifToPng(const std::vector<uint8_t>& bytes);
-std::optional<std::vector<uint8_t>> CameraRawToPng(const std::vector<uint8_t>& bytes);
+// Decoded in this process (the child's work; also what the fuzz targets
+// drive). smallest: the smallest picture the file carries (a camera raw
+// preview comes back as the JPEG the file holds).
+std::optional<std::vector<uint8_t>> HeifToPng(const std::vector<uint8_t>& bytes, bool smallest = false);
+std::optional<std::vector<uint8_t>> CameraRawToPng(const std::vector<uint8_t>& bytes, bool smallest = false);
+
+// The decoding child's program, beside the service's own executable.
+inline constexpr const char* kPictureDecoderName = "ZemvokPictureDecoder";
+// Largest picture file handed to it.
+inline constexpr std::size_t kMaxPictureInput = 256u << 20;
+// Where the decoding program is (by default beside this executable).
+void SetPictureDecoderPath(const std::string& path);
+// The decoding program's work: "heif"|"raw", "thumbnail"|"preview"; the
+// file on 0, the PNG (or JPEG preview) on 1; 0 when one was written.
+int PictureDecoderMain(int argc, char** argv);
+
+// A HEIF or camera raw picture decoded in a child without rights; nullopt
+// for garbage, a picture past the bounds, or a child that failed or ran out
+// of its limits.
+std::optional<std::vector<uint8_t>> DecodePicture(const std::string& extension, const std::vector<uint8_t>& bytes,
+                                                  bool thumbnail);
 
 // 8-bit RGB rows (stride in bytes) as PNG, shrunk by whole-number box
 // averaging until the longer side fits kMaxPreviewSide.

@@ -377,21 +377,22 @@ DiskTexts Disk(const ZemvokDiskScanProtocol::Text& bsd, const ZemvokDiskScanProt
   return DiskTexts{bsd.value_or(""), root.value_or(""), kind.value_or(""), type.value_or("")};
 }
 
-Preview DeletedPreview(const ZemvokDiskScanProtocol::Text& recordText, const DiskTexts& disk, uint64_t mode) {
+Preview DeletedPreview(const ZemvokDiskScanProtocol::Text& recordText, const DiskTexts& disk, uint64_t mode,
+                       bool thumbnail) {
   RefreshDeviceMap();
   auto record = DeletedRecordFromText(recordText);
   if (!record) return {};
   const std::string ext = ExtensionOf(record->FileName());
-  return MakePreview(ext, DeletedFileData(*record, disk, mode, kMaxPreviewRead));
+  return MakePreview(ext, DeletedFileData(*record, disk, mode, kMaxPreviewRead), thumbnail);
 }
 
-Preview DeepPreview(const ZemvokDiskScanProtocol::Text& recordText) {
+Preview DeepPreview(const ZemvokDiskScanProtocol::Text& recordText, bool thumbnail) {
   RefreshDeviceMap();
   auto record = DeepRecordFromText(recordText);
   if (!record) return {};
   std::string ext = record->Extname();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return MakePreview(ext, DeepFileData(*record, std::min<uint64_t>(record->FileSize(), kMaxPreviewRead)));
+  return MakePreview(ext, DeepFileData(*record, std::min<uint64_t>(record->FileSize(), kMaxPreviewRead)), thumbnail);
 }
 
 }  // namespace
@@ -399,19 +400,19 @@ Preview DeepPreview(const ZemvokDiskScanProtocol::Text& recordText) {
 void ScanSession::DeleteScanFileThumbnai_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
     const Text& record, const Text& bsdName, const Text& rootDir, const Text& kind, const Text& volumeType,
     uint64_t scanMode, DataTextReply reply) {
-  Preview p = DeletedPreview(record, Disk(bsdName, rootDir, kind, volumeType), scanMode);
+  Preview p = DeletedPreview(record, Disk(bsdName, rootDir, kind, volumeType), scanMode, true);
   reply(std::move(p.image), p.text);
 }
 
 void ScanSession::DeepScanFileThumbnai_FileName_handler(const Text& record, const Text&, DataTextReply reply) {
-  Preview p = DeepPreview(record);
+  Preview p = DeepPreview(record, true);
   reply(std::move(p.image), p.text);
 }
 
 void ScanSession::DeleteScanFilePreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
     const Text& record, const Text& bsdName, const Text& rootDir, const Text& kind, const Text& volumeType,
     uint64_t scanMode, DataTextReply reply) {
-  Preview p = DeletedPreview(record, Disk(bsdName, rootDir, kind, volumeType), scanMode);
+  Preview p = DeletedPreview(record, Disk(bsdName, rootDir, kind, volumeType), scanMode, false);
   reply(std::move(p.image), p.text);
 }
 
@@ -430,7 +431,7 @@ void ScanSession::DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_ha
 }
 
 void ScanSession::DeepScanFilePreview_handler(const Text& record, DataTextReply reply) {
-  Preview p = DeepPreview(record);
+  Preview p = DeepPreview(record, false);
   reply(std::move(p.image), p.text);
 }
 

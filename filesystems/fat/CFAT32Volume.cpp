@@ -99,6 +99,21 @@ bool CFAT32Volume::Open(const std::string& bsdName) {
   const uint64_t device = m_Raw.DeviceSize();
   const uint64_t volumeBytes = uint64_t(m_TotalSectors) * bps;
   const uint64_t fatBytes = uint64_t(m_SectorsPerFat) * bps;
+  // The boot sector (and its backup and FSInfo copy) lie in the reserved
+  // sectors, there is at least one FAT, and the first FAT begins with a
+  // media entry (0x0FFFFFF0 and up): a copy that claims otherwise describes
+  // no volume.
+  const uint16_t backupAt = Le16(b, kBackupBootField);
+  const bool reservedHoldsBoot =
+      m_ReservedSectors >= 1 && (backupAt == 0 || backupAt == 0xFFFF || m_ReservedSectors > backupAt + 1u);
+  uint8_t firstEntry[4] = {};
+  const bool fatStartsRight = ReadAt(m_FirstFatOffset, firstEntry, sizeof firstEntry) &&
+                              firstEntry[0] >= 0xF0 &&
+                              firstEntry[1] == 0xFF && firstEntry[2] == 0xFF && (firstEntry[3] & 0x0F) == 0x0F;
+  if (m_NumberOfFats == 0 || !reservedHoldsBoot || !fatStartsRight) {
+    Close();
+    return false;
+  }
   if (fatBytes == 0 || volumeBytes <= m_DataOffset ||
       (volumeBytes - m_DataOffset) / m_ClusterSize > kMaxFat32Clusters ||
       (device != UINT64_MAX && base + m_DataOffset > device)) {
@@ -128,15 +143,17 @@ bool CFAT32Volume::GetFileClusterList(uint32_t start, std::vector<uint32_t>& lis
   return m_Fat.Chain(start, list, limit);
 }
 
-uint64_t CFAT32Volume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list) {
+uint64_t CFAT32Volume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list,
+                                          uint64_t* inUse) {
   if (list) list->clear();
+  if (inUse) *inUse = 0;
   if (!m_IsOpen) return 0;
   const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
   return m_Fat.DeletedRun(start, m, [this](uint32_t c) -> std::optional<bool> {
     uint32_t e = 0;
     if (!m_Fat.Entry(c, &e)) return std::nullopt;
     return e == 0;
-  }, list);
+  }, list, inUse);
 }
 
 int CFAT32Volume::GetRecoverPercent(Bytes entry) {
@@ -145,9 +162,10 @@ int CFAT32Volume::GetRecoverPercent(Bytes entry) {
   const uint32_t start = StartOf(entry);
   const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
   if (Le8(entry, kName) == kDeletedMark) {
-    const uint64_t freeCount = m ? GetDeletedClusterList(start, size, nullptr) : 0;
-    if (freeCount >= m) return Le16(entry, kClusterHigh) != 0 ? 100 : 99;
-    return zk::fs::FatChain::Percent(freeCount, m);
+    uint64_t inUse = 0;
+    const uint64_t freeCount = m ? GetDeletedClusterList(start, size, nullptr, &inUse) : 0;
+    if (freeCount >= m && inUse == 0) return Le16(entry, kClusterHigh) != 0 ? 100 : 99;
+    return zk::fs::FatChain::DeletedPercent(freeCount, m, inUse);
   }
   std::vector<uint32_t> list;
   return (GetFileClusterList(start, list, size) && list.size() == m) ? 100 : 0;

@@ -70,7 +70,12 @@ bool CFATVolume::Open(const std::string& bsdName) {
   const uint64_t device = m_Raw.DeviceSize();
   const uint64_t volumeBytes = uint64_t(m_TotalSectors) * bps;
   const uint64_t fatBytes = uint64_t(m_SectorsPerFat) * bps;
-  if (fatBytes == 0 || volumeBytes <= m_DataOffset ||
+  // The boot sector lies in the reserved sectors and there is a FAT that
+  // begins with a media entry (0xFFF0 and up).
+  uint8_t firstEntry[2] = {};
+  const bool fatStartsRight = m_ReservedSectors >= 1 && ReadAt(m_FirstFatOffset, firstEntry, sizeof firstEntry) &&
+                              firstEntry[0] >= 0xF0 && firstEntry[1] == 0xFF;
+  if (m_NumberOfFats == 0 || !fatStartsRight || fatBytes == 0 || volumeBytes <= m_DataOffset ||
       (volumeBytes - m_DataOffset) / m_ClusterSize > kMaxFat16Clusters ||
       (device != UINT64_MAX && base + m_DataOffset > device)) {
     Close();
@@ -111,15 +116,17 @@ bool CFATVolume::GetFileClusterList(uint32_t start, std::vector<uint32_t>& list,
   return m_Fat.Chain(start, list, limit);
 }
 
-uint64_t CFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list) {
+uint64_t CFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list,
+                                          uint64_t* inUse) {
   if (list) list->clear();
+  if (inUse) *inUse = 0;
   if (!m_IsOpen) return 0;
   const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
   return m_Fat.DeletedRun(start, m, [this](uint32_t c) -> std::optional<bool> {
     uint32_t e = 0;
     if (!m_Fat.Entry(c, &e)) return std::nullopt;
     return e == 0;
-  }, list);
+  }, list, inUse);
 }
 
 int CFATVolume::GetRecoverPercent(Bytes entry) {
@@ -129,7 +136,9 @@ int CFATVolume::GetRecoverPercent(Bytes entry) {
   const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
   if (Le8(entry, kName) == kDeletedMark) {
     if (m == 0) return 100;
-    return zk::fs::FatChain::Percent(GetDeletedClusterList(start, size, nullptr), m);
+    uint64_t inUse = 0;
+    const uint64_t freeCount = GetDeletedClusterList(start, size, nullptr, &inUse);
+    return zk::fs::FatChain::DeletedPercent(freeCount, m, inUse);
   }
   std::vector<uint32_t> list;
   return (GetFileClusterList(start, list, size) && list.size() == m) ? 100 : 0;

@@ -138,8 +138,10 @@ std::optional<std::vector<uint8_t>> NSRecoverFileNTFS::GetData_BSDName_RootDir_F
     const uint32_t want = uint32_t(std::min<uint64_t>({fileSize, total, UINT32_MAX}));
     out.resize(want);
     uint32_t got = 0;
-    if (data->ReadDataAt(0, out.data(), want, &got)) out.resize(got);
-    else out.clear();
+    // Data that cannot be read (a compressed unit that does not decode, a
+    // cluster the device refuses) is an error, not an empty file.
+    if (!data->ReadDataAt(0, out.data(), want, &got)) return std::nullopt;
+    out.resize(got);
     return out;
   }
   out.reserve(total);

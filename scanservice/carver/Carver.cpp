@@ -518,7 +518,15 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       Throttle throttle(options_.maxBytesPerSecond);
       for (;;) {
         if (stop()) break;
-        paused();
+        // A pause holds back the next window only: once every window is laid
+        // out the run ends even while paused (it would otherwise stand at
+        // its end until resumed).
+        bool more;
+        {
+          std::lock_guard<std::mutex> g(m);
+          more = nextPos < end && !quit && !ended;
+        }
+        if (more) paused();
         if (stop()) break;
         std::unique_ptr<uint8_t[]> buffer;
         uint64_t pos;
@@ -632,6 +640,14 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       source.SetCancel([&] { return Sweep::Progress(source) || !needed(); });
       source.ShareFinds(finds);
       for (;;) {
+        // A pause holds back the next window: a paused scan reads and finds
+        // nothing more (the windows being searched finish).
+        bool waiting;
+        {
+          std::lock_guard<std::mutex> g(m);
+          waiting = !queue.empty() && !quit;
+        }
+        if (waiting) paused();
         Window w;
         {
           std::unique_lock<std::mutex> lock(m);

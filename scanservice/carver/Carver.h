@@ -82,11 +82,12 @@ class Carver {
   // Runs to the end of the range or until stop() returns true; paused()
   // is called between blocks and may block while the scan is paused (it
   // must return once stop() is true). advance is called on the calling
-  // thread only; with more than one thread, stop() and the read function
-  // are called from every searcher and paused() from the reader.
-  // A read that fails (a bad stretch, a device that shrank under the scan)
-  // does not end the run: the stretch is stepped over and noted, and the
-  // run goes on behind it.
+  // thread only; with more than one thread, stop(), paused() and the read
+  // function are called from every searcher, and paused() from the reader
+  // too. A pause holds back the blocks still to be read; once none are
+  // left the run ends, paused or not. A read that fails (a bad stretch, a
+  // device that shrank under the scan) does not end the run: the stretch is
+  // stepped over and noted, and the run goes on behind it.
   void Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused);
 
   // The stretches of the range that could not be read, as device offsets

@@ -10,7 +10,9 @@
 
 #include "filesystems/exfat/CExFATVolume.h"
 #include "filesystems/fat/CFAT32Volume.h"
+#include "filesystems/fat/CFATVolume.h"
 #include "filesystems/scanners/ScanExFAT.h"
+#include "filesystems/scanners/ScanFAT16.h"
 #include "filesystems/scanners/ScanFAT32.h"
 #include "tests/filesystems/helpers/FatFixtures.h"
 #include "tests/filesystems/helpers/ScanTesting.h"
@@ -90,6 +92,67 @@ TEST_F(FatDamage, Fat32BootSectorLostIsReadFromItsBackup) {
     const ScanResult r = ScanWith<ScanFAT32>("bad32");
     EXPECT_EQ(r.failures, std::vector<std::string>{kScanFailureText}) << off;
     EXPECT_EQ(r.completes, 0);
+  }
+}
+
+// A backup that passes for one but describes no volume (no FAT, no room
+// for the boot sectors, FATs that begin inside the data): every scan of it
+// ends with the failure, never with 0 files and no error.
+TEST_F(FatDamage, ABackupBootSectorWithAnImpossibleLayoutFailsTheScan) {
+  const struct {
+    const char* what;
+    uint64_t offset;
+    std::size_t size;
+    uint32_t value;
+  } cases[] = {
+      {"0 FATs", 16, 1, 0},
+      {"0 reserved sectors", 14, 2, 0},
+      {"65535 reserved sectors", 14, 2, 65535},
+      {"reserved sectors short of the backup", 14, 2, 6},
+      {"2 more reserved sectors (FAT in the wrong place)", 14, 2, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string bsd = "impossible32-" + std::to_string(n++);
+    const std::string img = Image("fat32", bsd);
+    uint32_t value = c.value;
+    if (std::string(c.what).rfind("2 more", 0) == 0) {
+      CFAT32Volume v(bsd, L"/");
+      ASSERT_TRUE(v.IsOpen());
+      value = uint32_t(v.FirstFatOffset() / 512 + 2);
+    }
+    Patch(img, 0, std::vector<uint8_t>(512, 0));
+    if (c.size == 1) PatchValue<uint8_t>(img, 6 * 512 + c.offset, uint8_t(value));
+    else PatchValue<uint16_t>(img, 6 * 512 + c.offset, uint16_t(value));
+    EXPECT_FALSE(CFAT32Volume(bsd, L"/").IsOpen()) << c.what;
+    for (bool formatted : {false, true}) {
+      const ScanResult r = ScanWith<ScanFAT32>(bsd, formatted);
+      EXPECT_EQ(r.failures, std::vector<std::string>{kScanFailureText}) << c.what << " formatted " << formatted;
+      EXPECT_TRUE(r.names.empty()) << c.what;
+    }
+  }
+}
+
+// The same for a FAT16 boot sector.
+TEST_F(FatDamage, AFat16BootSectorWithAnImpossibleLayoutFailsTheScan) {
+  const struct {
+    const char* what;
+    uint64_t offset;
+    std::size_t size;
+    uint32_t value;
+  } cases[] = {{"0 FATs", 16, 1, 0}, {"0 reserved sectors", 14, 2, 0}, {"3 reserved sectors", 14, 2, 3}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string bsd = "impossible16-" + std::to_string(n++);
+    const std::string img = Image("fat16", bsd);
+    if (c.size == 1) PatchValue<uint8_t>(img, c.offset, uint8_t(c.value));
+    else PatchValue<uint16_t>(img, c.offset, uint16_t(c.value));
+    EXPECT_FALSE(CFATVolume(bsd, L"/").IsOpen()) << c.what;
+    for (bool formatted : {false, true}) {
+      const ScanResult r = ScanWith<ScanFAT16>(bsd, formatted);
+      EXPECT_EQ(r.failures, std::vector<std::string>{kScanFailureText}) << c.what << " formatted " << formatted;
+      EXPECT_TRUE(r.names.empty()) << c.what;
+    }
   }
 }
 

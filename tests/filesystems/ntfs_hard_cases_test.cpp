@@ -5,7 +5,9 @@
 // volumes whose MFT claims more than the device holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -68,11 +70,8 @@ std::vector<QuickFile> QuickTree() {
   for (const Dir& d : dirs) {
     std::string flat = d.folder, shown = "/";
     for (char& ch : flat) ch = ch == '/' ? '_' : ch;
-    if (*d.folder) {
-      std::string f = d.folder;
-      for (char& ch : f) ch = ch == '/' ? '\\' : ch;
-      shown += f + "\\";
-    }
+    // Nested folders, each a path component of its own.
+    if (*d.folder) shown += std::string(d.folder) + "/";
     for (int i = 0; i < d.count; ++i) {
       char name[96];
       std::snprintf(name, sizeof name, "file_%02d_%s.dat", i, flat.empty() ? "root" : flat.c_str());
@@ -274,12 +273,50 @@ TEST(NtfsCompressed, DeletedCompressedFilesComeBackByteForByte) {
     auto it = want.find(hit->FileName());
     ASSERT_NE(it, want.end()) << Describe(*hit);
     seen.insert(hit->FileName());
-    EXPECT_EQ(hit->Path(), "/mnt/vol/packed\\");
+    EXPECT_EQ(hit->Path(), "/mnt/vol/packed/");
     const Outcome o = Recover(hit, bsd, dir.path() + "/" + hit->FileName());
     EXPECT_EQ(o.text, std::nullopt) << Describe(*hit);
     EXPECT_TRUE(o.bytes == it->second.bytes) << Describe(*hit);
   }
   EXPECT_EQ(seen.size(), want.size());
+}
+
+// A compressed unit whose first token points back before any byte: the
+// file's data cannot be read, and every read says so (no empty file).
+TEST(NtfsCompressed, UnreadableCompressedDataIsAnErrorNotAnEmptyFile) {
+  const std::string path = ntfsfx::WritableCopy("ntfs_compressed", "bad-compressed");
+  ASSERT_FALSE(path.empty());
+  std::vector<uint8_t> image = ntfsfx::ReadFile(path);
+  const std::vector<uint8_t> text = ntfsfx::Text("notes.txt", 16);
+  // The first chunk of notes.txt: a compressed chunk header, a tag byte of
+  // eight literals, the text's first bytes; at a sector's start.
+  std::size_t found = 0;
+  for (std::size_t p = 0; p + 16 < image.size(); p += 512) {
+    if ((image[p + 1] & 0xF0) == 0xB0 && image[p + 2] == 0 && std::equal(text.begin(), text.begin() + 8, image.begin() + long(p) + 3)) {
+      image[p + 2] = 0x01;  // the first token a back reference
+      ++found;
+    }
+  }
+  ASSERT_EQ(found, 1u);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  }
+  const std::string bsd = ntfsfx::MapImage(path, "bad-compressed");
+  auto c = std::make_shared<Collector>();
+  ScanNTFS scanner;
+  scanner.setDelegate(c);
+  scanner.scan_ScanPath_RootDir(bsd, std::nullopt, "/mnt/vol/");
+  std::shared_ptr<NSDeletedFileModel> notes;
+  for (const auto& hit : c->hits)
+    if (hit->FileName() == "notes.txt") notes = hit;
+  ASSERT_NE(notes, nullptr);
+  for (uint64_t limit : {uint64_t(0), uint64_t(1000), uint64_t(300000)})
+    EXPECT_FALSE(NSRecoverFileNTFS().GetData_BSDName_RootDir_FileSize(notes, bsd, "/mnt/vol/", limit).has_value())
+        << "limit " << limit;
+  ntfsfx::TempDir dir;
+  const Outcome o = Recover(notes, bsd, dir.path() + "/notes.txt");
+  EXPECT_NE(o.text, std::nullopt);
 }
 
 TEST(NtfsCompressed, DamagedChunksAreRefused) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <tuple>
 
 #include "scanservice/PictureDecoder.h"
+#include "tests/preview/helpers/HeicGrid.h"
 #include "tests/preview/helpers/Pictures.h"
 
 namespace {
@@ -79,6 +81,43 @@ TEST(PictureDecoder, BigPicturesComeBackShrunkToTheLongestSide) {
   std::vector<uint8_t> row(30);
   EXPECT_FALSE(RgbToPng(row.data(), 0, 1, 30));
   EXPECT_FALSE(RgbToPng(row.data(), 20, 1, 30));  // stride shorter than a row
+}
+
+// A grid whose 800 tiles all point at one small picture claims 157
+// megapixels from a file of a few KB: refused before anything is decoded,
+// while an honest grid of the same tiles decodes.
+TEST(PictureDecoder, AGridBombIsRefusedAndAGridOfItsSizeDecodes) {
+  const auto heic = zk::test::MakeHeic(512, 384);
+  ASSERT_FALSE(heic.empty()) << "no HEVC encoder";
+  const auto small = zk::test::MakeHeicGrid(heic, 2, 2, 512, 384);
+  ASSERT_FALSE(small.empty());
+  const QImage img = Decode(HeifToPng(small));
+  EXPECT_EQ(img.size(), QSize(1024, 768));
+  const auto bomb = zk::test::MakeHeicGrid(heic, 25, 32, 512, 384);
+  ASSERT_FALSE(bomb.empty());
+  ASSERT_LT(bomb.size(), 64u * 1024);
+  EXPECT_FALSE(HeifToPng(bomb));
+  SetPictureDecoderPath(std::string(ZK_BINARY_DIR) + "/scanservice/ZemvokPictureDecoder");
+  EXPECT_FALSE(DecodePicture("heic", bomb, false));
+  EXPECT_FALSE(DecodePicture("heic", bomb, true));
+}
+
+// The service's road: a child without rights decodes; what it hands back
+// is the picture, and a child that fails gives nothing.
+TEST(PictureDecoder, PicturesAreDecodedInAChildAndGarbageGivesNothing) {
+  SetPictureDecoderPath(std::string(ZK_BINARY_DIR) + "/scanservice/ZemvokPictureDecoder");
+  const QImage heic = Decode(DecodePicture("heic", zk::test::MakeHeic(320, 200), false));
+  EXPECT_EQ(heic.size(), QSize(320, 200));
+  const auto dngBytes = zk::test::MakeDng(128, 96);
+  EXPECT_EQ(Decode(CameraRawToPng(dngBytes, true)).size(), QSize(128, 96)) << "in process";
+  EXPECT_EQ(Decode(DecodePicture("dng", dngBytes, false)).size(), QSize(128, 96)) << "child, whole";
+  const QImage dng = Decode(DecodePicture("dng", dngBytes, true));
+  EXPECT_EQ(dng.size(), QSize(128, 96));
+  std::vector<uint8_t> noise(70000);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t((i * 2654435761u) >> 13);
+  EXPECT_FALSE(DecodePicture("heic", noise, false));
+  EXPECT_FALSE(DecodePicture("cr2", noise, true));
+  EXPECT_FALSE(DecodePicture("jpg", noise, false));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ui/browser/NSScanFileView.h"
+#include "ui/browser/NSFilterWindow.h"
 
 #include "ui/browser/DiskRecordAdapters.h"
 
@@ -497,7 +498,13 @@ void NSScanFileView::UpdateLanguage() {
   TimeListTreeView_->UpdateLanguage();
   FileListPreView_->UpdateLanguage();
   FileThumbPreView_->UpdateLanguage();
-  NSRecvoeryFileWindow::shareInstance()->UpdateLanguage();
+  // The dialogs that may be open, and the open preview, follow at once.
+  if (auto filter = NSFilterWindow::shareInstance(); filter->isWindowLoaded()) filter->UpdateLanguage();
+  if (auto recovery = NSRecvoeryFileWindow::shareInstance(); recovery->isWindowLoaded()) recovery->UpdateLanguage();
+  for (const std::shared_ptr<NSPreViewObject>& preview :
+       std::initializer_list<std::shared_ptr<NSPreViewObject>>{PreViewDocument_, PreViewImage_, PreViewPlayVideo_,
+                                                               PreViewPlaySound_, PreViewOthe_})
+    if (preview) preview->UpdateLanguage();
 }
 
 // ---------------------------------------------------------------------------
