@@ -139,15 +139,19 @@ struct WriteContext {
 };
 
 // The symbol is looked up once per frame and its copy both measured and
-// written, so the declared Symbol size always matches the body.
-size_t write_frame(Out out, const WriteContext& ctx, uint64_t pc) {
+// written, so the declared Symbol size always matches the body. A caller's
+// frame holds a return address, which after a call that never returns
+// (abort, a throw) is the first byte of the next function: its symbol is
+// looked up at the byte before, inside the call.
+size_t write_frame(Out out, const WriteContext& ctx, uint64_t pc, bool returnAddress) {
   size_t n = pack_u64(out, ZKCRASH_REPORT_STACKFRAME_PC_ID, pc);
+  const uint64_t at = returnAddress && pc > 0 ? pc - 1 : pc;
   SymbolCopy sym;
   sym.found = false;
   zkcrash_async_image_list_set_reading(ctx.images, true);
-  zkcrash_async_image* image = zkcrash_async_image_containing_address(ctx.images, pc);
+  zkcrash_async_image* image = zkcrash_async_image_containing_address(ctx.images, at);
   if (image != nullptr && ctx.writer->symbol_strategy != 0)
-    zkcrash_async_find_symbol(image, ctx.writer->symbol_strategy, ctx.cache, pc, copy_symbol, &sym);
+    zkcrash_async_find_symbol(image, ctx.writer->symbol_strategy, ctx.cache, at, copy_symbol, &sym);
   zkcrash_async_image_list_set_reading(ctx.images, false);
   if (sym.found) {
     n += pack_message(out, ZKCRASH_REPORT_STACKFRAME_SYMBOL_ID, [&](Out o) {
@@ -208,7 +212,7 @@ size_t write_thread_body(Out out, const WriteContext& ctx, uint32_t number, bool
       err = perr;
       break;
     }
-    n += pack_message(out, ZKCRASH_REPORT_THREAD_FRAMES_ID, [&](Out o) { return write_frame(o, ctx, pc); });
+    n += pack_message(out, ZKCRASH_REPORT_THREAD_FRAMES_ID, [&](Out o) { return write_frame(o, ctx, pc, frames > 0); });
     ++frames;
   }
   if (frames == ZKCRASH_WRITER_MAX_FRAMES && err == ZKFRAME_ESUCCESS) err = ZKFRAME_EUNKNOWN;
@@ -570,7 +574,7 @@ zkcrash_error_t zkcrash_log_writer_write(zkcrash_log_writer* writer, thread_t cr
       const size_t count = writer->uncaught_exception.callstack_count;
       for (size_t i = 0; i < count && i < ZKCRASH_WRITER_MAX_FRAMES; ++i) {
         const uint64_t pc = writer->uncaught_exception.callstack[i];
-        n += pack_message(o, ZKCRASH_REPORT_EXCEPTION_FRAME_ID, [&](Out f) { return write_frame(f, ctx, pc); });
+        n += pack_message(o, ZKCRASH_REPORT_EXCEPTION_FRAME_ID, [&](Out f) { return write_frame(f, ctx, pc, true); });
       }
       return n;
     });

@@ -174,7 +174,13 @@ TEST_F(CaptureTest, EachCrashDiesByItsSignalAndLeavesADecodableReport) {
     if (c.throughHelperFrames) {
       // The walk reaches through the crash site's callers to main.
       std::vector<std::string> names = symbols(*crashed);
-      auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+      // An optimised build may move a function's unlikely paths into a part
+      // of its own, named "<function>.cold".
+      auto at = [&](const std::string& n) {
+        return std::find_if(names.begin(), names.end(),
+                            [&](const std::string& s) { return s == n || s == n + ".cold"; }) -
+               names.begin();
+      };
       ptrdiff_t site = at("_zk_crash_site"), l1 = at("_zk_crash_level1"), l2 = at("_zk_crash_level2"),
                 main = at("_main");
       EXPECT_LT(site, l1) << text_;
