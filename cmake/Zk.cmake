@@ -77,7 +77,7 @@ function(zk_tests folder)
     set_target_properties(test_${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${ZK_ROOT}/cmake/run_window_test.sh)
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${name} TIMEOUT 300)
+      PROPERTIES LABELS ${name} TIMEOUT 300 ENVIRONMENT "ZK_SHOTS_DIR=${CMAKE_BINARY_DIR}/shots")
   else()
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${name} TIMEOUT 300)

@@ -511,8 +511,10 @@ void HTTPConnection::replyToHTTPRequest() {
       handleResourceNotFound();
       return;
     }
-    ws->start();
+    // Listed before it starts: a WebSocket that closes at once (its first
+    // frame refused) must find itself in the list to leave it.
     if (auto server = config_ ? config_->server() : nullptr) server->addWebSocket(ws);
+    ws->start();
     if (asyncSocket_->delegate().get() == static_cast<ZKAsyncSocketDelegate*>(this)) {
       HTTPLogWarn("%@[%p]: WebSocket forgot to set itself as socket delegate", THIS_FILE, static_cast<void*>(this));
       asyncSocket_->disconnect();

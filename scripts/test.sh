@@ -1,26 +1,91 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds every suite with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them, runs every fuzz target briefly on
-# its seeds, then builds and runs the thread-heavy suites under
-# ThreadSanitizer.
+# Installs what the tests need and runs every stage, each saying what it ran:
+#   1. every suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. every fuzz target for a few seconds on its seeds;
+#   3. the suites that depend on code generation (crash capture, unwinding,
+#      the device-mapping SIGBUS guard) in an optimised build without
+#      sanitizers;
+#   4. the thread-heavy suites under ThreadSanitizer.
+# A stage that fails does not stop the later ones; the script fails if any
+# stage did. A skipped test fails its stage unless its cause is one of the
+# environment causes listed below.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZK_TESTS=ON -DZK_SANITIZE=address
-cmake --build build/asan -j "$jobs"
+# Causes a test may skip for: what the machine running it may lack and a test
+# cannot make itself (root, loop devices, mount namespaces, IPv6, ptrace,
+# user attributes, room for a sparse file), a machine service that would
+# answer in the test's place, the build kind, and the child scenarios that
+# only run inside their parent test. Every other skip fails the run: a tool
+# the tests need is installed by scripts/deps, and a product function that
+# fails is a failure.
+allowed_skips=(
+  'needs root' 'no (free )?loop device' 'no mount namespace of our own here' 'no tmpfs mount here'
+  'no IPv6 loopback' 'no loopback interface address' 'an Avahi daemon runs on this machine'
+  'ptrace attach is not permitted here' "reading another process's memory is not permitted here"
+  'is closed to other users' 'the file system keeps no user attributes'
+  'the temporary folder cannot hold a sparse' 'no model name in /proc/cpuinfo'
+  '^runs only as a child' 'ThreadSanitizer holds signals back' 'no sanitizer allocator hooks in this build'
+)
+
+failed=()
+# run_suites DIR STAGE [ctest arguments]: runs what DIR lists, fails on no tests.
+run_suites() {
+  local dir=$1 stage=$2
+  shift 2
+  local listed
+  listed=$(ctest --test-dir "$dir" -N "$@" | sed -n 's/^Total Tests: //p')
+  echo "== $stage: ${listed:-0} tests listed"
+  if [ "${listed:-0}" -eq 0 ]; then
+    echo "!! $stage: no tests to run"
+    return 1
+  fi
+  local rc=0
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$dir/junit.xml" "$@" || rc=1
+  python3 scripts/check_skips.py "$dir/junit.xml" "${allowed_skips[@]}" || rc=1
+  return $rc
+}
+
+configure() {  # configure DIR ARGS...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DZK_TESTS=ON "$@" >/dev/null
+}
+
+echo "== stage 1: AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
-
-# A few seconds of every fuzz target on its seeds.
-bash fuzz/smoke.sh 3
-
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZK_TESTS=ON -DZK_SANITIZE=thread
-cmake --build build/tsan -j "$jobs"
-if [ -n "$(ctest --test-dir build/tsan -N | grep -E '^ *Test +#')" ]; then
-  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/cmake/tsan.supp} \
-    ctest --test-dir build/tsan --output-on-failure -j "$jobs"
+if configure build/asan -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=address && cmake --build build/asan -j "$jobs"; then
+  run_suites build/asan "AddressSanitizer suites" || failed+=("AddressSanitizer suites")
+else
+  failed+=("AddressSanitizer build")
 fi
+
+echo "== stage 2: fuzz targets on their seeds"
+bash fuzz/smoke.sh 3 || failed+=("fuzz smoke")
+
+echo "== stage 3: code-generation suites in an optimised build"
+codegen_targets=(test_crashreporter test_crashreporter_noalloc test_platform)
+if configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build/release -j "$jobs" --target "${codegen_targets[@]}"; then
+  run_suites build/release "optimised crash-capture and device-mapping suites" -L '^(crashreporter|platform)$' \
+    || failed+=("optimised suites")
+else
+  failed+=("optimised build")
+fi
+
+echo "== stage 4: ThreadSanitizer"
+if configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=thread && cmake --build build/tsan -j "$jobs"; then
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/cmake/tsan.supp} \
+    run_suites build/tsan "ThreadSanitizer suites" || failed+=("ThreadSanitizer suites")
+else
+  failed+=("ThreadSanitizer build")
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf '!! failed: %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "== every stage passed"

@@ -190,7 +190,12 @@ std::optional<std::string> FindProgram(std::string_view name) {
 
 std::string BundlePath() {
   if (auto b = Env("ZEMVOK_BUNDLE")) return *b;
-  if (HermeticRoot()) return UnderRoot("/Applications/Zemvok.app");
+  if (HermeticRoot()) {
+    // A bundle installed under the root; else the one beside the executable,
+    // so a hermetic run still shows its texts and pictures.
+    const std::string installed = UnderRoot("/Applications/Zemvok.app");
+    if (DirectoryExists(installed)) return installed;
+  }
   const std::string exe = ExecutablePath();
   const auto slash = exe.rfind('/');
   return slash == std::string::npos || slash == 0 ? std::string("/") : exe.substr(0, slash);
@@ -198,7 +203,7 @@ std::string BundlePath() {
 
 std::string ResourcesFolder() {
   const std::string bundle = BundlePath();
-  if (HermeticRoot() || DirectoryExists(bundle + "/Contents")) return bundle + "/Contents/Resources";
+  if (DirectoryExists(bundle + "/Contents")) return bundle + "/Contents/Resources";
   if (DirectoryExists(bundle + "/Resources")) return bundle + "/Resources";
   const std::string shared = bundle + "/../share/zemvok/Resources";
   if (DirectoryExists(shared)) return Normalize(shared).value_or(shared);

@@ -8,6 +8,7 @@
 //   user caches     <root>/Users/<process user>/Library/Caches
 //   defaults        <root>/Users/<process user>/Library/Preferences/<bundle id>.plist
 //   bundle          <root>/Applications/Zemvok.app (resources in Contents/Resources)
+//                   when it exists, else the bundle beside the executable
 // Otherwise the Linux places:
 //   log folder      /var/log/zemvok as root, else $XDG_STATE_HOME/zemvok/logs
 //   marker          /usr/local/.Zemvok

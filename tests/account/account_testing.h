@@ -46,7 +46,7 @@ class AccountTest : public nettest::NetTest {
 
   void SetUp() override {
     NetTest::SetUp();
-    if (!*certs_) GTEST_SKIP() << "the openssl command is needed to make a test CA";
+    if (!*certs_) GTEST_FAIL() << "the openssl command is needed to make a test CA";
     domestic_ = std::make_unique<RecorderServer>();
     silent_ = std::make_unique<RecorderServer>();
     ScriptedReply drop;

@@ -21,7 +21,7 @@ class NSToolsChannel : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zk::paths::FindProgram("xattr") || !zk::paths::FindProgram("sqlite3"))
-      GTEST_SKIP() << "needs the xattr and sqlite3 commands (scripts/deps/nstools.txt)";
+      GTEST_FAIL() << "needs the xattr and sqlite3 commands (scripts/deps/nstools.txt)";
     preferences_ = std::string(getenv("HOME")) + "/Library/Preferences";
     std::filesystem::create_directories(preferences_);
     MakeDatabase("com.apple.LaunchServices.QuarantineEventsV2",

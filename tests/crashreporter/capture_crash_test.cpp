@@ -43,7 +43,7 @@ struct ChildRun {
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kHelper.c_str(), X_OK) != 0) GTEST_SKIP() << "crash helper not built";
+    if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "crash helper not built";
     const char* tmp = getenv("TMPDIR");
     std::string templ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/zkcapture-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
@@ -237,7 +237,7 @@ TEST_F(CaptureTest, ImagesCarryBuildIdsAndTheExecutablePath) {
 // that is on the stack (not the tail-call and inline frames it adds from
 // debug information), and passes the signal on to the reporter.
 TEST_F(CaptureTest, FramesMatchADebuggerBacktrace) {
-  if (system("command -v gdb >/dev/null 2>&1") != 0) GTEST_SKIP() << "gdb is not installed";
+  if (system("command -v gdb >/dev/null 2>&1") != 0) GTEST_FAIL() << "gdb is not installed";
   for (const char* mode : {"segv_maperr", "intdiv", "abort"}) {
     SCOPED_TRACE(mode);
     fs::remove(reportPath());

@@ -117,7 +117,7 @@ TEST_F(LifecycleTest, MissingReportIsNotPendingAndCannotBeLoadedOrPurged) {
 }
 
 TEST_F(LifecycleTest, PendingReportOfACrashedRunIsFoundLoadedAndPurged) {
-  if (access(kHelper.c_str(), X_OK) != 0) GTEST_SKIP() << "crash helper not built";
+  if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "crash helper not built";
   int status = spawnHelper("segv_maperr");
   ASSERT_TRUE(WIFSIGNALED(status));
   auto r = ZKCrashReporter::initWithApplicationIdentifier_appVersion_appMarketingVersion_configuration(
@@ -135,7 +135,7 @@ TEST_F(LifecycleTest, PendingReportOfACrashedRunIsFoundLoadedAndPurged) {
 }
 
 TEST_F(LifecycleTest, SecondEnableInTheProcessIsRefusedWithCode3) {
-  if (access(kHelper.c_str(), X_OK) != 0) GTEST_SKIP() << "crash helper not built";
+  if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "crash helper not built";
   int status = spawnHelper("enable_twice");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -143,7 +143,7 @@ TEST_F(LifecycleTest, SecondEnableInTheProcessIsRefusedWithCode3) {
 }
 
 TEST_F(LifecycleTest, LiveReportIsUserRequestedAndLeavesNoTemporaryFile) {
-  if (access(kHelper.c_str(), X_OK) != 0) GTEST_SKIP() << "crash helper not built";
+  if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "crash helper not built";
   const std::string tmp = base_ + "/tmp";
   fs::create_directories(tmp);
   int status = spawnHelper("live", {}, tmp);
@@ -165,14 +165,14 @@ TEST_F(LifecycleTest, LiveReportIsUserRequestedAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(LifecycleTest, UnhandledSignalTakesItsDefaultActionInsteadOfSpinning) {
-  if (access(kHelper.c_str(), X_OK) != 0) GTEST_SKIP() << "crash helper not built";
+  if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "crash helper not built";
   int status = spawnHelper("chain_unhandled", {"nohandler"});
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGUSR1);
 }
 
 TEST_F(LifecycleTest, HandOffWritesTheCrashTextAndPurgesEvenABrokenReport) {
-  if (access(kHelper.c_str(), X_OK) != 0) GTEST_SKIP() << "crash helper not built";
+  if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "crash helper not built";
   ASSERT_TRUE(WIFSIGNALED(spawnHelper("intdiv")));
   auto r = ZKCrashReporter::initWithApplicationIdentifier_appVersion_appMarketingVersion_configuration(
       std::string("com.zemvok/crash-helper"), std::string("1.0"), std::nullopt, config());

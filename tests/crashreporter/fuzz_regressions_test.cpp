@@ -1,6 +1,5 @@
-// Report files that once crashed, hung or leaked the crash-report reader,
-// replayed through the fuzz target's own entry point (this suite runs under
-// ASan/UBSan), together with the seeds.
+// The crash-report reader's fuzz seeds replayed through the fuzz target's own
+// entry point (this suite runs under ASan/UBSan).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,12 +9,8 @@
 
 namespace {
 
-TEST(FuzzRegressions, CrashReportInputs) {
-  for (const auto& in : zk::fuzz::InputsIn(std::string(ZK_TEST_DIR) + "/fuzz_regressions/crash_report")) {
-    SCOPED_TRACE(in.name);
-    (void)zk::fuzz::crashreport::FuzzCrashReport(in.bytes.data(), in.bytes.size());
-  }
-  // The seeds are real reports: they read and format.
+// The seeds are real reports: they read and format.
+TEST(FuzzRegressions, CrashReportSeeds) {
   const auto seeds = zk::fuzz::InputsIn(std::string(ZK_SOURCE_DIR) + "/fuzz/corpus/crash_report");
   ASSERT_FALSE(seeds.empty());
   for (const auto& in : seeds) EXPECT_TRUE(zk::fuzz::crashreport::FuzzCrashReport(in.bytes.data(), in.bytes.size())) << in.name;

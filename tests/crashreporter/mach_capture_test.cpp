@@ -39,7 +39,7 @@ struct ChildRun {
 class MachCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kHelper.c_str(), X_OK) != 0) GTEST_SKIP() << "Mach crash helper not built";
+    if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "Mach crash helper not built";
     const char* tmp = getenv("TMPDIR");
     std::string templ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/zkmach-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());

@@ -2,6 +2,8 @@
 #include "tests/crashreporter/helpers/crash_test_support.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <sys/uio.h>
 #include <sys/wait.h>
 
 namespace {
@@ -218,13 +220,21 @@ TEST_F(MemoryObject, ReadsAnotherTasksMemory) {
   }
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
+  // Whether this machine lets a parent read its child's memory at all (a
+  // seccomp profile or a ptrace policy can forbid it) is asked of the kernel
+  // directly; when it does, a failure of the object is the object's.
+  char probe[18] = {};
+  iovec local{probe, sizeof probe};
+  iovec remote{reinterpret_cast<void*>(pages.address()), sizeof probe};
+  const bool permitted = process_vm_readv(child, &local, 1, &remote, 1, 0) == sizeof probe ||
+                         (errno != EPERM && errno != ENOSYS);
   zkcrash_async_mobject mobj;
   zkcrash_error_t err = zkcrash_async_mobject_init(&mobj, static_cast<task_t>(child), pages.address(), 18, true);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   close(ready[0]);
   close(ready[1]);
-  if (err == ZKCRASH_ENOMEM) GTEST_SKIP() << "reading another process's memory is not permitted here";
+  if (!permitted) GTEST_SKIP() << "reading another process's memory is not permitted here";
   ASSERT_EQ(err, ZKCRASH_ESUCCESS);
   EXPECT_STREQ(static_cast<char*>(zkcrash_async_mobject_remap_address(&mobj, pages.address(), 0, 18)),
                "child-owned bytes");

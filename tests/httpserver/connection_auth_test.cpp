@@ -65,7 +65,7 @@ using DigestTest = AuthTest<ProtectedConnection>;
 using BasicTest = AuthTest<BasicConnection>;
 
 TEST_F(DigestTest, CurlDigestPassesAndWrongPasswordIsRefused) {
-  if (!HaveTool(kCurl)) GTEST_SKIP() << "curl is needed";
+  if (!HaveTool(kCurl)) GTEST_FAIL() << "curl is needed";
   EXPECT_EQ(RunTool({kCurl, "-s", "--digest", "-u", "ann:pw", Url("/secure/page.txt")}), "classified");
   EXPECT_EQ(RunTool({kCurl, "-s", "-o", "/dev/null", "-w", "%{http_code}", "--digest", "-u", "ann:nope",
                      Url("/secure/page.txt")}),
@@ -159,7 +159,7 @@ TEST_F(BasicTest, BasicCredentials) {
 }
 
 TEST_F(BasicTest, CurlBasic) {
-  if (!HaveTool(kCurl)) GTEST_SKIP() << "curl is needed";
+  if (!HaveTool(kCurl)) GTEST_FAIL() << "curl is needed";
   EXPECT_EQ(RunTool({kCurl, "-s", "--basic", "-u", "ann:pw", Url("/secure/page.txt")}), "classified");
   EXPECT_EQ(RunTool({kCurl, "-s", "-o", "/dev/null", "-w", "%{http_code}", Url("/secure/page.txt")}), "401");
 }

@@ -91,7 +91,7 @@ TEST_F(RangeTest, MultipartRangesInOrderWithExactLength) {
 }
 
 TEST_F(RangeTest, CurlRangesAndHeadLikeGet) {
-  if (!HaveTool(kCurl)) GTEST_SKIP() << "curl is needed";
+  if (!HaveTool(kCurl)) GTEST_FAIL() << "curl is needed";
   EXPECT_EQ(RunTool({kCurl, "-s", "-r", "2-5", Url("/ten.bin")}), "2345");
   EXPECT_EQ(RunTool({kCurl, "-s", "-r", "-4", Url("/ten.bin")}), "6789");
   std::string out = RunTool({kCurl, "-s", "-r", "0-1,8-", Url("/ten.bin")});

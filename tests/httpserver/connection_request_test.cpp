@@ -20,7 +20,7 @@ class ConnectionTest : public ServerFixture {
 };
 
 TEST_F(ConnectionTest, CurlGetsIndexWithExactHeaderSet) {
-  if (!HaveTool(kCurl)) GTEST_SKIP() << "curl is needed";
+  if (!HaveTool(kCurl)) GTEST_FAIL() << "curl is needed";
   int rc = -1;
   std::string out = RunTool({kCurl, "-s", "-i", Url("/")}, &rc);
   ASSERT_EQ(rc, 0);
@@ -86,7 +86,7 @@ TEST_F(ConnectionTest, StatusAndKeepAliveByRequest) {
 }
 
 TEST_F(ConnectionTest, CurlRefusesTraversalOutsideRoot) {
-  if (!HaveTool(kCurl)) GTEST_SKIP() << "curl is needed";
+  if (!HaveTool(kCurl)) GTEST_FAIL() << "curl is needed";
   for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/%2E%2E/%2E%2E/etc/passwd"}) {
     SCOPED_TRACE(path);
     std::string code = RunTool({kCurl, "-s", "--path-as-is", "-o", "/dev/null", "-w", "%{http_code}", Url(path)});
@@ -188,7 +188,7 @@ class BodyTest : public ConnectionTest {
 };
 
 TEST_F(BodyTest, CurlChunkedPostReachesTheBodyHooks) {
-  if (!HaveTool(kCurl)) GTEST_SKIP() << "curl is needed";
+  if (!HaveTool(kCurl)) GTEST_FAIL() << "curl is needed";
   std::string payload(700000, 'q');  // more than one read piece
   files.Write(files.dir / "payload.bin", payload);
   std::string out = RunTool({kCurl, "-s", "-H", "Transfer-Encoding: chunked", "--data-binary",

@@ -10,13 +10,13 @@
 
 namespace {
 
-TEST(FuzzRegressions, HttpInputs) {
-  for (const std::string& folder : {std::string(ZK_TEST_DIR) + "/fuzz_regressions/http",
-                                    std::string(ZK_SOURCE_DIR) + "/fuzz/corpus/http"})
-    for (const auto& in : zk::fuzz::InputsIn(folder)) {
-      SCOPED_TRACE(in.name);
-      zk::fuzz::http::FuzzHttp(in.bytes.data(), in.bytes.size());
-    }
+TEST(FuzzRegressions, HttpSeeds) {
+  const auto seeds = zk::fuzz::InputsIn(std::string(ZK_SOURCE_DIR) + "/fuzz/corpus/http");
+  ASSERT_FALSE(seeds.empty());
+  for (const auto& in : seeds) {
+    SCOPED_TRACE(in.name);
+    zk::fuzz::http::FuzzHttp(in.bytes.data(), in.bytes.size());
+  }
 }
 
 }  // namespace

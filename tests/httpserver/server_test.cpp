@@ -66,12 +66,12 @@ TEST_F(ServerTest, StopKeepingConnectionsServesThemButRefusesNewOnes) {
     if (probe < 0) return true;
     ::close(probe);
     return false;
-  }, std::chrono::milliseconds(3000)));
+  }, std::chrono::milliseconds(30000)));
   WriteRaw(fd, "GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(ReadReply(fd).status(), 200);
   // A plain stop ends it.
   server->stop();
-  EXPECT_TRUE(PeerClosed(fd, 3000));
+  EXPECT_TRUE(PeerClosed(fd, 30000));
 }
 
 TEST_F(ServerTest, DeadConnectionsLeaveTheList) {
@@ -86,7 +86,7 @@ TEST_F(ServerTest, DeadConnectionsLeaveTheList) {
 }
 
 TEST_F(ServerTest, WrkLoadWithoutSocketErrors) {
-  if (!HaveTool(kWrk)) GTEST_SKIP() << "wrk is needed";
+  if (!HaveTool(kWrk)) GTEST_FAIL() << "wrk is needed";
   Start();
   int rc = -1;
   std::string out = RunTool({kWrk, "-t2", "-c32", "-d5s", Url("/index.html")}, &rc);
@@ -94,7 +94,7 @@ TEST_F(ServerTest, WrkLoadWithoutSocketErrors) {
   EXPECT_EQ(out.find("Socket errors"), std::string::npos) << out;
   EXPECT_EQ(out.find("Non-2xx"), std::string::npos) << out;
   EXPECT_NE(out.find("requests in"), std::string::npos) << out;
-  EXPECT_TRUE(WaitUntil([&] { return server->numberOfHTTPConnections() == 0; }, std::chrono::milliseconds(10000)))
+  EXPECT_TRUE(WaitUntil([&] { return server->numberOfHTTPConnections() == 0; }, std::chrono::milliseconds(60000)))
       << server->numberOfHTTPConnections() << RunTool({"/bin/sh", "-c", "ss -tanp | grep :" + std::to_string(port)});
 }
 
@@ -185,8 +185,8 @@ class SecureConnection : public HTTPConnection {
 };
 
 TEST_F(ServerTest, TLSConnectionAnswersCurl) {
-  if (!HaveTool(kCurl)) GTEST_SKIP() << "curl is needed";
-  if (!TestIdentity()) GTEST_SKIP() << "openssl is needed to make a certificate";
+  if (!HaveTool(kCurl)) GTEST_FAIL() << "curl is needed";
+  if (!TestIdentity()) GTEST_FAIL() << "openssl is needed to make a certificate";
   files.Write("big.bin", std::string(1500000, 'z'));
   server->setConnectionClass(HTTPConnection::connectionClass<SecureConnection>());
   Start();

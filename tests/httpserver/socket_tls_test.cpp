@@ -83,7 +83,7 @@ class TLSTest : public ConnectedFixture {
  protected:
   void SetUp() override {
     material = TestMaterial();
-    if (!material) GTEST_SKIP() << "the openssl command is needed to make a test certificate";
+    if (!material) GTEST_FAIL() << "the openssl command is needed to make a test certificate";
     ConnectedFixture::SetUp();
     client = ZKAsyncSocket::initWithDelegate_delegateQueue(delegate, delegateQueue);
   }

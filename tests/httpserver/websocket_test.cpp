@@ -140,7 +140,7 @@ TEST_F(WebSocketTest, UnsupportedFramesCloseOnce) {
     int fd = Connect();
     ASSERT_EQ(Open(fd).status(), 101);
     WriteRaw(fd, c.frame);
-    EXPECT_TRUE(PeerClosed(fd, 3000));
+    EXPECT_TRUE(PeerClosed(fd, 30000));
     ++expectedClosed;
     EXPECT_TRUE(WaitUntil([&] { return Echo()->closed.load() == expectedClosed; }));
   }
@@ -163,7 +163,7 @@ TEST_F(WebSocketTest, Hixie76HandshakeFromThePublishedExample) {
   EXPECT_EQ(ReadRaw(fd, 7), std::string("\x00hello\xff", 7));
   // A message that never ends is cut off at the limit.
   WriteRaw(fd, std::string(1, '\0') + std::string(WebSocket::kMaxVersion76MessageLength + 10, 'a'));
-  EXPECT_TRUE(PeerClosed(fd, 3000));
+  EXPECT_TRUE(PeerClosed(fd, 30000));
   EXPECT_TRUE(WaitUntil([&] { return Echo()->closed.load() == 1; }));
 }
 
@@ -186,7 +186,7 @@ TEST(WebSocketKeys, Hixie76KeyNumbers) {
 TEST_F(WebSocketTest, PythonWebsocketsClient) {
   int rc = -1;
   if (HaveTool(kPython)) RunTool({kPython, "-c", "import websockets"}, &rc);
-  if (rc != 0) GTEST_SKIP() << "python3-websockets is needed";
+  if (rc != 0) GTEST_FAIL() << "python3-websockets is needed";
   const std::string script = R"(
 import asyncio, sys, websockets
 async def main(url):

@@ -223,7 +223,7 @@ TEST_F(SessionTest, HttpsTrustsOnlyTheTablesCA) {
   std::string folder = root_.path() + "/tls";
   std::filesystem::create_directories(folder);
   auto certs = MakeTestCertificates(folder, {"secure.example.com"});
-  if (!certs) GTEST_SKIP() << "the openssl command is needed to make a test CA";
+  if (!certs) GTEST_FAIL() << "the openssl command is needed to make a test CA";
   RecorderServer tls(std::make_pair(certs->certFile, certs->keyFile));
   ASSERT_TRUE(tls.ok());
   tls.SetDefault(ScriptedReply::Text("secret"));

@@ -28,7 +28,12 @@ TEST(FoundationPaths, HermeticRootKeepsTheLiteralLayout) {
   EXPECT_EQ(paths::UserCachesFolder(), r + "/Users/" + me + "/Library/Caches");
   EXPECT_EQ(paths::DefaultsFile(), r + "/Users/" + me + "/Library/Preferences/com.Zemvok.data.recovery.plist");
   EXPECT_EQ(paths::CrashReportsFolder(), r + "/Users/" + me + "/Library/Caches/com.zemvok.crashreporter.data");
+  EXPECT_EQ(paths::BundlePath(), r + "/Applications/Zemvok.app");
   EXPECT_EQ(paths::ResourcesFolder(), r + "/Applications/Zemvok.app/Contents/Resources");
+  // No bundle under the root: the one beside the executable.
+  std::filesystem::remove_all(r + "/Applications");
+  const std::string exe = paths::ExecutablePath();
+  EXPECT_EQ(paths::BundlePath(), exe.substr(0, exe.rfind('/')));
   EXPECT_EQ(paths::UnderRoot("/sys/class/net"), r + "/sys/class/net");
 }
 

@@ -38,6 +38,9 @@ class HermeticRoot {
     setenv("ZEMVOK_ROOT", root_.c_str(), 1);
     std::filesystem::create_directories(root_ + "/home");
     std::filesystem::create_directories(root_ + "/tmp");
+    // The root's own bundle, empty until InstallResources: what a test puts
+    // into the resources stays inside its root.
+    std::filesystem::create_directories(root_ + "/Applications/Zemvok.app/Contents");
     setenv("HOME", (root_ + "/home").c_str(), 1);
     setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
     Reset();

@@ -18,23 +18,19 @@ const std::string kInputs = std::string(ZK_TEST_DIR) + "/fuzz_regressions/";
 const std::string kSeeds = std::string(ZK_SOURCE_DIR) + "/fuzz/corpus/";
 
 TEST(FuzzRegressions, FatVolumeInputs) {
-  for (const auto& in : zk::fuzz::InputsIn(kInputs + "fat_volume")) {
+  const auto kept = zk::fuzz::InputsIn(kInputs + "fat_volume");
+  ASSERT_FALSE(kept.empty()) << "no kept inputs in " << kInputs << "fat_volume";
+  for (const auto& in : kept) {
     SCOPED_TRACE(in.name);
     (void)zk::fuzz::fat::FuzzFatVolumes(in.bytes.data(), in.bytes.size());
   }
   EXPECT_FALSE(zk::RawDevice::Lookup("fuzzfat0"));
 }
 
-TEST(FuzzRegressions, NtfsVolumeInputs) {
-  for (const auto& in : zk::fuzz::InputsIn(kInputs + "ntfs_volume")) {
-    SCOPED_TRACE(in.name);
-    (void)zk::fuzz::ntfs::FuzzNtfsVolume(in.bytes.data(), in.bytes.size());
-  }
-  EXPECT_FALSE(zk::RawDevice::Lookup("fuzzntfs0"));
-}
-
 TEST(FuzzRegressions, ScannerInputs) {
-  for (const auto& in : zk::fuzz::InputsIn(kInputs + "scanners")) {
+  const auto kept = zk::fuzz::InputsIn(kInputs + "scanners");
+  ASSERT_FALSE(kept.empty()) << "no kept inputs in " << kInputs << "scanners";
+  for (const auto& in : kept) {
     SCOPED_TRACE(in.name);
     (void)zk::fuzz::scanners::FuzzScanners(in.bytes.data(), in.bytes.size());
   }

@@ -1,4 +1,4 @@
-// Client byte streams and raw images that once crashed, hung or leaked in the deep-scan carver,
+// Raw images that once crashed, hung or leaked in the deep-scan carver,
 // replayed through the fuzz target's own entry point (this suite runs under
 // ASan/UBSan), and the seed images, whose planted files the carver must still
 // find for the fuzzing to mean something.
@@ -19,7 +19,9 @@ const std::string kInputs = std::string(ZK_TEST_DIR) + "/fuzz_regressions/";
 const std::string kSeeds = std::string(ZK_SOURCE_DIR) + "/fuzz/corpus/";
 
 TEST(FuzzRegressions, CarverInputs) {
-  for (const auto& in : zk::fuzz::InputsIn(kInputs + "carver")) {
+  const auto kept = zk::fuzz::InputsIn(kInputs + "carver");
+  ASSERT_FALSE(kept.empty()) << "no kept inputs in " << kInputs << "carver";
+  for (const auto& in : kept) {
     SCOPED_TRACE(in.name);
     (void)zk::fuzz::carver::FuzzCarver(in.bytes.data(), in.bytes.size());
   }
@@ -45,14 +47,9 @@ TEST(FuzzRegressions, CarverSeedsAreFound) {
   }
 }
 
-// Client streams kept for the service dispatcher, and its seeds, each of
-// which must be taken call by call to its end (a seed the dispatcher cut
-// short would fuzz nothing past the cut).
-TEST(FuzzRegressions, ServiceFrameInputs) {
-  for (const auto& in : zk::fuzz::InputsIn(kInputs + "service_frame")) {
-    SCOPED_TRACE(in.name);
-    (void)zk::fuzz::service_frame::FuzzServiceFrames(in.bytes.data(), in.bytes.size());
-  }
+// The service dispatcher's seeds, each of which must be taken call by call to
+// its end (a seed the dispatcher cut short would fuzz nothing past the cut).
+TEST(FuzzRegressions, ServiceFrameSeeds) {
   const struct {
     const char* name;
     std::size_t calls;

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <regex>
+
+
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/platform/foundation_testing.h"
@@ -133,13 +139,27 @@ TEST(StringCategories, MillisecondDatesInLocalTime) {
   EXPECT_EQ(TimeYYYYMMDDTimeInterval(1999.0), "1970-01-01");
   EXPECT_EQ(TimeYYYYMMDDTimeInterval(-1999.0), "1969-12-31");  // -1 s: division truncates towards zero
   EXPECT_EQ(TimeYYYYMMDDhhmmTimeInterval(1582979415999.0), "2020-02-29 12:30");
+  EXPECT_EQ(TimeYYYYMMDDhhmmTimeInterval(253402300799999.0), "9999-12-31 23:59");
   setenv("TZ", "Asia/Shanghai", 1);
   EXPECT_EQ(TimeYYYYMMDDhhmmTimeInterval(1582979415999.0), "2020-02-29 20:30");
-  EXPECT_EQ(TimeYYYYMMDDTimeInterval(1e300), TimeYYYYMMDDTimeInterval(9.2e18));  // no overflow
+  EXPECT_EQ(TimeYYYYMMDDTimeInterval(std::nan("")), "1970-01-01");
+  // Far past any calendar: clamped, no overflow, still a date.
+  EXPECT_TRUE(std::regex_match(TimeYYYYMMDDTimeInterval(1e300), std::regex(R"(\d{4,}-\d\d-\d\d)")))
+      << TimeYYYYMMDDTimeInterval(1e300);
   const double now = TimeIntervalStamp();
-  EXPECT_NEAR(zk::LongLongValue(TimeStamp()), now, 5000);
-  EXPECT_NEAR(zk::LongLongValue(TimeStampSeconds()) * 1000.0, now, 5000);
-  EXPECT_EQ(TimeYYYYMMDD(), TimeYYYYMMDDTimeInterval(now));
+  const double wall = std::chrono::duration<double, std::milli>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(now, wall, 5000);
+  EXPECT_NEAR(zk::LongLongValue(TimeStamp()), wall, 5000);
+  EXPECT_NEAR(zk::LongLongValue(TimeStampSeconds()) * 1000.0, wall, 5000);
+  // Today as the C library writes it in the same zone.
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  tzset();
+  localtime_r(&t, &local);
+  char today[16];
+  std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+  EXPECT_EQ(TimeYYYYMMDD(), today);
 }
 
 TEST(StringCategories, ServerErrorsAndLocalizedTexts) {

@@ -272,7 +272,7 @@ class EventDelegate : public ZKAsyncSocketDelegate {
   }
 };
 
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;

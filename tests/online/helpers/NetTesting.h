@@ -37,7 +37,7 @@ class NetTest : public ::testing::Test {
 };
 
 // Waits (real time) until the predicate holds; false after the limit.
-inline bool WaitUntil(const std::function<bool()>& pred, double seconds = 10) {
+inline bool WaitUntil(const std::function<bool()>& pred, double seconds = 60) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

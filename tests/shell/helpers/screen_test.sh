@@ -6,19 +6,19 @@
 # every found file ticked, Recover into a folder typed into the real folder
 # dialog; the recovered files must equal the bytes the fixture's generator
 # wrote. Each page is captured with import; page changes and the scan's end
-# are read back from the run's log. Skips (77) where xvfb-run, xdotool,
+# are read back from the run's log. Fails where Xvfb, xdotool,
 # import, zstd or python3 is missing.
 set -u
 zemvok=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 root=$(cd "$2" && pwd)
-for tool in xvfb-run xdotool /usr/bin/import zstd python3; do
+for tool in Xvfb xdotool /usr/bin/import zstd python3; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (packages xvfb, xauth, xdotool, imagemagick, zstd, python3)"
-    exit 77
+    echo "FAIL: $tool is not installed (scripts/deps installs it: packages xvfb, xauth, xdotool, imagemagick, zstd, python3)"
+    exit 1
   fi
 done
 if [ "${3:-}" != "--inside" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$zemvok" "$root" --inside
+  exec "$root/cmake/with_xvfb.sh" "$0" "$zemvok" "$root" --inside
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/zk-home-screen-XXXXXX")
 mkdir -p "$work/Applications/Zemvok.app/Contents" "$work/home" "$work/tmp" "$work/runtime" "$work/Library/Logs"
@@ -31,7 +31,7 @@ mkdir -p "$dest"
 export ZEMVOK_ROOT="$work" HOME="$work/home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime" \
   XDG_CACHE_HOME="$work/cache" QT_QPA_PLATFORM=xcb LANGUAGE=en LANG=C.UTF-8
 unset XDG_CONFIG_HOME WAYLAND_DISPLAY
-shots=${ZK_SHOTS_DIR:-$root/shots}
+shots=${ZK_SHOTS_DIR:-${TMPDIR:-/tmp}/zk-shots}
 mkdir -p "$shots"
 cd "$work" || exit 1
 "$zemvok" --image "$work/fat32.img" > "$work/out.txt" 2> "$work/err.txt" &
@@ -47,13 +47,15 @@ fail() {
   rm -rf "$work"
   exit 1
 }
+# Waits poll every 0.1 s; their caps (2 minutes unless given) only stop a
+# hung run.
 # The window of the given size; wx, wy: the top-left corner of its content
 # on the screen. Titled windows carry the layer's own title strip (28
 # points) above the content; sheets and dialogs have none.
 find_window() {
   want=$1 strip=${2:-28}
   i=0
-  while [ $i -lt 150 ]; do
+  while [ $i -lt 1200 ]; do
     for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
       eval "$(xdotool getwindowgeometry --shell "$w")"
       if [ "${WIDTH}x${HEIGHT}" = "$want" ] || [ "$WIDTH" = "$want" ]; then
@@ -68,7 +70,7 @@ find_window() {
 # A window of the program whose title contains the text.
 find_named() {
   i=0
-  while [ $i -lt ${2:-150} ]; do
+  while [ $i -lt ${2:-1200} ]; do
     for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
       case "$(xdotool getwindowname "$w")" in
         *"$1"*) eval "$(xdotool getwindowgeometry --shell "$w")"; wx=$X wy=$Y; return 0 ;;
@@ -83,7 +85,7 @@ click() { xdotool mousemove $((wx + $1)) $((wy + $2)) click 1; sleep 0.6; }
 wait_log() {
   i=0
   until log | grep -q "$1"; do
-    i=$((i + 1)); [ $i -lt ${2:-100} ] || fail "never saw: $1"; sleep 0.1
+    i=$((i + 1)); [ $i -lt ${2:-1200} ] || fail "never saw: $1"; sleep 0.1
   done
 }
 shot() { sleep 0.3; /usr/bin/import -window root "$shots/$1.png"; }
@@ -106,7 +108,7 @@ wait_log "页面 1 -> 2"
 shot screen_4_types
 click 910 645                               # Scan: every type ticked
 wait_log "页面 2 -> 3"
-wait_log "扫描结束" 600
+wait_log "扫描结束" 3000
 shot screen_5_scan
 log | grep -q "扫描结束 8$" || fail "the quick scan of the FAT32 image should find its 8 deleted files"
 click 48 106                                # the box of "All types": every file
@@ -126,7 +128,7 @@ if find_named "Note" 20; then
   shot screen_9_destination_note
   click 241 105
 fi
-find_named "saved to" 300 || fail "the recovery never reported its end"
+find_named "saved to" 3000 || fail "the recovery never reported its end"
 shot screen_10_recovered
 
 # Every found file came back under its folder; the ones whose clusters

@@ -100,8 +100,12 @@ TEST_F(HudTest, ABusyMessageTakesEveryClickUntilHidden) {
 TEST_F(HudTest, NoWindowShowsNothing) {
   window->orderOut(nullptr);
   NSProgressHUD::ShowInfo_Window("nobody sees this", nullptr);
+  EXPECT_FALSE(Overlay());  // not laid on the window that was key before
   driver.Advance(2.5);
   window->makeKeyAndOrderFront(nullptr);
+  driver.Process();
+  EXPECT_FALSE(Overlay());
+  EXPECT_TRUE(window->contentView()->subviews().empty());
 }
 
 TEST_F(HudTest, AlertsHaveOneLocalisedOkAnswering1000) {

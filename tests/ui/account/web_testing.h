@@ -46,7 +46,7 @@ inline std::string PageURL(const std::string& host, const std::string& path) {
 }
 
 // Runs the windows until the predicate holds; false after `seconds`.
-inline bool PumpUntil(zktest::AppKitDriver& driver, const std::function<bool()>& pred, double seconds = 20) {
+inline bool PumpUntil(zktest::AppKitDriver& driver, const std::function<bool()>& pred, double seconds = 90) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

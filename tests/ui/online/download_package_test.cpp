@@ -38,7 +38,7 @@ class DownloadPackageTest : public nettest::NetTest {
     std::string tmpl = fs::temp_directory_path().string() + "/zk-companion-XXXXXX";
     root = mkdtemp(tmpl.data());
     certs = nettest::MakeTestCertificates(root, {"www.zemvok.com"});
-    if (!certs) GTEST_SKIP() << "the openssl command is needed to make a test CA";
+    if (!certs) GTEST_FAIL() << "the openssl command is needed to make a test CA";
     server = std::make_unique<nettest::RecorderServer>(std::make_pair(certs->certFile, certs->keyFile));
     ASSERT_TRUE(server->ok());
     Route("www.zemvok.com", 443, *server);

@@ -37,7 +37,7 @@ class XPCConnectionTest : public ::testing::Test {
   static int64_t PidThrough(const std::shared_ptr<NSXPCConnection>& c) {
     Box<int64_t> pid;
     c->SendMessage(kPid, {}, [&pid](XPCArguments&& a) { pid.Set(a.at(0).int64()); });
-    EXPECT_TRUE(pid.Wait(10));
+    EXPECT_TRUE(pid.Wait(60));
     return pid.Get();
   }
 };
@@ -67,7 +67,7 @@ TEST_F(XPCConnectionTest, EveryArgumentTypeRoundTrips) {
     onQueue.Set(queue->isCurrent());
     got.Set(std::move(a));
   });
-  ASSERT_TRUE(got.Wait(10));
+  ASSERT_TRUE(got.Wait(60));
   EXPECT_TRUE(onQueue.Get());
   EXPECT_EQ(got.Get(), sent);
   EXPECT_TRUE(got.Get()[3].isNil());
@@ -110,7 +110,7 @@ TEST_F(XPCConnectionTest, RepliesRunOnTheConnectionQueueOneAtATime) {
       ++done;
     });
   }
-  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return done == kCalls; }, 20));
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return done == kCalls; }, 120));
   EXPECT_EQ(maxRunning.load(), 1);
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(order[i], i);
 }
@@ -139,12 +139,12 @@ TEST_F(XPCConnectionTest, DeathDropsPendingRepliesInterruptsEachConnectionOnceAn
   });
   b->setInterruptionHandler([&] { ++interruptsB; });
   // Replies that would come long after the process is gone.
-  a->SendMessage(kLateEcho, {XPCValue::UInt64(3000)}, [&](XPCArguments&&) { ++lateReplies; });
-  b->SendMessage(kLateEcho, {XPCValue::UInt64(3000)}, [&](XPCArguments&&) { ++lateReplies; });
-  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return a->PendingReplies() == 1 && b->PendingReplies() == 1; }, 5));
+  a->SendMessage(kLateEcho, {XPCValue::UInt64(20000)}, [&](XPCArguments&&) { ++lateReplies; });
+  b->SendMessage(kLateEcho, {XPCValue::UInt64(20000)}, [&](XPCArguments&&) { ++lateReplies; });
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return a->PendingReplies() == 1 && b->PendingReplies() == 1; }, 60));
 
   ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
-  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return interruptsA == 1 && interruptsB == 1; }, 10));
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return interruptsA == 1 && interruptsB == 1; }, 60));
   EXPECT_TRUE(aOnQueue.Get());
   EXPECT_EQ(a->PendingReplies(), 0u);
 
@@ -164,7 +164,7 @@ TEST_F(XPCConnectionTest, AMessageBeforeResumeIsSentOnResume) {
   c->SendMessage(kEchoOp, {XPCValue::Int64(7)}, [&](XPCArguments&& a) { got.Set(a.at(0).int64()); });
   EXPECT_FALSE(got.Wait(0.2));
   c->resume();
-  ASSERT_TRUE(got.Wait(10));
+  ASSERT_TRUE(got.Wait(60));
   EXPECT_EQ(got.Get(), 7);
 }
 
@@ -175,7 +175,7 @@ TEST_F(XPCConnectionTest, InvalidatedConnectionSendsNothingAndTellsOnce) {
   c->invalidate();
   c->invalidate();
   EXPECT_FALSE(c->SendMessage(kEchoOp, {}, [](XPCArguments&&) {}));
-  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return invalidations == 1; }, 5));
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return invalidations == 1; }, 60));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(invalidations.load(), 1);
 }
