@@ -10,6 +10,8 @@
 #include "scan/NSFileData.h"
 #include "scan/NSPreViewFileListManager.h"
 #include "toolkit/LocalizedText.h"
+#include "toolkit/NSString+MyExtensions.h"
+#include "toolkit/ui/NSString+MyExtensionsMeasure.h"
 #include "toolkit/ui/BDTableRowView.h"
 #include "ui/browser/NSFilePathTreeView.h"
 #include "ui/browser/NSFileThumbPreView.h"
@@ -84,6 +86,13 @@ void NSFileListPreView::Build() {
   for (const auto& c : kColumns) {
     auto column = std::make_shared<NSTableColumn>(c.identifier);
     if (c.width > 0) column->setWidth(c.width);
+    // The size column starts wide enough for its widest text (a size just
+    // under a step, "1000.00byte"), with the label's insets and the
+    // spacing between cells, within its largest width.
+    if (std::string(c.identifier) == "FileSize")
+      column->setWidth(std::min(c.max, std::max(c.width, std::ceil(double(NSString_MyExtensions::WidthForString(
+                                                                      NSString_MyExtensions::byte(1000), 13)) +
+                                                                  4 + FileListTableView_->intercellSpacing().width))));
     if (c.min > 0) column->setMinWidth(c.min);
     if (c.max > 0) column->setMaxWidth(c.max);
     if (c.titleKey) column->setTitle(LocalizedText(c.titleKey));

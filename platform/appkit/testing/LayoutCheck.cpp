@@ -70,6 +70,13 @@ bool Overlap(const NSRect& a, const NSRect& b) {
   return w > kSlack && h > kSlack;
 }
 
+NSRect Clip(const NSRect& r, const NSRect& to) {
+  const double x0 = std::max(r.origin.x, to.origin.x), y0 = std::max(r.origin.y, to.origin.y);
+  const double x1 = std::min(r.origin.x + r.size.width, to.origin.x + to.size.width);
+  const double y1 = std::min(r.origin.y + r.size.height, to.origin.y + to.size.height);
+  return NSMakeRect(x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0));
+}
+
 bool IsAncestor(const NSView* ancestor, const NSView* view) {
   for (auto v = view ? view->superview() : nullptr; v; v = v->superview())
     if (v.get() == ancestor) return true;
@@ -160,17 +167,20 @@ class Checker {
     }
     // A bordered button covers its frame; a plain one only its title and image.
     if (button.isBordered() && (!title.empty() || button.image())) {
-      Add(button, what, button.bounds());
+      Add(button, what, button.bounds(), !title.empty());
     } else {
-      const NSRect image = button.imageRect();
-      if (!NSIsEmptyRect(image)) Add(button, what, image);
+      // The image is drawn clipped to the button.
+      const NSRect image = Clip(button.imageRect(), button.bounds());
+      if (!NSIsEmptyRect(image)) Add(button, what, image, false);
       if (width > 0) Add(button, what, button.titleRect());
     }
   }
 
-  void Add(NSView& view, const std::string& what, NSRect rect) {
-    // What the view's superview clips away is not seen.
-    if (auto parent = view.superview()) {
+  // `text`: the rectangle holds text, which must lie inside the view that
+  // holds it (what that view clips away is not seen); a picture may stand
+  // over its edge.
+  void Add(NSView& view, const std::string& what, NSRect rect, bool text = true) {
+    if (auto parent = text ? view.superview() : nullptr) {
       const NSRect inParent = view.convertRect_toView(rect, parent.get());
       const NSRect pb = parent->bounds();
       if (inParent.origin.x < pb.origin.x - kSlack || inParent.origin.y < pb.origin.y - kSlack ||

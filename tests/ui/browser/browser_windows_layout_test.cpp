@@ -17,6 +17,11 @@
 #include "tests/app/app_testing.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
+#include "platform/appkit/NSTableColumn.h"
+#include "platform/appkit/NSTableView.h"
+#include "ui/browser/NSFileListCells.h"
+#include "ui/browser/NSFileListPreView.h"
+#include "ui/browser/NSFileThumbPreView.h"
 #include "ui/browser/NSFileTreeCell.h"
 #include "ui/browser/NSFilterWindow.h"
 #include "ui/browser/NSIOScanFileRecordWindow.h"
@@ -133,6 +138,39 @@ TEST_F(BrowserWindowsLayout, ATreeLabelWithItsCountReadsInTheLanguagesDirection)
     EXPECT_GT(double(same) / double(columns * whole.height()), 0.97) << c.language;
     EXPECT_GE(wholeWidth, countWidth + nameWidth - 2) << c.language;
     zktest::AppKitDriver::SavePNG(whole, "tree-label-" + NSLanguage::FolderForIndex(c.language));
+    window->orderOut(nullptr);
+  }
+}
+
+// A short generated file name is shown whole under its thumbnail, and the
+// widest size text whole in the size column at the width it starts with.
+TEST_F(BrowserWindowsLayout, AShortNameAndASizeAreShownWhole) {
+  for (int64_t language : {0, 1, 3, 7}) {
+    NSLanguage::shareInstance()->setLanguage(language);
+    auto window = NSWindow::windowWithContentRect_styleMask(NSMakeRect(0, 0, 300, 200), NSWindowStyleMaskBorderless);
+    auto cell = std::make_shared<NSFileThumbPreViewCell>();
+    window->contentView()->addSubview(cell->view());
+    cell->FileNameBt()->setTitle(NSString_MyExtensions::CreateFileName(".jpeg", 18));
+    // A size cell as wide as the list's size column makes it.
+    auto list = NSFileListPreView::initWithFrame(NSMakeRect(0, 0, 800, 400));
+    auto table = list->FileListTableView();
+    const double cellWidth =
+        table->tableColumnWithIdentifier("FileSize")->width() - table->intercellSpacing().width;
+    auto size = std::make_shared<NSFileTextTableCellView>(NSMakeRect(130, 150, cellWidth, 30));
+    size->setUpViews();
+    window->contentView()->addSubview(size);
+    window->orderFront(nullptr);
+    for (uint64_t bytes : {uint64_t(900), uint64_t(1000), uint64_t(999999), uint64_t(999999999)}) {
+      size->setText(NSString_MyExtensions::byte(bytes));
+      driver.Grab(*window);
+      const auto label = size->Label();
+      const double need = QFontMetricsF(label->font()->toQFont())
+                              .horizontalAdvance(QString::fromStdString(label->stringValue())) + 4;
+      EXPECT_LE(need, label->frame().size.width + 0.5) << label->stringValue() << " in " << language;
+    }
+    const auto name = cell->FileNameBt();
+    EXPECT_GE(name->titleRect().size.width + 0.5, name->titleWidth()) << name->title() << " in " << language;
+    zktest::AppKitDriver::SavePNG(driver.Grab(*window), "grid-name-" + NSLanguage::FolderForIndex(language));
     window->orderOut(nullptr);
   }
 }

@@ -15,6 +15,7 @@
 #include "platform/appkit/NSFont.h"
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/appkit/testing/LayoutCheck.h"
 #include "scan/NSPreViewFileListManager.h"
 #include "tests/ui/browser/helpers/BrowserTesting.h"
 #include "toolkit/LocalizedText.h"
@@ -113,6 +114,8 @@ TEST_F(ScanPageLayout, EveryLanguageShowsEachTextWholeAndNoneRunsUnderItsNeighbo
       if (width == 990.0)
         zktest::AppKitDriver::SavePNG(shot, "scan-page-layout-" + NSLanguage::FolderForIndex(language));
       const std::string where = NSLanguage::FolderForIndex(language) + " at " + std::to_string(int(width));
+      // Every other text of the page (trees, list headers, bars) whole too.
+      zktest::ExpectLayoutFits(*window_, where);
 
       // Progress strip: caption, countdown, pause, stop. The deep scan's
       // caption is the longer one and must fit the same frame.

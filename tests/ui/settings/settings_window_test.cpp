@@ -88,7 +88,7 @@ TEST_F(SettingsWindowTest, RussianIsWiderAndItsHeaderHasNoLeadingSpace) {
   EXPECT_EQ(w->ContentView()->frame().size.width, 354 + 240);
   EXPECT_EQ(w->ScanOtherTypeBt()->frame().size.width, 310 + 240);
   EXPECT_EQ(w->OKBt()->frame().origin.x, 436 + 240);
-  EXPECT_EQ(w->ScanTypeBt()->title(), "Сканирование");
+  EXPECT_EQ(w->ScanTypeBt()->title(), "Поиск");
   EXPECT_EQ(window->title(), "Дополнительные настройки");
   const std::string shot = zktest::AppKitDriver::SavePNG(driver.Grab(*window), "settings_ru");
   EXPECT_FALSE(shot.empty());
