@@ -245,6 +245,25 @@ void NSButton::LayoutContent(NSRect& imageRect, NSRect& titleRect, NSSize& image
   }
 }
 
+NSRect NSButton::titleRect() const {
+  NSRect imageRect, title;
+  NSSize imageSize;
+  LayoutContent(imageRect, title, imageSize);
+  return title;
+}
+
+NSRect NSButton::imageRect() const {
+  NSRect image, title;
+  NSSize imageSize;
+  LayoutContent(image, title, imageSize);
+  return image;
+}
+
+double NSButton::titleWidth() const {
+  if (attributedTitle_.string().empty() || imagePosition_ == NSImageOnly) return 0;
+  return QFontMetricsF(font_->toQFont()).horizontalAdvance(QString::fromStdString(title())) + 1;
+}
+
 void NSButton::drawBezel(const NSRect& b) {
   auto* c = NSGraphicsContext::currentContext();
   if (!c || !c->painter()) return;

@@ -202,7 +202,13 @@ void NSTextField::drawRect(NSRect) {
   if (!enabled_) ink = NSColor(ink.redComponent(), ink.greenComponent(), ink.blueComponent(), 0.4);
 
   QTextLayout layout(s, qf);
-  QTextOption option(QtAlignment(alignment_));
+  // The paragraph runs in the direction of its first strong letter (Arabic
+  // right to left, with its numbers and brackets in reading order). The
+  // windows keep their left-to-right frames, so a label keeps its side in
+  // its frame whatever the text's direction.
+  const bool rightToLeft = s.isRightToLeft();
+  QTextOption option(QtAlignment(alignment_) | Qt::AlignAbsolute);
+  option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
   const bool singleLine = lineBreakMode_ != NSLineBreakByWordWrapping && lineBreakMode_ != NSLineBreakByCharWrapping;
   if (singleLine) {
     Qt::TextElideMode mode = Qt::ElideNone;

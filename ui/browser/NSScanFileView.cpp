@@ -55,6 +55,19 @@ std::shared_ptr<NSAlert> InfoAlert(const std::string& informative, const std::st
   return alert;
 }
 
+// An error text of the scan service in the user's language: a key of the
+// string tables, followed by the values of its conversions, each after a
+// 0x1F byte.
+std::string ServiceText(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\x1F', from)) != std::string::npos; from = at + 1)
+    parts.push_back(text.substr(from, at - from));
+  parts.push_back(text.substr(from));
+  const std::vector<zk::FormatArg> values(parts.begin() + 1, parts.end());
+  return zk::FormatArgs(LocalizedText(parts[0]), values);
+}
+
 }  // namespace
 
 std::shared_ptr<NSScanFileView> NSScanFileView::initWithFrame(NSRect frame) {
@@ -270,7 +283,7 @@ std::shared_ptr<NSScanDataManager> NSScanFileView::ScanDataManager() {
       auto self = weak.lock();
       if (!self || !self->IsCurrentDriver(gen)) return;
       if (error && !error->empty()) {
-        auto alert = InfoAlert(*error, "", {"确定"});
+        auto alert = InfoAlert(ServiceText(*error), "", {"确定"});
         alert->beginSheetModalForWindow_completionHandler(self->window(), nullptr);
       }
       self->RefreshScanData();

@@ -18,6 +18,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Text.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
@@ -694,7 +695,13 @@ void NSHomeWindowController::NextBtEvent(NSObject*) {
     case 2: Sheet(NSAlertStyleWarning, "ReadDataErr"); return;
     case 4: Sheet(NSAlertStyleWarning, "ConnectError"); return;
     default: {
-      // Only a cached deep-scan record is offered from the disk page.
+      // A disk that offers modes goes to the mode page first: its record is
+      // offered there, with the mode it was made by. Only a disk that goes
+      // straight to the deep scan has its cached deep scan offered here.
+      if (ScanDiskModel_->isDeleteScan() || ScanDiskModel_->isFormattedScan()) {
+        ToModeOrTypes();
+        return;
+      }
       std::weak_ptr<NSObject> weak = weak_from_this();
       isAutoImportScan_ScanModel_handler(ScanDiskModel_, 1, [weak] {
         if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) self->ToModeOrTypes();
@@ -788,6 +795,17 @@ void NSHomeWindowController::isAutoImportScan_ScanModel_handler(const std::share
     zk::paths::RemoveTreeInside(path, *folder);
     handler();
     return;
+  }
+  // A deep scan that reached its end offset is finished: there is nothing to
+  // continue, and it is not offered as if there were.
+  if (mode == 1) {
+    const auto current = text("ScanCurrentPost"), end = text("EndScanPoint");
+    const int64_t c = current ? zk::LongLongValue(*current) : 0;
+    const int64_t e = end ? zk::LongLongValue(*end) : 0;
+    if (e > 0 && c >= e) {
+      handler();
+      return;
+    }
   }
   auto alert = std::make_shared<NSAlert>();
   alert->setMessageText(LocalizedText("提示"));

@@ -205,6 +205,39 @@ TEST_F(HomeFlowTest, TilesInTheirSectionsAndTheWholeDiskAfterItsVolume) {
   EXPECT_EQ(page->DeviceDiskView()->frame().origin.y, 35 + 40);
 }
 
+TEST_F(HomeFlowTest, AReadableDiskWithoutAFileSystemShowsUnderDevicesAndGoesStraightToTheDeepScan) {
+  // Whole disks and images with no volume the system knows: the readable
+  // one is offered, the one that cannot be opened is not.
+  const uint64_t size = std::filesystem::file_size(image);
+  std::ofstream(root.path() + "/disks.json") << R"J([
+    {"BSDName": "disk5", "Description": {"DAMediaName": "RAW CARD", "DAMediaSize": )J" << size << R"J(,
+     "DAMediaWhole": true}, "Image": "fat32.img"},
+    {"BSDName": "disk6", "Description": {"DAMediaName": "DEAD", "DAMediaSize": )J" << size << R"J(,
+     "DAMediaWhole": true}, "Image": "fat32.img", "RawRefused": true}
+  ])J";
+  DASetDiskSources({std::make_shared<zk::JsonDiskSource>(root.path() + "/disks.json")});
+  auto home = Show();
+  auto page = home->SelectScanDiskScrollView()->SelectScanDiskView();
+  auto shown = [&] {
+    std::vector<std::string> names;
+    for (const auto& t : page->DeviceDiskItem()) names.push_back(t->DiskModel()->DAMediaBSDName().value_or("?"));
+    return names;
+  };
+  EXPECT_TRUE(page->DevicePartitionItem().empty());
+  EXPECT_EQ(shown(), std::vector<std::string>{"disk5"});
+  // The refresh button lists it again.
+  driver.Click(*page->RefreshBt());
+  driver.Process();
+  EXPECT_EQ(shown(), std::vector<std::string>{"disk5"});
+
+  // It offers no file-system scans: Next leads to the deep scan's types.
+  driver.Click(*page->DeviceDiskItem()[0]->SelectBt());
+  driver.Click(*home->NextBt());
+  driver.Advance(0.3);
+  EXPECT_EQ(home->eScanViewType(), 2);
+  EXPECT_EQ(home->ScanMode(), 1);
+}
+
 TEST_F(HomeFlowTest, ResizingLaysTheRegionsOutAgain) {
   auto home = Show();
   home->window()->setContentSize(NSMakeSize(1200, 800));

@@ -98,6 +98,16 @@ TEST_F(HomeMenuTest, ChoosingALanguageRelocalisesTheHomeWindow) {
   driver.SavePNG(driver.Grab(*home->window()), "home_menu_strip_en");
 }
 
+// Each language is offered under its own name, spelt as its speakers spell it.
+TEST_F(HomeMenuTest, EachLanguageIsListedUnderItsOwnName) {
+  Open(1, 0);
+  const std::pair<int64_t, const char*> names[] = {
+      {0, "English"},  {1, "简体中文"},  {2, "繁體中文"},  {3, "日本語"},   {4, "한국어"},    {5, "Deutsch"},
+      {6, "Русский"}, {7, "العربية"}, {8, "Português"}, {9, "Español"}, {10, "Français"}, {11, "Bahasa Indonesia"}};
+  for (const auto& [index, name] : names) EXPECT_EQ(home->MenuView()->LanguageItem(index)->title(), name) << index;
+  EXPECT_EQ(home->MenuView()->LanguageItem(NSLanguage::kFollowSystem)->title(), "Follow the system");
+}
+
 // Each entry of the strip does what it says: help and privacy pages and the
 // log folder open in the desktop's opener, settings shows its window.
 TEST_F(HomeMenuTest, EachEntryOpensItsPageFolderOrWindow) {
