@@ -1,5 +1,7 @@
 #include "preview/XSMediaPlayer.h"
 
+#include "platform/dispatch/DispatchQueue.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -91,7 +93,12 @@ void XSMediaPlayer::setVideoAsset(const std::shared_ptr<AVAsset>& asset) {
 }
 
 void XSMediaPlayer::playWithData(const std::vector<uint8_t>& data) {
-  setVideoAsset(AVAsset::assetWithData(std::make_shared<const std::vector<uint8_t>>(data)));
+  VideoConnection = std::make_shared<VideoURLConnection>();
+  VideoConnection->delegate = std::dynamic_pointer_cast<XSMediaPlayer>(shared_from_this());
+  VideoConnection->SetData(std::make_shared<const std::vector<uint8_t>>(data));
+  auto asset = AVURLAsset::URLAssetWithURL_options(VideoURLConnection::getSchemeVideoURL("1.mp4"));
+  asset->resourceLoader()->setDelegate_queue(VideoConnection, DispatchQueue::Main());
+  setVideoAsset(asset);
 }
 
 void XSMediaPlayer::observeValueForKeyPath(const std::string& keyPath) {

@@ -10,6 +10,7 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/media/AVPlayer.h"
 #include "platform/media/AVPlayerView.h"
+#include "preview/VideoURLConnection.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class XSMediaPlayerDelegate {
@@ -18,14 +19,17 @@ class XSMediaPlayerDelegate {
   virtual void PlayerStatusFailed() = 0;
 };
 
-class XSMediaPlayer : public NSView {
+class XSMediaPlayer : public NSView, public VideoURLConnectionDelegate {
  public:
   static std::shared_ptr<XSMediaPlayer> initWithFrame(NSRect frame);
   explicit XSMediaPlayer(NSRect frame) : NSView(frame) {}
   ~XSMediaPlayer() override;
 
   void setVideoAsset(const std::shared_ptr<AVAsset>& asset);
+  // Plays bytes held in memory: the asset's address has a scheme of its
+  // own, so its bytes come through VideoConnection.
   void playWithData(const std::vector<uint8_t>& data);
+  std::shared_ptr<VideoURLConnection> VideoConnection;
   void PlayButtonEvent(NSObject* sender);
   void videoSlierChangeValue(NSObject* sender);
   void volumeSlierChangeValue(NSObject* sender);

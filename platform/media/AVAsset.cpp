@@ -16,10 +16,14 @@ AVAsset::AVAsset(std::string path, std::shared_ptr<const std::vector<uint8_t>> d
 
 AVAsset::~AVAsset() = default;
 
+std::unique_ptr<zk::media::MediaFile> AVAsset::OpenMedia() {
+  return data_ ? zk::media::MediaFile::OpenData(data_) : zk::media::MediaFile::OpenPath(path_);
+}
+
 zk::media::MediaFile* AVAsset::File() {
   if (!tried_) {
     tried_ = true;
-    file_ = data_ ? zk::media::MediaFile::OpenData(data_) : zk::media::MediaFile::OpenPath(path_);
+    file_ = OpenMedia();
   }
   return file_.get();
 }

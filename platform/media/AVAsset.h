@@ -57,6 +57,10 @@ class AVAsset : public NSObject {
 
   AVAsset(std::string path, std::shared_ptr<const std::vector<uint8_t>> data);
 
+ protected:
+  // Opens the media once, on first need (the asset's lock held).
+  virtual std::unique_ptr<zk::media::MediaFile> OpenMedia();
+
  private:
   zk::media::MediaFile* File();  // lock held
   std::mutex lock_;

@@ -18,23 +18,29 @@ namespace {
 
 constexpr int kIOBufferSize = 64 * 1024;
 
-// Bytes in memory served to libavformat.
+// Bytes served to libavformat: from memory, or through a read function
+// (a loader that fetches them).
 struct MemorySource {
   std::shared_ptr<const std::vector<uint8_t>> data;
+  MediaFile::ReadFn read;
+  int64_t size = 0;
   int64_t pos = 0;
 
-  static int Read(void* opaque, uint8_t* buf, int size) {
+  static int Read(void* opaque, uint8_t* buf, int want) {
     auto* s = static_cast<MemorySource*>(opaque);
-    const int64_t left = static_cast<int64_t>(s->data->size()) - s->pos;
+    const int64_t left = s->size - s->pos;
     if (left <= 0) return AVERROR_EOF;
-    const int n = static_cast<int>(std::min<int64_t>(left, size));
-    std::memcpy(buf, s->data->data() + s->pos, static_cast<size_t>(n));
-    s->pos += n;
-    return n;
+    const auto n = static_cast<size_t>(std::min<int64_t>(left, want));
+    size_t got = n;
+    if (s->data) std::memcpy(buf, s->data->data() + s->pos, n);
+    else got = s->read(static_cast<uint64_t>(s->pos), buf, n);
+    if (got == 0) return AVERROR_EOF;
+    s->pos += static_cast<int64_t>(got);
+    return static_cast<int>(got);
   }
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
     auto* s = static_cast<MemorySource*>(opaque);
-    const int64_t size = static_cast<int64_t>(s->data->size());
+    const int64_t size = s->size;
     if (whence & AVSEEK_SIZE) return size;
     int64_t to;
     switch (whence & ~AVSEEK_FORCE) {
@@ -95,7 +101,17 @@ std::unique_ptr<MediaFile> MediaFile::OpenPath(const std::string& path) {
 std::unique_ptr<MediaFile> MediaFile::OpenData(std::shared_ptr<const std::vector<uint8_t>> data) {
   if (!data || data->empty()) return nullptr;
   std::unique_ptr<MediaFile> f(new MediaFile());
+  f->impl_->memory.size = static_cast<int64_t>(data->size());
   f->impl_->memory.data = std::move(data);
+  if (!f->Open()) return nullptr;
+  return f;
+}
+
+std::unique_ptr<MediaFile> MediaFile::OpenReader(ReadFn read, uint64_t size) {
+  if (!read || size == 0) return nullptr;
+  std::unique_ptr<MediaFile> f(new MediaFile());
+  f->impl_->memory.read = std::move(read);
+  f->impl_->memory.size = static_cast<int64_t>(size);
   if (!f->Open()) return nullptr;
   return f;
 }
@@ -104,7 +120,8 @@ bool MediaFile::Open() {
   Impl& m = *impl_;
   m.format = avformat_alloc_context();
   if (!m.format) return false;
-  if (m.memory.data) {
+  const bool custom = m.memory.data || m.memory.read;
+  if (custom) {
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
     if (!buffer) return false;
     m.io = avio_alloc_context(buffer, kIOBufferSize, 0, &m.memory, &MemorySource::Read, nullptr,
@@ -117,7 +134,7 @@ bool MediaFile::Open() {
     m.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
   // avformat_open_input frees the context on failure.
-  if (avformat_open_input(&m.format, m.memory.data ? nullptr : m.path.c_str(), nullptr, nullptr) < 0) {
+  if (avformat_open_input(&m.format, custom ? nullptr : m.path.c_str(), nullptr, nullptr) < 0) {
     m.format = nullptr;
     return false;
   }

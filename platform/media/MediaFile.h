@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ class MediaFile {
   // nullptr when the file cannot be opened or holds no track we can decode.
   static std::unique_ptr<MediaFile> OpenPath(const std::string& path);
   static std::unique_ptr<MediaFile> OpenData(std::shared_ptr<const std::vector<uint8_t>> data);
+  // Bytes fetched on demand: `read` fills up to n bytes at an offset and
+  // answers how many it gave (0: none to be had); `size` is the whole length.
+  using ReadFn = std::function<size_t(uint64_t offset, uint8_t* buffer, size_t n)>;
+  static std::unique_ptr<MediaFile> OpenReader(ReadFn read, uint64_t size);
   ~MediaFile();
   MediaFile(const MediaFile&) = delete;
   MediaFile& operator=(const MediaFile&) = delete;

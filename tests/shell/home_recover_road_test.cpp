@@ -150,6 +150,7 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
   driver.Click(*home->NextBt());
   if (*c.fixture) {
     ASSERT_EQ(home->eScanViewType(), 1);
+    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));  // the mode page has slid in
     driver.Click(*home->SelectScanModeView()->card(c.mode).button);
     ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
     driver.Click(*home->NextBt());

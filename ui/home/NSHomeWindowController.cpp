@@ -310,6 +310,7 @@ void NSHomeWindowController::windowDidLoad() {
   SelectRecoveryFileNumTitle_->setStringValue("");
   setOutlet("ScanFileNumTitle", ScanFileNumTitle_);
   setOutlet("SelectRecoveryFileNumTitle", SelectRecoveryFileNumTitle_);
+  PlaceCounters();
   for (auto v : std::initializer_list<std::shared_ptr<NSView>>{BackHomeBt_, SaveScanBt_, ScanFileNumTitle_,
                                                                 SelectRecoveryFileNumTitle_})
     SelectRecvoeryToolView_->addSubview(v);
@@ -372,10 +373,7 @@ void NSHomeWindowController::ResizeView() {
   NSRect rec = SelectRecvoeryToolView_->frame();
   rec.size.width = TW - (RecvoeryBt_->frame().size.width + 20);
   SelectRecvoeryToolView_->setFrame(rec);
-  for (auto& t : {ScanFileNumTitle_, SelectRecoveryFileNumTitle_}) {
-    NSRect f = t->frame();
-    t->setFrameOrigin(NSMakePoint(rec.size.width - f.size.width, f.origin.y));
-  }
+  PlaceCounters();
   NSRect card = ContentView_->frame();
   const double CH = H - TH - NH;
   ContentView_->setFrame(NSMakeRect(10, card.origin.y, W - 20, CH));
@@ -437,6 +435,7 @@ void NSHomeWindowController::UpdateLanguage() {
     SetToolTitle(*ScanRangeBt_, title);
   }
   white(*ScanBt_, "ScanBt");
+  PlaceCounters();
   UpdateScanFileNumInfo();
   UpdateSelectFilsInfo();
   if (AccountArea_) AccountArea_->UpdateLanguage();
@@ -446,6 +445,17 @@ void NSHomeWindowController::UpdateLanguage() {
   if (ScanFileView_) ScanFileView_->UpdateLanguage();
   if (LanguageListener()) LanguageListener()();
   if (auto range = NSScanRangeSetWindow::shareInstance(); range->isWindowLoaded()) range->UpdateLanguage();
+}
+
+void NSHomeWindowController::PlaceCounters() {
+  // Against the scan tool bar's right edge, 350 wide, but never under the
+  // save button when its title is long in the language shown.
+  const double TW = SelectRecvoeryToolView_->frame().size.width;
+  const double x = std::max(TW - 350, NSMaxX(SaveScanBt_->frame()) + 10);
+  for (auto& t : {ScanFileNumTitle_, SelectRecoveryFileNumTitle_}) {
+    NSRect f = t->frame();
+    t->setFrame(NSMakeRect(x, f.origin.y, std::max(0.0, TW - x), f.size.height));
+  }
 }
 
 void NSHomeWindowController::UpdateScanFileNumInfo() {

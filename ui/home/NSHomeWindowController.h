@@ -151,6 +151,7 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
   void SlideOut(const std::shared_ptr<NSView>& view, double endX);
   void SlideIn(const std::shared_ptr<NSView>& view, double startX, double endX);
   void StopSlides();
+  void PlaceCounters();
   std::shared_ptr<NSView> PageView(int64_t page) const;
   std::shared_ptr<NSView> PageToolBar(int64_t page) const;
   std::shared_ptr<NSButton> PageButton(int64_t page) const;

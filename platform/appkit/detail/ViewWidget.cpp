@@ -134,6 +134,15 @@ void ViewWidget::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event);
 
 void ViewWidget::keyPressEvent(QKeyEvent* event) {
   if (!view_) return;
+  // Key combinations, Return and Escape go on to the window, which offers
+  // them as key equivalents; so do keys no view here takes.
+  const bool combo = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  bool taker = false;
+  for (NSView* v = view_; v && !taker; v = v->superview().get()) taker = v->acceptsFirstResponder();
+  if (combo || !taker) {
+    event->ignore();
+    return;
+  }
   event->accept();
   if (BlockedByModal(view_, this)) return;
   auto keep = std::static_pointer_cast<NSView>(view_->shared_from_this());

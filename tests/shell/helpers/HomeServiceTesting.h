@@ -76,6 +76,7 @@ class HomeServiceTest : public ::testing::Test {
     driver.Click(*tile.SelectBt());
     driver.Click(*home.NextBt());
     ASSERT_EQ(home.eScanViewType(), 1);
+    ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 5));  // the mode page has slid in
     driver.Click(*home.SelectScanModeView()->card(mode).button);
     ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 5));
     driver.Click(*home.NextBt());

@@ -478,8 +478,10 @@ class SlowScanPage : public ScanPage {
     NSLanguage::shareInstance()->setLanguage(1);
     page_->UpdateLanguage();
   }
+  // Large enough that a pause lands while part of the disk is still to be
+  // read: a paused scan with nothing left to read ends.
   std::shared_ptr<NSDiskModel> SlowDisk() {
-    const uint64_t size = 48u << 20;
+    const uint64_t size = 160u << 20;
     const std::vector<zk::test::Planted> planted = {{"jpg", 1048576 + 1536, zk::test::MakeJpeg(1, 300000)},
                                                     {"png", (16u << 20) - 4096, zk::test::MakePng(2, 120000)}};
     EXPECT_TRUE(zk::test::WriteImage(Temp("raw.img"), size, planted));
