@@ -23,11 +23,11 @@ std::string CutAtCharacter(const std::string& text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-std::vector<std::string> Components(const std::string& path) {
+std::vector<std::string> Components(const std::string& path, const char* separators = "/") {
   std::vector<std::string> out;
   std::size_t i = 0;
   while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
+    std::size_t j = path.find_first_of(separators, i);
     if (j == std::string::npos) j = path.size();
     if (j > i) out.push_back(path.substr(i, j - i));
     i = j + 1;
@@ -87,7 +87,9 @@ std::vector<std::string> LayoutFolders(int64_t layout, const std::string& foundP
                                        const std::string& category) {
   std::vector<std::string> out;
   if (layout == kLayoutFoundPath) {
-    for (const std::string& c : Components(foundPath)) out.push_back(CleanFolder(c));
+    // A found path may separate its folders with "\\" (NTFS): each becomes
+    // a folder of its own.
+    for (const std::string& c : Components(foundPath, "/\\")) out.push_back(CleanFolder(c));
   } else if (layout == kLayoutByType) {
     out.push_back(CleanFolder(category));
     const std::string ext = PathExtension(CleanName(fileName));

@@ -41,8 +41,9 @@ void NumberedParts(const std::string& name, std::string* head, std::string* tail
 std::string CleanFolder(const std::string& name);
 
 // The folder components of a file below the destination in a layout: the
-// found path's components (0), the category text and the extension or
-// "unknown" (1), none (2). category is the localised category of the name.
+// found path's components, split at "/" and "\\" (0), the category text
+// and the extension or "unknown" (1), none (2). category is the localised
+// category of the name.
 std::vector<std::string> LayoutFolders(int64_t layout, const std::string& foundPath, const std::string& fileName,
                                        const std::string& category);
 

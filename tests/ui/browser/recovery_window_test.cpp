@@ -270,30 +270,34 @@ TEST_F(RecoveryWindowNames, ADestinationThatFillsUpLeavesNoPartialFileAndTheShee
 
 TEST_F(RecoveryWindowNames, AnEndedRecoveryLetsTheNextStartWhileItsSheetIsUp) {
   const std::string dest = Temp("Out");
+  const std::string dest2 = Temp("Out2");
   ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest));
+  ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest2));
   auto w = NSRecvoeryFileWindow::shareInstance();
-  driver().AnswerAlert(NSAlertSecondButtonReturn);  // the first end sheet, answered late
+  // While the first end sheet is up, the window shows the end and the user
+  // starts the next recovery; then the sheet is dismissed.
+  bool sheetSeen = false;
+  driver().AnswerAlert([&](NSAlert&) {
+    sheetSeen = true;
+    EXPECT_TRUE(w->window()->hasAttachedSheet());
+    EXPECT_FALSE(w->isRecovery()) << "an ended recovery does not refuse the next one";
+    EXPECT_FALSE(w->SaveThread());
+    EXPECT_FALSE(w->StopBt()->isEnabled());
+    EXPECT_EQ(w->RecoverFileNameText()->stringValue(),
+              LocalizedFormat("RecoveryFinished", int64_t{2}, int64_t{2}, int64_t{0}));
+    EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", int64_t{2}, int64_t{2}));
+    w->RecoveryFile_Path_Disk_eType({Renamed("c.jpg", "/")}, dest2, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
+    EXPECT_TRUE(w->SaveThread());
+    EXPECT_TRUE(w->isRecovery());
+    EXPECT_TRUE(w->StopBt()->isEnabled());
+    return NSAlertSecondButtonReturn;
+  });
+  driver().AnswerAlert(NSAlertFirstButtonReturn);  // the second end sheet: open the folder
   w->RecoveryFile_Path_Disk_eType({Renamed("a.jpg", "/"), Renamed("b.jpg", "/")}, dest,
                                   Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
   w->Show(nullptr);
-  // The loop ended; its sheet is up and not yet answered.
-  ASSERT_TRUE(Pump([&] { return !w->SaveThread(); }, 60));
-  EXPECT_TRUE(w->window()->hasAttachedSheet());
-  EXPECT_FALSE(w->isRecovery()) << "an ended recovery does not refuse the next one";
-  EXPECT_FALSE(w->StopBt()->isEnabled());
-  EXPECT_EQ(w->RecoverFileNameText()->stringValue(), LocalizedFormat("RecoveryFinished", int64_t{2}, int64_t{2}, int64_t{0}));
-  EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", int64_t{2}, int64_t{2}));
-
-  // The next recovery starts at once and keeps its window when the old
-  // sheet is answered.
-  const std::string dest2 = Temp("Out2");
-  ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest2));
-  driver().AnswerAlert(NSAlertFirstButtonReturn);  // the second end sheet: open the folder
-  w->RecoveryFile_Path_Disk_eType({Renamed("c.jpg", "/")}, dest2, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
-  EXPECT_TRUE(w->SaveThread());
-  EXPECT_TRUE(w->isRecovery());
-  EXPECT_TRUE(w->StopBt()->isEnabled());
-  ASSERT_TRUE(Pump([&] { return !w->SaveThread() && !w->window()->isVisible(); }, 60));
+  ASSERT_TRUE(Pump([&] { return sheetSeen && !w->SaveThread() && !w->window()->isVisible(); }, 60));
+  EXPECT_EQ(RegularFilesBelow(dest).size(), 2u);
   EXPECT_EQ(w->lSaveSuccessfulFileNum(), 1);
   EXPECT_EQ(RegularFilesBelow(dest2).size(), 1u);
   EXPECT_EQ(opened_, std::vector<std::string>{dest2});
@@ -303,11 +307,11 @@ TEST_F(RecoveryWindowNames, StopEndsTheLoopWithoutTheSheetAndTheNextRecoveryKeep
   const std::string dest = Temp("Out");
   ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest));
   NSScanDataManager::FileList many;
-  for (int i = 0; i < 1000; ++i) many.push_back(Renamed("p.jpg", "/"));
+  for (int i = 0; i < 5000; ++i) many.push_back(Renamed("p.jpg", "/"));
   auto w = NSRecvoeryFileWindow::shareInstance();
   w->RecoveryFile_Path_Disk_eType(many, dest, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
   w->Show(nullptr);
-  ASSERT_TRUE(Pump([&] { return w->lSaveSuccessfulFileNum() >= 2; }, 60));
+  ASSERT_TRUE(Pump([&] { return w->CurrRecoveryFileData() != nullptr; }, 60));
   driver().Click(*w->StopBt());
   EXPECT_FALSE(w->isRecovery()) << "a stopped recovery answers NO at once";
   EXPECT_FALSE(w->window()->isVisible());
@@ -322,9 +326,12 @@ TEST_F(RecoveryWindowNames, StopEndsTheLoopWithoutTheSheetAndTheNextRecoveryKeep
   EXPECT_TRUE(Pump([&] { return !w->SaveThread(); }, 60));
   EXPECT_EQ(w->lSaveSuccessfulFileNum(), 1);
   EXPECT_EQ(RegularFilesBelow(dest2).size(), 1u);
+  // The files in progress at the stop were finished, whole; the rest were
+  // left alone.
   const size_t firstRun = RegularFilesBelow(dest).size();
-  EXPECT_GE(firstRun, 2u);
   EXPECT_LT(firstRun, many.size()) << "the stopped loop went on";
+  for (const auto& p : RegularFilesBelow(dest)) EXPECT_EQ(zk::test::ReadFile(p).size(), photo_->FileSize()) << p;
+  EXPECT_TRUE(LeftOvers(dest).empty());
   // One sheet only: the second recovery's end.
   size_t sheets = 0;
   for (const auto& s : driver().Shown()) sheets += s.rfind("alert:", 0) == 0;
