@@ -288,12 +288,16 @@ void NSRecvoeryFileWindow::SaveThreadEvent(const std::shared_ptr<Run>& run, cons
   const auto n = static_cast<int64_t>(run->files.size());
   std::vector<zk::recovery::FileRecovery::Item> items;
   items.reserve(run->files.size());
-  for (const auto& f : run->files) items.push_back(f ? zk::recovery::FileRecovery::ItemOf(*f) : zk::recovery::FileRecovery::Item{});
+  for (const auto& f : run->files)
+    items.push_back(f ? zk::recovery::FileRecovery::ItemOf(*f) : zk::recovery::FileRecovery::Item{});
 
   std::weak_ptr<NSRecvoeryFileWindow> weak = self;
   zk::recovery::FileRecovery::Events events;
-  // The newest file begun is the one shown, with its bar.
-  events.started = [weak, run, n](std::size_t index, const std::string& path) {
+  // The newest file begun is the one shown, with its bar. (The events come
+  // one at a time.)
+  std::vector<std::string> targets(run->files.size());
+  events.started = [weak, run, n, &targets](std::size_t index, const std::string& path) {
+    targets[index] = path;
     const int64_t number = ++run->started;
     {
       std::lock_guard<std::mutex> g(run->lock);
@@ -302,7 +306,6 @@ void NSRecvoeryFileWindow::SaveThreadEvent(const std::shared_ptr<Run>& run, cons
     }
     const int64_t success = run->success.load();
     const std::string name = run->files[index] ? run->files[index]->FileName() : std::string();
-    if (run->type != zk::recovery::kLayoutFlat) zk::LogLine(zk::Format("[数据恢复] 恢复文件 [%@]", path));
     auto w = weak.lock();
     if (!w) return;
     w->Progress_Num(100, 0);
@@ -313,7 +316,9 @@ void NSRecvoeryFileWindow::SaveThreadEvent(const std::shared_ptr<Run>& run, cons
       w->RecoverFileNameText_->setStringValue(LocalizedFormat("InRecovering", number, n, name));
     });
   };
-  events.progress = [weak, run](std::size_t index, uint64_t total, uint64_t done) {
+  events.progress = [weak, run, &targets](std::size_t index, uint64_t total, uint64_t done) {
+    if (run->type != zk::recovery::kLayoutFlat)
+      zk::LogLine(zk::Format("[数据恢复] 恢复进度[%lld - %lld] [%@]", int64_t(total), int64_t(done), targets[index]));
     {
       std::lock_guard<std::mutex> g(run->lock);
       if (!run->current || run->currentIndex != index) return;

@@ -196,10 +196,11 @@ TEST(RecoveryWindowFreeName, NumbersTheNameWithItsLowerCasedSuffix) {
   zk::test::TempDir dir;
   const std::string d = dir.path();
   struct Case {
-    const char* name;
+    std::string name;
     std::vector<std::string> taken;
-    const char* want;
+    std::string want;
   };
+  const std::string longName = std::string(251, 'a') + ".JPG";  // 255 bytes: a number must cut it
   const std::vector<Case> cases = {
       {"IMG.JPG", {}, "IMG.JPG"},
       {"IMG.JPG", {"IMG.JPG"}, "IMG(1).jpg"},
@@ -207,10 +208,11 @@ TEST(RecoveryWindowFreeName, NumbersTheNameWithItsLowerCasedSuffix) {
       {"README", {"README"}, "(1)readme"},
       {"照片.PNG", {"照片.PNG"}, "照片(1).png"},
       {"dir", {"dir/"}, "(1)dir"},  // a folder occupies the name too
+      {longName, {longName}, std::string(244, 'a') + "(1).jpg"},
   };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name.substr(0, 40));
     const std::string folder = d + "/" + std::to_string(n++);
     ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(folder));
     for (const auto& t : c.taken) {
