@@ -113,8 +113,9 @@ bool FatChain::Chain(uint32_t start, std::vector<uint32_t>& list, uint64_t limit
 }
 
 uint64_t FatChain::DeletedRun(uint32_t start, uint64_t count, const FreeTest& isFree,
-                              std::vector<uint32_t>* list) {
+                              std::vector<uint32_t>* list, uint64_t* inUse) {
   if (list) list->clear();
+  if (inUse) *inUse = 0;
   if (count == 0 || start < 2 || start > m_MaxCluster) return 0;
   const std::optional<bool> first = isFree(start);
   uint64_t freeCount = 0, taken = 0, skipped = 0, steps = 0;
@@ -125,6 +126,7 @@ uint64_t FatChain::DeletedRun(uint32_t start, uint64_t count, const FreeTest& is
       if (isFree(uint32_t(c)).value_or(false)) ++freeCount;
       if (list) list->push_back(uint32_t(c));
     }
+    // Its clusters in use are already the ones missing from the count.
     return freeCount;
   }
   for (uint64_t c = start; taken < count && c <= m_MaxCluster; ++c) {
@@ -137,12 +139,21 @@ uint64_t FatChain::DeletedRun(uint32_t start, uint64_t count, const FreeTest& is
     ++freeCount;
     if (list) list->push_back(uint32_t(c));
   }
+  // Clusters in use after the last one taken were never stepped over.
+  if (inUse) *inUse = skipped;
   return freeCount;
 }
 
 int FatChain::Percent(uint64_t free, uint64_t count) {
   if (count == 0 || free >= count) return 100;
   return static_cast<int>(static_cast<float>(free) * 100.0f / static_cast<float>(count));
+}
+
+int FatChain::DeletedPercent(uint64_t free, uint64_t count, uint64_t inUse) {
+  if (count == 0) return 100;
+  const uint64_t found = std::min(free, count);
+  const int p = Percent(found, count + inUse);
+  return p == 0 && found > 0 ? 1 : p;
 }
 
 }  // namespace zk::fs

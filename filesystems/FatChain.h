@@ -62,11 +62,20 @@ class FatChain {
   // be followed: the straight run from start. list (when given) gets the
   // clusters; the result is how many of them are free. The list is shorter
   // than count when the volume ends first or too many clusters in use lie
-  // in the way.
-  uint64_t DeletedRun(uint32_t start, uint64_t count, const FreeTest& isFree, std::vector<uint32_t>* list);
+  // in the way. inUse (when given) gets how many clusters in use the walk
+  // stepped over between the ones it took (0 for the straight run): each may
+  // have been the file's own, now another's.
+  uint64_t DeletedRun(uint32_t start, uint64_t count, const FreeTest& isFree, std::vector<uint32_t>* list,
+                      uint64_t* inUse = nullptr);
 
   // 0..100: free of count, truncated; 100 for a count of 0.
   static int Percent(uint64_t free, uint64_t count);
+
+  // The estimate for a deleted file of count clusters rebuilt without its
+  // chain: the clusters in use the walk stepped over count as lost, as do
+  // those missing. Never 0 while anything was found free (0 tells the
+  // recoverers that nothing survives and the straight run is all there is).
+  static int DeletedPercent(uint64_t free, uint64_t count, uint64_t inUse);
 
  private:
   static constexpr uint64_t kNoBlock = UINT64_MAX;

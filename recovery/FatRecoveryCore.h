@@ -55,7 +55,11 @@ std::optional<std::vector<uint32_t>> ClustersToCopy(Volume& volume, const NSDele
     if (list.size() != n) return std::nullopt;
     return list;
   }
-  const bool contiguous = mode == kFormattedScanMode || percent == 0 || record.DeleteMark();
+  // A record without an estimate was made without the volume's chain (the
+  // formatted scan's hits, an exFAT file stored whole): the run from its
+  // start is its copy whatever mode number the caller passes, so a window
+  // that hands the file's own mode reads the same bytes as the service.
+  const bool contiguous = mode == kFormattedScanMode || storedWhole || percent == 0 || record.DeleteMark();
   std::vector<uint32_t> list;
   if (contiguous) {
     if (s + n - 1 > volume.MaxCluster()) return std::nullopt;

@@ -80,7 +80,7 @@ FileSystemScan MakeFileSystemScan(VolumeFamily family, const std::string& bsd, c
           [](CNTFSVolume* v, CNtfsAttr* a) { return CBitmapDataManager().GetFreePercent(v, a); });
       return Guarded(s, [bsd, root, formatted](ScanNTFS& n) {
         if (formatted)
-          n.formattedScan(bsd);
+          n.formattedScan(bsd, root);
         else
           n.scan_ScanPath_RootDir(bsd, std::nullopt, root);
       });

@@ -479,6 +479,7 @@ void NSScanDataManager::AcceptItem(const std::shared_ptr<NSFileData>& item) {
 
 void NSScanDataManager::ScanDeleteFileData(const std::shared_ptr<NSDeletedFileModel>& record) {
   if (!record) return;
+  bool formatted = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (ScanFileSuffix_) {
@@ -490,8 +491,11 @@ void NSScanDataManager::ScanDeleteFileData(const std::shared_ptr<NSDeletedFileMo
     // Every accepted file counts, so a deleted-file or formatted scan does
     // not report an empty result.
     ++AllFileNum_;
+    formatted = EScanMode_ == kFormattedScan;
   }
-  AcceptItem(NSFileData::CreateDelete(record));
+  // A formatted scan's hit carries its own mode, so that every reader of its
+  // bytes (previews, the service, the recover button) copies it the same way.
+  AcceptItem(formatted ? NSFileData::CreateForm(record) : NSFileData::CreateDelete(record));
 }
 
 void NSScanDataManager::ScanDeepFileData(const std::shared_ptr<NSDeepScanFileModel>& record) {

@@ -288,7 +288,8 @@ ScanRecordFile::ReadOutcome ScanRecordFile::Read(const std::string& path, ScanRe
       record->setPerRecoverSuccess(Integer(item, "PerRecoverSuccess"));
       record->setFileRecord(static_cast<uint64_t>(Integer(item, "FileRecord")));
       record->setDeleteMark(Boolean(item, "DeleteMark"));
-      file = NSFileData::CreateDelete(record);
+      file = result.mode == ScanRecordFile::kModeFormatted ? NSFileData::CreateForm(record)
+                                                           : NSFileData::CreateDelete(record);
     }
     if (file) {
       result.files.push_back(file);

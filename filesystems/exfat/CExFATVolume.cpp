@@ -182,25 +182,18 @@ std::optional<bool> CExFATVolume::IsClusterFree(uint32_t cluster) {
   return (m_BitmapBlock[inCluster % block] & (1u << (bit % 8))) == 0;
 }
 
-uint64_t CExFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list) {
+uint64_t CExFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list,
+                                            uint64_t* inUse) {
   if (list) list->clear();
+  if (inUse) *inUse = 0;
   if (!m_IsOpen) return 0;
   const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
   if (m == 0) return 0;
   // Some systems leave the chain of a deleted file in the FAT.
   std::vector<uint32_t> chain;
-  if (GetFileClusterList(start, chain, size) && chain.size() == m) {
-    bool allFree = true;
-    for (uint32_t c : chain) {
-      if (!IsClusterFree(c).value_or(false)) {
-        allFree = false;
-        break;
-      }
-    }
-    if (allFree) {
-      if (list) *list = std::move(chain);
-      return m;
-    }
+  if (SurvivingChain(start, size, chain)) {
+    if (list) *list = std::move(chain);
+    return m;
   }
   const bool bitmap = LoadBitmap();
   return m_Fat.DeletedRun(start, m, [this, bitmap](uint32_t c) -> std::optional<bool> {
@@ -208,7 +201,45 @@ uint64_t CExFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std:
     uint32_t e = 0;
     if (!m_Fat.Entry(c, &e)) return std::nullopt;
     return e == 0;
-  }, list);
+  }, list, inUse);
+}
+
+bool CExFATVolume::SurvivingChain(uint32_t start, uint64_t size, std::vector<uint32_t>& chain) {
+  chain.clear();
+  const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
+  // Only a chain of the file's length whose every cluster the allocation
+  // bitmap calls free: one cluster given to a live file since means the
+  // chain is no longer the file's.
+  if (m == 0 || !GetFileClusterList(start, chain, size) || chain.size() != m) return false;
+  for (uint32_t c : chain) {
+    if (!IsClusterFree(c).value_or(false)) {
+      chain.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CExFATVolume::HasSurvivingChain(uint32_t start, uint64_t size) {
+  std::vector<uint32_t> chain;
+  return SurvivingChain(start, size, chain);
+}
+
+int CExFATVolume::GetStraightRunPercent(Bytes set) {
+  if (!m_IsOpen || set.size() < 2 * kEntrySize) return 0;
+  const uint64_t z = GetValidDataLength(set);
+  const uint32_t s = GetFirstCluster(set);
+  const uint64_t m = z / m_ClusterSize + (z % m_ClusterSize ? 1 : 0);
+  if (m == 0) return 100;
+  if (s < 2 || m > uint64_t(MaxCluster()) - s + 1) return 0;
+  uint64_t freeCount = 0;
+  for (uint64_t i = 0; i < m; ++i) {
+    // Without a readable bitmap nothing can be told: the run is taken whole.
+    const std::optional<bool> f = IsClusterFree(uint32_t(s + i));
+    if (!f) return 100;
+    if (*f) ++freeCount;
+  }
+  return zk::fs::FatChain::DeletedPercent(freeCount, m, 0);
 }
 
 int CExFATVolume::GetRecoverPercent(Bytes set) {
@@ -218,7 +249,13 @@ int CExFATVolume::GetRecoverPercent(Bytes set) {
   const uint64_t m = z / m_ClusterSize + (z % m_ClusterSize ? 1 : 0);
   if (Le8(set, kSetStreamType) == kStreamDeleted) {
     if (m == 0) return 100;
-    return zk::fs::FatChain::Percent(GetDeletedClusterList(s, z, nullptr), m);
+    if (HasSurvivingChain(s, z)) return 100;
+    // Rebuilt without its chain: a guess, never sure for a file that needed
+    // one to be stored.
+    uint64_t inUse = 0;
+    const uint64_t freeCount = GetDeletedClusterList(s, z, nullptr, &inUse);
+    const int p = zk::fs::FatChain::DeletedPercent(freeCount, m, inUse);
+    return m > 1 ? std::min(p, 99) : p;
   }
   std::vector<uint32_t> list;
   return (GetFileClusterList(s, list, z) && list.size() == m) ? 100 : 0;

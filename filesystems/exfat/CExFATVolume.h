@@ -36,6 +36,13 @@ class CExFATVolume {
   // The entry-set operations take the bytes of a set (file entry first);
   // an empty span is "no set".
   int GetRecoverPercent(zk::fs::Bytes set);
+  // A deleted file stored without a chain: the share of its straight run the
+  // allocation bitmap still calls free (clusters live files took are lost).
+  int GetStraightRunPercent(zk::fs::Bytes set);
+  // The FAT chain a deleted file left behind, when it is the file's length
+  // and the allocation bitmap calls every cluster of it free.
+  bool SurvivingChain(uint32_t start, uint64_t size, std::vector<uint32_t>& chain);
+  bool HasSurvivingChain(uint32_t start, uint64_t size);
   // Whether a cluster is free in the allocation bitmap; nullopt when the
   // bitmap cannot be found or read.
   std::optional<bool> IsClusterFree(uint32_t cluster);
@@ -43,7 +50,8 @@ class CExFATVolume {
   // DeletedRun, free meaning clear in the allocation bitmap, since a deleted
   // file's FAT entries are gone); how many of them are free. A chain the FAT
   // still holds is taken when it is whole and free.
-  uint64_t GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list);
+  uint64_t GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list,
+                                 uint64_t* inUse = nullptr);
   // Whether the entry set at the start of set passes its checks: a file
   // entry, a secondary count of 2..18 whose entries all lie in set, a
   // stream extension of the same state as second entry, name entries enough

@@ -128,15 +128,17 @@ bool CFAT32Volume::GetFileClusterList(uint32_t start, std::vector<uint32_t>& lis
   return m_Fat.Chain(start, list, limit);
 }
 
-uint64_t CFAT32Volume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list) {
+uint64_t CFAT32Volume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list,
+                                          uint64_t* inUse) {
   if (list) list->clear();
+  if (inUse) *inUse = 0;
   if (!m_IsOpen) return 0;
   const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
   return m_Fat.DeletedRun(start, m, [this](uint32_t c) -> std::optional<bool> {
     uint32_t e = 0;
     if (!m_Fat.Entry(c, &e)) return std::nullopt;
     return e == 0;
-  }, list);
+  }, list, inUse);
 }
 
 int CFAT32Volume::GetRecoverPercent(Bytes entry) {
@@ -145,9 +147,10 @@ int CFAT32Volume::GetRecoverPercent(Bytes entry) {
   const uint32_t start = StartOf(entry);
   const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
   if (Le8(entry, kName) == kDeletedMark) {
-    const uint64_t freeCount = m ? GetDeletedClusterList(start, size, nullptr) : 0;
-    if (freeCount >= m) return Le16(entry, kClusterHigh) != 0 ? 100 : 99;
-    return zk::fs::FatChain::Percent(freeCount, m);
+    uint64_t inUse = 0;
+    const uint64_t freeCount = m ? GetDeletedClusterList(start, size, nullptr, &inUse) : 0;
+    if (freeCount >= m && inUse == 0) return Le16(entry, kClusterHigh) != 0 ? 100 : 99;
+    return zk::fs::FatChain::DeletedPercent(freeCount, m, inUse);
   }
   std::vector<uint32_t> list;
   return (GetFileClusterList(start, list, size) && list.size() == m) ? 100 : 0;

@@ -36,7 +36,8 @@ class CFAT32Volume {
   bool GetFileClusterList(uint32_t start, std::vector<uint32_t>& list, uint64_t fileSize);
   int GetRecoverPercent(zk::fs::Bytes entry);
   // As in CFATVolume: the clusters of a deleted file whose chain is gone.
-  uint64_t GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list);
+  uint64_t GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list,
+                                 uint64_t* inUse = nullptr);
   std::wstring GetLongName(zk::fs::Bytes entries, std::size_t index);
   std::string GetShortName(zk::fs::Bytes entry);
   std::string FormatDateTime(uint16_t date, uint16_t time);

@@ -111,15 +111,17 @@ bool CFATVolume::GetFileClusterList(uint32_t start, std::vector<uint32_t>& list,
   return m_Fat.Chain(start, list, limit);
 }
 
-uint64_t CFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list) {
+uint64_t CFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list,
+                                          uint64_t* inUse) {
   if (list) list->clear();
+  if (inUse) *inUse = 0;
   if (!m_IsOpen) return 0;
   const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
   return m_Fat.DeletedRun(start, m, [this](uint32_t c) -> std::optional<bool> {
     uint32_t e = 0;
     if (!m_Fat.Entry(c, &e)) return std::nullopt;
     return e == 0;
-  }, list);
+  }, list, inUse);
 }
 
 int CFATVolume::GetRecoverPercent(Bytes entry) {
@@ -129,7 +131,9 @@ int CFATVolume::GetRecoverPercent(Bytes entry) {
   const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
   if (Le8(entry, kName) == kDeletedMark) {
     if (m == 0) return 100;
-    return zk::fs::FatChain::Percent(GetDeletedClusterList(start, size, nullptr), m);
+    uint64_t inUse = 0;
+    const uint64_t freeCount = GetDeletedClusterList(start, size, nullptr, &inUse);
+    return zk::fs::FatChain::DeletedPercent(freeCount, m, inUse);
   }
   std::vector<uint32_t> list;
   return (GetFileClusterList(start, list, size) && list.size() == m) ? 100 : 0;

@@ -54,7 +54,8 @@ class CFATVolume {
   // The clusters of a deleted file of size bytes from start whose chain is
   // gone (FatChain::DeletedRun, free meaning FAT entry 0); the result is how
   // many of them are free.
-  uint64_t GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list);
+  uint64_t GetDeletedClusterList(uint32_t start, uint64_t size, std::vector<uint32_t>* list,
+                                 uint64_t* inUse = nullptr);
   // Long name of the short entry at index of a buffer of entries.
   std::wstring GetLongName(zk::fs::Bytes entries, std::size_t index);
   std::string GetShortName(zk::fs::Bytes entry);

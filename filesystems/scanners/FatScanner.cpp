@@ -429,7 +429,7 @@ std::wstring FatScanner<Volume>::LostFolderText(Volume& volume, Bytes cluster) {
   }
   std::wstring below;
   for (const auto& n : names) below += n + L"/";
-  return root + L"LostDir" + std::to_wstring(it->second) + L"\\" + below;
+  return root + L"LostDir" + std::to_wstring(it->second) + L"/" + below;
 }
 
 template <typename Volume>

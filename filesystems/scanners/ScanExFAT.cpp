@@ -108,8 +108,13 @@ bool ScanExFAT::Accept(CExFATVolume& volume, Bytes window, std::size_t index, Se
 void ScanExFAT::FileHit(CExFATVolume& volume, const Set& set, const std::wstring& dir) {
   m_LastHitName = set.name;
   if (!delegate()) return;
-  const int64_t percent =
-      set.contiguous ? NSDeletedFileModel::kNoEstimate : int64_t(volume.GetRecoverPercent(set.bytes));
+  // A file in use stored whole needs no estimate; a deleted one stored whole
+  // is estimated on its straight run, so that clusters live files took since
+  // show as lost.
+  const bool deleted = set.code == 0x120;
+  const int64_t percent = !set.contiguous ? int64_t(volume.GetRecoverPercent(set.bytes))
+                          : deleted       ? int64_t(volume.GetStraightRunPercent(set.bytes))
+                                          : NSDeletedFileModel::kNoEstimate;
   auto file = std::make_shared<NSDeletedFileModel>();
   file->setFileName(PathText(set.name));
   file->setPath(PathText(dir));

@@ -129,7 +129,7 @@ void ScanNTFS::scan_ScanPath_RootDir(const std::string& bsdName, const std::opti
       if (!seen.insert(p).second) break;
       const Folder& parent = FolderOf(volume, uint64_t(p), false);
       if (!parent.usable) break;
-      path = parent.name + L"\\" + path;
+      path = parent.name + L"/" + path;
       p = parent.parent;
     }
     if (target != -1 && !inside) continue;
@@ -207,7 +207,10 @@ bool Inside(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, uint64_t p
 
 }  // namespace
 
-void ScanNTFS::formattedScan(const std::string& bsdName) {
+void ScanNTFS::formattedScan(const std::string& bsdName, const std::string& rootDir) {
+  // Every scan's files land under the root it was given, as the deleted-file
+  // scan's do.
+  m_FormattedRoot = zk::scanners::FolderText(zk::Utf8ToWide(rootDir));
   CNTFSVolume volume(bsdName.c_str(), L"/");
   if (!volume.IsVersion3()) {
     SendFailure();
@@ -313,11 +316,11 @@ bool ScanNTFS::ReportFound(CNTFSVolume& volume, uint64_t pos, const uint8_t* raw
     if (it == m_Found.end() || (wantSequence != 0 && it->second.sequence != 0 &&
                                 it->second.sequence != wantSequence))
       break;
-    path = it->second.name + L"\\" + path;
+    path = it->second.name + L"/" + path;
     p = it->second.parent;
     wantSequence = it->second.parentSequence;
   }
-  path = L"/" + path;
+  path = m_FormattedRoot + path;
 
   int64_t rawTime = 0;
   if (auto* info = dynamic_cast<CStdInfoAttr*>(record.GetAttrList(ntfs::attr::kStdInfo).GetHead()))

@@ -40,7 +40,7 @@ class ScanNTFS : public ScanBase {
 
   void scan_ScanPath_RootDir(const std::string& bsdName, const std::optional<std::string>& scanPath,
                              const std::string& rootDir);
-  void formattedScan(const std::string& bsdName);
+  void formattedScan(const std::string& bsdName, const std::string& rootDir = "/");
   // One record of the formatted scan from its raw bytes (one record size),
   // taken to lie at MFT offset + number x record size.
   bool parseFileRecord_FileRecord_FileRecordHeader(CNTFSVolume& volume, uint64_t number, const uint8_t* raw);
@@ -65,4 +65,5 @@ class ScanNTFS : public ScanBase {
   std::unordered_map<uint64_t, Folder> m_Folders;
   // Folders in use that the formatted scan found, by their own record number.
   std::unordered_map<uint64_t, Folder> m_Found;
+  std::wstring m_FormattedRoot = L"/";
 };

@@ -108,8 +108,9 @@ TEST_F(Fat16Reader, RefusesOtherVolumesAndCountsFreeClusters) {
   Put16(e, 26, 10);
   Put32(e, 28, 3 * 512);
   // Clusters 10, 11, 12 hold 0, 7, 0: the file's third cluster is the next
-  // free one after the live cluster 11.
-  EXPECT_EQ(v.GetRecoverPercent(e), 100);
+  // free one after the live cluster 11, which may have been the file's own
+  // and counts as lost (3 of 4).
+  EXPECT_EQ(v.GetRecoverPercent(e), 75);
   Put32(e, 28, 0);
   EXPECT_EQ(v.GetRecoverPercent(e), 100);
   // A start cluster in use: the file was overwritten from its start and only

@@ -246,12 +246,15 @@ TEST_F(ExFatReader, ChainsAndPercent) {
   h.Fat(11, 0xFFFFFFFF);
   CExFATVolume v(h.Map(dir_, "disk2"), L"/");
   // Without an allocation bitmap a free cluster is one of FAT entry 0. A
-  // deleted set of 4 clusters from 10: cluster 11 is in use and skipped.
-  EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x05, 0x20, 0x40, 4 * 512, 10, u"a")), 100);
+  // deleted set of 4 clusters from 10: cluster 11 is in use and skipped,
+  // and counts as lost (4 of 5).
+  EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x05, 0x20, 0x40, 4 * 512, 10, u"a")), 80);
   // From 11, in use: overwritten from its start, the straight run 11..14
   // counts, of which 3 are free.
   EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x05, 0x20, 0x40, 4 * 512, 11, u"a")), 75);
-  EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x05, 0x20, 0x40, 2 * 512, 20, u"a")), 100);
+  // A file that had a chain, rebuilt without it: a guess even where every
+  // cluster is free.
+  EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x05, 0x20, 0x40, 2 * 512, 20, u"a")), 99);
   EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x85, 0x20, 0xC0, 512, 11, u"a")), 100);
   EXPECT_EQ(v.GetRecoverPercent(EntrySet(0x85, 0x20, 0xC0, 1024, 11, u"a")), 0);
   EXPECT_EQ(v.GetRecoverPercent({}), 0);

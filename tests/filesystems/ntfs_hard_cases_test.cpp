@@ -68,11 +68,8 @@ std::vector<QuickFile> QuickTree() {
   for (const Dir& d : dirs) {
     std::string flat = d.folder, shown = "/";
     for (char& ch : flat) ch = ch == '/' ? '_' : ch;
-    if (*d.folder) {
-      std::string f = d.folder;
-      for (char& ch : f) ch = ch == '/' ? '\\' : ch;
-      shown += f + "\\";
-    }
+    // Nested folders, each a path component of its own.
+    if (*d.folder) shown += std::string(d.folder) + "/";
     for (int i = 0; i < d.count; ++i) {
       char name[96];
       std::snprintf(name, sizeof name, "file_%02d_%s.dat", i, flat.empty() ? "root" : flat.c_str());
@@ -274,7 +271,7 @@ TEST(NtfsCompressed, DeletedCompressedFilesComeBackByteForByte) {
     auto it = want.find(hit->FileName());
     ASSERT_NE(it, want.end()) << Describe(*hit);
     seen.insert(hit->FileName());
-    EXPECT_EQ(hit->Path(), "/mnt/vol/packed\\");
+    EXPECT_EQ(hit->Path(), "/mnt/vol/packed/");
     const Outcome o = Recover(hit, bsd, dir.path() + "/" + hit->FileName());
     EXPECT_EQ(o.text, std::nullopt) << Describe(*hit);
     EXPECT_TRUE(o.bytes == it->second.bytes) << Describe(*hit);

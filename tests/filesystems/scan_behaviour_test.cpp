@@ -281,7 +281,7 @@ TEST(ScanFolder, NtfsScanOfAFolderSeesFilesWithLowerRecordNumbers) {
   EXPECT_EQ(c.completes, 1);
   ASSERT_EQ(c.hits.size(), 1u);
   EXPECT_EQ(c.hits[0]->FileRecord(), fileRecord);
-  EXPECT_EQ(c.hits[0]->Path(), mount.root + "deep\\l1\\l2\\l3\\l4\\l5\\");
+  EXPECT_EQ(c.hits[0]->Path(), mount.root + "deep/l1/l2/l3/l4/l5/");
 
   // A path that is the root or does not exist scans everything.
   for (std::string path : {mount.root, mount.root + "nothing"}) {
@@ -391,8 +391,8 @@ TEST(ScanFormatted, HitsBelowALostFolderGetTheFolderPathBelowIt) {
   s.setDelegate(c_holder);
   EXPECT_TRUE(s.formattedScan_ScanPath("lost32", kRoot));
   const auto names = Names(c);
-  EXPECT_EQ(names.count(kRoot + "LostDir0\\Holiday Photo 2024.jpg/keep.bin"), 1u);
-  EXPECT_EQ(names.count(kRoot + "LostDir0\\Holiday Photo 2024.jpg/gone note.txt"), 1u);
+  EXPECT_EQ(names.count(kRoot + "LostDir0/Holiday Photo 2024.jpg/keep.bin"), 1u);
+  EXPECT_EQ(names.count(kRoot + "LostDir0/Holiday Photo 2024.jpg/gone note.txt"), 1u);
   EXPECT_EQ(names.count(kRoot + "LostDir1/照片 summer.png"), 1u);  // in the lost root itself
 }
 
@@ -537,7 +537,7 @@ TEST(ScanDamage, NtfsParentsThatPointAtEachOtherEndTheWalk) {
   s.setDelegate(c_holder);
   s.scan_ScanPath_RootDir(bsd, std::nullopt, "/mnt/vol/");
   EXPECT_EQ(c.completes, 1);
-  EXPECT_EQ(Names(c).count("/mnt/vol/l1\\l2\\l3\\l4\\l5\\leaf.txt"), 1u);
+  EXPECT_EQ(Names(c).count("/mnt/vol/l1/l2/l3/l4/l5/leaf.txt"), 1u);
 }
 
 TEST(ScanDamage, ImagesCutShortEndEveryScan) {

@@ -136,11 +136,19 @@ TEST_P(FatScan, HitsEqualTheManifestAndRecoverByteForByte) {
 
   int n = 0;
   for (const auto& hit : hits) {
+    // Every window hands the recoverer the file's own mode (1 for the hits of
+    // both scans); the scan driver's mode number (2 for a formatted scan)
+    // must read the same bytes.
     const std::string target = dir / ("out" + std::to_string(n++));
-    const auto text = Recover(hit, bsd, formatted ? kFormattedMode : kDeletedMode, target);
+    const auto text = Recover(hit, bsd, kDeletedMode, target);
     EXPECT_FALSE(text.has_value()) << Describe(*hit) << ": " << text.value_or("");
     const std::string source = SourceName(hit->Path(), hit->FileName());
     const auto got = ReadFile(target);
+    if (formatted) {
+      const std::string again = dir / ("out" + std::to_string(n++));
+      EXPECT_FALSE(Recover(hit, bsd, kFormattedMode, again).has_value()) << Describe(*hit);
+      EXPECT_TRUE(ReadFile(again) == got) << Describe(*hit);
+    }
     ASSERT_EQ(got.size(), hit->FileSize().value_or(0)) << Describe(*hit);
     // A formatted scan has no chain: a file that was fragmented comes back
     // as the run from its first cluster. The deleted-file scan's fragmented
@@ -226,7 +234,7 @@ TEST(NtfsFormattedScan, FindsTheOldFilesAfterTheNewMftAndRecoversThem) {
     names.insert(hit->FileName());
     EXPECT_GE(hit->FileRecord(), count);
     EXPECT_EQ(hit->PerRecoverSuccess(), NSDeletedFileModel::kNoEstimate);
-    if (hit->FileName().rfind("entry_with_a_longer_name_", 0) == 0) EXPECT_EQ(hit->Path(), "/many\\");
+    if (hit->FileName().rfind("entry_with_a_longer_name_", 0) == 0) EXPECT_EQ(hit->Path(), "/many/");
   }
   for (const char* expected : {"entry_with_a_longer_name_000.txt", "entry_with_a_longer_name_159.txt",
                                "big.bin", "small.txt", "leaf.txt"}) {
@@ -264,7 +272,7 @@ TEST(NtfsRecycleBin, HeldHitsGetTheirFormerNamesAndTheRecycleFolder) {
   EXPECT_EQ(byName["notes v2.txt"]->Path(), "回收站");
   ASSERT_TRUE(byName.count("$RBROKEN.bin"));
   EXPECT_EQ(byName["$RBROKEN.bin"]->Path(),
-            "/mnt/vol/$RECYCLE.BIN\\S-1-5-21-1004336348-1177238915-682003330-1001\\");
+            "/mnt/vol/$RECYCLE.BIN/S-1-5-21-1004336348-1177238915-682003330-1001/");
   // Held hits come last, after the scan's other hits.
   EXPECT_EQ(c.hits.size(), scanner.FindFileCount());
   TempDir dir;

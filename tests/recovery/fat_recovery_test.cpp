@@ -172,9 +172,11 @@ TEST_P(FatRecovery, EveryFileComesBackByteForByte) {
       case Content::Fragmented:
         // Deleted after it was written into a gap and on past a live file:
         // its chain is gone, and its pieces are the free clusters around the
-        // live one, never the live file's bytes.
+        // live one, never the live file's bytes. Whether the live file took
+        // clusters of its own cannot be told: the estimate counts the live
+        // file's clusters it steps over (as many as its own) as lost.
         EXPECT_EQ(r.text, std::nullopt);
-        EXPECT_GE(got.percent, 99);
+        EXPECT_EQ(got.percent, 50);
         EXPECT_TRUE(bytes == expected) << "contents differ";
         break;
       case Content::Reused:

@@ -217,6 +217,9 @@ TEST_F(ScanRecord, WritesModesAndOptionalDiskValues) {
     ScanRecordFile::Imported in;
     ASSERT_EQ(ScanRecordFile::Read(path, services, &in), Outcome::Imported);
     EXPECT_EQ(in.mode, c.readBack);
+    // A formatted scan's files carry its mode to every reader of their bytes.
+    ASSERT_EQ(in.files.size(), 1u);
+    EXPECT_EQ(in.files[0]->ScanMode(), c.readBack == 2 ? 2 : 1);
   }
   EXPECT_EQ(ScanRecordFile::ModeOfRecoveryType("anything"), 2);
 }

@@ -118,7 +118,8 @@ TEST_P(FileSystemScan, EndsWithTheExpectedFilesInTheTreesAndRecoversEachByteForB
   for (const auto& item : items) {
     ASSERT_TRUE(item->DeletedFile());
     hits.push_back(item->DeletedFile());
-    EXPECT_EQ(item->ScanMode(), 1);
+    // A formatted scan's hit carries its own mode to every reader of its bytes.
+    EXPECT_EQ(item->ScanMode(), c.formatted ? 2 : 1);
     EXPECT_EQ(item->FilePath(), item->DeletedFile()->Path());
     EXPECT_TRUE(item->TypeNode()) << item->FileName();
     EXPECT_TRUE(item->TimeNode()) << item->FileName();
@@ -147,7 +148,7 @@ TEST_P(FileSystemScan, EndsWithTheExpectedFilesInTheTreesAndRecoversEachByteForB
     const std::string target = Temp("out" + std::to_string(n++));
     std::optional<std::string> text = "not called";
     manager->setHandler([&](const std::optional<std::string>& t) { text = t; });
-    manager->SaveDeleteFile_DiskInfo_ScanMode_SavePath(hit, disk, driver->EScanMode(), target);
+    manager->SaveDeleteFile_DiskInfo_ScanMode_SavePath(hit, disk, item->ScanMode(), target);
     EXPECT_FALSE(text.has_value()) << zk::test::Describe(*hit) << ": " << text.value_or("");
     const auto got = zk::test::ReadFile(target);
     ASSERT_EQ(got.size(), hit->FileSize().value_or(0)) << zk::test::Describe(*hit);

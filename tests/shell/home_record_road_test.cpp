@@ -180,7 +180,14 @@ TEST_F(HomeRecordRoad, AContinuedDeepScanGoesOnTenMebibytesPastItsRecordedOffset
       asked = alert.informativeText();
       return NSAlertFirstButtonReturn;
     });
+    // The volume offers its modes: the record is asked about once the deep
+    // scan is chosen, not on the disk page.
     driver.Click(*Tile()->SelectBt());
+    driver.Click(*home->NextBt());
+    ASSERT_EQ(home->eScanViewType(), 1);
+    EXPECT_EQ(asked, "");
+    driver.Click(*home->SelectScanModeView()->card(1).button);
+    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
     driver.Click(*home->NextBt());
     EXPECT_EQ(asked, LocalizedText("IsContinue"));
     // The back button shows as soon as the record is on the page; the scan

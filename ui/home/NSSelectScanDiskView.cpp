@@ -115,7 +115,9 @@ void NSSelectScanDiskView::AddPhysicalDisk(std::shared_ptr<NSDiskModel> disk) {
       break;
     }
   }
-  if (!shown) return;
+  // A readable disk shows even when no volume of it is known (an image or a
+  // disk without a file system): the deep scan is made for it.
+  if (!shown && disk->ReadState() != 1) return;
   DeviceDiskItem_.push_back(MakeTile(disk, kWholeDisk));
   DiskItemAdapter();
 }
@@ -138,8 +140,9 @@ void NSSelectScanDiskView::RefreshBtEvent(NSObject*) {
     for (auto& tile : *list) tile->removeFromSuperview();
     list->clear();
   }
-  const auto volumes = NSDiskManager::shareInstance()->LogicalDiskList();
-  for (const auto& model : volumes) AddVolume(model, kVolumeRefreshed);
+  const auto manager = NSDiskManager::shareInstance();
+  for (const auto& model : manager->LogicalDiskList()) AddVolume(model, kVolumeRefreshed);
+  for (const auto& disk : manager->PhysicalDiskList()) AddPhysicalDisk(disk);
   DiskItemAdapter();
 }
 

@@ -205,6 +205,39 @@ TEST_F(HomeFlowTest, TilesInTheirSectionsAndTheWholeDiskAfterItsVolume) {
   EXPECT_EQ(page->DeviceDiskView()->frame().origin.y, 35 + 40);
 }
 
+TEST_F(HomeFlowTest, AReadableDiskWithoutAFileSystemShowsUnderDevicesAndGoesStraightToTheDeepScan) {
+  // Whole disks and images with no volume the system knows: the readable
+  // one is offered, the one that cannot be opened is not.
+  const uint64_t size = std::filesystem::file_size(image);
+  std::ofstream(root.path() + "/disks.json") << R"J([
+    {"BSDName": "disk5", "Description": {"DAMediaName": "RAW CARD", "DAMediaSize": )J" << size << R"J(,
+     "DAMediaWhole": true}, "Image": "fat32.img"},
+    {"BSDName": "disk6", "Description": {"DAMediaName": "DEAD", "DAMediaSize": )J" << size << R"J(,
+     "DAMediaWhole": true}, "Image": "fat32.img", "RawRefused": true}
+  ])J";
+  DASetDiskSources({std::make_shared<zk::JsonDiskSource>(root.path() + "/disks.json")});
+  auto home = Show();
+  auto page = home->SelectScanDiskScrollView()->SelectScanDiskView();
+  auto shown = [&] {
+    std::vector<std::string> names;
+    for (const auto& t : page->DeviceDiskItem()) names.push_back(t->DiskModel()->DAMediaBSDName().value_or("?"));
+    return names;
+  };
+  EXPECT_TRUE(page->DevicePartitionItem().empty());
+  EXPECT_EQ(shown(), std::vector<std::string>{"disk5"});
+  // The refresh button lists it again.
+  driver.Click(*page->RefreshBt());
+  driver.Process();
+  EXPECT_EQ(shown(), std::vector<std::string>{"disk5"});
+
+  // It offers no file-system scans: Next leads to the deep scan's types.
+  driver.Click(*page->DeviceDiskItem()[0]->SelectBt());
+  driver.Click(*home->NextBt());
+  driver.Advance(0.3);
+  EXPECT_EQ(home->eScanViewType(), 2);
+  EXPECT_EQ(home->ScanMode(), 1);
+}
+
 TEST_F(HomeFlowTest, ResizingLaysTheRegionsOutAgain) {
   auto home = Show();
   home->window()->setContentSize(NSMakeSize(1200, 800));
@@ -262,14 +295,14 @@ TEST_F(HomeFlowTest, NextThroughEachReadState) {
   NSKextManager::resetSharedInstance();
   zk::KextManagerSetLoadPolicy(zk::KextLoadPolicy::Allowed);
   driver.Click(*home->NextBt());
-  driver.Process();
+  driver.Advance(0.35);  // the pages slide
   EXPECT_EQ(home->eScanViewType(), 2);
   EXPECT_EQ(home->ScanMode(), 1);
   EXPECT_TRUE(home->SelectScanFileTypeView()->Steps().image[1]->isHidden());  // no mode step
 
   // Back from there returns to the disks; a readable volume goes on too.
   driver.Click(*home->BackSelectScanModeBt());
-  driver.Advance(0.3);
+  driver.Advance(0.35);
   EXPECT_EQ(home->eScanViewType(), 0);
   EXPECT_FALSE(home->NextBt()->isHidden());
   driver.Click(*Tile(*home, "disk2s1")->SelectBt());
@@ -287,7 +320,7 @@ TEST_F(HomeFlowTest, ModesTypesRangeAndScanOnTheScanPage) {
   ASSERT_EQ(home->eScanViewType(), 1);
   // The large button comes back when the slide has ended.
   EXPECT_TRUE(home->NextBt()->isHidden());
-  driver.Advance(0.3);
+  driver.Advance(0.35);
   EXPECT_FALSE(home->NextBt()->isHidden());
 
   auto modes = home->SelectScanModeView();
@@ -301,7 +334,7 @@ TEST_F(HomeFlowTest, ModesTypesRangeAndScanOnTheScanPage) {
   EXPECT_EQ(modes->card(1).markName, "Select");
 
   driver.Click(*home->NextBt());
-  driver.Advance(0.3);
+  driver.Advance(0.35);
   ASSERT_EQ(home->eScanViewType(), 2);
   EXPECT_EQ(home->ScanMode(), 1);
   EXPECT_FALSE(home->ScanRangeBt()->isHidden());  // deep scan only
@@ -351,7 +384,7 @@ TEST_F(HomeFlowTest, ModesTypesRangeAndScanOnTheScanPage) {
   EXPECT_EQ(home->DeepScanEndPoint(), size);
 
   driver.Click(*home->ScanBt());
-  driver.Advance(0.3);
+  driver.Advance(0.35);
   EXPECT_EQ(home->eScanViewType(), 3);
   ASSERT_TRUE(scanPage);
   ASSERT_EQ(scanPage->calls.size(), 1u);

@@ -21,6 +21,7 @@
 #include "tests/app/app_testing.h"
 #include "toolkit/LocalizedText.h"
 #include "ui/home/NSHomeWindowController.h"
+#include "ui/home/NSSelectScanModeView.h"
 
 namespace {
 
@@ -165,13 +166,22 @@ class HomeRecordsTest : public ::testing::Test {
     EXPECT_EQ(driver.UnusedAnswers(), 0u);
     return *asked;
   }
+  // From the disk page (where this disk, which offers modes, is never asked
+  // about a record) to the mode page with the deep scan chosen, then Next.
+  std::string DeepNext(std::optional<NSModalResponse> answer) {
+    if (home->eScanViewType() == 0) EXPECT_EQ(Next(std::nullopt), "");
+    EXPECT_EQ(home->eScanViewType(), 1);
+    driver.Click(*home->SelectScanModeView()->card(1).button);
+    driver.Advance(0.3);
+    return Next(answer);
+  }
 };
 
 TEST_F(HomeRecordsTest, CachedDeepScanIsResumedTenMebibytesOn) {
   const std::string cache = WriteCache(ScanRecordFile::kModeDeep, 5000);
   // One file inside the cache folder, whatever the label says.
   EXPECT_EQ(std::filesystem::path(cache).parent_path(), zk::paths::AppCacheFolder());
-  EXPECT_EQ(Next(NSAlertFirstButtonReturn), LocalizedText("IsContinue"));
+  EXPECT_EQ(DeepNext(NSAlertFirstButtonReturn), LocalizedText("IsContinue"));
   driver.Process();
   ASSERT_EQ(imports->paths, std::vector<std::string>{cache});
   EXPECT_EQ(home->eScanViewType(), 3);
@@ -184,10 +194,40 @@ TEST_F(HomeRecordsTest, CachedDeepScanIsResumedTenMebibytesOn) {
 
 TEST_F(HomeRecordsTest, ScanningAgainRemovesTheRecordAndGoesOn) {
   const std::string cache = WriteCache(ScanRecordFile::kModeDeep, 5000);
-  EXPECT_EQ(Next(NSAlertSecondButtonReturn), LocalizedText("IsContinue"));
+  EXPECT_EQ(DeepNext(NSAlertSecondButtonReturn), LocalizedText("IsContinue"));
   EXPECT_FALSE(zk::FileExists(cache));
-  EXPECT_EQ(home->eScanViewType(), 1);
+  EXPECT_EQ(home->eScanViewType(), 2);
   EXPECT_TRUE(imports->paths.empty());
+}
+
+TEST_F(HomeRecordsTest, AFinishedDeepScanIsNeverOfferedAndNoRecordInterruptsTheDiskPage) {
+  // A deep scan that reached the disk's end: nothing to continue, on any
+  // page; its record stays for an import.
+  ScanRecordFile::Parameters p;
+  p.mode = ScanRecordFile::kModeDeep;
+  p.start = 0;
+  p.end = 41943040;
+  p.current = 41943040;
+  p.categories = {"IMAGE"};
+  ASSERT_EQ(ScanRecordFile::WriteCache({}, DiskOfModel(home->ScanDiskModel()), p),
+            ScanRecordFile::WriteResult::Written);
+  EXPECT_EQ(DeepNext(std::nullopt), "");
+  EXPECT_EQ(home->eScanViewType(), 2);
+  EXPECT_TRUE(zk::FileExists(Cache()));
+  EXPECT_TRUE(imports->paths.empty());
+
+  // An unfinished one is asked about only once the deep scan is chosen: a
+  // quick scan of the same disk goes on without a question.
+  driver.Click(*home->BackSelectScanModeBt());
+  driver.Click(*home->BackSelectScanDiskBt());
+  driver.Advance(0.3);
+  WriteCache(ScanRecordFile::kModeDeep, 5000);
+  EXPECT_EQ(Next(std::nullopt), "");
+  driver.Click(*home->SelectScanModeView()->card(0).button);
+  driver.Advance(0.3);
+  EXPECT_EQ(Next(std::nullopt), "");
+  EXPECT_EQ(home->eScanViewType(), 2);
+  EXPECT_TRUE(zk::FileExists(Cache()));
 }
 
 TEST_F(HomeRecordsTest, RecordsOfAnotherModeStayAndOfAnotherDiskGo) {
@@ -206,22 +246,22 @@ TEST_F(HomeRecordsTest, RecordsOfAnotherModeStayAndOfAnotherDiskGo) {
   driver.Click(*home->BackSelectScanDiskBt());
   driver.Advance(0.3);
   cache = WriteCache(ScanRecordFile::kModeDeep, 0, "OTHER");
-  EXPECT_EQ(Next(std::nullopt), "");
+  EXPECT_EQ(DeepNext(std::nullopt), "");
   EXPECT_FALSE(zk::FileExists(cache));
-  EXPECT_EQ(home->eScanViewType(), 1);
+  EXPECT_EQ(home->eScanViewType(), 2);
 }
 
 TEST_F(HomeRecordsTest, ABusyRecordWindowStopsTheOffer) {
   const std::string cache = WriteCache(ScanRecordFile::kModeDeep, 0);
   imports->busy = true;
-  EXPECT_EQ(Next(NSAlertFirstButtonReturn), LocalizedText("正在导入中..."));
-  EXPECT_EQ(home->eScanViewType(), 0);
+  EXPECT_EQ(DeepNext(NSAlertFirstButtonReturn), LocalizedText("正在导入中..."));
+  EXPECT_EQ(home->eScanViewType(), 1);
   EXPECT_TRUE(zk::FileExists(cache));
 }
 
 TEST_F(HomeRecordsTest, GoingHomeAndQuittingFromTheScanPageAskFirst) {
   WriteCache(ScanRecordFile::kModeDeep, 0);
-  Next(NSAlertFirstButtonReturn);
+  DeepNext(NSAlertFirstButtonReturn);
   driver.Process();
   ASSERT_EQ(home->eScanViewType(), 3);
   page->calls.clear();
@@ -257,7 +297,7 @@ TEST_F(HomeRecordsTest, GoingHomeAndQuittingFromTheScanPageAskFirst) {
   EXPECT_FALSE(home->NextBt()->isHidden());
 
   // Quitting from the scan page: cancel stays; save waits for the write.
-  Next(NSAlertFirstButtonReturn);
+  DeepNext(NSAlertFirstButtonReturn);
   driver.Process();
   ASSERT_EQ(home->eScanViewType(), 3);
   page->saves = false;

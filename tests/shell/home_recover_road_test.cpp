@@ -1,0 +1,260 @@
+// The main road through the windows, on real images: a disk picked on the
+// disk page, a scan mode, the scan to its end, every found file ticked in
+// the type tree and recovered with the recover button into a folder; what
+// lands there equals, byte for byte, what the scan service's data operation
+// returns for the same records. Quick, formatted and deep scans on FAT16,
+// FAT32, exFAT and NTFS fixtures, and a deep scan of a raw image of planted
+// files that has no file system at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "disk/NSDiskManager.h"
+#include "platform/appkit/NSAlert.h"
+#include "platform/foundation/PropertyList.h"
+#include "scan/NSPreViewFileListManager.h"
+#include "scan/ZemvokDiskScanProtocol.h"
+#include "shell/ShellScanPage.h"
+#include "tests/scanservice/helpers/PlantedFiles.h"
+#include "tests/scanservice/helpers/Waiting.h"
+#include "tests/shell/helpers/HomeServiceTesting.h"
+#include "ui/browser/NSFileTreeCell.h"
+#include "ui/browser/NSRecvoeryFileWindow.h"
+#include "ui/browser/NSScanFileView.h"
+#include "ui/home/NSDiskItemView.h"
+#include "ui/home/NSHomeWindowController.h"
+#include "ui/home/NSSelectScanModeView.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zk::test::Box;
+
+constexpr int kDeleted = 0, kDeep = 1, kFormatted = 2;
+
+struct RoadCase {
+  const char* fixture;  // below tests/filesystems/fixtures, without ".img.zst"; "" for the raw image
+  const char* kind;     // DAVolumeKind
+  const char* type;     // DAVolumeType
+  int mode;
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os) {
+  *os << (*c.fixture ? c.fixture : "raw") << " mode " << c.mode;
+}
+
+constexpr uint64_t kRawSize = 8u << 20;
+
+class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::WithParamInterface<RoadCase> {
+ protected:
+  std::shared_ptr<NSHomeWindowController> home;
+  std::string bsd;
+
+  void SetUp() override {
+    NSRecvoeryFileWindow::resetSharedInstance();
+    NSPreViewFileListManager::resetSharedInstance();
+    NSRecvoeryFileWindow::OpenFolder() = [](const std::string&) {};
+    const RoadCase& c = GetParam();
+    std::ostringstream disks;
+    if (*c.fixture) {
+      const std::string image = root_dir() + "/volume.img";
+      const std::string cmd = "zstd -d -q -f '" + std::string(ZK_SOURCE_DIR) + "/tests/filesystems/fixtures/" +
+                              c.fixture + ".img.zst' -o '" + image + "'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      const uint64_t size = fs::file_size(image);
+      // A picture in the free space at the volume's end, for the deep scan.
+      if (c.mode == kDeep) Plant(image, size - (1u << 20) + 512, zk::test::MakeJpeg(7, 30000));
+      bsd = "disk2s1";
+      disks << R"J([{"BSDName": "disk2s1", "WholeBSDName": "disk2", "Description": {"DAVolumeKind": ")J" << c.kind
+            << R"J(", "DAVolumeType": ")J" << c.type << R"J(", "DAVolumeName": "ZKTEST", "DAMediaSize": )J" << size
+            << R"J(}, "Image": "volume.img"}])J";
+    } else {
+      std::vector<zk::test::Planted> planted;
+      for (uint32_t i = 0; i < 6; ++i) {
+        const uint64_t at = 4096 + i * 1300000;
+        planted.push_back({i % 2 ? "png" : "jpg", at,
+                           i % 2 ? zk::test::MakePng(i, 20000 + 999 * i) : zk::test::MakeJpeg(i, 20000 + 999 * i)});
+      }
+      ASSERT_TRUE(zk::test::WriteImage(root_dir() + "/raw.img", kRawSize, planted));
+      // A whole disk with no partition table and no file system.
+      bsd = "disk4";
+      disks << R"J([{"BSDName": "disk4", "Description": {"DAMediaName": "RAW", "DAMediaSize": )J" << kRawSize
+            << R"J(, "DAMediaBlockSize": 512}, "Image": "raw.img"}])J";
+    }
+    ListDisksAndStartService(disks.str());
+    home = std::make_shared<NSHomeWindowController>();
+    home->showWindow(nullptr);
+  }
+
+  void TearDown() override {
+    if (home) {
+      home->window()->orderOut(nullptr);
+      if (home->ScanFileView()) home->ScanFileView()->ClearData();
+      driver.Process();
+    }
+    NSRecvoeryFileWindow::resetSharedInstance();
+    NSPreViewFileListManager::resetSharedInstance();
+    HomeServiceTest::TearDown();
+  }
+
+  std::string root_dir() { return root.path(); }
+
+  static void Plant(const std::string& image, uint64_t at, const zk::test::Bytes& bytes) {
+    std::fstream disk(image, std::ios::in | std::ios::out | std::ios::binary);
+    disk.seekp(std::streamoff(at));
+    disk.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(disk.good());
+  }
+
+  // The disk's tile: a volume under "Partitions and devices", a whole disk
+  // under "Devices".
+  std::shared_ptr<NSDiskItemView> Tile() {
+    auto page = home->SelectScanDiskScrollView()->SelectScanDiskView();
+    for (const auto* list : {&page->DevicePartitionItem(), &page->DeviceDiskItem()})
+      for (const auto& t : *list)
+        if (t->DiskModel()->DAMediaBSDName() == bsd) return t;
+    return nullptr;
+  }
+
+  NSScanFileView& Page() { return *std::dynamic_pointer_cast<ShellScanPage>(home->ScanFileView())->Page(); }
+
+  // What the scan service's data operation gives for a found file, asked as
+  // the preview client asks it.
+  std::optional<std::vector<uint8_t>> ServiceData(const std::shared_ptr<ZemvokDiskScanProtocol>& proxy,
+                                                  const NSFileData& file) {
+    Box<ZemvokDiskScanProtocol::Data> data;
+    if (auto deep = file.DeepScanFile()) {
+      proxy->DeepScanFileData_handler(deep->JsonData(), [&](auto d) { data.Set(std::move(d)); });
+    } else {
+      auto disk = home->ScanDiskModel();
+      proxy->DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+          file.DeletedFile()->JsonData(), disk->DAMediaBSDName().value_or(""), disk->GetRootDir(),
+          disk->DAVolumeKind().value_or(""), disk->DAVolumeType().value_or(""), file.ScanMode(),
+          [&](auto d) { data.Set(std::move(d)); });
+    }
+    EXPECT_TRUE(data.Wait(60)) << file.FileName();
+    return data.Get();
+  }
+};
+
+TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData) {
+  const RoadCase& c = GetParam();
+  ASSERT_TRUE(Pump([&] { return Tile() != nullptr; }, 10)) << "the disk is not on the disk page";
+
+  // Disk, mode, types, scan. A disk without a file system goes straight to
+  // the file types of the deep scan.
+  driver.Click(*Tile()->SelectBt());
+  driver.Click(*home->NextBt());
+  if (*c.fixture) {
+    ASSERT_EQ(home->eScanViewType(), 1);
+    driver.Click(*home->SelectScanModeView()->card(c.mode).button);
+    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
+    driver.Click(*home->NextBt());
+  }
+  ASSERT_EQ(home->eScanViewType(), 2);
+  ASSERT_TRUE(Pump([&] { return !home->ScanBt()->isHidden(); }, 5));
+  driver.Click(*home->ScanBt());
+  ASSERT_EQ(home->eScanViewType(), 3);
+  ASSERT_TRUE(Pump([&] { return !home->BackHomeBt()->isHidden(); }, 300)) << "the scan never ended";
+  // The files of the last poll come in just after its end.
+  Pump([] { return false; }, 1.5);
+  NSScanFileView& page = Page();
+  EXPECT_EQ(page.ScanMode(), c.mode);
+  const auto files = page.ScanDataManager()->AllScanFileList();
+  ASSERT_FALSE(files.empty());
+
+  // Every file ticked with the type tree's root box.
+  page.WaitForListPasses();
+  auto types = page.TypeListTreeView();
+  auto rootCell = std::dynamic_pointer_cast<NSFileTreeCell>(types->OutlineView()->viewAtColumn_row_makeIfNecessary(0, 0, true));
+  ASSERT_TRUE(rootCell);
+  driver.Click(*rootCell->SelectBt());
+  ASSERT_TRUE(Pump([&] { return NSPreViewFileListManager::shareInstance()->SelectFileCount() == files.size(); }, 20));
+
+  // The destination: a folder on another volume with room.
+  const std::string dest = root_dir() + "/Recovered";
+  fs::create_directories(dest);
+  zk::PlistValue d = zk::PlistValue::Dictionary();
+  d.set("DAMediaBSDName", zk::PlistValue::String("disk30s1"));
+  d.set("DAVolumeKind", zk::PlistValue::String("apfs"));
+  d.set("DAVolumeName", zk::PlistValue::String("DEST"));
+  auto destination = NSDiskModel::Create(d);
+  destination->setDAVolumePath(root_dir());
+  destination->setMediaFreeSize(1ull << 40);
+  destination->setWholeBSDName(std::string("disk30"));
+  auto all = NSDiskManager::shareInstance()->AllDiskList();
+  all.push_back(destination);
+  NSDiskManager::shareInstance()->setAllDiskList(all);
+
+  driver.AnswerAlert(NSAlertFirstButtonReturn);  // the layout: keep the found folders
+  driver.AnswerPanel({dest});
+  driver.AnswerAlert(NSAlertFirstButtonReturn);  // the end sheet
+  ASSERT_TRUE(Pump([&] { return !home->RecvoeryBt()->isHidden(); }, 5));
+  driver.Click(*home->RecvoeryBt());
+  auto recovery = NSRecvoeryFileWindow::shareInstance();
+  ASSERT_TRUE(Pump([&] { return driver.UnusedAnswers() == 0 && !recovery->SaveThread(); }, 300))
+      << "the recovery never ended";
+  EXPECT_EQ(recovery->lSaveSuccessfulFileNum(), static_cast<int64_t>(files.size()));
+
+  // What landed, by content, against the service's data for the same
+  // records: every file once, nothing empty, nothing else.
+  auto connection = NSXPCConnection::initWithServiceName(kZemvokDiskScanServiceName);
+  connection->resume();
+  auto proxy = RemoteObjectProxy(connection);
+  proxy->XPCTypeName_isSaveLog(std::string("文件预览服务"), false);
+  std::map<std::string, int> expected, got;
+  for (const auto& file : files) {
+    const auto data = ServiceData(proxy, *file);
+    ASSERT_TRUE(data.has_value()) << "the service reads no data for " << file->FilePath() << file->FileName();
+    EXPECT_EQ(data->size(), file->FileSize()) << file->FileName();
+    ++expected[std::string(data->begin(), data->end())];
+  }
+  connection->invalidate();
+  for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+    if (!entry.is_regular_file()) continue;
+    // Folders keep their nesting: no name carries a path separator of
+    // another system.
+    EXPECT_EQ(entry.path().string().find('\\'), std::string::npos) << entry.path();
+    std::ifstream in(entry.path(), std::ios::binary);
+    ++got[std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())];
+  }
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "the recovered files differ from the service's data";
+  // One rule for every file-system scan, quick or formatted: the found
+  // folders sit under the volume's name, nested with "/".
+  const std::string volume = home->ScanDiskModel()->GetRootDir();
+  for (const auto& file : files) {
+    EXPECT_EQ(file->FilePath().find('\\'), std::string::npos) << file->FilePath();
+    if (file->DeletedFile()) EXPECT_EQ(file->FilePath().rfind(volume, 0), 0u) << file->FilePath() << " " << volume;
+  }
+}
+
+std::string RowName(const ::testing::TestParamInfo<RoadCase>& info) {
+  std::string name = *info.param.fixture ? info.param.fixture : "raw";
+  name = name.substr(name.rfind('/') + 1);
+  for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  static const char* const kModes[] = {"_quick", "_deep", "_formatted"};
+  return name + kModes[info.param.mode];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, HomeRecoverRoad,
+    ::testing::Values(RoadCase{"fat16", "msdos", "MS-DOS (FAT16)", kDeleted},
+                      RoadCase{"fat16-formatted", "msdos", "MS-DOS (FAT16)", kFormatted},
+                      RoadCase{"fat16", "msdos", "MS-DOS (FAT16)", kDeep},
+                      RoadCase{"fat32", "msdos", "MS-DOS (FAT32)", kDeleted},
+                      RoadCase{"fat32-formatted", "msdos", "MS-DOS (FAT32)", kFormatted},
+                      RoadCase{"fat32", "msdos", "MS-DOS (FAT32)", kDeep},
+                      RoadCase{"exfat-4k", "exfat", "ExFAT", kDeleted},
+                      RoadCase{"exfat-4k-formatted", "exfat", "ExFAT", kFormatted},
+                      RoadCase{"exfat-4k", "exfat", "ExFAT", kDeep},
+                      RoadCase{"ntfs/ntfs_s512_c4096", "ntfs", "Windows_NTFS", kDeleted},
+                      RoadCase{"ntfs/ntfs_formatted", "ntfs", "Windows_NTFS", kFormatted},
+                      RoadCase{"ntfs/ntfs_s512_c4096", "ntfs", "Windows_NTFS", kDeep},
+                      RoadCase{"", "", "", kDeep}),
+    RowName);
+
+}  // namespace
