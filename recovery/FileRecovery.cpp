@@ -226,9 +226,18 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
   // Each copier flushes its files in batches: bounded by the descriptors
   // held open (the pool shares the process's limit) and by the bytes not yet
   // flushed. A file is reported only once its batch says it is on the medium.
+  // Each sync of the target file system also writes back whatever else is
+  // waiting there, so few large batches cost far less than many small
+  // ones: the process may hold as many descriptors as its hard limit lets
+  // it.
   std::size_t batchFiles = kBatchFiles;
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1u << 16);
+    if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur != 0)
     batchFiles = std::clamp<std::size_t>(limit.rlim_cur / 2 / threads, 1, kBatchFiles);
   std::atomic<std::size_t> next{0};
   auto copier = [&] {

@@ -91,8 +91,8 @@ class FileRecovery {
   };
 
   static constexpr unsigned kThreads = 4;
-  static constexpr std::size_t kBatchFiles = 256;
-  static constexpr uint64_t kBatchBytes = 64u << 20;
+  static constexpr std::size_t kBatchFiles = 2048;
+  static constexpr uint64_t kBatchBytes = 256u << 20;
   using Options = RecoveryOptions;
 
   // Copies the items into destination in the layout; the events are called

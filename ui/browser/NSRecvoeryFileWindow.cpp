@@ -317,7 +317,9 @@ void NSRecvoeryFileWindow::SaveThreadEvent(const std::shared_ptr<Run>& run, cons
     });
   };
   events.progress = [weak, run, &targets](std::size_t index, uint64_t total, uint64_t done) {
-    if (run->type != zk::recovery::kLayoutFlat)
+    // One progress line per file, at its end (a line per cluster would cost
+    // more than the copy of a small file).
+    if (run->type != zk::recovery::kLayoutFlat && done == total)
       zk::LogLine(zk::Format("[数据恢复] 恢复进度[%lld - %lld] [%@]", int64_t(total), int64_t(done), targets[index]));
     {
       std::lock_guard<std::mutex> g(run->lock);
