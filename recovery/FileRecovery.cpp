@@ -239,6 +239,7 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
   }
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur != 0)
     batchFiles = std::clamp<std::size_t>(limit.rlim_cur / 2 / threads, 1, kBatchFiles);
+  if (options.batchFiles) batchFiles = std::min(batchFiles, options.batchFiles);
   std::atomic<std::size_t> next{0};
   auto copier = [&] {
     // Recoverers of this thread's own: no state is shared between copies.

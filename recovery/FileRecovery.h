@@ -68,6 +68,7 @@ RecoveryDiskInfo DiskInfoOf(const std::shared_ptr<NSDiskModel>& disk);
 struct RecoveryOptions {
   unsigned threads = 0;  // 0: four copiers, or fewer for a small selection
   bool batch = true;     // flush in batches (else each file alone)
+  std::size_t batchFiles = 0;  // files a batch holds at most; 0: as many as the descriptors allow
 };
 
 class FileRecovery {

@@ -72,7 +72,7 @@ class SelectionRecovery : public ::testing::Test {
   // by index, and the counts.
   std::map<std::size_t, SavedFile> Copy(const std::vector<FileRecovery::Item>& items, const std::string& dest,
                                         const RecoveryDiskInfo& disk = {}, unsigned threads = 0, bool stop = false,
-                                        int64_t layout = zk::recovery::kLayoutFlat) {
+                                        int64_t layout = zk::recovery::kLayoutFlat, std::size_t batchFiles = 0) {
     const std::atomic<bool> stopped{stop};
     std::map<std::size_t, SavedFile> results;
     FileRecovery::Events events;
@@ -80,7 +80,7 @@ class SelectionRecovery : public ::testing::Test {
       EXPECT_FALSE(results.count(i)) << "file " << i << " reported twice";
       results[i] = r;
     };
-    counts_ = FileRecovery::Run(items, dest, layout, disk, events, &stopped, {threads, true});
+    counts_ = FileRecovery::Run(items, dest, layout, disk, events, &stopped, {threads, true, batchFiles});
     EXPECT_EQ(results.size(), items.size());
     return results;
   }
@@ -130,13 +130,14 @@ TEST_F(SelectionRecovery, EveryFileOfAMixedSelectionByteForByte) {
 TEST_F(SelectionRecovery, OneNameForManyFilesAcrossBatchesGivesEachItsOwnFreeName) {
   // Two copiers, each flushing several batches, every file of the same
   // name; the file already there keeps its bytes.
-  const std::size_t n = 2 * FileRecovery::kBatchFiles + 77;
+  const std::size_t batch = 64;
+  const std::size_t n = 2 * 2 * batch + 77;
   const std::string out = dir_ / "m";
   std::filesystem::create_directories(out);
   zk::test::WriteFile(out + "/m.BIN", std::vector<uint8_t>{9});
   std::vector<FileRecovery::Item> items;
   for (std::size_t i = 0; i < n; ++i) items.push_back(Deep(i * 1000, 100 + i, "m.BIN"));
-  const auto results = Copy(items, out, {}, 2);
+  const auto results = Copy(items, out, {}, 2, false, zk::recovery::kLayoutFlat, batch);
   std::set<std::string> paths;
   for (std::size_t i = 0; i < n; ++i) {
     ASSERT_TRUE(results.at(i).ok()) << i << " " << results.at(i).text;
