@@ -309,7 +309,7 @@ TEST_F(RecoveryWindowNames, StopEndsTheLoopWithoutTheSheetAndTheNextRecoveryKeep
   const std::string dest = Temp("Out");
   ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest));
   NSScanDataManager::FileList many;
-  for (int i = 0; i < 5000; ++i) many.push_back(Renamed("p.jpg", "/"));
+  for (int i = 0; i < 50000; ++i) many.push_back(Renamed("p.jpg", "/"));
   auto w = NSRecvoeryFileWindow::shareInstance();
   w->RecoveryFile_Path_Disk_eType(many, dest, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
   w->Show(nullptr);
