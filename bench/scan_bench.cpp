@@ -26,7 +26,8 @@
 #include "filesystems/scanners/ScanFAT32.h"
 #include "filesystems/scanners/ScanNTFS.h"
 #include "platform/diskarbitration/RawDevice.h"
-#include "recovery/NSFileRecoveryManager.h"
+#include "recovery/FileRecovery.h"
+#include "recovery/RecoveryNames.h"
 #include "recovery/ntfs/CBitmapDataManager.h"
 #include "recovery/ntfs/NSRecoverFileNTFS.h"
 
@@ -134,22 +135,28 @@ int main(int argc, char** argv) {
               formatted ? "-formatted" : "", keep.hits.size(), scanSeconds, mb / scanSeconds, perHitKiB);
 
   if (recover) {
-    // The product's copy of a selection: the recovery manager's pool, each
-    // file flushed and closed with its checks.
+    // The product's copy of a selection: the recovery capability's pool,
+    // each file named only once it is on the medium.
     const std::string out = argv[4];
     const char* threadsText = std::getenv("ZK_RECOVER_THREADS");
     const unsigned threads = threadsText ? static_cast<unsigned>(std::atoi(threadsText)) : 0;
-    std::vector<NSFileRecoveryManager::SelectionItem> items;
+    std::vector<zk::recovery::FileRecovery::Item> items;
     items.reserve(keep.hits.size());
-    for (std::size_t n = 0; n < keep.hits.size(); ++n)
-      items.push_back({nullptr, keep.hits[n], out + "/" + std::to_string(n)});
+    for (std::size_t n = 0; n < keep.hits.size(); ++n) {
+      zk::recovery::FileRecovery::Item item;
+      item.deleted = keep.hits[n];
+      item.name = std::to_string(n);
+      item.scanMode = 1;
+      items.push_back(std::move(item));
+    }
     const char* kindText = kind == "ntfs" ? "ntfs" : kind == "exfat" ? "exfat" : "msdos";
     const char* typeText = kind == "fat32" ? "MS-DOS (FAT32)" : kind == "fat16" ? "MS-DOS (FAT16)" : "";
     std::vector<char> ok(items.size(), 0);
+    zk::recovery::FileRecovery::Events events;
+    events.done = [&](std::size_t i, const zk::recovery::SavedFile& r) { ok[i] = r.ok(); };
     t0 = std::chrono::steady_clock::now();
-    NSFileRecoveryManager::SaveSelection(
-        items, {"bench0", root, kindText, typeText}, 1,
-        [&](std::size_t i, const std::optional<std::string>& text) { ok[i] = !text; }, threads);
+    zk::recovery::FileRecovery::Run(items, out, zk::recovery::kLayoutFlat, {"bench0", root, kindText, typeText}, events,
+                                    nullptr, {threads, true});
     const double recoverSeconds = Seconds(t0);
     uint64_t bytes = 0, failed = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -6,7 +6,8 @@
 #include "platform/appkit/NSFont.h"
 #include "platform/appkit/NSOpenPanel.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "recovery/RecoveryTarget.h"
+#include "recovery/FileRecovery.h"
+#include "recovery/RecoveryNames.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
@@ -16,25 +17,12 @@
 #include "toolkit/ui/NSViewEffect.h"
 
 RecoveryDiskInfo NSPreViewObject::DiskInfoOf(const std::shared_ptr<NSDiskModel>& disk) {
-  RecoveryDiskInfo info;
-  if (disk) {
-    info = {disk->DAMediaBSDName().value_or(""), disk->GetRootDir(), disk->DAVolumeKind().value_or(""),
-            disk->DAVolumeType().value_or("")};
-  }
-  return info;
+  return zk::recovery::DiskInfoOf(disk);
 }
 
 void NSPreViewObject::Init() { FileRecoveryManager_ = NSFileRecoveryManager::init(); }
 
-std::string NSPreViewObject::SafeFileName(const std::string& name) {
-  const std::size_t cut = name.find_last_of("/\\");
-  const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-  std::string out;
-  for (unsigned char c : base)
-    if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
-  if (out.empty() || out == "." || out == "..") return "unnamed";
-  return zk::recovery::RecoveryTarget::FitName(out);
-}
+std::string NSPreViewObject::SafeFileName(const std::string& name) { return zk::recovery::CleanName(name); }
 
 std::string NSPreViewObject::TitleFor(const NSFileData& file) {
   const std::string title = zk::Format("%@(%@)", file.FileName(), NSString_MyExtensions::byte(file.FileSize()));
@@ -111,13 +99,18 @@ void NSPreViewObject::SaveFile() {
     if (folder.empty()) return ShowSaveAlert(LocalizedText("恢复失败，获取保存路径失败"));
     auto file = self->PreviewFile_;
     if (!file) return;
-    const std::string target = zk::Format("%@/%@", folder, SafeFileName(file->FileName()));
-    auto report = [target](const std::optional<std::string>& message) {
-      const bool ok = !message || message->empty();
-      ShowSaveAlert(ok ? LocalizedFormat("SavePathTitle", target) : LocalizedText("文件恢复失败"));
-    };
-    const bool started = self->Recover(file, self->DiskModel_, target, report);
-    if (!started) dispatch_async(dispatch_get_main_queue(), [] { ShowSaveAlert(LocalizedText("文件恢复失败")); });
+    if (!file->DeletedFile() && !file->DeepScanFile()) return;
+    if (!self->FileRecoveryManager_) return ShowSaveAlert(LocalizedText("文件恢复失败"));
+    // The one recovery capability: a free name in the folder, written under a
+    // temporary name and named only once it is whole.
+    const auto item = zk::recovery::FileRecovery::ItemOf(*file);
+    const RecoveryDiskInfo disk = DiskInfoOf(self->DiskModel_);
+    dispatch_async(dispatch_get_global_queue(0, 0), [item, folder, disk] {
+      const zk::recovery::SavedFile saved = zk::recovery::FileRecovery::SaveOne(item, folder, disk);
+      dispatch_async(dispatch_get_main_queue(), [saved] {
+        ShowSaveAlert(saved.ok() ? LocalizedFormat("SavePathTitle", saved.path) : LocalizedText("文件恢复失败"));
+      });
+    });
   });
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "recovery/RecoveryTarget.h"
+
 namespace zk::recovery {
 
 namespace {
@@ -23,40 +25,59 @@ int Retry(int (*call)(int), int fd) {
 FlushBatch::FlushBatch() : previous_(t_batch) { t_batch = this; }
 
 FlushBatch::~FlushBatch() {
-  for (int fd : files_) ::close(fd);
+  for (const File& f : files_) {
+    ::close(f.fd);
+    if (!f.temporary.empty()) ::unlink(f.temporary.c_str());
+  }
   t_batch = previous_;
 }
 
 FlushBatch* FlushBatch::Current() { return t_batch; }
 
-void FlushBatch::Add(int fd, uint64_t bytes) {
-  files_.push_back(fd);
+void FlushBatch::Add(int fd, uint64_t bytes, const std::string& temporary, const std::string& final) {
+  files_.push_back({fd, temporary, final});
   bytes_ += bytes;
 }
 
-std::vector<bool> FlushBatch::Flush() {
+std::vector<FlushBatch::Flushed> FlushBatch::FlushFiles() {
   // One sync per file system the files live on: it writes back every file
   // of the batch at once. Its own answer is not a file's answer (it also
   // reports errors of files not ours); each file's fsync below is, since
   // the write-back error of a file stays for that file's own descriptor.
   std::vector<dev_t> synced;
-  for (int fd : files_) {
+  for (const File& f : files_) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) continue;
+    if (::fstat(f.fd, &st) != 0) continue;
     if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
     synced.push_back(st.st_dev);
-    Retry(::syncfs, fd);
+    Retry(::syncfs, f.fd);
   }
-  std::vector<bool> written;
-  written.reserve(files_.size());
-  for (int fd : files_) {
-    const bool flushed = Retry(::fsync, fd) == 0;
+  std::vector<Flushed> out;
+  out.reserve(files_.size());
+  for (const File& f : files_) {
+    Flushed r;
+    if (Retry(::fsync, f.fd) != 0) r.error = errno;
     // close is not retried: the descriptor is gone whatever it answers.
-    const bool closed = ::close(fd) == 0;
-    written.push_back(flushed && closed);
+    if (::close(f.fd) != 0 && r.error == 0) r.error = errno;
+    if (r.error != 0) {
+      if (!f.temporary.empty()) ::unlink(f.temporary.c_str());
+    } else if (!f.temporary.empty()) {
+      r.error = RecoveryTarget::Publish(f.temporary, f.final, &r.path);
+      r.naming = r.error != 0;
+    } else {
+      r.path = f.final;
+    }
+    r.written = r.error == 0;
+    out.push_back(std::move(r));
   }
   files_.clear();
   bytes_ = 0;
+  return out;
+}
+
+std::vector<bool> FlushBatch::Flush() {
+  std::vector<bool> written;
+  for (const Flushed& f : FlushFiles()) written.push_back(f.written);
   return written;
 }
 

@@ -3,8 +3,9 @@
 // dominates copying many small files; a batch instead holds the written
 // files open and flushes them all with one sync of their file system, after
 // which each file's own fsync is cheap and still reports that file's own
-// write-back error, and each close is checked. A file counts as written only
-// once Flush says so.
+// write-back error, and each close is checked. Only then does each file
+// leave its temporary name for its real one. A file counts as written only
+// once Flush says so; one that did not reach its medium is removed.
 //
 // While a batch lives on a thread, RecoveryTarget::Finish on that thread
 // hands its file over to the batch instead of flushing it alone.
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zk::recovery {
@@ -19,7 +21,8 @@ namespace zk::recovery {
 class FlushBatch {
  public:
   FlushBatch();
-  // Files still held are closed unflushed (they count as not written).
+  // Files still held are closed unflushed and removed (they count as not
+  // written).
   ~FlushBatch();
   FlushBatch(const FlushBatch&) = delete;
   FlushBatch& operator=(const FlushBatch&) = delete;
@@ -27,19 +30,34 @@ class FlushBatch {
   // The batch of this thread, or null.
   static FlushBatch* Current();
 
-  // Takes over an open descriptor of a file written with bytes bytes; the
-  // file's place in the batch is Size() before the call.
-  void Add(int fd, uint64_t bytes);
+  // Takes over an open descriptor of a file written with bytes bytes, kept
+  // under temporary until it is flushed and then named final ("" for both:
+  // a file already under its name); the file's place in the batch is Size()
+  // before the call.
+  void Add(int fd, uint64_t bytes, const std::string& temporary = {}, const std::string& final = {});
   std::size_t Size() const { return files_.size(); }
   uint64_t Bytes() const { return bytes_; }
 
+  // The end of one file of the batch.
+  struct Flushed {
+    bool written = false;
+    int error = 0;     // errno of the step that failed
+    bool naming = false;  // the failure was in giving the name
+    std::string path;  // the name it got
+  };
   // Flushes and closes every file held: one syncfs per file system, then
-  // each file's fsync and close. Answers, in the order the files were added,
-  // whether each reached its medium and closed cleanly. Empty afterwards.
+  // each file's fsync and close, then its name. Answers, in the order the
+  // files were added, what became of each. Empty afterwards.
+  std::vector<Flushed> FlushFiles();
+  // The same, answering only whether each file was written.
   std::vector<bool> Flush();
 
  private:
-  std::vector<int> files_;
+  struct File {
+    int fd;
+    std::string temporary, final;
+  };
+  std::vector<File> files_;
   uint64_t bytes_ = 0;
   FlushBatch* previous_;
 };

@@ -9,7 +9,6 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
-#include "recovery/FlushBatch.h"
 #include "recovery/RecoveryTexts.h"
 #include "recovery/ServiceSaveConnection.h"
 #include "recovery/VolumeKindTable.h"
@@ -221,77 +220,6 @@ void RunOnThreads(unsigned count, const std::function<void()>& work) {
 }
 
 }  // namespace
-
-void NSFileRecoveryManager::SaveSelection(const std::vector<SelectionItem>& items, const RecoveryDiskInfo& disk,
-                                          int64_t scanMode, const FileDoneBlock& fileDone, unsigned threads,
-                                          const std::atomic<bool>* stop) {
-  if (items.empty()) return;
-  if (threads == 0) threads = kSelectionThreads;
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, items.size()));
-  const zk::recovery::VolumeFamily family = zk::recovery::VolumeFamilyOf(disk.DAVolumeKind, disk.DAVolumeType);
-  std::mutex doneLock;
-  auto report = [&](std::size_t index, const std::optional<std::string>& text) {
-    std::lock_guard<std::mutex> g(doneLock);
-    if (fileDone) fileDone(index, text);
-  };
-  // Each copier flushes its files in batches: bounded by the descriptors
-  // held open (the pool shares the process's limit) and by the bytes not yet
-  // flushed. A file is reported only once its batch says it is on the medium.
-  std::size_t batchFiles = kBatchFiles;
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    batchFiles = std::clamp<std::size_t>(limit.rlim_cur / 2 / threads, 1, kBatchFiles);
-  std::atomic<std::size_t> next{0};
-  auto copier = [&] {
-    // Recoverers of this thread's own: no state is shared between copies.
-    const zk::recovery::DeletedFileRecoverers recoverers = zk::recovery::AllRecoverers();
-    const auto deep = std::make_shared<NSDeepFileRecovery>();
-    struct Pending {
-      std::size_t index;
-      std::optional<std::string> result;
-      std::optional<std::size_t> slot;  // its place in the batch, when held there
-    };
-    std::vector<Pending> pending;
-    zk::recovery::FlushBatch batch;
-    auto flush = [&] {
-      const std::vector<bool> written = batch.Flush();
-      for (Pending& p : pending) {
-        if (p.slot && !p.result && !(*p.slot < written.size() && written[*p.slot]))
-          p.result = std::string(zk::recovery::kReadFailed);
-        report(p.index, p.result);
-      }
-      pending.clear();
-    };
-    for (std::size_t i = next++; i < items.size(); i = next++) {
-      const SelectionItem& item = items[i];
-      if (stop && *stop) {
-        report(i, std::string(zk::recovery::kStopped));
-        continue;
-      }
-      // A copy that never answers counts as failed.
-      std::optional<std::string> result = std::string(zk::recovery::kReadFailed);
-      auto done = [&result](const std::optional<std::string>& text) { result = text; };
-      const std::size_t before = batch.Size();
-      try {
-        if (item.deep) {
-          deep->SaveDeepFileNow(item.deep, item.savePath, nullptr, done);
-        } else if (item.deleted) {
-          zk::recovery::RecoverDeletedFile(recoverers, family, item.deleted, disk.DAMediaBSDName, disk.RootDir,
-                                           static_cast<uint64_t>(scanMode), item.savePath, nullptr, done);
-        } else {
-          result = std::string(zk::recovery::kNoRecoveryInfo);
-        }
-      } catch (const std::exception& e) {
-        NSLog("【日志】[恢复数据] 复制异常结束: %s", e.what());
-        result = std::string(zk::recovery::kReadFailed);
-      }
-      pending.push_back({i, result, batch.Size() > before ? std::optional<std::size_t>(before) : std::nullopt});
-      if (batch.Size() >= batchFiles || batch.Bytes() >= kBatchBytes) flush();
-    }
-    flush();
-  };
-  RunOnThreads(threads, copier);
-}
 
 void NSFileRecoveryManager::SaveSelectionThroughService(const std::vector<SelectionItem>& items,
                                                         const RecoveryDiskInfo& disk, int64_t scanMode,

@@ -93,31 +93,17 @@ class NSFileRecoveryManager : public std::enable_shared_from_this<NSFileRecovery
     SaveDeleteFile_DiskInfo_ScanMode_SavePath(record, info, scanMode, savePath);
   }
 
-  // A selection of found files copied at once: each entry is a deep-scan
-  // hit or a deleted-file hit (of the one disk given) with the new file's
-  // path. A small pool of threads copies whole files side by side, so that
-  // one file's reads overlap another's writes; each file is still created
-  // new, flushed and closed with its checks, but a copier flushes its files
-  // in batches (up to kBatchFiles files or kBatchBytes bytes) with one sync
-  // of the target file system, and reports them only then. fileDone gets
-  // each file's index and its result (nullopt: written; else the failure
-  // text), from the pool's threads, one call at a time. Returns once every
-  // file is done; once *stop is true the files not begun fail with
-  // "[恢复失败] 停止保存". threads 0: four, or fewer for a small selection.
+  // A selection of found files: each entry is a deep-scan hit or a
+  // deleted-file hit (of the one disk given) with the new file's path.
+  // (The application's own copy of a selection is FileRecovery's.)
   struct SelectionItem {
     std::shared_ptr<NSDeepScanFileModel> deep;
     std::shared_ptr<NSDeletedFileModel> deleted;
     std::string savePath;
   };
   using FileDoneBlock = std::function<void(std::size_t index, const std::optional<std::string>& text)>;
-  static constexpr unsigned kSelectionThreads = 4;
-  static constexpr std::size_t kBatchFiles = 256;
-  static constexpr uint64_t kBatchBytes = 64u << 20;
-  static void SaveSelection(const std::vector<SelectionItem>& items, const RecoveryDiskInfo& disk, int64_t scanMode,
-                            const FileDoneBlock& fileDone, unsigned threads = 0,
-                            const std::atomic<bool>* stop = nullptr);
 
-  // The same selection saved by the scan service: files are saved on the
+  // A selection saved by the scan service: files are saved on the
   // service side (created there with this user's rights) over a small pool
   // of connections, each running one save at a time and polling it to its
   // end. fileDone as above: each file's own result (the service's failure

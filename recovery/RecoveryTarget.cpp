@@ -1,18 +1,24 @@
 #include "recovery/RecoveryTarget.h"
 
-#include "recovery/FlushBatch.h"
-
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <random>
+
+#include "recovery/FlushBatch.h"
+#include "recovery/RecoveryNames.h"
 
 namespace zk::recovery {
 
 namespace {
 
-// The opener of this thread, newest first.
+// The opener and the report of this thread, newest first.
 thread_local RecoveryTarget::ScopedOpener* t_opener = nullptr;
+thread_local TargetReport* t_report = nullptr;
 
 constexpr std::size_t kMaxExtensionBytes = 32;
 
@@ -25,7 +31,45 @@ std::string CutAtCharacter(const std::string& text, std::size_t limit) {
   return text.substr(0, end);
 }
 
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string LeafOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string PartialName() {
+  static std::atomic<uint64_t> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}() ^ uint64_t(::getpid()) << 32};
+  static const char kHex[] = "0123456789abcdef";
+  uint64_t v = random() ^ (counter++ << 40);
+  std::string s = RecoveryTarget::kPartialPrefix;
+  for (int i = 0; i < 16; ++i, v >>= 4) s += kHex[v & 15];
+  return s;
+}
+
+bool NameError(int e) { return e == EINVAL || e == ENAMETOOLONG || e == EILSEQ || e == EEXIST; }
+
+// rename that never replaces: renameat2 where the file system has it, else
+// a check just before a plain rename (file systems without the flag are not
+// shared with other writers of the same folder here).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
+  if (PathExists(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace
+
+TargetReport::TargetReport() : previous_(t_report) { t_report = this; }
+TargetReport::~TargetReport() { t_report = previous_; }
+TargetReport* TargetReport::Current() { return t_report; }
 
 RecoveryTarget::ScopedOpener::ScopedOpener(std::function<int(const std::string&)> open)
     : open_(std::move(open)), previous_(t_opener) {
@@ -34,13 +78,34 @@ RecoveryTarget::ScopedOpener::ScopedOpener(std::function<int(const std::string&)
 
 RecoveryTarget::ScopedOpener::~ScopedOpener() { t_opener = previous_; }
 
-RecoveryTarget::RecoveryTarget(const std::string& path) {
-  if (path.empty()) return;
-  if (t_opener && t_opener->open_) {
-    fd_ = t_opener->open_(path);
+RecoveryTarget::RecoveryTarget(const std::string& path) : final_(path) {
+  if (path.empty()) {
+    if (t_report) t_report->openError = ENOENT;
     return;
   }
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (t_opener && t_opener->open_) {
+    fd_ = t_opener->open_(path);
+    if (fd_ < 0 && t_report) t_report->openError = EACCES;
+    return;
+  }
+  // An existing file is never overwritten, nor given way to: a path that is
+  // taken fails as an exclusive create would.
+  if (PathExists(path)) {
+    if (t_report) t_report->openError = EEXIST;
+    return;
+  }
+  const std::string folder = FolderOf(path);
+  int e = 0;
+  for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+    temporary_ = folder + "/" + PartialName();
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    e = fd_ < 0 ? errno : 0;
+    if (fd_ < 0 && e != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    temporary_.clear();
+    if (t_report) t_report->openError = e;
+  }
 }
 
 RecoveryTarget::~RecoveryTarget() { Close(); }
@@ -48,24 +113,61 @@ RecoveryTarget::~RecoveryTarget() { Close(); }
 void RecoveryTarget::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+int RecoveryTarget::Publish(const std::string& temporary, const std::string& final, std::string* given) {
+  const std::string folder = FolderOf(final);
+  const std::string name = LeafOf(final);
+  int e = 0;
+  for (unsigned n = 0; n <= kMaxFreeNames; ++n) {
+    const std::string candidate = n == 0 ? final : folder + "/" + NumberedName(name, n);
+    e = RenameNoReplace(temporary, candidate);
+    if (e == 0) {
+      if (given) *given = candidate;
+      return 0;
+    }
+    if (e != EEXIST) break;
+  }
+  ::unlink(temporary.c_str());
+  return e;
 }
 
 bool RecoveryTarget::Finish() {
   if (fd_ < 0) return false;
   if (FlushBatch* batch = FlushBatch::Current()) {
-    batch->Add(fd_, written_);
+    batch->Add(fd_, written_, temporary_, final_);
+    if (t_report) t_report->handedToBatch = true;
     fd_ = -1;
+    temporary_.clear();
     return true;
   }
   int rc;
   do {
     rc = ::fsync(fd_);
   } while (rc < 0 && errno == EINTR);
-  const bool synced = rc == 0;
+  int e = rc == 0 ? 0 : errno;
   // close is not retried: the descriptor is gone whatever it answers.
-  const bool closed = ::close(fd_) == 0;
+  if (::close(fd_) != 0 && e == 0) e = errno;
   fd_ = -1;
-  return synced && closed;
+  if (e == 0 && !temporary_.empty()) {
+    std::string given;
+    e = Publish(temporary_, final_, &given);
+    temporary_.clear();
+    if (e == 0) {
+      if (t_report) t_report->path = given;
+    } else if (t_report) {
+      t_report->nameRefused = NameError(e);
+    }
+  } else if (e == 0 && t_report) {
+    t_report->path = final_;
+  }
+  if (e != 0) {
+    if (t_report) t_report->finishError = e;
+    Close();
+  }
+  return e == 0;
 }
 
 bool RecoveryTarget::WriteAt(const void* data, uint64_t count, uint64_t offset) {
@@ -75,7 +177,10 @@ bool RecoveryTarget::WriteAt(const void* data, uint64_t count, uint64_t offset) 
   while (done < count) {
     const ssize_t n = ::pwrite(fd_, p + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (t_report) t_report->writeError = n < 0 ? errno : ENOSPC;
+      return false;
+    }
     done += static_cast<uint64_t>(n);
   }
   written_ += count;
@@ -102,11 +207,6 @@ std::string RecoveryTarget::FitName(const std::string& name, std::size_t reserve
   std::string cut = CutAtCharacter(stem, limit - extension.size());
   if (cut.empty()) return CutAtCharacter(name, limit);
   return cut + extension;
-}
-
-std::string RecoveryTarget::FreeName(const std::string& fittedStem, const std::string& extension, unsigned n) {
-  if (n == 0) return fittedStem + extension;
-  return fittedStem + " (" + std::to_string(n) + ")" + extension;
 }
 
 }  // namespace zk::recovery

@@ -1,12 +1,14 @@
-// The new file a recovery writes into: always created new (an existing file
-// is never overwritten), written with positioned writes, and reported
-// written only once its bytes reached the medium (fsync) and it closed
-// cleanly.
+// The new file a recovery writes into. It is written under a hidden
+// temporary name in the destination folder (".zkpartial-…", created new,
+// never replacing anything) and gets its real name only once its bytes are
+// complete and have reached the medium (fsync) and it closed cleanly; the
+// real name is given without replacing a file that took it meanwhile (the
+// next free name is taken instead). A target that is dropped unfinished
+// removes its temporary file: a recovered file is either whole under its
+// name or not there at all.
 //
-// Also the naming rules of recovered files: a name from the medium fitted to
-// the 255 bytes a file name may hold (cut at a character boundary, the
-// extension kept), and the free names tried when the name is taken
-// ("photo.jpg", "photo (1).jpg", "photo (2).jpg", ...).
+// Also the fitting of names to the 255 bytes a file name may hold (cut at a
+// character boundary, the extension kept).
 #pragma once
 
 #include <cstddef>
@@ -16,15 +18,40 @@
 
 namespace zk::recovery {
 
+// What became of the targets made on this thread while one lives (newest
+// first): the recovery reads it after each copy to tell why a file failed
+// (a full disk, a name the destination refused) apart from a source that
+// could not be read.
+struct TargetReport {
+  TargetReport();
+  ~TargetReport();
+  TargetReport(const TargetReport&) = delete;
+  TargetReport& operator=(const TargetReport&) = delete;
+  static TargetReport* Current();
+
+  int openError = 0;    // errno of creating the temporary file
+  int writeError = 0;   // errno of a write
+  int finishError = 0;  // errno of flushing, closing or naming the file
+  bool nameRefused = false;  // the real name could not be given
+  bool handedToBatch = false;
+  std::string path;     // the path the file was given
+
+ private:
+  TargetReport* previous_;
+};
+
 class RecoveryTarget {
  public:
   // Longest file name in bytes.
   static constexpr std::size_t kMaxNameBytes = 255;
   // Free names tried after the name itself.
   static constexpr unsigned kMaxFreeNames = 9999;
+  // The start of every temporary name.
+  static constexpr const char* kPartialPrefix = ".zkpartial-";
 
-  // Creates the file exclusively with mode 0666 (before the umask), or
-  // through the ScopedOpener of this thread when one lives.
+  // Creates the temporary file exclusively with mode 0666 (before the
+  // umask) next to path (nothing when path is taken already), or, while a ScopedOpener lives on this thread,
+  // lets it create the file (path itself; the opener's own rules apply).
   explicit RecoveryTarget(const std::string& path);
   ~RecoveryTarget();
   RecoveryTarget(const RecoveryTarget&) = delete;
@@ -33,13 +60,18 @@ class RecoveryTarget {
   bool IsOpen() const { return fd_ >= 0; }
   // Writes all count bytes at offset; false when fewer were written.
   bool WriteAt(const void* data, uint64_t count, uint64_t offset);
-  // Flushes the file to its medium and closes it: true only when both
-  // succeeded, so the file is whole on disk. Closed afterwards either way.
-  // While a FlushBatch lives on this thread the file is handed over to it
-  // instead (true): it is written only once the batch's Flush says so.
+  // Flushes the file to its medium, closes it and gives it its name: true
+  // only when all of it succeeded. While a FlushBatch lives on this thread
+  // the file is handed over to it instead (true): it is written (and named)
+  // only once the batch's Flush says so.
   bool Finish();
-  // Closes without the checks (a failed copy: the partial file stays).
+  // Drops an unfinished file: closed, and its temporary file removed.
   void Close();
+
+  // Gives a flushed temporary file the name final, or the first free
+  // numbered form of it when final is taken. 0 and *given set, or an errno
+  // (the temporary file is then removed).
+  static int Publish(const std::string& temporary, const std::string& final, std::string* given);
 
   // While one lives, the targets made on its thread are created by it
   // instead (the service creates a client's file with the client's rights):
@@ -62,15 +94,15 @@ class RecoveryTarget {
   // a UTF-8 character boundary and the extension (up to 32 bytes after the
   // last dot) kept; an extension too long to keep is cut with the rest.
   static std::string FitName(const std::string& name, std::size_t reserve = 0);
-  // Candidate n of a fitted name: n 0 is the name, n > 0 "stem (n).ext".
-  static std::string FreeName(const std::string& fittedStem, const std::string& extension, unsigned n);
   // Splits a name into stem and extension (".ext", or "" when there is none;
   // a leading dot is part of the stem).
   static void SplitName(const std::string& name, std::string* stem, std::string* extension);
 
  private:
   int fd_ = -1;
-  uint64_t written_ = 0;  // bytes handed to WriteAt
+  uint64_t written_ = 0;   // bytes handed to WriteAt
+  std::string temporary_;  // "" when the file was made under its name
+  std::string final_;
 };
 
 }  // namespace zk::recovery

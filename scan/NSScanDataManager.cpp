@@ -270,6 +270,9 @@ void NSScanDataManager::
     AllScanFileList_ = allFileList;
     trees_ = std::make_shared<FoundFileTrees>(typeList, pathList, timeList);
     goOn = OffsetPoint_ + StartPoint_ + ReadBlockSize_ < EndPoint_;
+    // A record whose scan had reached its end is a finished scan: nothing
+    // runs, and nothing may say otherwise.
+    isComplete_ = !goOn;
     refresh = handlerScanRefresh_;
     complete = handlerScanComplete_;
   }

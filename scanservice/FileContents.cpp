@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/diskarbitration/RawDevice.h"
-#include "recovery/RecoveryTarget.h"
+#include "recovery/RecoveryNames.h"
 #include "recovery/VolumeKindTable.h"
 #include "scanservice/PictureDecoder.h"
 
@@ -231,14 +231,6 @@ std::string ExtensionOf(const std::string& fileName) {
   return e;
 }
 
-std::string SafeComponent(const std::string& name) {
-  std::size_t cut = name.find_last_of("/\\");
-  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-  std::string out;
-  for (unsigned char c : base)
-    if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
-  if (out.empty() || out == "." || out == "..") return "unnamed";
-  return zk::recovery::RecoveryTarget::FitName(out);
-}
+std::string SafeComponent(const std::string& name) { return zk::recovery::CleanName(name); }
 
 }  // namespace zk::scanservice

@@ -56,9 +56,8 @@ std::string CleanText(const uint8_t* p, std::size_t n);
 
 // The lower-cased extension of a file name, without the dot ("" when none).
 std::string ExtensionOf(const std::string& fileName);
-// A name from the medium as one safe path component: the part after the last
-// slash or backslash, control characters dropped; "unnamed" for nothing, "."
-// or ".."; at most 255 bytes, cut at a character boundary, extension kept.
+// A name from the medium as one safe path component: the recovery's one
+// rule (CleanName of recovery/RecoveryNames.h).
 std::string SafeComponent(const std::string& name);
 
 // Whether a record text carries a size: a "FileSize" of decimal digits that

@@ -17,17 +17,12 @@
 
 #include "platform/diskarbitration/RawDevice.h"
 #include "platform/foundation/Log.h"
-#include "recovery/RecoveryTarget.h"
+#include "recovery/RecoveryNames.h"
 #include "scanservice/FileContents.h"
 
 namespace zk::scanservice {
 
 namespace {
-
-using zk::recovery::RecoveryTarget;
-
-// Bytes kept free in a fitted stem for " (9999)".
-constexpr std::size_t kFreeNameReserve = 7;
 
 // Everything the creating code needs, made before a fork: the child only
 // reads it (no allocation after the fork).
@@ -35,8 +30,8 @@ struct Plan {
   std::string savePath;  // folder or file path
   std::string parent;    // the folder of savePath when it is a file path
   std::string leaf;      // the last component of savePath
-  std::string name;      // the fitted name for a folder
-  std::string stem, extension;  // the parts of free names
+  std::string name;      // the clean name for a folder
+  std::string head, tail;  // the parts of free names
   const std::vector<dev_t>* refused = nullptr;
 };
 
@@ -65,12 +60,11 @@ bool Candidate(const Plan& p, unsigned n, char* buf, std::size_t cap) {
   for (unsigned v = n; v > 0 && d < sizeof digits; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
   char number[20];
   std::size_t k = 0;
-  number[k++] = ' ';
   number[k++] = '(';
   while (d > 0) number[k++] = digits[--d];
   number[k++] = ')';
-  return Append(buf, cap, &at, p.stem.data(), p.stem.size()) && Append(buf, cap, &at, number, k) &&
-         Append(buf, cap, &at, p.extension.data(), p.extension.size());
+  return Append(buf, cap, &at, p.head.data(), p.head.size()) && Append(buf, cap, &at, number, k) &&
+         Append(buf, cap, &at, p.tail.data(), p.tail.size());
 }
 
 // Creates the file as the current process may; the descriptor or -1, with
@@ -104,7 +98,7 @@ int Create(const Plan& p, Answer* answer) {
     fd = ::openat(dir, p.leaf.c_str(), flags, 0666);
   } else {
     char name[512];
-    for (unsigned n = 0; n <= RecoveryTarget::kMaxFreeNames; ++n) {
+    for (unsigned n = 0; n <= zk::recovery::kMaxFreeNames; ++n) {
       if (!Candidate(p, n, name, sizeof name)) break;
       fd = ::openat(dir, name, flags, 0666);
       if (fd >= 0 || errno != EEXIST) {
@@ -220,12 +214,8 @@ SaveTargetOpener::Target SaveTargetOpener::Open(const std::string& savePath, con
   const std::size_t slash = trimmed.find_last_of('/');
   p.parent = slash == 0 ? std::string("/") : trimmed.substr(0, slash);
   p.leaf = trimmed.substr(slash + 1);
-  const std::string safe = SafeComponent(name);
-  p.name = RecoveryTarget::FitName(safe);
-  std::string stem, extension;
-  RecoveryTarget::SplitName(RecoveryTarget::FitName(safe, kFreeNameReserve), &stem, &extension);
-  p.stem = stem;
-  p.extension = extension;
+  p.name = zk::recovery::CleanName(name);
+  zk::recovery::NumberedParts(p.name, &p.head, &p.tail);
   p.refused = &refused;
 
   Answer answer;
@@ -248,7 +238,7 @@ SaveTargetOpener::Target SaveTargetOpener::Open(const std::string& savePath, con
   if (answer.folder) {
     std::string dir = savePath;
     if (dir.back() != '/') dir += '/';
-    t.path = dir + (answer.chosen == 0 ? p.name : RecoveryTarget::FreeName(p.stem, p.extension, answer.chosen));
+    t.path = dir + zk::recovery::NumberedName(p.name, answer.chosen);
   } else {
     t.path = savePath;
   }

@@ -29,9 +29,9 @@ class SaveTargetOpener {
   };
 
   // savePath is an existing folder (the file goes into it under name, or the
-  // first free name when that is taken: "name (1).ext", ...) or the absolute
-  // path of the new file (never one that exists). name is reduced to one
-  // safe component first. Folders on the devices in refused are not written
+  // first free name when that is taken: "name(1).ext", ..., the recovery's
+  // one rule) or the absolute path of the new file (never one that exists).
+  // name is reduced to one clean component first. Folders on the devices in refused are not written
   // to.
   Target Open(const std::string& savePath, const std::string& name, const std::vector<dev_t>& refused) const;
 

@@ -95,7 +95,7 @@ class PreviewWindows : public zk::test::ServiceFixture {
   }
 };
 
-TEST_F(PreviewWindows, ImagePreviewFitsThePictureAndSavesIntoAChosenFolderOnce) {
+TEST_F(PreviewWindows, ImagePreviewFitsThePictureAndSavesIntoAChosenFolderWithoutReplacingAFile) {
   auto file = planted->Add("sunset.png", Picture(900, 300));
   auto small = planted->Add("icon.png", Picture(40, 30));
   MapPlanted();
@@ -116,7 +116,8 @@ TEST_F(PreviewWindows, ImagePreviewFitsThePictureAndSavesIntoAChosenFolderOnce) 
   EXPECT_FALSE(Shot(*w, "preview_image").empty());
 
   // Saved into the chosen folder under its name, byte for byte; a second
-  // save finds the file there and is refused.
+  // save finds the name taken and takes the next free one, as every
+  // recovery does.
   const std::string folder = Temp("saved");
   std::filesystem::create_directories(folder);
   driver->AnswerPanel({folder + "/"});
@@ -129,8 +130,9 @@ TEST_F(PreviewWindows, ImagePreviewFitsThePictureAndSavesIntoAChosenFolderOnce) 
   driver->AnswerAlert(1000);
   w->SaveBtEvent(nullptr);
   ASSERT_TRUE(Until([&] { return driver->Shown().size() >= 4; }));
-  EXPECT_EQ(driver->Shown()[3], "alert:|" + LocalizedText("文件恢复失败"));
+  EXPECT_EQ(driver->Shown()[3], "alert:|" + LocalizedFormat("SavePathTitle", folder + "/sunset(1).png"));
   EXPECT_TRUE(zk::test::ReadAll(folder + "/sunset.png") == Picture(900, 300));
+  EXPECT_TRUE(zk::test::ReadAll(folder + "/sunset(1).png") == Picture(900, 300));
   // A cancelled panel starts nothing.
   driver->CancelPanel();
   w->SaveBtEvent(nullptr);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "recovery/NSRecoverFileExFAT.h"
 #include "recovery/NSRecoverFileFAT16.h"
 #include "recovery/NSRecoverFileFAT32.h"
+#include "recovery/RecoveryTarget.h"
 #include "tests/filesystems/helpers/FatFixtures.h"
 
 namespace {
@@ -102,15 +104,13 @@ TEST_F(FatRecoveryFailures, TruncatedImageAndUnreadableClusters) {
       const std::string target = dir_ / (e.name + std::to_string(percent));
       const Result r = Recover<NSRecoverFileFAT16>(rec, "disk9s1", target);
       EXPECT_EQ(r.text, kRead) << e.name << " " << percent;
-      // What was read stays, and is right as far as it goes.
-      const auto got = ReadFile(target);
-      EXPECT_LT(got.size(), e.size);
+      // A file that failed is not left behind in part, under any name.
+      EXPECT_FALSE(zk::test::Exists(target)) << e.name << " " << percent;
     }
   }
-  const auto partial = ReadFile(dir_ / (report.name + "100"));
-  const auto want = PatternBytes("Deleted Long Name Report.doc", 12000);
-  EXPECT_EQ(partial.size(), 4096u);
-  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), want.begin()));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_NE(entry.path().filename().string().rfind(zk::recovery::RecoveryTarget::kPartialPrefix, 0), 0u)
+        << entry.path();
 }
 
 TEST_F(FatRecoveryFailures, BrokenChainsFailPromptly) {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/diskarbitration/RawDevice.h"
-#include "recovery/RecoveryTarget.h"
+#include "recovery/RecoveryNames.h"
 #include "scanservice/FileContents.h"
 #include "scanservice/SaveTargetOpener.h"
 #include "scanservice/ScanSession.h"
@@ -67,13 +67,13 @@ TEST(SaveNames, LongNamesAreCutAtACharacterBoundaryKeepingTheExtension) {
     EXPECT_EQ(got, c.expected);
   }
   // A free name of a fitted name still fits.
-  std::string stem, ext;
-  zk::recovery::RecoveryTarget::SplitName(zk::recovery::RecoveryTarget::FitName(Repeat("é", 300) + ".jpg", 7),
-                                          &stem, &ext);
-  const std::string free = zk::recovery::RecoveryTarget::FreeName(stem, ext, 9999);
-  EXPECT_LE(free.size(), 255u);
-  EXPECT_TRUE(ValidUtf8(free));
-  EXPECT_EQ(free.substr(free.size() - 11), " (9999).jpg");
+  for (const std::string& name : {zk::scanservice::SafeComponent(Repeat("é", 300) + ".JPG"), Repeat("文", 85)}) {
+    const std::string free = zk::recovery::NumberedName(name, 9999);
+    EXPECT_LE(free.size(), 255u);
+    EXPECT_TRUE(ValidUtf8(free));
+  }
+  const std::string free = zk::recovery::NumberedName(zk::scanservice::SafeComponent(Repeat("é", 300) + ".JPG"), 9999);
+  EXPECT_EQ(free.substr(free.size() - 10), "(9999).jpg");
 }
 
 class SessionSave : public ::testing::Test {
@@ -124,8 +124,8 @@ TEST_F(SessionSave, DeepHitsAreSavedUnderTheirShownNameAndATakenNameGetsAFreeOne
   EXPECT_EQ(SaveDeep(s, Record(), folder_), std::nullopt);
   EXPECT_EQ(SaveDeep(s, Record(R"(, "FileName": "holiday.dat")"), folder_), std::nullopt);
   EXPECT_EQ(ReadAll(folder_ + "/F000004096.dat"), "keep");
-  EXPECT_EQ(ReadAll(folder_ + "/F000004096 (1).dat"), hit_);
-  EXPECT_EQ(ReadAll(folder_ + "/F000004096 (2).dat"), hit_);
+  EXPECT_EQ(ReadAll(folder_ + "/F000004096(1).dat"), hit_);
+  EXPECT_EQ(ReadAll(folder_ + "/F000004096(2).dat"), hit_);
   EXPECT_EQ(ReadAll(folder_ + "/holiday.dat"), hit_);
   // A file path that exists is never written over.
   EXPECT_EQ(SaveDeep(s, Record(), folder_ + "/holiday.dat"), "[恢复失败] 文件打开失败");

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <sys/stat.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 
 #include "disk/NSDiskModel.h"
@@ -13,9 +13,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "recovery/NSFileRecoveryManager.h"
-#include "recovery/RecoveryTarget.h"
-#include "recovery/RecoveryTexts.h"
-#include "recovery/VolumeKindTable.h"
+#include "recovery/RecoveryNames.h"
 #include "scan/NSFileData.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
@@ -33,35 +31,16 @@ struct NSRecvoeryFileWindow::Run {
   std::shared_ptr<NSDiskModel> disk;
   int64_t type = 2;
   std::atomic<int64_t> success{0};
+  std::atomic<int64_t> started{0};
   std::atomic<bool> stop{false};
   mutable std::mutex lock;
   std::shared_ptr<NSFileData> current;
+  std::size_t currentIndex = 0;
+  zk::recovery::RecoveryCounts counts;
 
   std::shared_ptr<NSFileData> Current() const {
     std::lock_guard<std::mutex> g(lock);
     return current;
-  }
-  void SetCurrent(std::shared_ptr<NSFileData> f) {
-    std::lock_guard<std::mutex> g(lock);
-    current = std::move(f);
-  }
-};
-
-struct NSRecvoeryFileWindow::FileDone {
-  std::mutex lock;
-  std::condition_variable cv;
-  bool done = false;
-  // The first end counts; a repeated one is dropped.
-  bool Finish() {
-    std::lock_guard<std::mutex> g(lock);
-    if (done) return false;
-    done = true;
-    cv.notify_all();
-    return true;
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> g(lock);
-    cv.wait(g, [this] { return done; });
   }
 };
 
@@ -72,28 +51,18 @@ std::shared_ptr<NSRecvoeryFileWindow>& Shared() {
   return *shared;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Components(const std::string& path) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    if (j > i) out.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
-// The extension of a name as it stands (not lower-cased), "" when none.
-std::string PathExtension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
-  return name.substr(dot + 1);
+// The end sheet's text: the folder alone when every file was saved, else
+// the saved and failed counts and a line per reason.
+std::string EndText(const zk::recovery::RecoveryCounts& c, int64_t total, const std::string& path) {
+  if (c.Failed() == 0 && c.saved == total) return LocalizedFormat("SavePathTitle", path);
+  std::string text = LocalizedFormat("RecoverySomeFailed", c.saved, total, path, c.Failed());
+  const std::pair<int64_t, const char*> reasons[] = {{c.diskFull, "RecoveryFailDiskFull"},
+                                                     {c.unreadable, "RecoveryFailUnreadable"},
+                                                     {c.nameRefused, "RecoveryFailNameRefused"},
+                                                     {c.notWritten, "RecoveryFailNotWritten"}};
+  for (const auto& [n, key] : reasons)
+    if (n > 0) text += "\n" + LocalizedFormat(key, n);
+  return text;
 }
 
 }  // namespace
@@ -195,6 +164,12 @@ int64_t NSRecvoeryFileWindow::lSaveSuccessfulFileNum() const {
   auto r = CurrentRun();
   return r ? r->success.load() : 0;
 }
+zk::recovery::RecoveryCounts NSRecvoeryFileWindow::Counts() const {
+  auto r = CurrentRun();
+  if (!r) return {};
+  std::lock_guard<std::mutex> g(r->lock);
+  return r->counts;
+}
 int64_t NSRecvoeryFileWindow::eSaveType() const {
   auto r = CurrentRun();
   return r ? r->type : 0;
@@ -247,6 +222,7 @@ void NSRecvoeryFileWindow::RecoveryFile_Path_Disk_eType(const FileList& files, c
   const auto n = static_cast<int64_t>(files.size());
   RecoverNumText_->setStringValue(LocalizedFormat("RecoveredCount", int64_t{0}, n));
   RecoverFileNameText_->setStringValue(LocalizedText("文件准备中..."));
+  StopBt_->setEnabled(true);
   Progress_Num(n, 0);
 
   std::weak_ptr<NSRecvoeryFileWindow> weak = std::static_pointer_cast<NSRecvoeryFileWindow>(shared_from_this());
@@ -274,6 +250,7 @@ void NSRecvoeryFileWindow::CloseEvent(NSObject*) {
   {
     std::lock_guard<std::mutex> g(lock_);
     isRecoveryField_ = true;
+    if (run_) run_->stop = true;
     thread = std::move(SaveThread_);
     SaveThread_.reset();
   }
@@ -302,192 +279,152 @@ void NSRecvoeryFileWindow::Progress_Num(int64_t total, int64_t done) {
 }
 
 void NSRecvoeryFileWindow::SaveThreadEvent(const std::shared_ptr<Run>& run, const std::shared_ptr<NSThread>& previous) {
-  // A stopped recovery's thread may still finish its file: the recovery
-  // manager serves one file at a time, so wait for it.
+  // A stopped recovery's thread may still finish its files in progress:
+  // wait for it, so that two recoveries never write side by side.
   if (previous) previous->waitUntilFinished(1e12);
   auto self = std::static_pointer_cast<NSRecvoeryFileWindow>(shared_from_this());
   auto thread = NSThread::currentThread();
+  if (run->stop || thread->isCancelled()) return;
   const auto n = static_cast<int64_t>(run->files.size());
-  for (int64_t i = 0;; ++i) {
-    if (run->stop || thread->isCancelled()) return;
-    if (i >= n) break;
-    auto file = run->files[size_t(i)];
-    run->SetCurrent(file);
-    Progress_Num(100, 0);
-    const int64_t success = run->success.load();
-    const std::string name = file ? file->FileName() : std::string();
-    std::weak_ptr<NSRecvoeryFileWindow> weak = self;
-    dispatch_async(dispatch_get_main_queue(), [weak, run, success, i, n, name] {
-      auto w = weak.lock();
-      if (!w || w->CurrentRun() != run || !w->RecoverNumText_) return;
-      w->RecoverNumText_->setStringValue(LocalizedFormat("RecoveredCount", success, n));
-      w->RecoverFileNameText_->setStringValue(LocalizedFormat("InRecovering", i + 1, n, name));
-    });
-    auto done = std::make_shared<FileDone>();
-    SaveOne(run, file, [weak, run, done](bool ok) {
-      if (!done->Finish()) return;
-      if (ok) ++run->success;
-      run->SetCurrent(nullptr);
-      if (auto w = weak.lock()) w->Progress_Num(100, 100);
-    });
-    done->Wait();
-  }
+  std::vector<zk::recovery::FileRecovery::Item> items;
+  items.reserve(run->files.size());
+  for (const auto& f : run->files)
+    items.push_back(f ? zk::recovery::FileRecovery::ItemOf(*f) : zk::recovery::FileRecovery::Item{});
+
   std::weak_ptr<NSRecvoeryFileWindow> weak = self;
+  zk::recovery::FileRecovery::Events events;
+  // The newest file begun is the one shown, with its bar. (The events come
+  // one at a time.)
+  std::vector<std::string> targets(run->files.size());
+  events.started = [weak, run, n, &targets](std::size_t index, const std::string& path) {
+    targets[index] = path;
+    const int64_t number = ++run->started;
+    {
+      std::lock_guard<std::mutex> g(run->lock);
+      run->current = run->files[index];
+      run->currentIndex = index;
+    }
+    const int64_t success = run->success.load();
+    const std::string name = run->files[index] ? run->files[index]->FileName() : std::string();
+    auto w = weak.lock();
+    if (!w) return;
+    w->Progress_Num(100, 0);
+    dispatch_async(dispatch_get_main_queue(), [weak, run, success, number, n, name] {
+      auto w = weak.lock();
+      if (!w || w->CurrentRun() != run || !w->RecoverNumText_ || run->stop) return;
+      w->RecoverNumText_->setStringValue(LocalizedFormat("RecoveredCount", success, n));
+      w->RecoverFileNameText_->setStringValue(LocalizedFormat("InRecovering", number, n, name));
+    });
+  };
+  events.progress = [weak, run, &targets](std::size_t index, uint64_t total, uint64_t done) {
+    // One progress line per file, at its end (a line per cluster would cost
+    // more than the copy of a small file).
+    if (run->type != zk::recovery::kLayoutFlat && done == total)
+      zk::LogLine(zk::Format("[数据恢复] 恢复进度[%lld - %lld] [%@]", int64_t(total), int64_t(done), targets[index]));
+    {
+      std::lock_guard<std::mutex> g(run->lock);
+      if (!run->current || run->currentIndex != index) return;
+    }
+    if (auto w = weak.lock()) w->Progress_Num(int64_t(total), int64_t(done));
+  };
+  events.done = [weak, run](std::size_t index, const zk::recovery::SavedFile& result) {
+    if (result.ok()) ++run->success;
+    bool shown;
+    {
+      std::lock_guard<std::mutex> g(run->lock);
+      run->counts.Add(result.failure);
+      shown = run->current && run->currentIndex == index;
+      if (shown) run->current.reset();
+    }
+    if (shown)
+      if (auto w = weak.lock()) w->Progress_Num(100, 100);
+  };
+  // A stop or a close sets the run's flag: the files not begun are then
+  // left alone.
+  zk::recovery::FileRecovery::Run(items, run->path, run->type, zk::recovery::DiskInfoOf(run->disk), events,
+                                  &run->stop);
+  if (run->stop || thread->isCancelled()) return;
   dispatch_async(dispatch_get_main_queue(), [weak, run] {
-    if (auto w = weak.lock()) w->ShowEndSheet(run);
+    if (auto w = weak.lock()) w->Finished(run);
   });
 }
 
-void NSRecvoeryFileWindow::SaveOne(const std::shared_ptr<Run>& run, const std::shared_ptr<NSFileData>& file,
+void NSRecvoeryFileWindow::Finished(const std::shared_ptr<Run>& run) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (run_ != run || !SaveThread_ || isRecoveryField_ || run->stop) return;
+    // The recovery is over: a new one may start, the sheet may still be up.
+    SaveThread_.reset();
+  }
+  const auto n = static_cast<int64_t>(run->files.size());
+  const zk::recovery::RecoveryCounts counts = [&] {
+    std::lock_guard<std::mutex> g(run->lock);
+    return run->counts;
+  }();
+  RecoverNumText_->setStringValue(LocalizedFormat("RecoveredCount", counts.saved, n));
+  RecoverFileNameText_->setStringValue(LocalizedFormat("RecoveryFinished", counts.saved, n, counts.Failed()));
+  StopBt_->setEnabled(false);
+  Progress_Num(100, 100);
+  ShowEndSheet(run);
+}
+
+void NSRecvoeryFileWindow::SaveOne(int64_t layout, const std::shared_ptr<NSFileData>& file,
                                    const SaveHandler& handler) {
   if (!file) {
     handler(false);
     return;
   }
-  std::string target;
-  bool log = true;
-  if (run->type == 1) {
-    const std::string name = SafeComponent(file->FileName());
-    const std::string category =
-        run->path + "/" + SafeComponent(LocalizedText(NSString_MyExtensions::VerifyFileType(file->FileName())));
-    CheckFolder(category);
-    std::string ext = PathExtension(name);
-    const std::string extFolder = category + "/" + (ext.empty() ? std::string("unknown") : SafeComponent(ext));
-    CheckFolder(extFolder);
-    target = CreatSaveFilePath_fileName(extFolder, name);
-  } else if (run->type == 0) {
-    // The found folders, each one component; a leading "." becomes "·" so
-    // that no recovered folder is hidden.
-    std::string folder = run->path;
-    for (std::string c : Components(file->FilePath())) {
-      if (c[0] == '.') c = "\xC2\xB7" + c.substr(1);
-      folder += "/" + SafeComponent(c);
-      CheckFolder(folder);
-    }
-    target = CreatSaveFilePath_fileName(folder, SafeComponent(file->FileName()));
-  } else {
-    log = false;
-    target = CreatSaveFilePath_fileName(run->path, SafeComponent(file->FileName()));
-  }
-  if (target.empty()) {
-    zk::LogLine("[数据恢复] 没有空闲的文件名 [" + file->FileName() + "]");
-    handler(false);
-    return;
-  }
-  HandOver(run, file, target, log, handler);
+  auto run = CurrentRun();
+  const std::string path = run ? run->path : std::string();
+  const auto disk = run ? run->disk : nullptr;
+  std::atomic<bool> ok{false};
+  zk::recovery::FileRecovery::Events events;
+  events.progress = [this](std::size_t, uint64_t total, uint64_t done) { Progress_Num(int64_t(total), int64_t(done)); };
+  events.done = [&ok](std::size_t, const zk::recovery::SavedFile& r) { ok = r.ok(); };
+  zk::recovery::FileRecovery::Run({zk::recovery::FileRecovery::ItemOf(*file)}, path, layout,
+                                  zk::recovery::DiskInfoOf(disk), events, nullptr, {1, false});
+  handler(ok);
 }
 
 void NSRecvoeryFileWindow::FileSavePath_handler(const std::shared_ptr<NSFileData>& file, const SaveHandler& handler) {
-  auto run = std::make_shared<Run>();
-  if (auto r = CurrentRun()) run->path = r->path, run->disk = r->disk;
-  run->type = 0;
-  SaveOne(run, file, handler);
+  SaveOne(zk::recovery::kLayoutFoundPath, file, handler);
 }
 void NSRecvoeryFileWindow::FileSaveType_handler(const std::shared_ptr<NSFileData>& file, const SaveHandler& handler) {
-  auto run = std::make_shared<Run>();
-  if (auto r = CurrentRun()) run->path = r->path, run->disk = r->disk;
-  run->type = 1;
-  SaveOne(run, file, handler);
+  SaveOne(zk::recovery::kLayoutByType, file, handler);
 }
 void NSRecvoeryFileWindow::FileSaveFolder_handler(const std::shared_ptr<NSFileData>& file,
                                                   const SaveHandler& handler) {
-  auto run = std::make_shared<Run>();
-  if (auto r = CurrentRun()) run->path = r->path, run->disk = r->disk;
-  run->type = 2;
-  SaveOne(run, file, handler);
-}
-
-void NSRecvoeryFileWindow::HandOver(const std::shared_ptr<Run>& run, const std::shared_ptr<NSFileData>& file,
-                                    const std::string& target, bool logProgress, const SaveHandler& handler) {
-  auto deep = file->DeepScanFile();
-  auto deleted = file->DeletedFile();
-  RecoveryDiskInfo info;
-  if (run->disk)
-    info = {run->disk->DAMediaBSDName().value_or(""), run->disk->GetRootDir(), run->disk->DAVolumeKind().value_or(""),
-            run->disk->DAVolumeType().value_or("")};
-  if (!deep && (!deleted || zk::recovery::VolumeFamilyOf(info.DAVolumeKind, info.DAVolumeType) ==
-                                zk::recovery::VolumeFamily::None)) {
-    // Nothing can copy it: fail the file now rather than wait for an end
-    // that no recoverer would report.
-    zk::LogLine(std::string(zk::recovery::kNoRecoveryInfo) + " [" + target + "]");
-    handler(false);
-    return;
-  }
-  auto manager = FileRecoveryManager();
-  std::weak_ptr<NSRecvoeryFileWindow> weak = std::static_pointer_cast<NSRecvoeryFileWindow>(shared_from_this());
-  manager->setHandlerProgress([weak, logProgress, target](uint64_t total, uint64_t done) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->Progress_Num(int64_t(total), int64_t(done));
-    if (logProgress)
-      zk::LogLine(zk::Format("[数据恢复] 恢复进度[%lld - %lld] [%@]", int64_t(total), int64_t(done), target));
-  });
-  manager->setHandler([handler](const std::optional<std::string>& text) {
-    if (text && !text->empty()) zk::LogLine(*text);
-    handler(!text || text->empty());
-  });
-  if (deep)
-    manager->SaveDeepFile_SavePath(deep, target);
-  else
-    manager->SaveDeleteFile_DiskInfo_ScanMode_SavePath(deleted, info, file->ScanMode(), target);
+  SaveOne(zk::recovery::kLayoutFlat, file, handler);
 }
 
 void NSRecvoeryFileWindow::ShowEndSheet(const std::shared_ptr<Run>& run) {
-  if (CurrentRun() != run || !isRecovery()) return;
   auto alert = std::make_shared<NSAlert>();
   alert->setAlertStyle(NSAlertStyleInformational);
   alert->setMessageText("");
-  alert->setInformativeText(LocalizedFormat("SavePathTitle", run->path));
+  zk::recovery::RecoveryCounts counts;
+  {
+    std::lock_guard<std::mutex> g(run->lock);
+    counts = run->counts;
+  }
+  alert->setInformativeText(EndText(counts, int64_t(run->files.size()), run->path));
   alert->addButtonWithTitle(LocalizedText("打开"));
   alert->addButtonWithTitle(LocalizedText("取消"));
   std::weak_ptr<NSRecvoeryFileWindow> weak = std::static_pointer_cast<NSRecvoeryFileWindow>(shared_from_this());
   const std::string path = run->path;
-  alert->beginSheetModalForWindow_completionHandler(window(), [weak, path, alert](NSModalResponse r) {
+  alert->beginSheetModalForWindow_completionHandler(window(), [weak, run, path, alert](NSModalResponse r) {
     if (r == NSAlertFirstButtonReturn && OpenFolder()) OpenFolder()(path);
-    dispatch_async(dispatch_get_main_queue(), [weak] {
-      if (auto w = weak.lock()) w->CloseEvent(nullptr);
+    dispatch_async(dispatch_get_main_queue(), [weak, run] {
+      auto w = weak.lock();
+      // A recovery started while the sheet was up keeps its window.
+      if (w && w->CurrentRun() == run) w->CloseEvent(nullptr);
     });
   });
 }
 
-std::string NSRecvoeryFileWindow::SafeComponent(const std::string& name) {
-  std::string s;
-  s.reserve(name.size());
-  for (char ch : name) s += (ch == '/' || ch == '\0') ? '_' : ch;
-  if (s.empty()) return "_";
-  if (s == "." || s == "..") return std::string(s.size(), '_');
-  return zk::recovery::RecoveryTarget::FitName(s, 12);
-}
+std::string NSRecvoeryFileWindow::SafeComponent(const std::string& name) { return zk::recovery::CleanName(name); }
 
 std::string NSRecvoeryFileWindow::CreatSaveFilePath_fileName(const std::string& folder, const std::string& fileName) {
-  const std::string name = SafeComponent(fileName);
-  const std::string first = folder + "/" + name;
-  if (!Exists(first)) return first;
-  const std::string suffix = NSString_MyExtensions::Suffix(name);
-  const size_t dot = name.rfind('.');
-  // Lower-casing may change the length of non-ASCII text, so the stem is
-  // cut where the suffix starts in the name itself.
-  const std::string stem = dot == std::string::npos ? std::string() : name.substr(0, dot);
-  for (int n = 1; n <= 100000; ++n) {
-    const std::string numbered =
-        suffix.empty() ? zk::Format("%@(%d)", name, n) : zk::Format("%@(%d)%@", stem, n, suffix);
-    const std::string candidate = folder + "/" + numbered;
-    if (!Exists(candidate)) return candidate;
-  }
-  return {};
+  return zk::recovery::FreePath(folder, zk::recovery::CleanName(fileName), zk::recovery::PathExists);
 }
 
-bool NSRecvoeryFileWindow::CheckFolder(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  std::string built;
-  for (const auto& c : Components(path)) {
-    built += "/" + c;
-    if (::stat(built.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return false;
-      continue;
-    }
-    if (::mkdir(built.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool NSRecvoeryFileWindow::CheckFolder(const std::string& path) { return zk::recovery::MakeFolder(path); }

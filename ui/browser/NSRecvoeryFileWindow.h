@@ -1,15 +1,15 @@
-// The recovery progress window: copies a list of found files into a folder,
-// one file at a time on a save thread of its own, in one of three folder
-// layouts (0 the found folder path, 1 a folder per category and extension,
-// 2 everything in the chosen folder). It shows a count line, the file in
-// progress, a bar for that file and a stop button; at the end a sheet offers
-// to open the folder.
+// The recovery progress window: recovers a list of found files into a folder
+// on a save thread of its own, in one of three folder layouts (0 the found
+// folder path, 1 a folder per category and extension, 2 everything in the
+// chosen folder). The save thread drives the recovery capability of
+// recovery/ (names, folders, the copy, each file's result) and forwards its
+// progress here; the window only draws: a count line, the file in progress,
+// a bar for that file and a stop button, and at the end the saved and failed
+// counts, with a sheet that names the folder, says how many files failed and
+// why, and offers to open the folder.
 //
-// Every name and folder that comes from the scanned medium becomes exactly
-// one safe path component below the destination, and every file gets a free
-// name there, so nothing already in the folder is touched. Each file's end
-// is waited for on a condition of its own; a file whose volume has no
-// recoverer fails at once.
+// Once the loop has ended the recovery is over: the stop button is off and a
+// new recovery may start while the end sheet is still up.
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,7 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindowController.h"
 #include "platform/dispatch/NSThread.h"
+#include "recovery/FileRecovery.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class NSDiskModel;
@@ -69,12 +70,13 @@ class NSRecvoeryFileWindow : public NSWindowController {
   static std::string CreatSaveFilePath_fileName(const std::string& folder, const std::string& fileName);
   // YES when the path is a folder, made with its missing parents if needed.
   static bool CheckFolder(const std::string& path);
-  // A name or folder from the medium as one component that stays where it
-  // is put: no "/", no NUL, never "." or ".." or empty, at most 255 bytes.
+  // A name from the medium as one component that stays where it is put.
   static std::string SafeComponent(const std::string& name);
 
   // State, for the scan page and the tests.
   int64_t lSaveSuccessfulFileNum() const;
+  // Files of the current recovery that failed, by reason.
+  zk::recovery::RecoveryCounts Counts() const;
   int64_t eSaveType() const;
   std::string SavePath() const;
   std::shared_ptr<NSFileData> CurrRecoveryFileData() const;
@@ -94,14 +96,11 @@ class NSRecvoeryFileWindow : public NSWindowController {
   // kept apart from any later recovery that starts while its thread still
   // finishes a file.
   struct Run;
-  // The end of one file, waited for by the save thread.
-  struct FileDone;
 
   void SaveThreadEvent(const std::shared_ptr<Run>& run, const std::shared_ptr<NSThread>& previous);
-  void HandOver(const std::shared_ptr<Run>& run, const std::shared_ptr<NSFileData>& file,
-                const std::string& target, bool logProgress, const SaveHandler& handler);
+  void Finished(const std::shared_ptr<Run>& run);
   void ShowEndSheet(const std::shared_ptr<Run>& run);
-  void SaveOne(const std::shared_ptr<Run>& run, const std::shared_ptr<NSFileData>& file, const SaveHandler& handler);
+  void SaveOne(int64_t layout, const std::shared_ptr<NSFileData>& file, const SaveHandler& handler);
   std::shared_ptr<Run> CurrentRun() const;
 
   mutable std::mutex lock_;

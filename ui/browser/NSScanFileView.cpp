@@ -12,6 +12,7 @@
 #include "app/NSTools.h"
 #include "disk/NSDiskManager.h"
 #include "disk/NSDiskModel.h"
+#include "recovery/FileRecovery.h"
 #include "platform/appkit/NSAlert.h"
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSOpenPanel.h"
@@ -518,17 +519,7 @@ std::string NSScanFileView::ConsoleUserPath(const std::string& path) {
 }
 
 bool NSScanFileView::IsOnScannedDisk(const NSDiskModel& destination, const NSDiskModel& scanned) {
-  const std::string dBsd = destination.DAMediaBSDName().value_or("");
-  const std::string sBsd = scanned.DAMediaBSDName().value_or("");
-  if (!sBsd.empty() && dBsd == sBsd) return true;
-  const auto dMount = destination.DAVolumePath(), sMount = scanned.DAVolumePath();
-  if (dMount && sMount && !sMount->empty() && *dMount == *sMount) return true;
-  // The whole disk of the scanned record: its own name when it is a whole
-  // disk.
-  std::string sWhole = scanned.WholeBSDName().value_or("");
-  if (sWhole.empty() && !scanned.DAVolumeKind()) sWhole = sBsd;
-  const std::string dWhole = destination.WholeBSDName().value_or(dBsd);
-  return !sWhole.empty() && dWhole == sWhole;
+  return zk::recovery::IsOnScannedDisk(destination, scanned);
 }
 
 void NSScanFileView::RecoveryFile() {
@@ -616,33 +607,26 @@ void NSScanFileView::SelectRecoveryPath(int64_t eSaveType) {
     if (!self || r != NSModalResponseOK) return;
     const std::string path = ConsoleUserPath(panel->URL());
     auto volume = NSDiskManager::shareInstance()->PathGetDiskModel(path);
-    if (!volume) {
+    const auto wanted = uint64_t(std::max<int64_t>(0, NSPreViewFileListManager::shareInstance()->SelectFileSize()));
+    const zk::recovery::DestinationCheck check = zk::recovery::CheckDestination(volume, self->ScanDiskModel_, wanted);
+    using Check = zk::recovery::DestinationCheck;
+    if (check == Check::NoVolume) {
       self->AskAgain(LocalizedText("请检查恢复路径，是否支持文件恢复？"), true, eSaveType, path);
       return;
     }
-    auto scanned = self->ScanDiskModel_;
-    if (scanned && IsOnScannedDisk(*volume, *scanned)) {
-      dispatch_async(dispatch_get_main_queue(), [weak, eSaveType, path] {
-        if (auto s = weak.lock()) s->AskAgain(LocalizedText("RecoverToScannedDisk"), false, eSaveType, path);
-      });
-      return;
-    }
-    if (Upper(volume->DAVolumeKind().value_or("")) == "NTFS") {
-      dispatch_async(dispatch_get_main_queue(), [weak, eSaveType, path] {
-        if (auto s = weak.lock()) s->AskAgain(LocalizedText("NtfsNotWrite"), false, eSaveType, path);
-      });
-      return;
-    }
-    const auto free = volume->MediaFreeSize();
-    const auto wanted = uint64_t(std::max<int64_t>(0, NSPreViewFileListManager::shareInstance()->SelectFileSize()));
-    const bool enough = free && *free > wanted;
-    dispatch_async(dispatch_get_main_queue(), [weak, eSaveType, path, enough] {
+    dispatch_async(dispatch_get_main_queue(), [weak, eSaveType, path, check] {
       auto s = weak.lock();
       if (!s) return;
-      if (enough)
-        s->HandOverRecovery(eSaveType, path);
-      else
-        s->AskAgain(LocalizedText("恢复的磁盘空间不足，请选择足够空间进行恢复"), true, eSaveType, path);
+      switch (check) {
+        case Check::ScannedDisk:
+          return s->AskAgain(LocalizedText("RecoverToScannedDisk"), false, eSaveType, path);
+        case Check::NotWritable:
+          return s->AskAgain(LocalizedText("NtfsNotWrite"), false, eSaveType, path);
+        case Check::LowSpace:
+          return s->AskAgain(LocalizedText("恢复的磁盘空间不足，请选择足够空间进行恢复"), true, eSaveType, path);
+        default:
+          return s->HandOverRecovery(eSaveType, path);
+      }
     });
   });
 }

@@ -134,7 +134,7 @@ TEST_F(DeepRecovery, FailuresReportTheirTexts) {
   // The stop flag ends the copy after the first window.
   auto stopped = Copy(Record("disk7", 0, 3 * 4096 + 1, 4096, 512), dir_ / "stop", true);
   EXPECT_EQ(stopped.text, std::optional<std::string>(kStopped));
-  EXPECT_EQ(zk::test::ReadFile(dir_ / "stop"), Slice(0, 4096));
+  EXPECT_FALSE(zk::test::Exists(dir_ / "stop")) << "a stopped copy leaves no part of its file";
 }
 
 TEST_F(DeepRecovery, DefaultWindowAndBackgroundCopy) {
@@ -198,7 +198,7 @@ TEST_F(DeepRecovery, ReadsThroughTheKernelExtension) {
   kext->failFrom = 1;
   auto later = Copy(Record("disk42", 0, 3 * 4096 + 1, 4096, 512), dir_ / "later");
   EXPECT_EQ(later.text, std::optional<std::string>(zk::recovery::kReadFailed));
-  EXPECT_EQ(zk::test::ReadFile(dir_ / "later"), Slice(0, 4096));
+  EXPECT_FALSE(zk::test::Exists(dir_ / "later")) << "a failed copy leaves no part of its file";
 
   kext->reads = 0;
   kext->failFrom = 0;

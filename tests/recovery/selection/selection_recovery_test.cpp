@@ -3,7 +3,7 @@
 // existing file never overwritten, a stop failing the files not begun, and
 // a target file system that fills up mid-copy failing exactly the files that
 // did not fit (a 2 MiB tmpfs in a mount namespace of the test's own; skipped
-// where the test may not make one).
+// where the test may not make one), with nothing partial left behind.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -13,13 +13,18 @@
 #include <set>
 
 #include "platform/diskarbitration/RawDevice.h"
-#include "recovery/NSFileRecoveryManager.h"
+#include "recovery/FileRecovery.h"
+#include "recovery/RecoveryNames.h"
+#include "recovery/RecoveryTarget.h"
 #include "recovery/RecoveryTexts.h"
 #include "tests/filesystems/helpers/FatFixtures.h"
 #include "tests/filesystems/helpers/TempDir.h"
 
 namespace {
 
+using zk::recovery::FileRecovery;
+using zk::recovery::SavedFile;
+using zk::recovery::SaveFailure;
 using zk::test::TempDir;
 
 constexpr uint64_t kDevSize = 8u << 20;
@@ -34,6 +39,23 @@ std::shared_ptr<NSDeepScanFileModel> Range(uint64_t start, uint64_t size) {
   return r;
 }
 
+FileRecovery::Item Deep(uint64_t start, uint64_t size, const std::string& name) {
+  FileRecovery::Item item;
+  item.deep = Range(start, size);
+  item.name = name;
+  item.scanMode = 1;
+  return item;
+}
+
+// Regular files and leftovers of unfinished files below a folder.
+std::vector<std::string> Partials(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.path().filename().string().rfind(zk::recovery::RecoveryTarget::kPartialPrefix, 0) == 0)
+      out.push_back(e.path().string());
+  return out;
+}
+
 class SelectionRecovery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,38 +68,44 @@ class SelectionRecovery : public ::testing::Test {
   std::vector<uint8_t> Slice(uint64_t start, uint64_t size) const {
     return {device_.begin() + int64_t(start), device_.begin() + int64_t(start + size)};
   }
-  // Copies the items with the manager's pool; each file's result by index.
-  std::map<std::size_t, std::optional<std::string>> Copy(const std::vector<NSFileRecoveryManager::SelectionItem>& items,
-                                                         const RecoveryDiskInfo& disk = {}, unsigned threads = 0,
-                                                         bool stop = false) {
+  // Copies the items into dest with the capability's pool; each file's end
+  // by index, and the counts.
+  std::map<std::size_t, SavedFile> Copy(const std::vector<FileRecovery::Item>& items, const std::string& dest,
+                                        const RecoveryDiskInfo& disk = {}, unsigned threads = 0, bool stop = false,
+                                        int64_t layout = zk::recovery::kLayoutFlat, std::size_t batchFiles = 0) {
     const std::atomic<bool> stopped{stop};
-    std::map<std::size_t, std::optional<std::string>> results;
-    NSFileRecoveryManager::SaveSelection(
-        items, disk, 1,
-        [&](std::size_t i, const std::optional<std::string>& text) {
-          EXPECT_FALSE(results.count(i)) << "file " << i << " reported twice";
-          results[i] = text;
-        },
-        threads, &stopped);
+    std::map<std::size_t, SavedFile> results;
+    FileRecovery::Events events;
+    events.done = [&](std::size_t i, const SavedFile& r) {
+      EXPECT_FALSE(results.count(i)) << "file " << i << " reported twice";
+      results[i] = r;
+    };
+    counts_ = FileRecovery::Run(items, dest, layout, disk, events, &stopped, {threads, true, batchFiles});
     EXPECT_EQ(results.size(), items.size());
     return results;
   }
 
   TempDir dir_;
   std::vector<uint8_t> device_;
+  zk::recovery::RecoveryCounts counts_;
 };
 
 TEST_F(SelectionRecovery, EveryFileOfAMixedSelectionByteForByte) {
   TempDir images;
   const std::string fat = zk::test::MapFixture(images, "fat32", "disk32s1");
   CFAT32Volume volume(fat, L"/");
-  std::vector<NSFileRecoveryManager::SelectionItem> items;
+  std::vector<FileRecovery::Item> items;
   std::vector<std::vector<uint8_t>> expected;
-  std::filesystem::create_directories(dir_ / "out");
+  const std::string out = dir_ / "out";
+  std::filesystem::create_directories(out);
   for (const auto& e : zk::test::WalkFat32(volume)) {
     if (e.deleted || e.directory || e.size == 0) continue;
     const std::string source = (e.folder == "/" ? "" : e.folder.substr(1)) + e.name;
-    items.push_back({nullptr, e.Record(), dir_ / ("out/fat" + std::to_string(items.size()))});
+    FileRecovery::Item item;
+    item.deleted = e.Record();
+    item.name = "fat" + std::to_string(items.size());
+    item.scanMode = 1;
+    items.push_back(item);
     expected.push_back(zk::test::PatternBytes(source, e.size));
   }
   ASSERT_GE(items.size(), 3u);
@@ -85,51 +113,80 @@ TEST_F(SelectionRecovery, EveryFileOfAMixedSelectionByteForByte) {
   const std::vector<std::pair<uint64_t, uint64_t>> ranges = {
       {0, 1}, {512, 65536}, {4096 + 7, 65537}, {1u << 20, 3u << 20}, {kDevSize - 1000, 1000}};
   for (const auto& [start, size] : ranges) {
-    items.push_back({Range(start, size), nullptr, dir_ / ("out/deep" + std::to_string(items.size()))});
+    items.push_back(Deep(start, size, "deep" + std::to_string(items.size())));
     expected.push_back(Slice(start, size));
   }
-  const auto results = Copy(items, {fat, "/", "msdos", "MS-DOS (FAT32)"});
+  const auto results = Copy(items, out, {fat, "/", "msdos", "MS-DOS (FAT32)"});
   for (std::size_t i = 0; i < items.size(); ++i) {
-    SCOPED_TRACE(items[i].savePath);
-    EXPECT_FALSE(results.at(i).has_value()) << *results.at(i);
-    EXPECT_TRUE(zk::test::ReadFile(items[i].savePath) == expected[i]);
+    SCOPED_TRACE(items[i].name);
+    EXPECT_TRUE(results.at(i).ok()) << results.at(i).text;
+    EXPECT_EQ(results.at(i).path, out + "/" + items[i].name);
+    EXPECT_TRUE(zk::test::ReadFile(out + "/" + items[i].name) == expected[i]);
   }
+  EXPECT_EQ(counts_.saved, int64_t(items.size()));
+  EXPECT_TRUE(Partials(out).empty());
 }
 
-TEST_F(SelectionRecovery, MoreFilesThanOneFlushBatchHolds) {
-  // Two copiers, each flushing several batches; a file already there in the
-  // middle fails alone.
-  const std::size_t n = 2 * NSFileRecoveryManager::kBatchFiles + 77;
-  std::vector<NSFileRecoveryManager::SelectionItem> items;
-  for (std::size_t i = 0; i < n; ++i)
-    items.push_back({Range(i * 1000, 100 + i), nullptr, dir_ / ("m" + std::to_string(i))});
-  zk::test::WriteFile(dir_ / "m300", std::vector<uint8_t>{9});
-  const auto results = Copy(items, {}, 2);
+TEST_F(SelectionRecovery, OneNameForManyFilesAcrossBatchesGivesEachItsOwnFreeName) {
+  // Two copiers, each flushing several batches, every file of the same
+  // name; the file already there keeps its bytes.
+  const std::size_t batch = 64;
+  const std::size_t n = 2 * 2 * batch + 77;
+  const std::string out = dir_ / "m";
+  std::filesystem::create_directories(out);
+  zk::test::WriteFile(out + "/m.BIN", std::vector<uint8_t>{9});
+  std::vector<FileRecovery::Item> items;
+  for (std::size_t i = 0; i < n; ++i) items.push_back(Deep(i * 1000, 100 + i, "m.BIN"));
+  const auto results = Copy(items, out, {}, 2, false, zk::recovery::kLayoutFlat, batch);
+  std::set<std::string> paths;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i == 300) continue;
-    ASSERT_FALSE(results.at(i).has_value()) << i << " " << *results.at(i);
-    ASSERT_TRUE(zk::test::ReadFile(items[i].savePath) == Slice(i * 1000, 100 + i)) << i;
+    ASSERT_TRUE(results.at(i).ok()) << i << " " << results.at(i).text;
+    ASSERT_TRUE(paths.insert(results.at(i).path).second) << "two files got " << results.at(i).path;
+    ASSERT_TRUE(zk::test::ReadFile(results.at(i).path) == Slice(i * 1000, 100 + i)) << i;
   }
-  EXPECT_EQ(results.at(300), std::optional<std::string>(zk::recovery::kOpenFailed));
-  EXPECT_TRUE(zk::test::ReadFile(dir_ / "m300") == std::vector<uint8_t>{9});
+  EXPECT_TRUE(paths.count(out + "/m(1).bin"));
+  EXPECT_TRUE(paths.count(out + "/m(" + std::to_string(n) + ").bin"));
+  EXPECT_TRUE(zk::test::ReadFile(out + "/m.BIN") == std::vector<uint8_t>{9});
 }
 
-TEST_F(SelectionRecovery, ExistingFilesAreKeptAndAStopFailsTheFilesNotBegun) {
-  const std::string taken = dir_ / "taken.bin";
-  zk::test::WriteFile(taken, std::vector<uint8_t>{1, 2, 3});
-  const auto results = Copy({{Range(0, 4096), nullptr, taken},
-                             {Range(8192, 4096), nullptr, dir_ / "new.bin"},
-                             {nullptr, nullptr, dir_ / "nothing.bin"}});
-  EXPECT_EQ(results.at(0), std::optional<std::string>(zk::recovery::kOpenFailed));
-  EXPECT_TRUE(zk::test::ReadFile(taken) == (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_FALSE(results.at(1).has_value());
-  EXPECT_TRUE(zk::test::ReadFile(dir_ / "new.bin") == Slice(8192, 4096));
-  EXPECT_EQ(results.at(2), std::optional<std::string>(zk::recovery::kNoRecoveryInfo));
+TEST_F(SelectionRecovery, AnUnreadableSourceAndAStopAreToldApart) {
+  const std::string out = dir_ / "o";
+  std::filesystem::create_directories(out);
+  FileRecovery::Item nothing;
+  nothing.name = "nothing.bin";
+  const auto results = Copy({Deep(8192, 4096, "new.bin"), nothing, Deep(kDevSize - 10, 4096, "past-end.bin")}, out);
+  EXPECT_TRUE(results.at(0).ok());
+  EXPECT_TRUE(zk::test::ReadFile(out + "/new.bin") == Slice(8192, 4096));
+  EXPECT_EQ(results.at(1).failure, SaveFailure::Unreadable);
+  EXPECT_EQ(results.at(1).text, zk::recovery::kNoRecoveryInfo);
+  EXPECT_EQ(results.at(2).failure, SaveFailure::Unreadable);
+  EXPECT_FALSE(zk::test::Exists(out + "/past-end.bin")) << "a failed file is not left under its name";
+  EXPECT_EQ(counts_.saved, 1);
+  EXPECT_EQ(counts_.unreadable, 2);
+  EXPECT_TRUE(Partials(out).empty());
 
-  const auto stopped = Copy({{Range(0, 4096), nullptr, dir_ / "s0"}, {Range(0, 4096), nullptr, dir_ / "s1"}}, {}, 2,
-                            true);
-  for (const auto& [i, text] : stopped) EXPECT_EQ(text, std::optional<std::string>(zk::recovery::kStopped));
-  EXPECT_FALSE(zk::test::Exists(dir_ / "s0"));
+  const auto stopped = Copy({Deep(0, 4096, "s0"), Deep(0, 4096, "s1")}, out, {}, 2, true);
+  for (const auto& [i, r] : stopped) EXPECT_EQ(r.failure, SaveFailure::Stopped);
+  EXPECT_EQ(counts_.stopped, 2);
+  EXPECT_EQ(counts_.Failed(), 0);
+  EXPECT_FALSE(zk::test::Exists(out + "/s0"));
+}
+
+TEST_F(SelectionRecovery, ANameTheDestinationRefusesFailsThatFileOnly) {
+  // A found folder path deeper than a path may be: its file cannot be made.
+  std::string deep;
+  for (int i = 0; i < 20; ++i) deep += "/" + std::string(240, char('a' + i));
+  FileRecovery::Item lost = Deep(0, 100, "lost.bin");
+  lost.foundPath = deep;
+  FileRecovery::Item kept = Deep(100, 100, "kept.bin");
+  kept.foundPath = "/DCIM";
+  const std::string out = dir_ / "n";
+  std::filesystem::create_directories(out);
+  const auto results = Copy({lost, kept}, out, {}, 0, false, zk::recovery::kLayoutFoundPath);
+  EXPECT_EQ(results.at(0).failure, SaveFailure::NameRefused);
+  EXPECT_TRUE(results.at(1).ok());
+  EXPECT_TRUE(zk::test::ReadFile(out + "/DCIM/kept.bin") == Slice(100, 100));
+  EXPECT_EQ(counts_.nameRefused, 1);
 }
 
 TEST_F(SelectionRecovery, AFullDiskFailsTheFilesThatDidNotFit) {
@@ -139,25 +196,26 @@ TEST_F(SelectionRecovery, AFullDiskFailsTheFilesThatDidNotFit) {
   const std::string small = dir_ / "small";
   std::filesystem::create_directories(small);
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "no tmpfs mount here";
-  std::vector<NSFileRecoveryManager::SelectionItem> items;
-  for (uint64_t i = 0; i < 8; ++i)
-    items.push_back({Range(i * (768u << 10), 768u << 10), nullptr, small + "/f" + std::to_string(i)});
-  const auto results = Copy(items);
+  std::vector<FileRecovery::Item> items;
+  for (uint64_t i = 0; i < 8; ++i) items.push_back(Deep(i * (768u << 10), 768u << 10, "f" + std::to_string(i)));
+  const auto results = Copy(items, small);
   int written = 0, failed = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    SCOPED_TRACE(items[i].savePath);
-    const auto bytes = zk::test::ReadFile(items[i].savePath);
-    if (!results.at(i)) {
+    SCOPED_TRACE(items[i].name);
+    const std::string path = small + "/" + items[i].name;
+    if (results.at(i).ok()) {
       ++written;
-      EXPECT_TRUE(bytes == Slice(i * (768u << 10), 768u << 10));  // reported written: whole
+      EXPECT_TRUE(zk::test::ReadFile(path) == Slice(i * (768u << 10), 768u << 10));  // reported written: whole
     } else {
       ++failed;
-      EXPECT_EQ(results.at(i), std::optional<std::string>(zk::recovery::kReadFailed));
-      EXPECT_FALSE(bytes == Slice(i * (768u << 10), 768u << 10));  // reported failed: not whole
+      EXPECT_EQ(results.at(i).failure, SaveFailure::DiskFull);
+      EXPECT_FALSE(zk::test::Exists(path)) << "a file that did not fit is not left under its name";
     }
   }
   EXPECT_LE(written, 2);
   EXPECT_GE(failed, 6);
+  EXPECT_EQ(counts_.diskFull, failed);
+  EXPECT_TRUE(Partials(small).empty()) << "a partial file was left behind";
   ::umount(small.c_str());
 }
 

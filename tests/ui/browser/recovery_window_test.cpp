@@ -1,14 +1,20 @@
 // The recovery progress window: found files of real scans come back byte
 // for byte in each folder layout; names from the medium stay inside the
 // destination and never replace a file; a volume without a recoverer fails
-// its files at once; stop ends the loop without the end sheet.
+// its files at once and the end sheet says so; a destination that fills up
+// leaves no partial file and the sheet counts the files it failed; stop
+// ends the loop without the end sheet; an ended recovery lets the next one
+// start while its sheet is still up.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "recovery/RecoveryTarget.h"
 #include "recovery/RecoveryTexts.h"
 #include "scan/NSFileData.h"
 #include "tests/ui/browser/helpers/BrowserTesting.h"
@@ -25,6 +31,15 @@ std::vector<std::string> RegularFilesBelow(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir))
     if (e.is_regular_file()) out.push_back(e.path().string());
+  return out;
+}
+
+// Temporary files of unfinished copies below a folder.
+std::vector<std::string> LeftOvers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().rfind(zk::recovery::RecoveryTarget::kPartialPrefix, 0) == 0)
+      out.push_back(e.path().string());
   return out;
 }
 
@@ -56,7 +71,7 @@ class RecoveryWindow : public zk::test::BrowserFixture {
     w->RecoveryFile_Path_Disk_eType(files, dest, disk, layout);
     w->Show(nullptr);
     EXPECT_TRUE(w->isRecovery());
-    EXPECT_TRUE(Pump([&] { return !w->SaveThread(); }, 120)) << "the recovery did not end";
+    EXPECT_TRUE(Pump([&] { return !w->SaveThread() && !w->window()->isVisible(); }, 120)) << "the recovery did not end";
     EXPECT_FALSE(w->isRecovery());
     EXPECT_FALSE(w->window()->isVisible());
     return w;
@@ -97,9 +112,11 @@ TEST_P(RecoveryWindowRoad, EveryFoundFileComesBackByteForByteAndTheEndSheetOpens
   ASSERT_FALSE(driver().Shown().empty());
   EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedFormat("SavePathTitle", dest));
   EXPECT_EQ(opened_, std::vector<std::string>{dest});
-  // The count line shows the successes at the moment the last file started.
-  EXPECT_EQ(w->RecoverNumText()->stringValue(),
-            LocalizedFormat("RecoveredCount", int64_t(files.size()) - 1, int64_t(files.size())));
+  // The window ends on the counts: every file saved, none failed.
+  const auto n = int64_t(files.size());
+  EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", n, n));
+  EXPECT_EQ(w->RecoverFileNameText()->stringValue(), LocalizedFormat("RecoveryFinished", n, n, int64_t{0}));
+  EXPECT_TRUE(LeftOvers(dest).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,10 +196,11 @@ TEST(RecoveryWindowFreeName, NumbersTheNameWithItsLowerCasedSuffix) {
   zk::test::TempDir dir;
   const std::string d = dir.path();
   struct Case {
-    const char* name;
+    std::string name;
     std::vector<std::string> taken;
-    const char* want;
+    std::string want;
   };
+  const std::string longName = std::string(251, 'a') + ".JPG";  // 255 bytes: a number must cut it
   const std::vector<Case> cases = {
       {"IMG.JPG", {}, "IMG.JPG"},
       {"IMG.JPG", {"IMG.JPG"}, "IMG(1).jpg"},
@@ -190,10 +208,11 @@ TEST(RecoveryWindowFreeName, NumbersTheNameWithItsLowerCasedSuffix) {
       {"README", {"README"}, "(1)readme"},
       {"照片.PNG", {"照片.PNG"}, "照片(1).png"},
       {"dir", {"dir/"}, "(1)dir"},  // a folder occupies the name too
+      {longName, {longName}, std::string(244, 'a') + "(1).jpg"},
   };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name.substr(0, 40));
     const std::string folder = d + "/" + std::to_string(n++);
     ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(folder));
     for (const auto& t : c.taken) {
@@ -206,25 +225,95 @@ TEST(RecoveryWindowFreeName, NumbersTheNameWithItsLowerCasedSuffix) {
   }
 }
 
-TEST_F(RecoveryWindowNames, AVolumeWithoutARecovererFailsEachFileAtOnce) {
+TEST_F(RecoveryWindowNames, AVolumeWithoutARecovererFailsEachFileAndTheSheetSaysSo) {
   const std::string dest = Temp("Out");
   ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest));
   const NSScanDataManager::FileList two = {Renamed("a.jpg", "/"), Renamed("b.jpg", "/")};
   auto w = RecoverAll(two, dest, Disk(bsd_, "hfs", "Mac OS Extended"), 2, NSAlertSecondButtonReturn);
   EXPECT_EQ(w->lSaveSuccessfulFileNum(), 0);
+  EXPECT_EQ(w->Counts().unreadable, 2);
   EXPECT_TRUE(RegularFilesBelow(dest).empty());
   EXPECT_TRUE(opened_.empty()) << "取消 only closes the window";
+  ASSERT_FALSE(driver().Shown().empty());
+  EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedFormat("RecoverySomeFailed", int64_t{0}, int64_t{2}, dest,
+                                                                 int64_t{2}) +
+                                         "\n" + LocalizedFormat("RecoveryFailUnreadable", int64_t{2}));
+  EXPECT_EQ(w->RecoverFileNameText()->stringValue(), LocalizedFormat("RecoveryFinished", int64_t{0}, int64_t{2}, int64_t{2}));
+}
+
+TEST_F(RecoveryWindowNames, ADestinationThatFillsUpLeavesNoPartialFileAndTheSheetCountsTheFailures) {
+  // A small tmpfs seen by this process only, with room for a few copies.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of our own here";
+  const std::string small = Temp("Small");
+  ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(small));
+  const uint64_t room = std::max<uint64_t>(4096, (photo_->FileSize() * 3 + 4095) / 4096 * 4096);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, ("size=" + std::to_string(room)).c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs mount here";
+  NSScanDataManager::FileList many;
+  for (int i = 0; i < 12; ++i) many.push_back(Renamed("report.doc", "/"));
+  auto w = RecoverAll(many, small, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2, NSAlertSecondButtonReturn);
+  const auto counts = w->Counts();
+  const auto written = RegularFilesBelow(small);
+  EXPECT_GE(counts.saved, 1);
+  EXPECT_GE(counts.diskFull, 1);
+  EXPECT_EQ(counts.saved + counts.diskFull, int64_t(many.size()));
+  EXPECT_EQ(w->lSaveSuccessfulFileNum(), counts.saved);
+  // Every file there is whole; nothing partial is left, under any name.
+  EXPECT_EQ(int64_t(written.size()), counts.saved);
+  for (const auto& p : written) EXPECT_EQ(zk::test::ReadFile(p).size(), photo_->FileSize()) << p;
+  EXPECT_TRUE(LeftOvers(small).empty());
+  ASSERT_FALSE(driver().Shown().empty());
+  EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedFormat("RecoverySomeFailed", counts.saved,
+                                                                 int64_t(many.size()), small, counts.diskFull) +
+                                         "\n" + LocalizedFormat("RecoveryFailDiskFull", counts.diskFull));
+  ::umount(small.c_str());
+}
+
+TEST_F(RecoveryWindowNames, AnEndedRecoveryLetsTheNextStartWhileItsSheetIsUp) {
+  const std::string dest = Temp("Out");
+  const std::string dest2 = Temp("Out2");
+  ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest));
+  ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest2));
+  auto w = NSRecvoeryFileWindow::shareInstance();
+  // While the first end sheet is up, the window shows the end and the user
+  // starts the next recovery; then the sheet is dismissed.
+  bool sheetSeen = false;
+  driver().AnswerAlert([&](NSAlert&) {
+    sheetSeen = true;
+    EXPECT_TRUE(w->window()->hasAttachedSheet());
+    EXPECT_FALSE(w->isRecovery()) << "an ended recovery does not refuse the next one";
+    EXPECT_FALSE(w->SaveThread());
+    EXPECT_FALSE(w->StopBt()->isEnabled());
+    EXPECT_EQ(w->RecoverFileNameText()->stringValue(),
+              LocalizedFormat("RecoveryFinished", int64_t{2}, int64_t{2}, int64_t{0}));
+    EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", int64_t{2}, int64_t{2}));
+    w->RecoveryFile_Path_Disk_eType({Renamed("c.jpg", "/")}, dest2, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
+    EXPECT_TRUE(w->SaveThread());
+    EXPECT_TRUE(w->isRecovery());
+    EXPECT_TRUE(w->StopBt()->isEnabled());
+    return NSAlertSecondButtonReturn;
+  });
+  driver().AnswerAlert(NSAlertFirstButtonReturn);  // the second end sheet: open the folder
+  w->RecoveryFile_Path_Disk_eType({Renamed("a.jpg", "/"), Renamed("b.jpg", "/")}, dest,
+                                  Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
+  w->Show(nullptr);
+  ASSERT_TRUE(Pump([&] { return sheetSeen && !w->SaveThread() && !w->window()->isVisible(); }, 60));
+  EXPECT_EQ(RegularFilesBelow(dest).size(), 2u);
+  EXPECT_EQ(w->lSaveSuccessfulFileNum(), 1);
+  EXPECT_EQ(RegularFilesBelow(dest2).size(), 1u);
+  EXPECT_EQ(opened_, std::vector<std::string>{dest2});
 }
 
 TEST_F(RecoveryWindowNames, StopEndsTheLoopWithoutTheSheetAndTheNextRecoveryKeepsItsOwnCounts) {
   const std::string dest = Temp("Out");
   ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest));
   NSScanDataManager::FileList many;
-  for (int i = 0; i < 1000; ++i) many.push_back(Renamed("p.jpg", "/"));
+  for (int i = 0; i < 50000; ++i) many.push_back(Renamed("p.jpg", "/"));
   auto w = NSRecvoeryFileWindow::shareInstance();
   w->RecoveryFile_Path_Disk_eType(many, dest, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
   w->Show(nullptr);
-  ASSERT_TRUE(Pump([&] { return w->lSaveSuccessfulFileNum() >= 2; }, 60));
+  ASSERT_TRUE(Pump([&] { return w->CurrRecoveryFileData() != nullptr; }, 60));
   driver().Click(*w->StopBt());
   EXPECT_FALSE(w->isRecovery()) << "a stopped recovery answers NO at once";
   EXPECT_FALSE(w->window()->isVisible());
@@ -239,9 +328,12 @@ TEST_F(RecoveryWindowNames, StopEndsTheLoopWithoutTheSheetAndTheNextRecoveryKeep
   EXPECT_TRUE(Pump([&] { return !w->SaveThread(); }, 60));
   EXPECT_EQ(w->lSaveSuccessfulFileNum(), 1);
   EXPECT_EQ(RegularFilesBelow(dest2).size(), 1u);
+  // The files in progress at the stop were finished, whole; the rest were
+  // left alone.
   const size_t firstRun = RegularFilesBelow(dest).size();
-  EXPECT_GE(firstRun, 2u);
   EXPECT_LT(firstRun, many.size()) << "the stopped loop went on";
+  for (const auto& p : RegularFilesBelow(dest)) EXPECT_EQ(zk::test::ReadFile(p).size(), photo_->FileSize()) << p;
+  EXPECT_TRUE(LeftOvers(dest).empty());
   // One sheet only: the second recovery's end.
   size_t sheets = 0;
   for (const auto& s : driver().Shown()) sheets += s.rfind("alert:", 0) == 0;

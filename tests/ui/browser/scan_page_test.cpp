@@ -529,11 +529,12 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
       if (f->FileName() == "Deleted Long Name Report.doc") source = f;
   }
   ASSERT_TRUE(source);
-  NSScanDataManager::FileList many(3000, source);
+  // Enough files that the copiers are still busy when the stop comes.
+  NSScanDataManager::FileList many(60000, source);
   auto recovery = NSRecvoeryFileWindow::shareInstance();
   recovery->RecoveryFile_Path_Disk_eType(many, DesktopFolder("Busy"), Disk("disk6s1", "msdos", "MS-DOS (FAT32)"), 2);
   recovery->Show(nullptr);
-  ASSERT_TRUE(Pump([&] { return recovery->lSaveSuccessfulFileNum() >= 3; }, 30));
+  ASSERT_TRUE(Pump([&] { return recovery->CurrRecoveryFileData() != nullptr; }, 30));
   zktest::AppKitDriver::SavePNG(driver().Grab(*recovery->window()), "recovery-window");
   driver().AnswerAlert(NSAlertFirstButtonReturn);
   driver().Click(*page_->PauseScanBt());

@@ -12,6 +12,7 @@
 #include "platform/appkit/NSWindow.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "scan/NSPreViewFileListManager.h"
 #include "scan/ScanRecordFile.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 #include "tests/ui/browser/helpers/BrowserTesting.h"
@@ -137,6 +138,20 @@ TEST_F(ScanRecord, ADeepScanKeepsItsCacheRecordAndItReadsBackWithItsOffsets) {
   EXPECT_EQ(page_->ScanDataManager()->AllScanFileList().size(), planted.size());
   EXPECT_TRUE(page_->isBackHome()) << "an imported record needs no saving";
   EXPECT_EQ(page_->ScanDiskModel(), disk);
+
+  // Nothing runs: Recover goes straight to the folder layout, without
+  // asking to pause a scan.
+  EXPECT_TRUE(page_->ScanDataManager()->isComplete());
+  NSPreViewFileListManager::shareInstance()->AddSelectFileList(page_->ScanDataManager()->AllScanFileList());
+  driver().AnswerAlert(NSAlertSecondButtonReturn);  // the layout alert: cancel
+  const size_t before = driver().Shown().size();
+  page_->RecoveryFile();
+  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0; }, 10));
+  ASSERT_EQ(driver().Shown().size(), before + 1);
+  EXPECT_EQ(driver().Shown().back().find(LocalizedText("RecoverWhenScanning")), std::string::npos);
+  EXPECT_NE(driver().Shown().back().find(
+                LocalizedFormat("CreateChildFileTitle", uint64_t(page_->ScanDataManager()->AllScanFileList().size()))),
+            std::string::npos);
 }
 
 TEST_F(ScanRecord, AnotherScanOfTheSameDiskAppendsToItsCacheRecordAndKeepsItsDiskInfo) {

@@ -74,8 +74,9 @@ inline std::string FirstTarget(int64_t layout, const std::string& dest, const NS
     std::string folder = dest;
     std::string rest = f.FilePath();
     size_t i = 0;
+    // "\\" separates folders too (NTFS paths are reported with it).
     while (i < rest.size()) {
-      size_t j = rest.find('/', i);
+      size_t j = rest.find_first_of("/\\", i);
       if (j == std::string::npos) j = rest.size();
       std::string c = rest.substr(i, j - i);
       if (!c.empty()) folder += "/" + (c[0] == '.' ? "\xC2\xB7" + c.substr(1) : c);

@@ -1,0 +1,119 @@
+// The one recovery capability: every road that copies found files out of
+// the scanned device (the recovery window, a preview's save, the bench)
+// goes through it, so every road gets the same rules.
+//
+// - Destination checks: a folder on the scanned disk itself, on an NTFS
+//   volume (not writable here), without a known volume or with too little
+//   free space is answered with the reason.
+// - Folder layouts, clean names and free names (RecoveryNames.h): names
+//   are picked one at a time for the whole run, so two files of one run
+//   never get the same name, and nothing already in the destination is
+//   replaced.
+// - The copy: a small pool of copiers, each copying whole files side by
+//   side through the file system's recoverer or as a deep-scan byte range,
+//   and flushing its files in batches with one sync of the target file
+//   system. Each file is written under a temporary name, and named only
+//   once its bytes are on the medium; a file that failed is removed.
+// - Progress and each file's result, with the reason of a failure: a full
+//   disk, a source that could not be read, a name the destination refused,
+//   a write that failed otherwise, or a stop before the file began.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recovery/NSFileRecoveryManager.h"
+
+class NSDiskModel;
+class NSFileData;
+
+namespace zk::recovery {
+
+enum class SaveFailure { None, DiskFull, Unreadable, NameRefused, NotWritten, Stopped };
+
+// The end of one file.
+struct SavedFile {
+  SaveFailure failure = SaveFailure::None;
+  std::string text;  // the engine's own failure text, "" when saved
+  std::string path;  // where it was saved (or was to be)
+  bool ok() const { return failure == SaveFailure::None; }
+};
+
+// The files of a run by their end.
+struct RecoveryCounts {
+  int64_t saved = 0, diskFull = 0, unreadable = 0, nameRefused = 0, notWritten = 0, stopped = 0;
+  int64_t Failed() const { return diskFull + unreadable + nameRefused + notWritten; }
+  void Add(SaveFailure f);
+};
+
+// Why a destination folder is refused; Ok when it may be used.
+enum class DestinationCheck { Ok, NoVolume, ScannedDisk, NotWritable, LowSpace };
+// volume: the volume that holds the folder (null when none is known);
+// scanned: the disk the files are read from; wanted: bytes to be written.
+DestinationCheck CheckDestination(const std::shared_ptr<NSDiskModel>& volume,
+                                  const std::shared_ptr<NSDiskModel>& scanned, uint64_t wanted);
+// True when the destination volume lies on the scanned disk (the same
+// volume, mount point or whole disk).
+bool IsOnScannedDisk(const NSDiskModel& destination, const NSDiskModel& scanned);
+
+// The four texts of a disk record that a copy needs.
+RecoveryDiskInfo DiskInfoOf(const std::shared_ptr<NSDiskModel>& disk);
+
+// How a run copies.
+struct RecoveryOptions {
+  unsigned threads = 0;  // 0: four copiers, or fewer for a small selection
+  bool batch = true;     // flush in batches (else each file alone)
+  std::size_t batchFiles = 0;  // files a batch holds at most; 0: as many as the descriptors allow
+};
+
+class FileRecovery {
+ public:
+  struct Item {
+    std::shared_ptr<NSDeepScanFileModel> deep;
+    std::shared_ptr<NSDeletedFileModel> deleted;
+    std::string name;       // the found name
+    std::string foundPath;  // the found folder path (layout 0)
+    int64_t scanMode = 0;
+  };
+  static Item ItemOf(const NSFileData& file);
+
+  struct Events {
+    // A file begins; from the copier that copies it.
+    std::function<void(std::size_t index, const std::string& path)> started;
+    // Bytes of a file in progress.
+    std::function<void(std::size_t index, uint64_t total, uint64_t done)> progress;
+    // A file's end, once (for a batched file: once its batch is flushed).
+    std::function<void(std::size_t index, const SavedFile& result)> done;
+  };
+
+  static constexpr unsigned kThreads = 4;
+  static constexpr std::size_t kBatchFiles = 2048;
+  static constexpr uint64_t kBatchBytes = 256u << 20;
+  using Options = RecoveryOptions;
+
+  // Copies the items into destination in the layout; the events are called
+  // one at a time. Returns once every file ended; once *stop is true the
+  // files not begun end as Stopped.
+  static RecoveryCounts Run(const std::vector<Item>& items, const std::string& destination, int64_t layout,
+                            const RecoveryDiskInfo& disk, const Events& events,
+                            const std::atomic<bool>* stop = nullptr, Options options = {});
+
+  // One file into folder under its clean (or first free) name, flushed
+  // alone; on the calling thread.
+  static SavedFile SaveOne(const Item& item, const std::string& folder, const RecoveryDiskInfo& disk,
+                           const std::function<void(uint64_t total, uint64_t done)>& progress = nullptr);
+
+  // The target of a file in a layout, folders made: the first free name
+  // that taken does not hold either (taken may be null); from as in
+  // FreePath.
+  static std::string TargetPath(const Item& item, const std::string& destination, int64_t layout,
+                                const std::function<bool(const std::string&)>& taken = nullptr,
+                                std::function<unsigned*(const std::string& folderAndName)> from = nullptr);
+};
+
+}  // namespace zk::recovery
