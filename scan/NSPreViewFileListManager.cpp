@@ -430,11 +430,15 @@ void NSPreViewFileListManager::setEFilterTime(int64_t code) {
 NSPreViewFileListManager::FileList NSPreViewFileListManager::SearchFile_Str(const FileList& files,
                                                                             const std::string& text) const {
   if (text.empty()) return files;
+  // A case-sensitive match of the composed forms: a name written with a
+  // separate accent ("e" + U+0301, as some systems store names) is found by
+  // the accented letter typed, and the other way round. UTF-8 is
+  // self-synchronising, so a byte match is a match of whole characters.
+  const std::string wanted = zk::ComposedNFC(text);
   FileList out;
   for (const auto& f : files) {
-    // A literal, case-sensitive match. UTF-8 is self-synchronising, so a
-    // byte match is a match of whole characters.
-    if (f->FileName().find(text) != std::string::npos || f->FilePath().find(text) != std::string::npos)
+    if (zk::ComposedNFC(f->FileName()).find(wanted) != std::string::npos ||
+        zk::ComposedNFC(f->FilePath()).find(wanted) != std::string::npos)
       out.push_back(f);
   }
   return out;

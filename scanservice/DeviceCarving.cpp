@@ -1,5 +1,7 @@
 #include "scanservice/DeviceCarving.h"
 
+#include <cstdio>
+
 #include "platform/diskarbitration/RawDevice.h"
 
 namespace zk {
@@ -26,6 +28,43 @@ void DeviceCarving::Fill(carve::Carver::Options& o) const {
   o.mapped.faults = [m] { return m->Faults(); };
   o.mapped.willNeed = [m](uint64_t from, uint64_t to) { m->WillNeed(from, to); };
   o.mapped.release = [m](uint64_t from, uint64_t to) { m->Release(from, to); };
+}
+
+namespace {
+
+// A byte count or offset in the units a user reads (decimal, as the disk
+// sizes the application shows).
+std::string Amount(uint64_t bytes) {
+  static const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  double v = static_cast<double>(bytes);
+  int unit = 0;
+  while (v >= 1000 && unit < 5) {
+    v /= 1000;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  else std::snprintf(text, sizeof text, "%.2f %s", v, kUnits[unit]);
+  return text;
+}
+
+}  // namespace
+
+std::string UnreadableEndText(const std::vector<carve::Carver::Stretch>& stretches) {
+  uint64_t total = 0;
+  for (const auto& s : stretches) total += s.to - s.from;
+  // Where: the first stretches by their offsets on the device.
+  constexpr std::size_t kShown = 4;
+  std::string where;
+  for (std::size_t i = 0; i < stretches.size() && i < kShown; ++i) {
+    if (i) where += ", ";
+    where += Amount(stretches[i].from) + " – " + Amount(stretches[i].to);
+  }
+  if (stretches.size() > kShown) where += ", …";
+  std::string text = kUnreadableKey;
+  for (const std::string& value : {Amount(total), std::to_string(stretches.size()), where})
+    text += kServiceTextSeparator + value;
+  return text;
 }
 
 }  // namespace zk

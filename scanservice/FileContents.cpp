@@ -37,27 +37,51 @@ bool LooksLikeImage(const Bytes& d) {
          StartsWith(d, "ftyp", 4, 4);
 }
 
-// Valid UTF-8 kept; every invalid byte becomes U+FFFD; NULs dropped.
+// Bytes of the well-formed UTF-8 character at p (shortest form, no
+// surrogate, at most U+10FFFF); 0 when it is not one, -1 when it is the
+// start of one cut by the end.
+int Utf8Length(const uint8_t* p, std::size_t n) {
+  const uint8_t c = p[0];
+  if (c < 0x80) return 1;
+  int len;
+  uint8_t lo = 0x80, hi = 0xBF;  // the second byte's range
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c == 0xE0) len = 3, lo = 0xA0;
+  else if (c == 0xED) len = 3, hi = 0x9F;  // no surrogates
+  else if (c >= 0xE1 && c <= 0xEF) len = 3;
+  else if (c == 0xF0) len = 4, lo = 0x90;
+  else if (c == 0xF4) len = 4, hi = 0x8F;  // nothing past U+10FFFF
+  else if (c >= 0xF1 && c <= 0xF3) len = 4;
+  else return 0;
+  for (int k = 1; k < len; ++k) {
+    if (static_cast<std::size_t>(k) >= n) return -1;
+    const uint8_t b = p[k];
+    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
+}  // namespace
+
 std::string CleanText(const uint8_t* p, std::size_t n) {
   std::string out;
   out.reserve(n);
   std::size_t i = 0;
   while (i < n) {
-    const uint8_t c = p[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-    if (!ok) {
-      if (i + 4 > n && len > 0) break;  // a character cut at the end of what was read
+    const int len = Utf8Length(p + i, n - i);
+    if (len < 0) break;  // a character cut at the end of what was read
+    if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
       continue;
     }
-    if (c != 0) out.append(reinterpret_cast<const char*>(p + i), len);
-    i += len;
+    if (p[i] != 0) out.append(reinterpret_cast<const char*>(p + i), static_cast<std::size_t>(len));
+    i += static_cast<std::size_t>(len);
   }
   return out;
 }
+
+namespace {
 
 std::optional<std::string> ZipNames(const Bytes& d) {
   // The end-of-central-directory record, searched backwards.

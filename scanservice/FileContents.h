@@ -47,6 +47,12 @@ struct Preview {
 // else gives neither.
 Preview MakePreview(const std::string& extension, const std::optional<Bytes>& data);
 
+// Text from the medium as valid UTF-8: well-formed characters kept, every
+// byte of an ill-formed sequence (overlong forms, surrogates, code points
+// past U+10FFFF, stray continuation bytes) replaced by U+FFFD, NULs dropped,
+// a character cut by the end left out.
+std::string CleanText(const uint8_t* p, std::size_t n);
+
 // The lower-cased extension of a file name, without the dot ("" when none).
 std::string ExtensionOf(const std::string& fileName);
 // A name from the medium as one safe path component: the part after the last

@@ -259,26 +259,31 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
     const zk::DeviceCarving device(fd);
     zk::carve::Carver::Options options = o;
     device.Fill(options);
+    // Each hit's record text is built once, by the thread that found it.
+    options.describe = [bsd, recordRead, recordScan](uint64_t offset, const zk::carve::Carved& hit) {
+      NSDeepScanFileModel r;
+      r.setBase(offset);
+      r.setOffset(0);
+      r.setFileSize(hit.length);
+      r.setReadBlockSize(recordRead);
+      r.setScanBlockSize(recordScan);
+      r.setExtname(hit.ext);
+      r.setVolumeName(bsd);
+      return r.JsonData();
+    };
     zk::carve::Carver carver(device.Read(), deviceSize, options);
     carver.Run(
         [&](uint64_t position, const std::optional<zk::carve::Carved>& hit, uint64_t offset) {
-          std::string text;
-          if (hit) {
-            NSDeepScanFileModel r;
-            r.setBase(offset);
-            r.setOffset(0);
-            r.setFileSize(hit->length);
-            r.setReadBlockSize(recordRead);
-            r.setScanBlockSize(recordScan);
-            r.setExtname(hit->ext);
-            r.setVolumeName(bsd);
-            text = r.JsonData();
-          }
           std::lock_guard<std::mutex> g(mutex_);
-          if (hit) pendingFiles_.push_back({offset - o.start, std::move(text)});
+          if (hit) pendingFiles_.push_back({offset - o.start, hit->record});
           position_ = std::min(position, range_);
         },
         [this] { return stop_.load(); }, [this] { WaitWhilePaused(); });
+    // Stretches that could not be read end the scan with what they hide.
+    if (!carver.Unreadable().empty() && !stop_) {
+      std::lock_guard<std::mutex> g(mutex_);
+      error_ = zk::UnreadableEndText(carver.Unreadable());
+    }
    } catch (const std::exception& e) {
     NSLog("【日志】[扫描服务] 深度扫描异常结束: %s", e.what());
     failed = true;

@@ -74,14 +74,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ZemvokDiskScan --socket PATH [--client-uid U] [--device-map FILE]\n");
     return 2;
   }
-  const int listener = zk::xpc::XPCListener::ListenAt(path);
+  // The socket file is its owner's only: the client it serves owns it.
+  const int listener =
+      zk::xpc::XPCListener::ListenAt(path, clientText ? client : static_cast<uid_t>(-1));
   if (listener < 0) {
     std::perror("ZemvokDiskScan: socket");
-    return 2;
-  }
-  // The socket file is its owner's only: the client it serves owns it.
-  if (clientText && client != ::geteuid() && ::chown(path, client, static_cast<gid_t>(-1)) != 0) {
-    std::perror("ZemvokDiskScan: socket owner");
     return 2;
   }
   return zk::xpc::XPCListener::Run(listener, options, [](const zk::xpc::XPCPeerCredentials& peer) {

@@ -22,7 +22,11 @@
 #include "shell/HomeWiring.h"
 #include "shell/ShellToolsServices.h"
 #include "toolkit/LocalizedText.h"
+#include "platform/webkit/URLOpener.h"
+#include "toolkit/ui/AlertCancelTitles.h"
+#include "toolkit/ui/LinkOpenerSheet.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
+#include "ui/browser/NSRecvoeryFileWindow.h"
 #include "ui/home/HomeLinks.h"
 #include "ui/home/NSGuideWindowController.h"
 #include "ui/home/NSHomeWindowController.h"
@@ -44,6 +48,10 @@ void AppDelegate::InstallServices() {
   NSTools::shareInstance()->setServices(std::make_shared<ShellToolsServices>());
   SetKextDiskReader(NSKextManager::shareInstance());
   NSTextFieldExpansion::Install();
+  AlertCancelTitles::Install();
+  URLOpener::setFailureHandler([](const std::string& target) { LinkOpenerSheet::ShowCannotOpen(target); });
+  // "Open" at the end of a recovery shows the folder in the file manager.
+  NSRecvoeryFileWindow::OpenFolder() = [](const std::string& folder) { home_links::OpenURL(folder); };
   DeviceMapKeeper::Shared().Start(DeviceMapKeeper::DefaultMapPath());
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   HomeWiring::Install([weak] {

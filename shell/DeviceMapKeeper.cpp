@@ -1,6 +1,7 @@
 #include "shell/DeviceMapKeeper.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/diskarbitration/RawDevice.h"
 #include "platform/dispatch/NSRunLoop.h"
@@ -16,16 +17,26 @@ DeviceMapKeeper& DeviceMapKeeper::Shared() {
   return *keeper;
 }
 
-std::string DeviceMapKeeper::DefaultMapPath() { return zk::paths::AppCacheFolder() + "/service/device-map.json"; }
+std::string DeviceMapKeeper::DefaultMapPath() {
+  // Root keeps what it writes out of the desktop user's folders: in the
+  // run's private folder, which only root may enter.
+  if (::geteuid() == 0) {
+    const std::string folder = zk::xpc::XPCServiceLauncher::Shared().PrivateFolder();
+    if (!folder.empty()) return folder + "/device-map.json";
+  }
+  return zk::paths::AppCacheFolder() + "/service/device-map.json";
+}
 
 void DeviceMapKeeper::Start(const std::string& mapPath) {
   if (session_) return;
   mapPath_ = mapPath;
   const std::string folder = mapPath_.substr(0, mapPath_.rfind('/'));
   if (!folder.empty()) {
-    zk::CreateDirectory(folder, true);
-    // Only this user may read what the disks are or replace the map.
-    ::chmod(folder.c_str(), 0700);
+    // Only this user may read what the disks are or replace the map; made
+    // and set through descriptors, never through a link.
+    const int fd = zk::xpc::OpenOwnFolder(folder, true);
+    if (fd >= 0) ::close(fd);
+    else NSLog("【日志】[设备表] 目录不可用: %@", folder);
   }
   WriteNow();
   zk::xpc::XPCServiceLauncher::Shared().Register(kZemvokDiskScanServiceName, "", {"--device-map", mapPath_});

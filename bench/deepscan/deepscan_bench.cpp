@@ -5,6 +5,9 @@
 // zk_deepscan_bench [--threads N] --scan-only IMAGE   carving only
 //   --no-map: read the image into buffers instead of searching it in place
 //   --families LIST: only these (comma-joined, as the scan request gives them)
+//   --stop-after S: ask the run to stop S seconds in and print how long it
+//                   took to answer
+//   --list: print every hit (offset length ext), to compare runs
 // zk_deepscan_bench --make-jpegs DIR N  write N real JPEG files (libjpeg)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -92,7 +95,8 @@ int MakeJpegs(const std::string& dir, int count) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--make-jpegs") == 0) return MakeJpegs(argv[2], std::atoi(argv[3]));
   unsigned threads = 0;
-  bool scanOnly = false, noMap = false;
+  bool scanOnly = false, noMap = false, list = false;
+  double stopAfter = -1;
   std::string families;  // empty: every family
   int a = 1;
   for (; a < argc && argv[a][0] == '-' && argv[a][1] == '-'; ++a) {
@@ -100,6 +104,8 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[a], "--scan-only") == 0) scanOnly = true;
     else if (std::strcmp(argv[a], "--no-map") == 0) noMap = true;
     else if (std::strcmp(argv[a], "--families") == 0 && a + 1 < argc) families = argv[++a];
+    else if (std::strcmp(argv[a], "--stop-after") == 0 && a + 1 < argc) stopAfter = std::atof(argv[++a]);
+    else if (std::strcmp(argv[a], "--list") == 0) list = true;
     else break;
   }
   if (argc - a != (scanOnly ? 1 : 2)) {
@@ -135,12 +141,38 @@ int main(int argc, char** argv) {
   std::vector<Hit> hits;
   const auto t0 = std::chrono::steady_clock::now();
   zk::carve::Carver carver(read, size, o);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ran{false};
+  std::chrono::steady_clock::time_point stopAt{};
+  std::thread stopper;
+  if (stopAfter >= 0)
+    stopper = std::thread([&] {
+      const auto due = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(stopAfter));
+      while (!ran && std::chrono::steady_clock::now() < due) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      stopAt = std::chrono::steady_clock::now();
+      stop = true;
+    });
   carver.Run(
       [&](uint64_t, const std::optional<zk::carve::Carved>& hit, uint64_t at) {
         if (hit) hits.push_back({at, hit->length, hit->ext});
       },
-      [] { return false; }, [] {});
+      [&] { return stop.load(std::memory_order_relaxed); }, [] {});
   const auto t1 = std::chrono::steady_clock::now();
+  ran = true;
+  if (stopper.joinable()) {
+    stopper.join();
+    if (stopAt < t1)
+      std::printf("stop answered in %.3f s\n", std::chrono::duration<double>(t1 - stopAt).count());
+    else
+      std::printf("ended before the stop\n");
+  }
+  if (list)
+    for (const Hit& h : hits) std::printf("%llu %llu %s\n", static_cast<unsigned long long>(h.offset),
+                                          static_cast<unsigned long long>(h.length), h.ext.c_str());
+  if (!carver.Unreadable().empty())
+    std::printf("unreadable: %llu bytes in %zu stretches\n", static_cast<unsigned long long>(carver.UnreadableBytes()),
+                carver.Unreadable().size());
   uint64_t written = 0;
   if (!scanOnly) {
     // A few writers side by side, each hit copied in the kernel where it

@@ -40,7 +40,13 @@ class AlertDialog : public QDialog {
       alert_->buttons().front()->performClick(nullptr);
       return;
     }
-    if (e->key() == Qt::Key_Escape) return;  // only a button ends an alert
+    if (e->key() == Qt::Key_Escape) {
+      // Escape presses the cancel button; without one only a button ends
+      // the alert.
+      if (alert_)
+        if (auto cancel = alert_->cancelButton()) cancel->performClick(nullptr);
+      return;
+    }
     QDialog::keyPressEvent(e);
   }
   void closeEvent(QCloseEvent* e) override { e->ignore(); }
@@ -51,7 +57,30 @@ class AlertDialog : public QDialog {
 
 }  // namespace
 
+namespace {
+std::function<bool(const std::string&)>& CancelTitleTest() {
+  static auto* test = new std::function<bool(const std::string&)>();
+  return *test;
+}
+}  // namespace
+
 NSAlert::NSAlert() { NSApplication::EnsureToolkit(); }
+
+bool NSAlert::IsCancelTitle(const std::string& title) {
+  if (title == "Cancel") return true;
+  const auto& test = CancelTitleTest();
+  return test && test(title);
+}
+
+void NSAlert::setCancelTitleTest(std::function<bool(const std::string&)> test) { CancelTitleTest() = std::move(test); }
+
+std::shared_ptr<NSButton> NSAlert::cancelButton() const {
+  for (const auto& b : buttons_)
+    if (b->keyEquivalent() == "\x1b") return b;
+  for (const auto& b : buttons_)
+    if (IsCancelTitle(b->title())) return b;
+  return nullptr;
+}
 
 NSAlert::~NSAlert() {
   if (dialog_) {

@@ -46,6 +46,14 @@ class NSAlert : public NSObject {
 
   // The dialog while the alert is on screen, else nullptr.
   QDialog* dialog() const { return dialog_; }
+  // The button Escape presses: the one whose key equivalent is Escape,
+  // else the one titled as a cancel button; nullptr when there is none
+  // (Escape then does nothing: only a button ends an alert).
+  std::shared_ptr<NSButton> cancelButton() const;
+  // Which titles mark a cancel button: "Cancel", and what the application
+  // adds (its own word for cancel in the current language).
+  static bool IsCancelTitle(const std::string& title);
+  static void setCancelTitleTest(std::function<bool(const std::string&)> test);
   // Ends the alert as a click on the button would.
   void ButtonClicked(NSObject* sender);
 

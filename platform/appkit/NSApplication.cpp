@@ -60,6 +60,7 @@ class KeyEquivalentFilter : public QObject {
     auto ns = NSEvent::keyEvent(NSEventTypeKeyDown, NSModifierFlagsFromQt(key->modifiers()), chars, chars,
                                 static_cast<unsigned short>(key->nativeScanCode()), self);
     if (self->performKeyEquivalent(ns.get())) return true;
+    if (!combo && key->key() == Qt::Key_Escape && self->cancelOperation(nullptr)) return true;
     auto menu = combo ? NSApplication::sharedApplication()->mainMenu() : nullptr;
     return menu && menu->performKeyEquivalent(ns.get());
   }

@@ -181,7 +181,10 @@ void NSButton::LayoutContent(NSRect& imageRect, NSRect& titleRect, NSSize& image
   NSSize avail = content.size;
   if (hasImage && hasTitle && (imagePosition_ == NSImageLeft || imagePosition_ == NSImageRight ||
                                imagePosition_ == NSImageLeading || imagePosition_ == NSImageTrailing)) {
-    avail.width = std::max(0.0, content.size.width - titleWidth - kImageTitleGap);
+    // A long title gives way to the image (it is truncated instead): the
+    // image keeps at least its own width, as far as the button allows.
+    avail.width = std::max(content.size.width - titleWidth - kImageTitleGap,
+                           std::min(natural.width, content.size.width));
   }
   imageSize = natural;
   if (hasImage && natural.width > 0 && natural.height > 0) {
@@ -203,6 +206,8 @@ void NSButton::LayoutContent(NSRect& imageRect, NSRect& titleRect, NSSize& image
       case NSImageScaleNone: break;
     }
   }
+  // A check box or radio mark is never scaled.
+  if (!img && checkbox) imageSize = natural;
   if (!hasImage) imageSize = {};
 
   const bool side = hasImage && hasTitle && imagePosition_ != NSImageOverlaps && imagePosition_ != NSImageOnly &&
@@ -238,6 +243,25 @@ void NSButton::LayoutContent(NSRect& imageRect, NSRect& titleRect, NSSize& image
     }
     titleRect = NSMakeRect(tx, midY - titleHeight / 2, std::max(0.0, std::min(titleWidth, right - tx)), titleHeight);
   }
+}
+
+NSRect NSButton::titleRect() const {
+  NSRect imageRect, title;
+  NSSize imageSize;
+  LayoutContent(imageRect, title, imageSize);
+  return title;
+}
+
+NSRect NSButton::imageRect() const {
+  NSRect image, title;
+  NSSize imageSize;
+  LayoutContent(image, title, imageSize);
+  return image;
+}
+
+double NSButton::titleWidth() const {
+  if (attributedTitle_.string().empty() || imagePosition_ == NSImageOnly) return 0;
+  return QFontMetricsF(font_->toQFont()).horizontalAdvance(QString::fromStdString(title())) + 1;
 }
 
 void NSButton::drawBezel(const NSRect& b) {

@@ -72,6 +72,12 @@ class NSButton : public NSControl {
 
   // Return presses the button when its window has it as default button.
   const std::string& keyEquivalent() const { return keyEquivalent_; }
+
+  // Where the title is drawn (view points) and the width it takes whole;
+  // a title rectangle narrower than that is cut.
+  NSRect titleRect() const;
+  NSRect imageRect() const;
+  double titleWidth() const;
   void setKeyEquivalent(const std::string& k) { keyEquivalent_ = k; }
 
   void drawRect(NSRect dirtyRect) override;

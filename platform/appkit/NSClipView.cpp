@@ -95,3 +95,31 @@ void NSClipView::drawRect(NSRect) {
   background_->setFill();
   NSRectFill(NSMakeRect(0, 0, frame().size.width, frame().size.height));
 }
+
+bool NSClipView::ScrollDocumentForKey(NSView& document, char32_t key, bool arrows, CGFloat line) {
+  auto clip = std::dynamic_pointer_cast<NSClipView>(document.superview());
+  if (!clip) return false;
+  const NSRect v = clip->documentVisibleRect();
+  const CGFloat height = document.frame().size.height;
+  // In a flipped document y grows downwards, so "down" is a larger y.
+  const CGFloat down = document.isFlipped() ? 1 : -1;
+  const CGFloat page = std::max<CGFloat>(v.size.height - line, line);
+  CGFloat y = v.origin.y;
+  switch (key) {
+    case NSHomeFunctionKey: y = document.isFlipped() ? 0 : height - v.size.height; break;
+    case NSEndFunctionKey: y = document.isFlipped() ? height - v.size.height : 0; break;
+    case NSPageUpFunctionKey: y -= down * page; break;
+    case NSPageDownFunctionKey: y += down * page; break;
+    case NSUpArrowFunctionKey:
+      if (!arrows) return false;
+      y -= down * line;
+      break;
+    case NSDownArrowFunctionKey:
+      if (!arrows) return false;
+      y += down * line;
+      break;
+    default: return false;
+  }
+  clip->scrollToPoint({v.origin.x, y});
+  return true;
+}

@@ -46,6 +46,10 @@ class NSClipView : public NSView {
   void setDrawsBackground(bool on);
 
   void drawRect(NSRect dirtyRect) override;
+  // Home, End, Page Up and Page Down (and, with `arrows`, the up and down
+  // arrows by `line` points) scroll the document of the clip view around
+  // `document`; true when the key was one of them.
+  static bool ScrollDocumentForKey(NSView& document, char32_t key, bool arrows, CGFloat line);
 
  protected:
   void sizeDidChange() override;

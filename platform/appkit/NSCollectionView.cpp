@@ -247,3 +247,9 @@ size_t NSCollectionView::PooledItemCount() const {
   for (auto& [identifier, items] : pool_) n += items.size();
   return n;
 }
+
+void NSCollectionView::keyDown(NSEvent* event) {
+  const CGFloat line = layout_ ? layout_->itemSize().height + layout_->minimumLineSpacing() : 20;
+  if (NSClipView::ScrollDocumentForKey(*this, NSEventKeyCharacter(*event), true, line)) return;
+  NSView::keyDown(event);
+}

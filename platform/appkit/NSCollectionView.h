@@ -116,6 +116,10 @@ class NSCollectionView : public NSView, public NSClipViewDocument {
   size_t PooledItemCount() const;
 
   bool isFlipped() const override { return true; }
+  // A click gives the grid the keyboard: the arrows scroll by a row of
+  // items, Home and End to the ends, Page Up and Page Down by a page.
+  bool acceptsFirstResponder() const override { return true; }
+  void keyDown(NSEvent* event) override;
   void clipViewDidChangeVisibleRect(NSClipView& clip) override;
   void LayoutDidChange();
 

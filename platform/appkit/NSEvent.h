@@ -57,3 +57,20 @@ class NSEvent : public NSObject {
 
 // Modifier flags of a Qt modifier set (Control is Command, Meta is Control).
 NSEventModifierFlags NSModifierFlagsFromQt(int qtModifiers);
+
+// The characters of the keys that type none (as in a key event's
+// characters), and the first character of a key event's characters.
+enum : char32_t {
+  NSUpArrowFunctionKey = 0xF700,
+  NSDownArrowFunctionKey = 0xF701,
+  NSLeftArrowFunctionKey = 0xF702,
+  NSRightArrowFunctionKey = 0xF703,
+  NSHomeFunctionKey = 0xF729,
+  NSEndFunctionKey = 0xF72B,
+  NSPageUpFunctionKey = 0xF72C,
+  NSPageDownFunctionKey = 0xF72D,
+};
+char32_t NSEventKeyCharacter(const NSEvent& event);
+// The characters AppKit gives a Qt key (function keys as above, Return as
+// "\r", Escape as "\x1b"), else the typed text.
+std::string NSEventCharactersForQtKey(int qtKey, int qtModifiers, const std::string& text);

@@ -86,7 +86,14 @@ void NSGraphicsContext::drawText(const std::string& text, const QFont& font, con
   painter_->setTransform(base_);
   painter_->setFont(font);
   painter_->setPen(color.toQColor());
-  painter_->drawText(toWidget(rect), qtFlags, QString::fromStdString(text));
+  // A right-to-left text (Arabic) is laid out as a right-to-left paragraph;
+  // the rectangle's side is kept as asked.
+  const QString s = QString::fromStdString(text);
+  if (s.isRightToLeft()) {
+    painter_->setLayoutDirection(Qt::RightToLeft);
+    qtFlags |= Qt::AlignAbsolute;
+  }
+  painter_->drawText(toWidget(rect), qtFlags, s);
   painter_->restore();
 }
 

@@ -291,6 +291,35 @@ void NSOutlineView::ToggleFromUser(const id& item) {
   else expandItem(item);
 }
 
+void NSOutlineView::keyDown(NSEvent* event) {
+  const char32_t key = NSEventKeyCharacter(*event);
+  if ((key != NSLeftArrowFunctionKey && key != NSRightArrowFunctionKey) || !isEnabled() ||
+      numberOfSelectedRows() != 1) {
+    NSTableView::keyDown(event);
+    return;
+  }
+  auto keep = shared_from_this();
+  const NSInteger row = selectedRow();
+  const id item = itemAtRow(row);
+  if (!item) return;
+  auto move = [this](NSInteger to) {
+    if (to < 0 || to >= numberOfRows()) return;
+    UserSelectRow(to);
+    scrollRowToVisible(to);
+  };
+  if (key == NSRightArrowFunctionKey) {
+    if (!isExpandable(item)) return;
+    if (!isItemExpanded(item)) expandItem(item);
+    else if (levelForRow(row + 1) > levelForRow(row)) move(row + 1);
+    return;
+  }
+  if (isExpandable(item) && isItemExpanded(item)) {
+    collapseItem(item);
+    return;
+  }
+  if (const id parent = parentForItem(item)) move(rowForItem(parent));
+}
+
 // Selection by item.
 
 std::vector<NSOutlineView::Kept> NSOutlineView::CaptureSelection() {

@@ -77,6 +77,10 @@ class NSOutlineView : public NSTableView {
 
   // The disclosure triangle's click.
   void ToggleFromUser(const id& item);
+  // The table's keys, and the right arrow opens the selected item (or
+  // moves into it when open), the left arrow closes it (or moves to its
+  // parent when closed).
+  void keyDown(NSEvent* event) override;
 
  protected:
   NSInteger QueryRowCount() override;

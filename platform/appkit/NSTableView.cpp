@@ -467,6 +467,44 @@ void NSTableView::mouseDown(NSEvent* event) {
     sendAction_to(doubleAction_, target());
 }
 
+void NSTableView::keyDown(NSEvent* event) {
+  if (!isEnabled()) {
+    NSControl::keyDown(event);
+    return;
+  }
+  auto keep = shared_from_this();
+  const char32_t key = NSEventKeyCharacter(*event);
+  if (key == NSUpArrowFunctionKey || key == NSDownArrowFunctionKey) {
+    if (rowCount_ == 0) return;
+    const bool up = key == NSUpArrowFunctionKey;
+    const NSInteger current = selection_.count() == 0 ? -1 : (up ? selection_.firstIndex() : selection_.lastIndex());
+    NSInteger next = current < 0 ? (up ? rowCount_ - 1 : 0) : current + (up ? -1 : 1);
+    next = std::clamp<NSInteger>(next, 0, rowCount_ - 1);
+    const bool extend = allowsMultiple_ && (event->modifierFlags() & NSEventModifierFlagShift);
+    if (extend && current >= 0) {
+      if (!selection_.containsIndex(next) && QuerySelectionShouldChange() && QueryShouldSelectRow(next)) {
+        NSIndexSet rows = selection_;
+        rows.addIndex(next);
+        SetSelection(rows, true);
+      }
+    } else {
+      UserSelectRow(next);
+    }
+    scrollRowToVisible(next);
+    return;
+  }
+  if (key == '\r' || key == 3) {
+    if (doubleAction_ && selection_.count() > 0 && !(hasTarget_ && !target_.lock())) {
+      clickedRow_ = selectedRow();
+      clickedColumn_ = -1;
+      sendAction_to(doubleAction_, target());
+    }
+    return;
+  }
+  if (NSClipView::ScrollDocumentForKey(*this, key, false, RowPitch())) return;
+  NSControl::keyDown(event);
+}
+
 void NSTableView::setBackgroundColor(std::shared_ptr<NSColor> color) {
   background_ = std::move(color);
   widget()->update();

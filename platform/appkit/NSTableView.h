@@ -13,7 +13,8 @@
 // selects with selectRowIndexes_byExtendingSelection. Both tell the
 // delegate through tableViewSelectionDidChange, as does a reload or a
 // that drops selected rows. A double click sends the double action
-// to the target.
+// to the target. A click gives the table the keyboard: the arrows walk the
+// rows, and Return sends the double action too.
 #pragma once
 
 #include <functional>
@@ -151,6 +152,12 @@ class NSTableView : public NSControl, public NSClipViewDocument {
   bool isFlipped() const override { return true; }
   void drawRect(NSRect dirtyRect) override;
   void mouseDown(NSEvent* event) override;
+  // The keyboard: the up and down arrows move the selection (with Shift
+  // they extend it where several rows may be chosen), Home and End scroll
+  // to the ends, Page Up and Page Down by a page, Return sends the double
+  // action for the selected row.
+  bool acceptsFirstResponder() const override { return true; }
+  void keyDown(NSEvent* event) override;
   void clipViewDidChangeVisibleRect(NSClipView& clip) override;
 
   // From the columns and the header.

@@ -148,7 +148,11 @@ void NSTextField::ApplyEditorLook() {
 }
 
 void NSTextField::sizeDidChange() {
-  if (edit_) edit_->setGeometry(0, 0, widget()->width(), widget()->height());
+  if (!edit_) return;
+  const NSRect b = bounds();
+  const NSRect t = textFrameForBounds(b);
+  // Widget rows run downwards from the top edge.
+  edit_->setGeometry(int(t.origin.x), int(b.size.height - NSMaxY(t)), int(t.size.width), int(t.size.height));
 }
 
 void NSTextField::copy(NSObject*) {
@@ -190,7 +194,7 @@ void NSTextField::drawRect(NSRect) {
   p->save();
   p->setTransform(QTransform());
   const double inset = (bezeled_ || bordered_) ? 3 : 2;
-  const QRectF area = c->toWidget(NSInsetRect(b, inset, 0));
+  const QRectF area = c->toWidget(NSInsetRect(textFrameForBounds(b), inset, 0));
   const QFont qf = font_->toQFont();
   QFontMetricsF metrics(qf);
   QString s = QString::fromStdString(text);
@@ -198,7 +202,13 @@ void NSTextField::drawRect(NSRect) {
   if (!enabled_) ink = NSColor(ink.redComponent(), ink.greenComponent(), ink.blueComponent(), 0.4);
 
   QTextLayout layout(s, qf);
-  QTextOption option(QtAlignment(alignment_));
+  // The paragraph runs in the direction of its first strong letter (Arabic
+  // right to left, with its numbers and brackets in reading order). The
+  // windows keep their left-to-right frames, so a label keeps its side in
+  // its frame whatever the text's direction.
+  const bool rightToLeft = s.isRightToLeft();
+  QTextOption option(QtAlignment(alignment_) | Qt::AlignAbsolute);
+  option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
   const bool singleLine = lineBreakMode_ != NSLineBreakByWordWrapping && lineBreakMode_ != NSLineBreakByCharWrapping;
   if (singleLine) {
     Qt::TextElideMode mode = Qt::ElideNone;
@@ -215,6 +225,15 @@ void NSTextField::drawRect(NSRect) {
   } else {
     option.setWrapMode(lineBreakMode_ == NSLineBreakByCharWrapping ? QTextOption::WrapAnywhere
                                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // A text layout breaks lines only at the line separator: every line
+    // end of the text starts a new line (one unit for one, so runs keep
+    // their places).
+    for (qsizetype i = 0; i < s.size(); ++i) {
+      if (s[i] == QLatin1Char('\n')) s[i] = QChar::LineSeparator;
+      else if (s[i] == QLatin1Char('\r'))
+        s[i] = i + 1 < s.size() && s[i + 1] == QLatin1Char('\n') ? QChar(0x200B) : QChar(QChar::LineSeparator);
+    }
+    layout.setText(s);
   }
   layout.setTextOption(option);
   QList<QTextLayout::FormatRange> formats;

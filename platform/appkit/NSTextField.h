@@ -64,6 +64,9 @@ class NSTextField : public NSControl {
   static void setKeyEquivalentHook(KeyEquivalentHook hook);
 
   void drawRect(NSRect dirtyRect) override;
+  // Where the text is drawn and edited inside the bounds (all of them
+  // here; a field with a cell of its own may centre it).
+  virtual NSRect textFrameForBounds(NSRect bounds) const { return bounds; }
 
   QLineEdit* lineEdit() const { return edit_; }
 

@@ -487,3 +487,9 @@ bool NSView::performKeyEquivalent(NSEvent* event) {
     if (sub->performKeyEquivalent(event)) return true;
   return false;
 }
+
+void NSView::registerForDraggedTypes(const std::vector<std::string>& types) {
+  for (const auto& t : types)
+    if (std::find(draggedTypes_.begin(), draggedTypes_.end(), t) == draggedTypes_.end()) draggedTypes_.push_back(t);
+  widget_->setAcceptDrops(!draggedTypes_.empty());
+}

@@ -28,6 +28,7 @@ class NSViewAnimator;
 class CAAnimation;
 class NSGestureRecognizer;
 class NSAppearance;
+class NSDraggingInfo;
 namespace zk::appkit {
 class ViewWidget;
 }
@@ -141,6 +142,16 @@ class NSView : public NSResponder {
   // Offers the key combination to this view and its subviews.
   bool performKeyEquivalent(NSEvent* event) override;
 
+  // Dragging destination (NSDragging.h): the view takes drags that carry
+  // one of the registered types.
+  void registerForDraggedTypes(const std::vector<std::string>& types);
+  const std::vector<std::string>& registeredDraggedTypes() const { return draggedTypes_; }
+  // The operation a drag over the view would do (0: none, refused).
+  virtual uint64_t draggingEntered(NSDraggingInfo*) { return 0; }
+  // false refuses the drop.
+  virtual bool prepareForDragOperation(NSDraggingInfo*) { return true; }
+  virtual bool performDragOperation(NSDraggingInfo*) { return false; }
+
   // The layer's side: the widget and the widget that takes the focus.
   QWidget* widget() const;
   virtual QWidget* focusProxyWidget() const;
@@ -186,6 +197,7 @@ class NSView : public NSResponder {
   std::shared_ptr<NSShadow> shadow_;
   std::string toolTip_;
   std::string identifier_;
+  std::vector<std::string> draggedTypes_;
   bool hidden_ = false;
   CGFloat alpha_ = 1.0;
   bool needsLayout_ = true;

@@ -410,6 +410,12 @@ bool NSWindow::performKeyEquivalent(NSEvent* event) {
   return contentView_->performKeyEquivalent(event);
 }
 
+bool NSWindow::cancelOperation(NSObject*) {
+  if (!closesOnEscape_ || !isVisible()) return false;
+  WidgetCloseRequested();
+  return true;
+}
+
 void NSWindow::BeginSheet(std::function<void()> open) {
   if (sheetUp_) {
     sheetQueue_.push_back(std::move(open));

@@ -104,6 +104,11 @@ class NSWindow : public NSResponder {
   void setDelegate(const std::shared_ptr<NSWindowDelegate>& d) { delegate_ = d; }
   std::shared_ptr<NSResponder> nextResponder() const override;
   bool performKeyEquivalent(NSEvent* event) override;
+  // Escape that no view took as its key equivalent: a window that closes on
+  // Escape (a panel) closes as through its close box; true when it did.
+  virtual bool cancelOperation(NSObject* sender);
+  bool closesOnEscape() const { return closesOnEscape_; }
+  void setClosesOnEscape(bool on) { closesOnEscape_ = on; }
 
   // Sheets: one at a time; a sheet asked for while another is up opens
   // once it has gone.
@@ -141,5 +146,6 @@ class NSWindow : public NSResponder {
   NSSize maxSize_{16000, 16000};
   bool layoutDirty_ = true;
   bool sheetUp_ = false;
+  bool closesOnEscape_ = false;
   std::deque<std::function<void()>> sheetQueue_;
 };

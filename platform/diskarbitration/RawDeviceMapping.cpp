@@ -24,17 +24,31 @@ Slot g_slots[kSlots];
 uintptr_t g_pageSize = 4096;
 struct sigaction g_previous;
 
+// Zeros in place of the page the device could not give; the access that
+// faulted runs again and reads them. False when the page cannot be replaced.
+bool ReplaceUnreadablePage(uintptr_t at) {
+  void* page = reinterpret_cast<void*>(at & ~(g_pageSize - 1));
+  return ::mmap(page, g_pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+}
+
+// A fault of an access (the kernel's codes for SIGBUS), not a signal sent
+// by a process (kill, raise, sigqueue: SI_USER and the negative codes).
+bool IsAccessFault(const siginfo_t* info) {
+  return info && (info->si_code == BUS_ADRALN || info->si_code == BUS_ADRERR || info->si_code == BUS_OBJERR ||
+                  info->si_code == BUS_MCEERR_AR || info->si_code == BUS_MCEERR_AO);
+}
+
 void OnBus(int sig, siginfo_t* info, void* context) {
-  // Only a fault on an access counts (not a SIGBUS sent by a process).
-  const uintptr_t at = info->si_code > 0 ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+  // Only a device page that could not be read is the guard's own: a fault
+  // of an access (BUS_ADRERR: the file behind the page is gone or failed)
+  // at an address inside one of its mappings.
+  const uintptr_t at =
+      info && info->si_code == BUS_ADRERR ? reinterpret_cast<uintptr_t>(info->si_addr) : uintptr_t(0);
   for (Slot& s : g_slots) {
     if (at == 0) break;
     const uintptr_t begin = s.begin.load(std::memory_order_acquire);
     if (begin == 0 || at < begin || at >= s.end.load(std::memory_order_acquire)) continue;
-    // Zeros in place of the page the device could not give; the access
-    // that faulted runs again and reads them.
-    void* page = reinterpret_cast<void*>(at & ~(g_pageSize - 1));
-    if (::mmap(page, g_pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+    if (ReplaceUnreadablePage(at)) {
       s.faults.fetch_add(1, std::memory_order_acq_rel);
       return;
     }
@@ -45,15 +59,21 @@ void OnBus(int sig, siginfo_t* info, void* context) {
     g_previous.sa_sigaction(sig, info, context);
     return;
   }
-  if (!(g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
+  if (!(g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_handler == SIG_IGN) {
+    // Ignored before: a sent signal stays ignored; a fault cannot be.
+    if (!IsAccessFault(info)) return;
+  } else if (!(g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_handler != SIG_DFL) {
     g_previous.sa_handler(sig);
     return;
   }
-  // The default action: the faulting access runs again and ends the process.
+  // The default action. A faulting access runs again and ends the process;
+  // a sent signal would not come again, so it is sent anew: it waits while
+  // this handler runs and ends the process as soon as it returns.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(SIGBUS, &dfl, nullptr);
+  if (!IsAccessFault(info)) ::raise(sig);
 }
 
 void InstallGuard() {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -259,6 +260,24 @@ std::string Lowercase(std::string_view text) {
   icu::UnicodeString u = ToIcu(text);
   u.toLower(icu::Locale::getRoot());
   return FromIcu(u);
+}
+
+std::string ComposedNFC(std::string_view text) {
+  bool ascii = true;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || !nfc) return std::string(text);
+  const icu::UnicodeString u = ToIcu(text);
+  if (nfc->isNormalized(u, status) && U_SUCCESS(status)) return std::string(text);
+  status = U_ZERO_ERROR;
+  const icu::UnicodeString composed = nfc->normalize(u, status);
+  return U_SUCCESS(status) ? FromIcu(composed) : std::string(text);
 }
 
 std::string Uppercase(std::string_view text) {

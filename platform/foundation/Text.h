@@ -64,6 +64,9 @@ int CaseInsensitiveCompare(std::string_view a, std::string_view b);
 
 // Unicode lower and upper case in the root locale (never the process locale).
 std::string Lowercase(std::string_view text);
+// The text in Unicode normalisation form C (composed: "e" + U+0301 becomes
+// U+00E9), so texts that look the same compare the same.
+std::string ComposedNFC(std::string_view text);
 std::string Uppercase(std::string_view text);
 
 // --- UTF-16 indexes --------------------------------------------------------

@@ -11,6 +11,7 @@ namespace {
 
 std::mutex gMutex;
 std::function<bool(const std::string&, const std::string&)> gOpener;
+std::function<void(const std::string&)> gFailed;
 
 // xdg-open hands the target to the desktop and returns; its status says
 // whether it found a program for it.
@@ -26,12 +27,15 @@ bool Spawn(const std::string& target) {
 bool Open(const std::string& kind, const std::string& target) {
   if (target.empty()) return false;
   std::function<bool(const std::string&, const std::string&)> opener;
+  std::function<void(const std::string&)> failed;
   {
     std::lock_guard lock(gMutex);
     opener = gOpener;
+    failed = gFailed;
   }
-  if (opener) return opener(kind, target);
-  return Spawn(target);
+  const bool opened = opener ? opener(kind, target) : Spawn(target);
+  if (!opened && failed) failed(target);
+  return opened;
 }
 
 }  // namespace
@@ -40,6 +44,11 @@ namespace URLOpener {
 
 bool openURL(const std::string& url) { return Open("url", url); }
 bool openFile(const std::string& path) { return Open("file", path); }
+
+void setFailureHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(gMutex);
+  gFailed = std::move(handler);
+}
 
 void setOpenerForTesting(std::function<bool(const std::string&, const std::string&)> opener) {
   std::lock_guard lock(gMutex);

@@ -12,6 +12,10 @@ namespace URLOpener {
 bool openURL(const std::string& url);
 bool openFile(const std::string& path);
 
+// Told of every open that failed (no opener, or it found no program for
+// the target), on the calling thread; the application shows the address.
+void setFailureHandler(std::function<void(const std::string& target)> handler);
+
 // Tests only: every open goes to `opener` (kind "url" or "file"); an empty
 // function puts the desktop's opener back.
 void setOpenerForTesting(std::function<bool(const std::string& kind, const std::string& target)> opener);

@@ -1,5 +1,7 @@
 #include "platform/xpc/XPCListener.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -106,7 +108,9 @@ bool XPCListener::Allowed(const XPCPeerCredentials& peer, const Options& options
   return peer.uid == 0 || std::find(options.users.begin(), options.users.end(), peer.uid) != options.users.end();
 }
 
-int XPCListener::ListenAt(const std::string& path) {
+namespace {
+
+int BindAndListen(const std::string& path) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof(a.sun_path)) {
@@ -116,8 +120,6 @@ int XPCListener::ListenAt(const std::string& path) {
   std::memcpy(a.sun_path, path.data(), path.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
   // The socket file is the owner's only from its first moment.
   const mode_t old = ::umask(077);
   const int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -129,6 +131,75 @@ int XPCListener::ListenAt(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+int CloseWith(int fd, int error) {
+  if (fd >= 0) ::close(fd);
+  errno = error;
+  return -1;
+}
+
+// Bound in a fresh folder of this process's beside path, given its owner
+// there, then renamed to path.
+int ListenAsOwnedBy(const std::string& path, uid_t owner) {
+  const std::size_t slash = path.rfind('/');
+  const std::string parentPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return CloseWith(-1, EINVAL);
+  const int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return -1;
+  std::string stage;
+  for (int attempt = 0; attempt < 100 && stage.empty(); ++attempt) {
+    char candidate[64];
+    std::snprintf(candidate, sizeof candidate, ".zemvok-bind-%d-%d", int(::getpid()), attempt);
+    if (::mkdirat(parent, candidate, 0700) == 0) stage = candidate;
+    else if (errno != EEXIST) return CloseWith(parent, errno);
+  }
+  if (stage.empty()) return CloseWith(parent, EEXIST);
+  const int dir = ::openat(parent, stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    const int e = dir < 0 ? errno : EPERM;
+    if (dir >= 0) ::close(dir);
+    return CloseWith(parent, e);
+  }
+  // The folder's name may be swapped by the parent's owner: it is reached
+  // only through its descriptor.
+  const int fd = BindAndListen("/proc/self/fd/" + std::to_string(dir) + "/s");
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0 && ::fchownat(dir, "s", owner, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) != 0) error = errno;
+  if (fd >= 0 && error == 0 && ::fstatat(dir, "s", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (!S_ISSOCK(st.st_mode) || st.st_uid != owner))
+    error = EPERM;
+  if (fd >= 0 && error == 0) {
+    // Only a socket file already at path is replaced.
+    if (::renameat2(dir, "s", parent, name.c_str(), RENAME_NOREPLACE) != 0) {
+      error = errno;
+      struct stat there {};
+      if (error == EEXIST && ::fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISSOCK(there.st_mode))
+        error = ::renameat(dir, "s", parent, name.c_str()) == 0 ? 0 : errno;
+    }
+  }
+  ::unlinkat(dir, "s", 0);
+  ::close(dir);
+  ::unlinkat(parent, stage.c_str(), AT_REMOVEDIR);
+  ::close(parent);
+  if (error != 0) return CloseWith(fd, error);
+  return fd;
+}
+
+}  // namespace
+
+int XPCListener::ListenAt(const std::string& path, uid_t owner) {
+  if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  if (owner != static_cast<uid_t>(-1) && owner != ::geteuid()) return ListenAsOwnedBy(path, owner);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  return BindAndListen(path);
 }
 
 int XPCListener::Run(int listenFd, const Options& options, const Factory& factory) {

@@ -75,7 +75,12 @@ class XPCListener {
 
   // A socket bound at path (an existing socket file there is replaced) and
   // listening, readable and writable by the owner only; -1 with errno set.
-  static int ListenAt(const std::string& path);
+  // With an owner other than the effective user, the socket file is that
+  // user's from the moment it appears at path: it is bound and given its
+  // owner in a folder only this process may enter (made beside path, so
+  // that a rename can move it) and then renamed into place; nothing is
+  // ever done through the name at path, which its folder's owner may swap.
+  static int ListenAt(const std::string& path, uid_t owner = static_cast<uid_t>(-1));
 
   // Serves until the listening socket fails; returns the exit status.
   static int Run(int listenFd, const Options& options, const Factory& factory);

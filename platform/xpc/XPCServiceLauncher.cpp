@@ -9,12 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/xpc/XPCListener.h"
@@ -30,7 +36,7 @@ constexpr auto kStartTimeout = std::chrono::seconds(20);
 
 // A folder only this user may enter: owned by the effective user, a real
 // folder (not a link), no rights for group or others.
-bool PrivateFolder(const std::string& path) {
+bool IsPrivateFolder(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
          (st.st_mode & 077) == 0;
@@ -40,7 +46,7 @@ bool PrivateFolder(const std::string& path) {
 // is what it should be, /run for root, else /tmp (sticky, so a folder made
 // there stays its maker's).
 std::string SocketFolderBase() {
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/' && PrivateFolder(run)) return run;
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/' && IsPrivateFolder(run)) return run;
   if (::geteuid() == 0) {
     struct stat st {};
     if (::lstat("/run", &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0)
@@ -74,7 +80,141 @@ std::string ShortName(const std::string& name) {
   return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
+// The start time of a process (clock ticks since boot, from /proc), 0 when
+// it does not run.
+unsigned long long StartTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return 0;
+  // The command name may hold spaces and parentheses: fields count from the last ')'.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  // After the name: state (3) ... starttime (22).
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return 0;
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+constexpr const char* kPrefix = "zemvok-";
+constexpr const char* kOwnerFile = "owner";
+
+bool OurFolderName(const char* name) {
+  const std::size_t n = std::strlen(kPrefix);
+  if (std::strncmp(name, kPrefix, n) != 0 || std::strlen(name) != n + 6) return false;
+  for (const char* p = name + n; *p; ++p)
+    if (!std::isalnum(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+// A folder of ours at name under base: a real folder of this user, mode 0700.
+int OpenOurFolder(int base, const char* name) {
+  const int fd = ::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a socket file in the folder still has a listener.
+bool Answers(int dir, const char* name) {
+  const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+  const int fd = ConnectTo(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Whether the process that made the folder is gone. A folder without a
+// readable owner file (made by an older run) counts as gone when none of
+// its sockets answers.
+bool OwnerGone(int dir) {
+  const int fd = ::openat(dir, kOwnerFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    char buf[64] = {};
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    long long pid = 0;
+    unsigned long long start = 0;
+    if (n > 0 && std::sscanf(buf, "%lld %llu", &pid, &start) == 2 && pid > 0)
+      return StartTime(static_cast<pid_t>(pid)) != start;
+    return false;  // being written by a run that is starting
+  }
+  const int scan = ::dup(dir);
+  DIR* d = scan >= 0 ? ::fdopendir(scan) : nullptr;
+  if (!d) {
+    if (scan >= 0) ::close(scan);
+    return false;
+  }
+  bool gone = true;
+  while (dirent* e = ::readdir(d)) {
+    struct stat st {};
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) && Answers(dir, e->d_name))
+      gone = false;
+  }
+  ::closedir(d);
+  return gone;
+}
+
+// Removes the folder name under base with the files in it (nothing is
+// followed; a folder inside it is left, and so is the folder then).
+bool RemoveFolderAt(int base, const char* name) {
+  const int dir = OpenOurFolder(base, name);
+  if (dir < 0) return false;
+  const int scan = ::dup(dir);
+  if (DIR* d = scan >= 0 ? ::fdopendir(scan) : nullptr) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      ::unlinkat(dir, e->d_name, 0);
+    }
+    ::closedir(d);
+  } else if (scan >= 0) {
+    ::close(scan);
+  }
+  ::close(dir);
+  return ::unlinkat(base, name, AT_REMOVEDIR) == 0;
+}
+
+// The process that made the folder (a forked child that exits leaves it).
+pid_t g_folderMaker = 0;
+
+void ShutdownAtExit() {
+  if (::getpid() == g_folderMaker) XPCServiceLauncher::Shared().Shutdown();
+}
+
 }  // namespace
+
+int XPCServiceLauncher::RemoveStaleFolders(const std::string& base) {
+  const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::vector<std::string> stale;
+  const int scan = ::dup(fd);
+  if (DIR* d = scan >= 0 ? ::fdopendir(scan) : nullptr) {
+    while (dirent* e = ::readdir(d)) {
+      if (!OurFolderName(e->d_name)) continue;
+      const int dir = OpenOurFolder(fd, e->d_name);
+      if (dir < 0) continue;
+      if (OwnerGone(dir)) stale.emplace_back(e->d_name);
+      ::close(dir);
+    }
+    ::closedir(d);
+  } else if (scan >= 0) {
+    ::close(scan);
+  }
+  int removed = 0;
+  for (const std::string& name : stale) {
+    if (RemoveFolderAt(fd, name.c_str())) {
+      ++removed;
+      NSLog("【日志】[XPC] 已移除遗留的套接字目录: %s/%s", base.c_str(), name.c_str());
+    }
+  }
+  ::close(fd);
+  return removed;
+}
 
 XPCServiceLauncher& XPCServiceLauncher::Shared() {
   static XPCServiceLauncher* launcher = new XPCServiceLauncher();
@@ -102,15 +242,50 @@ std::string XPCServiceLauncher::DefaultExecutable(const std::string& name) const
 }
 
 std::string XPCServiceLauncher::Folder() {
-  if (!folder_.empty() && PrivateFolder(folder_)) return folder_;
-  std::string pattern = SocketFolderBase() + "/zemvok-XXXXXX";
-  if (!::mkdtemp(pattern.data()) || !PrivateFolder(pattern)) {
+  if (!folder_.empty() && IsPrivateFolder(folder_)) return folder_;
+  const std::string base = SocketFolderBase();
+  RemoveStaleFolders(base);
+  std::string pattern = base + "/" + kPrefix + "XXXXXX";
+  if (!::mkdtemp(pattern.data()) || !IsPrivateFolder(pattern)) {
     NSLog("【日志】[XPC] 无法创建套接字目录: %s", pattern.c_str());
     folder_.clear();
     return folder_;
   }
+  // Who made it, so that a later run knows when it is left over.
+  const int dir = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = dir < 0 ? -1 : ::openat(dir, kOwnerFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const std::string owner = std::to_string(::getpid()) + " " + std::to_string(StartTime(::getpid())) + "\n";
+    if (::write(fd, owner.data(), owner.size()) != static_cast<ssize_t>(owner.size()))
+      NSLog("【日志】[XPC] 无法写入套接字目录的属主: %s", pattern.c_str());
+    ::close(fd);
+  }
+  if (dir >= 0) ::close(dir);
   folder_ = pattern;
+  g_folderMaker = ::getpid();
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(ShutdownAtExit); });
   return folder_;
+}
+
+std::string XPCServiceLauncher::PrivateFolder() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return Folder();
+}
+
+void XPCServiceLauncher::Shutdown() {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (auto& [name, s] : services_)
+    if (s.pid > 0) Stop(s, true);
+  if (folder_.empty()) return;
+  const std::size_t slash = folder_.rfind('/');
+  const int base = ::open(slash == 0 ? "/" : folder_.substr(0, slash).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (base >= 0) {
+    RemoveFolderAt(base, folder_.c_str() + slash + 1);
+    ::close(base);
+  }
+  folder_.clear();
 }
 
 void XPCServiceLauncher::Reap(pid_t pid) {
@@ -255,11 +430,33 @@ void XPCServiceLauncher::Terminate(const std::string& serviceName) {
 }
 
 void XPCServiceLauncher::ReleaseFolderIfIdle() {
-  // The folder goes with the last running service (a later start makes a new one).
+  // The folder goes with the last running service (a later start makes a
+  // new one), unless something kept for the services lies in it besides its
+  // owner file; then it goes when the process exits.
   for (const auto& [name, s] : services_)
     if (s.pid > 0) return;
-  if (!folder_.empty()) ::rmdir(folder_.c_str());
-  folder_.clear();
+  if (folder_.empty()) return;
+  const std::size_t slash = folder_.rfind('/');
+  const int base = ::open(slash == 0 ? "/" : folder_.substr(0, slash).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (base < 0) return;
+  const char* name = folder_.c_str() + slash + 1;
+  bool onlyOwner = true;
+  const int dir = OpenOurFolder(base, name);
+  const int scan = dir >= 0 ? ::dup(dir) : -1;
+  if (DIR* d = scan >= 0 ? ::fdopendir(scan) : nullptr) {
+    while (dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+          std::strcmp(e->d_name, kOwnerFile) != 0)
+        onlyOwner = false;
+    ::closedir(d);
+  } else {
+    onlyOwner = false;
+    if (scan >= 0) ::close(scan);
+  }
+  if (dir >= 0) ::close(dir);
+  if (onlyOwner && RemoveFolderAt(base, name)) folder_.clear();
+  ::close(base);
 }
 
 }  // namespace zk::xpc

@@ -8,6 +8,12 @@
 // kernel's peer credentials to end at the process this launcher spawned.
 // Whatever else answers at that address (a process that took the path of a
 // dead service) is never talked to: the service is started anew.
+//
+// The folder holds a file "owner" naming the process that made it (pid and
+// start time). It is removed when this process exits; one left by a process
+// that is gone (a crash) is removed by the next run that makes its own:
+// only folders named zemvok-XXXXXX, of this user, mode 0700, never through
+// a link.
 #pragma once
 
 #include <sys/types.h>
@@ -43,6 +49,18 @@ class XPCServiceLauncher {
 
   // Ends the service's process (SIGTERM, then SIGKILL) and reaps it.
   void Terminate(const std::string& serviceName);
+
+  // The private folder of this run (made on first use; "" when it cannot
+  // be made). What a root run writes for its services belongs there.
+  std::string PrivateFolder();
+
+  // Ends every service and removes the private folder with what is in it
+  // (also done when the process exits).
+  void Shutdown();
+
+  // Removes the private folders under base that a process now gone left
+  // behind; returns how many went.
+  static int RemoveStaleFolders(const std::string& base);
 
  private:
   struct Service {

@@ -231,3 +231,24 @@ $IM -size 20x20 xc:none -fill '#c98a4b' -draw 'roundrectangle 2,5 18,18 1.5,1.5'
 $IM -size 20x20 xc:none -fill white -stroke '#8a9aa9' -strokewidth 1.2 -draw 'polygon 4.5,1.5 12.5,1.5 16.5,5.5 16.5,18.5 4.5,18.5' \
     -fill '#8a9aa9' -stroke none -draw 'circle 7.5,12 8.4,12' -draw 'circle 10.5,12 11.4,12' -draw 'circle 13.5,12 14.4,12' \
     List_Tree_OtheType.png
+# Home tool bar icons, 32 points, in the tool bar's text blue: import a
+# record (a tray with an arrow in), back (a left arrow), the scan range (a
+# bar between two stops), home (a house) and save a record (a disk).
+$IM -size 32x32 xc:none -stroke '#6aa1d4' -strokewidth 2.5 -fill none \
+    -draw 'polyline 6,18 6,26 26,26 26,18' -draw 'line 16,5 16,19' \
+    -fill '#6aa1d4' -stroke none -draw 'polygon 10,14 22,14 16,21' InputScanBt.png
+$IM -size 32x32 xc:none -stroke '#6aa1d4' -strokewidth 2.5 -fill none \
+    -draw 'line 9,16 25,16' -fill '#6aa1d4' -stroke none -draw 'polygon 5,16 13,9 13,23' BackBt.png
+$IM -size 32x32 xc:none -stroke '#6aa1d4' -strokewidth 2.5 -fill none \
+    -draw 'line 5,8 5,24' -draw 'line 27,8 27,24' -draw 'line 9,16 23,16' \
+    -fill '#6aa1d4' -stroke none -draw 'polygon 8,16 13,12 13,20' -draw 'polygon 24,16 19,12 19,20' ScanRange.png
+$IM -size 32x32 xc:none -fill '#6aa1d4' -draw 'polygon 16,4 29,16 25,16 25,27 7,27 7,16 3,16' \
+    -fill white -draw 'rectangle 13,19 19,27' BackHomeBt.png
+$IM -size 32x32 xc:none -fill '#6aa1d4' -draw 'roundrectangle 5,5 27,27 3,3' \
+    -fill white -draw 'rectangle 10,5 21,12' -draw 'roundrectangle 9,17 23,27 1,1' \
+    -fill '#6aa1d4' -draw 'rectangle 17,6 19,11' SaveScanBt.png
+# The logo of the navigation strip, 26 points drawn at 52 for sharp edges:
+# the application's mark (a white disk with an arrow bringing a file back).
+$IM -size 52x52 xc:none -fill '#0889fa' -draw 'roundrectangle 1,1 50,50 10,10' \
+    -fill white -draw 'roundrectangle 11,29 41,42 3,3' -fill '#0889fa' -draw 'circle 35,35.5 37,35.5' \
+    -fill white -draw 'polygon 26,7 36,18 30,18 30,25 22,25 22,18 16,18' DataRecoveryLogo.png

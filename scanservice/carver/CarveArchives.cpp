@@ -87,6 +87,7 @@ std::optional<Carved> MeasureGzip(CarveSource& s, uint64_t start, uint64_t limit
   // A member that starts on a sector boundary is taken for a file of its own
   // (files are stored sector by sector); one right after the trailer is ours.
   for (int members = 1; members < 1 << 16 && (end - start) % 512 != 0; ++members) {
+    if (s.Cancelled()) return std::nullopt;
     const uint64_t next = GzipMember(s, end, limit, nullptr);
     if (next == 0) break;
     end = next;
@@ -237,6 +238,9 @@ uint64_t Bzip2Stream(CarveSource& s, uint64_t pos, uint64_t limit) {
   std::vector<char> out(256 * 1024);
   uint64_t at = pos, end = 0;
   for (;;) {
+    // A block inflates to many times its size: asked between pieces whether
+    // the walk is still wanted.
+    if (s.Cancelled()) break;
     if (z.avail_in == 0) {
       std::size_t avail = 0;
       const uint8_t* p = at < limit ? s.Window(at, &avail) : nullptr;
@@ -249,6 +253,7 @@ uint64_t Bzip2Stream(CarveSource& s, uint64_t pos, uint64_t limit) {
     z.next_out = out.data();
     z.avail_out = static_cast<unsigned>(out.size());
     const int rc = BZ2_bzDecompress(&z);
+    s.Reached(at - z.avail_in);
     if (rc == BZ_STREAM_END) {
       end = at - z.avail_in;
       break;
@@ -262,6 +267,7 @@ std::optional<Carved> MeasureBzip2(CarveSource& s, uint64_t start, uint64_t limi
   uint64_t end = Bzip2Stream(s, start, limit);
   if (end == 0) return std::nullopt;
   for (int streams = 1; streams < 1 << 16 && (end - start) % 512 != 0; ++streams) {
+    if (s.Cancelled()) return std::nullopt;
     uint8_t h[10];
     if (end + 10 > limit || !s.Get(end, h, 10) || !MatchBzip2(h, 10)) break;
     const uint64_t next = Bzip2Stream(s, end, limit);

@@ -151,6 +151,12 @@ struct TiffWalk {
   bool le;
   uint64_t end = 0;
   int ifds = 0;
+  // Directories already walked: a chain or a sub-directory that points back
+  // (at itself, say) is not walked again.
+  std::vector<uint32_t> seen = {};
+  // Values read over the whole walk: a directory may list a million strip
+  // offsets, but not every one of 256 directories.
+  uint64_t valuesLeft = uint64_t(1) << 22;
   bool R16(uint64_t off, uint32_t& v) { return le ? s.LE16(start + off, v) : s.BE16(start + off, v); }
   bool R32(uint64_t off, uint32_t& v) { return le ? s.LE32(start + off, v) : s.BE32(start + off, v); }
   void Reach(uint64_t e) { end = std::max(end, e); }
@@ -162,7 +168,8 @@ struct TiffWalk {
     const uint64_t at = bytes <= 4 ? entryOff + 8 : valueField;
     if (bytes > 4) Reach(at + bytes);
     if (type != 3 && type != 4 && type != 13) return true;
-    if (count > 1u << 20) return false;
+    if (count > 1u << 20 || count > valuesLeft) return false;
+    valuesLeft -= count;
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t v;
       if (type == 3 ? !R16(at + 2ull * i, v) : !R32(at + 4ull * i, v)) return false;
@@ -172,6 +179,8 @@ struct TiffWalk {
   }
   bool Ifd(uint32_t off, int depth) {
     if (depth > 8 || ++ifds > 256 || off < 8 || start + off >= limit) return false;
+    if (std::find(seen.begin(), seen.end(), off) != seen.end() || s.Cancelled()) return false;
+    seen.push_back(off);
     uint32_t count;
     if (!R16(off, count) || count == 0 || count > 4096) return false;
     Reach(off + 2ull + 12ull * count + 4);

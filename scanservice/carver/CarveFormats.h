@@ -22,6 +22,7 @@ inline constexpr std::size_t kLookaheadBytes = 32768 + 64;
 struct Carved {
   uint64_t length = 0;
   std::string ext;
+  std::string record = {};  // the hit's record text, where the run builds one (Carver::Options::describe)
 };
 
 struct CarveFormat {

@@ -47,6 +47,7 @@ std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t
   std::size_t inLen = std::min(most, std::max<std::size_t>(cached, 64u << 10));
   std::size_t outLen = maxOutput < kWholeOutput ? static_cast<std::size_t>(maxOutput) + 1 : kWholeOutput;
   for (;;) {
+    if (source.Cancelled()) return std::nullopt;
     if (outCapacity < outLen) {
       out.reset(new uint8_t[outLen]);
       outCapacity = outLen;
@@ -96,7 +97,9 @@ std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_
   if (windowBits == -15) {
     bool tooLarge = false;
     auto whole = InflateWhole(source, pos, limit, maxOutput, &tooLarge);
-    if (!tooLarge) return whole;
+    // A stream that fails is walked again by zlib's stream, which tells how
+    // far it decoded before failing (walks of candidates inside it reuse that).
+    if (whole || (!tooLarge && source.Cancelled())) return whole;
   }
   z_stream z{};
   if (inflateInit2(&z, windowBits) != Z_OK) return std::nullopt;
@@ -109,6 +112,9 @@ std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_
   uint64_t at = pos;
   std::optional<Inflated> result;
   for (;;) {
+    // A stream may inflate to gigabytes: asked between pieces whether it is
+    // still wanted.
+    if (source.Cancelled()) break;
     if (z.avail_in == 0) {
       std::size_t avail = 0;
       const uint8_t* p = at < limit ? source.Window(at, &avail) : nullptr;
@@ -129,6 +135,7 @@ std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_
       result = r;
       break;
     }
+    source.Reached(at - z.avail_in);
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     if (rc == Z_BUF_ERROR && z.avail_in != 0) break;
     if (r.produced > maxOutput) break;

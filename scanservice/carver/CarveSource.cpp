@@ -19,7 +19,12 @@ bool CarveSource::Load(uint64_t pos) {
   }
   if (buffer_.size() != window_) buffer_.assign(window_, 0);
   data_ = buffer_.data();
-  filled_ = read_(pos, buffer_.data(), want);
+  // A device that fails a read as a whole for one bad sector in it still
+  // gives the bytes before that sector to smaller reads.
+  for (std::size_t n = want;; n /= 2) {
+    filled_ = read_(pos, buffer_.data(), n);
+    if (filled_ > 0 || n <= 512) break;
+  }
   return filled_ > 0;
 }
 
@@ -169,7 +174,76 @@ const uint8_t* Search(const uint8_t* p, std::size_t n, const uint8_t* pat, std::
 
 }  // namespace
 
+int64_t FindMemo::Known(std::string_view pattern, uint64_t pos, uint64_t* from, uint64_t* next) {
+  std::lock_guard<std::mutex> g(lock_);
+  *from = pos;
+  *next = UINT64_MAX;
+  auto f = facts_.find(pattern);
+  if (f == facts_.end()) return -1;
+  const Facts& k = f->second;
+  for (;;) {
+    if (k.at.count(*from)) return static_cast<int64_t>(*from);
+    auto e = k.empty.upper_bound(*from);
+    if (e != k.empty.begin()) {
+      auto before = std::prev(e);
+      if (before->second > *from) {  // inside a stretch without the pattern
+        *from = before->second;
+        continue;
+      }
+    }
+    if (e != k.empty.end()) *next = e->first;
+    auto a = k.at.upper_bound(*from);
+    if (a != k.at.end()) *next = std::min(*next, a->first);
+    return -1;
+  }
+}
+
+void FindMemo::Learn(std::string_view pattern, uint64_t from, uint64_t to, int64_t at) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto f = facts_.find(pattern);
+  if (f == facts_.end()) f = facts_.emplace(std::string(pattern), Facts{}).first;
+  Facts& k = f->second;
+  if (at >= 0) k.at[static_cast<uint64_t>(at)] = true;
+  if (to <= from) return;
+  // Joined with the stretches it touches.
+  auto e = k.empty.upper_bound(from);
+  if (e != k.empty.begin() && std::prev(e)->second >= from) --e;
+  while (e != k.empty.end() && e->first <= to) {
+    from = std::min(from, e->first);
+    to = std::max(to, e->second);
+    e = k.empty.erase(e);
+  }
+  k.empty.emplace(from, to);
+}
+
 int64_t CarveSource::Find(uint64_t pos, uint64_t limit, std::string_view pattern) {
+  bool complete;
+  if (!finds_) return FindRaw(pos, limit, pattern, &complete);
+  const std::size_t m = pattern.size();
+  limit = std::min(limit, size_);
+  if (m == 0 || limit < m || pos > limit - m) return -1;
+  const uint64_t starts = limit - m + 1;  // starts [pos, starts) may hold the pattern
+  while (pos < starts) {
+    uint64_t from, next;
+    const int64_t known = finds_->Known(pattern, pos, &from, &next);
+    if (known >= 0) return static_cast<uint64_t>(known) < starts ? known : -1;
+    if (from >= starts) return -1;
+    // Search only up to the next thing known; what is found there is learnt.
+    const uint64_t upTo = std::min(starts, next);
+    const int64_t at = FindRaw(from, upTo + m - 1, pattern, &complete);
+    if (at >= 0) {
+      finds_->Learn(pattern, from, static_cast<uint64_t>(at), at);
+      return at;
+    }
+    if (!complete) return -1;
+    finds_->Learn(pattern, from, upTo, -1);
+    pos = upTo;
+  }
+  return -1;
+}
+
+int64_t CarveSource::FindRaw(uint64_t pos, uint64_t limit, std::string_view pattern, bool* complete) {
+  *complete = false;
   const std::size_t m = pattern.size();
   if (m == 0) return -1;
   limit = std::min(limit, size_);
@@ -183,7 +257,7 @@ int64_t CarveSource::Find(uint64_t pos, uint64_t limit, std::string_view pattern
     // Every start whose pattern lies in the window, searched in place.
     if (span >= m)
       if (const uint8_t* hit = Search(p, span, pat, m)) return static_cast<int64_t>(pos + (hit - p));
-    if (span == limit - pos) return -1;
+    if (span == limit - pos) break;
     // The starts whose pattern runs past the window: those whose bytes so
     // far match are read whole (reading moves the window, so the tail is
     // kept aside first).
@@ -197,6 +271,7 @@ int64_t CarveSource::Find(uint64_t pos, uint64_t limit, std::string_view pattern
     }
     pos += span;
   }
+  *complete = true;
   return -1;
 }
 

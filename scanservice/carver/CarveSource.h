@@ -6,10 +6,36 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace zk::carve {
+
+// What searches for a pattern have learnt about the device, shared by every
+// source of one run: where a pattern starts and the stretches where it starts
+// nowhere. A later search over the same bytes (the next candidate inside a
+// file that never ends, say) reuses the answer instead of searching again.
+class FindMemo {
+ public:
+  // Follows what is known from pos on: a start holding the pattern that is
+  // reached across stretches without it, or -1 with *from the first start
+  // nothing is known of and *next the first known thing after it.
+  int64_t Known(std::string_view pattern, uint64_t pos, uint64_t* from, uint64_t* next);
+  // Starts [from, to) hold no pattern; at: a start that holds it (-1: none).
+  void Learn(std::string_view pattern, uint64_t from, uint64_t to, int64_t at);
+
+ private:
+  struct Facts {
+    std::map<uint64_t, uint64_t> empty;  // from -> to, disjoint
+    std::map<uint64_t, bool> at;         // starts known to hold the pattern
+  };
+  std::mutex lock_;
+  std::map<std::string, Facts, std::less<>> facts_;
+};
 
 class CarveSource {
  public:
@@ -61,6 +87,22 @@ class CarveSource {
   }
   void Unlend() { Lend(0, nullptr, 0); }
 
+  // Long walks (a stream inflated to its end, a long chain of directories)
+  // ask now and then whether they are still wanted: false once the scan
+  // stops, or the walk's start no longer needs testing. A walk that is not
+  // wanted gives up as if the bytes ended there.
+  void SetCancel(std::function<bool()> cancelled) { cancel_ = std::move(cancelled); }
+  bool Cancelled() { return cancel_ && cancel_(); }
+  // How far the current walk has decoded a stream (the stream walks record
+  // it as they go), so a walk that failed far on can be remembered.
+  void BeginWalk() { reach_ = 0; }
+  void Reached(uint64_t pos) {
+    if (pos > reach_) reach_ = pos;
+  }
+  uint64_t Reach() const { return reach_; }
+  // Pattern searches share what they learn through memo (may be null).
+  void ShareFinds(std::shared_ptr<FindMemo> memo) { finds_ = std::move(memo); }
+
  private:
   bool Load(uint64_t pos);
   ReadFn read_;
@@ -74,6 +116,12 @@ class CarveSource {
   uint64_t lentBase_ = 0;
   const uint8_t* lent_ = nullptr;
   std::size_t lentSize_ = 0;
+  std::function<bool()> cancel_;
+  uint64_t reach_ = 0;
+  std::shared_ptr<FindMemo> finds_;
+  // The search itself, over the bytes; *complete: it came to its end (not
+  // cut short by a read that was refused).
+  int64_t FindRaw(uint64_t pos, uint64_t limit, std::string_view pattern, bool* complete);
 };
 
 }  // namespace zk::carve

@@ -64,6 +64,7 @@ void CutAtNextFile(const CarveFormat& self, CarveSource& source, const std::vect
                    uint64_t p, Carved& hit, uint64_t blockSize) {
   uint8_t head[kHeadBytes];
   for (uint64_t q = p + blockSize; q < p + hit.length; q += blockSize) {
+    if (source.Cancelled()) return;
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kHeadBytes, source.Size() - q));
     if (!source.Get(q, head, n)) return;
     for (const CarveFormat* f : formats) {
@@ -75,6 +76,79 @@ void CutAtNextFile(const CarveFormat& self, CarveSource& source, const std::vect
     }
   }
 }
+
+// Failed walks of streams (deflate, bzip2) that decoded far before failing,
+// shared by the threads of a run. A stream is decoded only from its own
+// start, so a candidate of the same format lying well inside such a walk
+// (kInside bytes before where it failed) sits inside the same stream: the
+// walk's failure is taken for its own instead of decoding the stream again,
+// which keeps a device full of starts that never end (every sector a stream
+// header, say) to a bounded number of decodes per byte.
+//
+// Only walks of boundaries the one true sweep tests may decide: a walk of a
+// searcher stays pending until the merger passes its boundary (confirmed
+// when the true sweep tested it, dropped when that boundary lay inside a
+// file it took). A searcher whose candidate lies inside a pending or running
+// walk leaves it to the merger, which decides by the confirmed walks alone,
+// as one thread would have.
+class StreamMemo {
+ public:
+  static constexpr uint64_t kInside = 64 * 1024;
+  enum class Verdict { Walk, Skip, Undecided };
+
+  // Whether format f at q is to be walked; trueSweep: asked by the sweep
+  // whose answers count (one thread, or the merger).
+  Verdict Check(std::size_t f, uint64_t q, bool trueSweep) {
+    std::lock_guard<std::mutex> g(lock_);
+    Verdict v = Verdict::Walk;
+    auto it = walks_.find(f);
+    if (it == walks_.end()) return v;
+    for (auto w = it->second.begin(); w != it->second.end() && w->first < q; ++w) {
+      if (w->second.reach < q + kInside) continue;
+      if (w->second.confirmed) return Verdict::Skip;
+      if (!trueSweep) v = Verdict::Undecided;
+    }
+    return v;
+  }
+  // A walk of f from p under way (searchers: so that later candidates inside
+  // it wait for its end) or ended having decoded to reach.
+  void Note(std::size_t f, uint64_t p, uint64_t reach, bool confirmed) {
+    std::lock_guard<std::mutex> g(lock_);
+    Walk& w = walks_[f][p];
+    w.reach = std::max(w.reach, reach);
+    w.confirmed = w.confirmed || confirmed;
+  }
+  // A searcher's walk that ended without a failure worth keeping.
+  void Drop(std::size_t f, uint64_t p) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = walks_.find(f);
+    if (it == walks_.end()) return;
+    auto w = it->second.find(p);
+    if (w != it->second.end() && !w->second.confirmed) it->second.erase(w);
+  }
+  // The merger: the true sweep tested the boundaries [from, to).
+  void Confirm(uint64_t from, uint64_t to) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& [f, walks] : walks_)
+      for (auto w = walks.lower_bound(from); w != walks.end() && w->first < to; ++w) w->second.confirmed = true;
+  }
+  // The merger has passed below: walks it did not confirm there are void,
+  // and walks that cannot reach past it any more are of no further use.
+  void Settle(uint64_t below) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& [f, walks] : walks_)
+      for (auto w = walks.begin(); w != walks.end() && w->first < below;)
+        w = !w->second.confirmed || w->second.reach < below ? walks.erase(w) : std::next(w);
+  }
+
+ private:
+  struct Walk {
+    uint64_t reach = 0;
+    bool confirmed = false;
+  };
+  std::mutex lock_;
+  std::map<std::size_t, std::map<uint64_t, Walk>> walks_;
+};
 
 // The formats of a run and the test at one scan-block boundary, shared by
 // every thread of the run (it holds no state a test changes).
@@ -95,27 +169,65 @@ class Sweep {
 
   // The file found at p, whose first bytes are head[0, avail); *measured
   // tells whether a length rule ran (and so read through source).
-  std::optional<Carved> At(CarveSource& source, uint64_t p, const uint8_t* head, std::size_t avail,
-                           bool* measured) const {
+  // memo (may be null): the stream walks of the run; trueSweep: this test
+  // counts as the one true sweep's. *undecided: a searcher left the boundary
+  // to the merger (nothing found is then to be taken).
+  std::optional<Carved> At(CarveSource& source, uint64_t p, const uint8_t* head, std::size_t avail, bool* measured,
+                           StreamMemo* memo = nullptr, bool trueSweep = true, bool* undecided = nullptr) const {
     std::optional<Carved> hit;
     const CarveFormat* found = nullptr;
     *measured = false;
+    if (undecided) *undecided = false;
     for (const CarveFormat* f : byLead_[head[0]]) {
       if (!f->match(head, avail)) continue;
+      const std::size_t index = static_cast<std::size_t>(f - CarveFormats().data());
+      if (memo) {
+        const StreamMemo::Verdict v = memo->Check(index, p, trueSweep);
+        if (v == StreamMemo::Verdict::Skip) continue;
+        if (v == StreamMemo::Verdict::Undecided) {
+          if (undecided) *undecided = true;
+          return std::nullopt;
+        }
+      }
       *measured = true;
+      source.BeginWalk();
+      walking_ = WalkOf{memo, index, p, trueSweep};
       hit = Measure(*f, source, p);
+      walking_ = WalkOf{};
       found = f;
+      if (memo && !trueSweep) memo->Drop(index, p);
+      if (memo && !hit && !source.Cancelled() && source.Reach() >= p + StreamMemo::kInside)
+        memo->Note(index, p, source.Reach(), trueSweep);
       if (hit) break;
     }
     if (hit && found->yields) CutAtNextFile(*found, source, formats_, p, *hit, bs_);
     return hit;
   }
 
+  // A searcher's walk under way, published as it decodes (called from the
+  // source's cancel check on the walking thread); true once the walk is
+  // known to lie inside a failed one the true sweep tested (its result
+  // would not be taken).
+  static bool Progress(CarveSource& source) {
+    const WalkOf& w = walking_;
+    if (!w.memo || w.trueSweep) return false;
+    if (source.Reach() >= w.at + StreamMemo::kInside) w.memo->Note(w.index, w.at, source.Reach(), false);
+    return w.memo->Check(w.index, w.at, false) == StreamMemo::Verdict::Skip;
+  }
+
  private:
+  struct WalkOf {
+    StreamMemo* memo = nullptr;
+    std::size_t index = 0;
+    uint64_t at = 0;
+    bool trueSweep = true;
+  };
+  static thread_local WalkOf walking_;
   uint64_t bs_;
   std::vector<const CarveFormat*> formats_;
   std::vector<const CarveFormat*> byLead_[256];
 };
+thread_local Sweep::WalkOf Sweep::walking_;
 
 }  // namespace
 
@@ -152,22 +264,70 @@ class Throttle {
 
 }  // namespace
 
+void Carver::NoteUnreadable(uint64_t from, uint64_t to) {
+  if (to <= from) return;
+  if (!unreadable_.empty() && unreadable_.back().to >= from) {
+    unreadable_.back().to = std::max(unreadable_.back().to, to);
+    return;
+  }
+  unreadable_.push_back(Stretch{from, to});
+}
+
+uint64_t Carver::NextReadable(uint64_t from, uint64_t end, const std::function<bool()>& stop) {
+  // from does not read. Steps that double find a block that reads (a device
+  // that shrank fails to its end in a few reads), then halving finds the
+  // first one after from.
+  const uint64_t bs = options_.blockSize;
+  std::vector<uint8_t> probe(bs);
+  auto readable = [&](uint64_t at) { return read_(at, probe.data(), bs) > 0; };
+  uint64_t bad = from, good = end;
+  for (uint64_t step = bs; !stop();) {
+    const uint64_t at = bad + step;
+    if (at >= end) break;
+    if (readable(at)) {
+      good = at;
+      break;
+    }
+    bad = at;
+    step *= 2;
+  }
+  while (good - bad > bs && !stop()) {
+    const uint64_t mid = bad + (good - bad) / bs / 2 * bs;
+    if (readable(mid)) good = mid;
+    else bad = mid;
+  }
+  return good;
+}
+
+uint64_t Carver::UnreadableBytes() const {
+  uint64_t total = 0;
+  for (const Stretch& s : unreadable_) total += s.to - s.from;
+  return total;
+}
+
 void Carver::Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused) {
   unsigned threads = options_.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   const uint64_t resume = options_.resume;
-  auto run = [&](bool inPlace) {
-    return threads > 1 ? RunParallel(threads, advance, stop, paused, inPlace)
-                       : RunSerial(advance, stop, paused, inPlace);
-  };
-  if (options_.mapped.data && options_.mapped.faults && options_.maxBytesPerSecond == 0) {
-    const std::optional<uint64_t> cut = run(true);
-    if (!cut) return;
-    // A page could not be read: on from the last position reported, reading.
-    options_.resume = *cut - options_.start;
-  }
+  unreadable_.clear();
+  bool inPlace = options_.mapped.data && options_.mapped.faults && options_.maxBytesPerSecond == 0;
   try {
-    run(false);
+    for (;;) {
+      std::optional<uint64_t> cut = threads > 1 ? RunParallel(threads, advance, stop, paused, inPlace)
+                                                : RunSerial(advance, stop, paused, inPlace);
+      if (!cut || stop()) break;
+      options_.resume = *cut - options_.start;
+      if (inPlace) {
+        // A page could not be read: on from the last position reported, reading.
+        inPlace = false;
+        continue;
+      }
+      // The threads met a read that failed: one thread steps over the
+      // failing stretch, then the threads take over again behind it.
+      cut = RunSerial(advance, stop, paused, false, true);
+      if (!cut || stop()) break;
+      options_.resume = *cut - options_.start;
+    }
   } catch (...) {
     options_.resume = resume;
     throw;
@@ -176,7 +336,7 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
 }
 
 std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::function<bool()>& stop,
-                                          const std::function<void()>& paused, bool inPlace) {
+                                          const std::function<void()>& paused, bool inPlace, bool handBack) {
   const Sweep sweep(options_.families, options_.blockSize);
   const uint64_t start = options_.start;
   const uint64_t end = std::min(options_.end, deviceSize_);
@@ -190,19 +350,38 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
   const uint64_t faultsBefore = inPlace ? mapped.faults() : 0;
   if (inPlace)
     measure.ReadInPlace([&](uint64_t off, std::size_t) { return stop() ? nullptr : mapped.data + off; });
+  measure.SetCancel(stop);
+  measure.ShareFinds(std::make_shared<FindMemo>());
+  StreamMemo streams;
   const std::size_t blockBytes = options_.readBytes + kLookaheadBytes;
   std::vector<uint8_t> buffer(inPlace ? 0 : blockBytes);
   Throttle throttle(options_.maxBytesPerSecond);
+  std::size_t readSize = blockBytes;  // smaller where reads fail
 
   while (pos < end) {
     if (stop()) return std::nullopt;
     paused();
     if (stop()) return std::nullopt;
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, deviceSize_ - pos));
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(readSize, deviceSize_ - pos));
     const uint8_t* block = inPlace ? mapped.data + pos : buffer.data();
     if (inPlace && mapped.willNeed) mapped.willNeed(pos, pos + want);
     const std::size_t got = inPlace ? want : read_(pos, buffer.data(), want);
-    if (got == 0) break;
+    if (got == 0) {
+      // A read that fails: smaller reads find where the failing stretch
+      // begins; one that fails for a single scan block is noted from there to
+      // the next block that reads again, and stepped over.
+      if (readSize > options_.blockSize) {
+        readSize = std::max<std::size_t>(readSize / 2 / options_.blockSize * options_.blockSize, options_.blockSize);
+        continue;
+      }
+      const uint64_t readable = NextReadable(pos, end, stop);
+      NoteUnreadable(pos, readable);
+      pos = readable;
+      advance(pos - start, std::nullopt, 0);
+      continue;
+    }
+    // Back to whole blocks, by halves, once reads succeed again.
+    readSize = std::min(readSize * 2, blockBytes);
     if (!throttle.Wait(got, stop)) return std::nullopt;
     const uint64_t blockEnd = std::min<uint64_t>({pos + std::min<uint64_t>(got, options_.readBytes), end});
     measure.Lend(pos, block, got);
@@ -212,13 +391,14 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
     while (p < blockEnd) {
       const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, got - (p - pos));
       bool measured;
-      const std::optional<Carved> hit = sweep.At(measure, p, block + (p - pos), avail, &measured);
+      std::optional<Carved> hit = sweep.At(measure, p, block + (p - pos), avail, &measured, &streams);
       if (measured && stop()) return std::nullopt;  // a walk cut short by the stop measured nothing
       if (inPlace && mapped.faults() != faultsBefore) return p;  // tested on zeros: not reported
       if (!hit) {
         p += options_.blockSize;
         continue;
       }
+      if (options_.describe) hit->record = options_.describe(p, *hit);
       const uint64_t next = sweep.AlignUp(p + hit->length);
       advance(std::min(next, end) - start, hit, p);
       p = next;
@@ -227,6 +407,8 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
     if (p == blockEnd) advance(blockEnd - start, std::nullopt, 0);
     if (inPlace && mapped.release) mapped.release(pos, p);
     pos = p;
+    streams.Settle(pos);
+    if (handBack && pos < end) return pos;
   }
   return std::nullopt;
 }
@@ -334,7 +516,15 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       Throttle throttle(options_.maxBytesPerSecond);
       for (;;) {
         if (stop()) break;
-        paused();
+        // A pause holds back the next window only: once every window is laid
+        // out the run ends even while paused (it would otherwise stand at
+        // its end until resumed).
+        bool more;
+        {
+          std::lock_guard<std::mutex> g(m);
+          more = nextPos < end && !quit && !ended;
+        }
+        if (more) paused();
         if (stop()) break;
         std::unique_ptr<uint8_t[]> buffer;
         uint64_t pos;
@@ -383,6 +573,9 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
   // boundary the true sweep has passed meanwhile (inside a file found in an
   // earlier window) gives up at its next read instead of running on.
   std::atomic<uint64_t> frontier{first};
+  // What the pattern searches and the stream walks of every thread have learnt.
+  const auto finds = std::make_shared<FindMemo>();
+  StreamMemo streams;
 
   // Hits that reach past their window (start -> end), published as found:
   // the searchers of the windows they cover skip what lies inside them, as
@@ -442,7 +635,17 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         source.ReadInPlace([&](uint64_t off, std::size_t n) -> const uint8_t* {
           return mayRead(off, n) ? mapped.data + off : nullptr;
         });
+      source.SetCancel([&] { return Sweep::Progress(source) || !needed(); });
+      source.ShareFinds(finds);
       for (;;) {
+        // A pause holds back the next window: a paused scan reads and finds
+        // nothing more (the windows being searched finish).
+        bool waiting;
+        {
+          std::lock_guard<std::mutex> g(m);
+          waiting = !queue.empty() && !quit;
+        }
+        if (waiting) paused();
         Window w;
         {
           std::unique_lock<std::mutex> lock(m);
@@ -517,8 +720,15 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           const std::size_t avail = std::min<std::size_t>(kLookaheadBytes, w.got - (p - w.begin));
           bool measured;
           testing = p;
-          std::optional<Carved> hit = sweep.At(source, p, bytes + (p - w.begin), avail, &measured);
+          bool undecided;
+          std::optional<Carved> hit =
+              sweep.At(source, p, bytes + (p - w.begin), avail, &measured, &streams, false, &undecided);
           if (measured && stop()) break;
+          if (undecided) {  // inside a stream walked by another: the merger decides
+            r.hits.push_back(Found{p, p + bs, Carved{}, true});
+            p += bs;
+            continue;
+          }
           if (frontier.load(std::memory_order_acquire) > p) continue;  // passed meanwhile: not needed
           if (covered(p)) {  // its walk may have given up: not tested
             skipCovered(p);
@@ -528,6 +738,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
             p += bs;
             continue;
           }
+          if (options_.describe) hit->record = options_.describe(p, *hit);
           const uint64_t next = sweep.AlignUp(p + hit->length);
           if (next > w.end) {
             std::lock_guard<std::mutex> g(reachLock);
@@ -571,10 +782,13 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
 
   // The merger: the true sweep, window by window in device order. A
   // failure here (of the caller's advance, say) still ends every thread.
-  std::optional<uint64_t> cut;  // where a fault ended the run in place
+  std::optional<uint64_t> cut;  // where a fault ended the run in place, or a read failed
+  bool readFailed = false;
   auto merge = [&] {
     CarveSource own(sourceRead, deviceSize_);
     if (inPlace) own.ReadInPlace([&](uint64_t off, std::size_t) { return stop() ? nullptr : mapped.data + off; });
+    own.SetCancel(stop);
+    own.ShareFinds(finds);
     std::vector<uint8_t> head(kLookaheadBytes);
     uint64_t e = first;
     for (uint64_t index = 0;; ++index) {
@@ -582,7 +796,10 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       {
         std::unique_lock<std::mutex> lock(m);
         changed.wait(lock, [&] { return failure || results.count(index) || (readerDone && index >= windows); });
-        if (failure || !results.count(index)) break;
+        if (failure || !results.count(index)) {
+          readFailed = !failure && ended;
+          break;
+        }
         r = std::move(results.at(index));
         results.erase(index);
       }
@@ -600,18 +817,21 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           // The searcher tested the rest and found nothing: the sweep goes on
           // at the first boundary past the window (its end itself when the
           // window ends on one, as when its read came back whole).
+          streams.Confirm(e, r.end);
           e = sweep.AlignUp(r.end);
           frontier.store(e, std::memory_order_release);
           break;
         }
         const Found& f = r.hits[h];
         if (f.at > e) {
+          streams.Confirm(e, f.at);
           e = f.at;  // tested boundaries without a hit up to the searcher's next hit
           continue;
         }
         std::optional<Carved> hit;
         uint64_t at = e, next;
         if (f.at == e && !f.untested) {
+          streams.Confirm(e, e + 1);
           hit = f.carved;
           next = f.next;
         } else {
@@ -627,7 +847,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
             continue;
           }
           bool measured;
-          hit = sweep.At(own, e, head.data(), n, &measured);
+          hit = sweep.At(own, e, head.data(), n, &measured, &streams);
           if (measured && stop()) {
             stopped = true;
             break;
@@ -641,6 +861,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
             e += bs;
             continue;
           }
+          if (options_.describe) hit->record = options_.describe(e, *hit);
           next = sweep.AlignUp(e + hit->length);
         }
         advance(std::min(next, end) - start, hit, at);
@@ -651,11 +872,14 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           break;
         }
       }
+      streams.Settle(e);
       if (stopped) break;
       if (e == r.end) advance(r.end - start, std::nullopt, 0);
       moved(false);
       if (inPlace && mapped.release) mapped.release(r.begin, r.end);
     }
+    // A read failed before the end: the run goes on from here past it.
+    if (readFailed && !cut && e < end && !stop()) cut = e;
   };
   try {
     merge();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "scanservice/carver/CarveFormats.h"
 #include "scanservice/carver/CarveSource.h"
@@ -45,6 +46,10 @@ class Carver {
     uint64_t resume = 0;    // where to go on, counted from start
     uint32_t blockSize = 512;
     std::set<std::string> families;  // empty: all
+    // Builds a hit's record text (into Carved::record) on the thread that
+    // found it, so that no work per hit waits behind the one thread that
+    // hands the hits out in order. Called from several threads at once.
+    std::function<std::string(uint64_t at, const Carved& hit)> describe;
     std::size_t readBytes = 16u << 20;
     // Most bytes read per second (0: no limit), to spare a weak disk.
     uint64_t maxBytesPerSecond = 0;
@@ -77,22 +82,40 @@ class Carver {
   // Runs to the end of the range or until stop() returns true; paused()
   // is called between blocks and may block while the scan is paused (it
   // must return once stop() is true). advance is called on the calling
-  // thread only; with more than one thread, stop() and the read function
-  // are called from every searcher and paused() from the reader.
+  // thread only; with more than one thread, stop(), paused() and the read
+  // function are called from every searcher, and paused() from the reader
+  // too. A pause holds back the blocks still to be read; once none are
+  // left the run ends, paused or not. A read that fails (a bad stretch, a
+  // device that shrank under the scan) does not end the run: the stretch is
+  // stepped over and noted, and the run goes on behind it.
   void Run(const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused);
+
+  // The stretches of the range that could not be read, as device offsets
+  // [from, to), in order and joined where they touch.
+  struct Stretch {
+    uint64_t from = 0, to = 0;
+  };
+  const std::vector<Stretch>& Unreadable() const { return unreadable_; }
+  uint64_t UnreadableBytes() const;
 
  private:
   // inPlace: over options_.mapped; then the position (from the device's
   // start) where a fault ended the run, nullopt when it ran to its end or
-  // was stopped.
+  // was stopped. handBack: once a read has succeeded (after failing ones),
+  // returns the position reached, for the threads to take over again.
   std::optional<uint64_t> RunSerial(const Advance& advance, const std::function<bool()>& stop,
-                                    const std::function<void()>& paused, bool inPlace);
+                                    const std::function<void()>& paused, bool inPlace, bool handBack = false);
   std::optional<uint64_t> RunParallel(unsigned threads, const Advance& advance, const std::function<bool()>& stop,
                                       const std::function<void()>& paused, bool inPlace);
+
+  void NoteUnreadable(uint64_t from, uint64_t to);
+  // The first scan block after from (which does not read) that reads, or end.
+  uint64_t NextReadable(uint64_t from, uint64_t end, const std::function<bool()>& stop);
 
   CarveSource::ReadFn read_;
   uint64_t deviceSize_;
   Options options_;
+  std::vector<Stretch> unreadable_;
 };
 
 }  // namespace zk::carve

@@ -1,7 +1,9 @@
 #include "platform/diskarbitration/RawDevice.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -115,15 +117,41 @@ TEST_F(RawDeviceTest, MappedWindowsReadInPlaceAndSurviveAFileCutShort) {
 
 // The guard takes only its own pages: any other SIGBUS goes on to the
 // handler before it (the sanitizer's, in a sanitized build) or ends the
-// process as it would without it.
+// process as it would without it. The death tests run in a fresh process
+// without the sanitizer's handler, as in a build without sanitizers.
 TEST_F(RawDeviceTest, ASigbusOutsideEveryMappingStillEndsTheProcess) {
-  zk::RawDevice::Map("disk11", {path_, 0, 0, 0});
-  const int fd = zk::RawDevice::Open("disk11");
-  auto mapping = zk::RawDeviceMapping::Map(fd);
-  ASSERT_NE(mapping, nullptr);
-  EXPECT_DEATH(::raise(SIGBUS), "");
-  mapping.reset();
-  zk::RawDevice::Close(fd);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string saved = asan ? asan : "";
+  ::setenv("ASAN_OPTIONS", (saved.empty() ? std::string("handle_sigbus=0") : saved + ":handle_sigbus=0").c_str(), 1);
+  auto underGuard = [&](auto&& what) {
+    zk::RawDevice::Map("disk11", {path_, 0, 0, 0});
+    const int fd = zk::RawDevice::Open("disk11");
+    auto mapping = zk::RawDeviceMapping::Map(fd);
+    if (!mapping) std::_Exit(3);
+    what();
+    std::_Exit(0);  // the signal was swallowed
+  };
+  EXPECT_EXIT(underGuard([] { ::raise(SIGBUS); }), ::testing::KilledBySignal(SIGBUS), "") << "raise";
+  EXPECT_EXIT(underGuard([] { ::kill(::getpid(), SIGBUS); }), ::testing::KilledBySignal(SIGBUS), "") << "kill";
+  EXPECT_EXIT(underGuard([] { ::sigqueue(::getpid(), SIGBUS, sigval{}); }), ::testing::KilledBySignal(SIGBUS), "")
+      << "sigqueue";
+  // A real fault, on a file mapped by someone else than the guard.
+  EXPECT_EXIT(underGuard([&] {
+                const std::string other = path_ + ".other";
+                FILE* f = std::fopen(other.c_str(), "wb");
+                std::vector<char> page(8192, 'x');
+                std::fwrite(page.data(), 1, page.size(), f);
+                std::fclose(f);
+                const int ofd = ::open(other.c_str(), O_RDONLY);
+                auto* bytes = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, ofd, 0));
+                ::truncate(other.c_str(), 0);
+                (void)bytes[4096];
+              }),
+              ::testing::KilledBySignal(SIGBUS), "")
+      << "fault outside the mappings";
+  if (asan) ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else ::unsetenv("ASAN_OPTIONS");
 }
 
 }  // namespace

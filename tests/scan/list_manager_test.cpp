@@ -37,13 +37,19 @@ struct Reports {
   }
 };
 
-TEST(NSPreViewFileListManager, SearchMatchesNameThenPathLiterally) {
+TEST(NSPreViewFileListManager, SearchMatchesNameThenPathCaseSensitiveInAnyUnicodeForm) {
   auto m = std::make_shared<NSPreViewFileListManager>();
   const FileList files = {Deleted("a.jpg", "/x", "", 1), Deleted("A.JPG", "/x", "", 1),
-                          Deleted("photo.png", "/pics/jpg", "", 1), Deleted("照片.gif", "/家", "", 1)};
+                          Deleted("photo.png", "/pics/jpg", "", 1), Deleted("照片.gif", "/家", "", 1),
+                          // Stored decomposed ("e" + U+0300) and composed.
+                          Deleted("Cre\xCC\x80me.txt", "/recettes", "", 1), Deleted("cr\xC3\xA8me.pdf", "/x", "", 1)};
   struct Case { const char* text; std::vector<std::string> found; };
   const Case cases[] = {
-      {"", {"a.jpg", "A.JPG", "photo.png", "照片.gif"}},
+      {"", {"a.jpg", "A.JPG", "photo.png", "照片.gif", "Cre\xCC\x80me.txt", "cr\xC3\xA8me.pdf"}},
+      // Composed and decomposed accents find each other; case still counts.
+      {"Cr\xC3\xA8me", {"Cre\xCC\x80me.txt"}},
+      {"cre\xCC\x80me", {"cr\xC3\xA8me.pdf"}},
+      {"\xC3\xA8", {"Cre\xCC\x80me.txt", "cr\xC3\xA8me.pdf"}},
       {"jpg", {"a.jpg", "photo.png"}},
       {"JPG", {"A.JPG"}},
       {"照", {"照片.gif"}},

@@ -166,7 +166,8 @@ void UIEnLoginWindowController::setIsLoginOrRegistered(bool registration) {
 
 void UIEnLoginWindowController::UpdateLanguage() {
   if (!isWindowLoaded()) return;
-  window()->setTitle(LocalizedText("登录"));
+  // The title names the tab shown, as the panel's heading does.
+  window()->setTitle(LocalizedText(isLoginOrRegistered_ ? "注册" : "登录"));
   auto title = [&](const char* name, const char* key, std::shared_ptr<NSColor> colour) {
     auto b = outletAs<NSButton>(name);
     b->setTitle(LocalizedText(key));

@@ -28,11 +28,12 @@ void EnsureTheme() {
 
 }  // namespace
 
-std::shared_ptr<NSImage> FileKindIcon::IconForFileType(const std::string& extension) {
+std::shared_ptr<NSImage> FileKindIcon::IconForFileType(const std::string& extension, int pixels) {
   static std::mutex lock;
-  static std::map<std::string, std::shared_ptr<NSImage>> cache;
+  static std::map<std::pair<std::string, int>, std::shared_ptr<NSImage>> cache;
   std::lock_guard<std::mutex> g(lock);
-  if (auto it = cache.find(extension); it != cache.end()) return it->second;
+  const auto key = std::make_pair(extension, pixels);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
   EnsureTheme();
   QMimeDatabase mimes;
   const QMimeType type =
@@ -45,12 +46,12 @@ std::shared_ptr<NSImage> FileKindIcon::IconForFileType(const std::string& extens
   if (icon.isNull()) icon = QIcon::fromTheme("application-x-generic");
   std::shared_ptr<NSImage> image;
   if (!icon.isNull()) {
-    const QImage pixels = icon.pixmap(32, 32).toImage();
-    if (!pixels.isNull()) image = NSImage::imageWithQImage(pixels, 32.0 / 20.0);
+    const QImage picture = icon.pixmap(pixels, pixels).toImage();
+    if (!picture.isNull()) image = NSImage::imageWithQImage(picture, picture.width() / 20.0);
   }
   // No theme at all: the bundle's own mark for other files.
   if (!image) image = NSImage::imageNamed("List_Tree_OtheType");
-  cache[extension] = image;
+  cache[key] = image;
   return image;
 }
 

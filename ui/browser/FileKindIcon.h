@@ -14,6 +14,7 @@ class FileKindIcon {
   // `name` is an image resource name or, for an extension node, the
   // lower-case extension ("unknown" for none).
   static std::shared_ptr<NSImage> ImageNamedOrFileType(const std::string& name);
-  // The theme's icon for files with this extension, at 32 pixels.
-  static std::shared_ptr<NSImage> IconForFileType(const std::string& extension);
+  // The theme's icon for files with this extension, at 32 pixels (or the
+  // size asked for), 20 points wide.
+  static std::shared_ptr<NSImage> IconForFileType(const std::string& extension, int pixels = 32);
 };

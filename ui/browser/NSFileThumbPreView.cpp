@@ -5,6 +5,7 @@
 
 #include "app/Configuration.h"
 #include "disk/NSDiskModel.h"
+#include "platform/appkit/NSFont.h"
 #include "platform/appkit/NSImage.h"
 #include "platform/dispatch/Dispatch.h"
 #include "preview/NSFilePreviewFormat.h"
@@ -17,6 +18,7 @@
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
 #include "toolkit/ui/NSColor+NSColorExternal.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
+#include "ui/browser/FileKindIcon.h"
 #include "ui/browser/NSFileListPreView.h"
 #include "ui/browser/NSFilePathTreeView.h"
 #include "ui/browser/NSFileTimeTreeView.h"
@@ -102,9 +104,29 @@ void NSFileThumbPreViewCell::ShowFileIcon() {
   ThumbImageView_->setImageScaling(NSImageScaleProportionallyUpOrDown);
   ThumbImageView_->setHidden(false);
   ThumbTextView_->setHidden(true);
+  // The desktop's icon for the kind of the name's extension.
   const std::string name = FileData_ ? FileData_->FileName() : std::string();
-  ThumbImageView_->setImage(
-      NSImage::imageNamed(NSFileTypeNode::TypeIconName(NSString_MyExtensions::VerifyFileType(name))));
+  ThumbImageView_->setImage(FileKindIcon::IconForFileType(name.empty() ? "" : NSString_MyExtensions::SuffixN(name), 64));
+}
+
+namespace {
+std::shared_ptr<NSTextField> CentredNote(const char* key) {
+  auto label = NSTextFieldExpansion::CreateLabel(NSMakeRect(0, 0, 100, 14));
+  label->setFont(NSFont::systemFontOfSize(10));
+  label->setAlignment(NSTextAlignmentCenter);
+  label->setStringValue(LocalizedText(key));
+  return label;
+}
+}  // namespace
+
+std::shared_ptr<NSTextField> NSFileThumbPreViewCell::LoadingTitle() {
+  if (!LoadingTitle_) LoadingTitle_ = CentredNote("正在生成缩略图");
+  return LoadingTitle_;
+}
+
+std::shared_ptr<NSTextField> NSFileThumbPreViewCell::PreViewTitle() {
+  if (!PreViewTitle_) PreViewTitle_ = CentredNote("此格式不支持缩图预览");
+  return PreViewTitle_;
 }
 
 bool NSFileThumbPreViewCell::ShowThumb() const {

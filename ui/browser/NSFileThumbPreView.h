@@ -49,12 +49,17 @@ class NSFileThumbPreViewCell : public NSCollectionViewItem {
   std::shared_ptr<NSImageView> ThumbImageView() const { return ThumbImageView_; }
   std::shared_ptr<NSTextField> ThumbTextView() const { return ThumbTextView_; }
   std::shared_ptr<NSButton> PreViewBt() const { return PreViewBt_; }
+  // Labels for a thumbnail being made and for a kind with no thumbnail
+  // (10-point, centred), built on first use; the cell does not show them.
+  std::shared_ptr<NSTextField> LoadingTitle();
+  std::shared_ptr<NSTextField> PreViewTitle();
   // The clock of the double click, in milliseconds since 1970 (tests).
   static std::function<double()>& Now();
 
  private:
   std::shared_ptr<NSFileData> FileData_;
   std::shared_ptr<NSButton> FileNameBt_;
+  std::shared_ptr<NSTextField> LoadingTitle_, PreViewTitle_;
   std::shared_ptr<NSViewColor> ThumbPreView_;
   std::shared_ptr<NSImageView> ThumbImageView_;
   std::shared_ptr<NSTextField> ThumbTextView_;

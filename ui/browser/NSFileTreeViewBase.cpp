@@ -141,6 +141,18 @@ void NSFileTreeViewBase::RefreshData() {
   }
 }
 
+void NSFileTreeViewBase::ShowSelectionInList() {
+  if (auto node = SelectNode_) {
+    LandedNode_ = node;
+    SelectionLanded(node);
+    return;
+  }
+  // Nothing chosen here yet: the first row ("all") is what the tree shows,
+  // so it is what the list shows too.
+  if (OutlineView()->numberOfRows() > 0)
+    OutlineView()->selectRowIndexes_byExtendingSelection(NSIndexSet::indexSetWithIndex(0), false);
+}
+
 void NSFileTreeViewBase::SetTreeData(NodeList list) {
   TreeData_ = std::move(list);
   // A hidden tree keeps the new data and lays out its rows when it is shown

@@ -30,6 +30,9 @@ class NSFileTreeViewBase : public NSView, public NSOutlineViewDataSource, public
 
   void RefreshData();
   void ClearData();
+  // Hands the selected node on to the page again (the list then shows its
+  // files); with none selected, selects the first row.
+  void ShowSelectionInList();
   std::shared_ptr<NSOutlineView> OutlineView();
   std::shared_ptr<NSTableColumn> OutlineColumn();
   std::shared_ptr<NSScrollView> ScrollView() const { return ScrollView_; }

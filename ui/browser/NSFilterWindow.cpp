@@ -25,14 +25,15 @@ std::shared_ptr<NSFilterWindow>& Shared() {
   return *shared;
 }
 
-// The time choices' titles: a format with the day unit, or a plain key.
+// The time choices' titles: a format with a day unit (the singular one for
+// a single day), or a plain key when there is no unit.
 struct TimeTitle {
   const char* format;
-  bool days;
+  const char* unit;
 };
-constexpr TimeTitle kTimeTitles[9] = {{"任何时间", false}, {"< 1%@", true},  {"< 3%@", true},
-                                      {"< 7%@", true},     {"< 14%@", true}, {"< 30%@", true},
-                                      {"< 60%@", true},    {"< 90%@", true}, {"> 90%@", true}};
+constexpr TimeTitle kTimeTitles[9] = {{"任何时间", nullptr}, {"< 1%@", "OneDayUnit"}, {"< 3%@", "天"},
+                                      {"< 7%@", "天"},       {"< 14%@", "天"},        {"< 30%@", "天"},
+                                      {"< 60%@", "天"},      {"< 90%@", "天"},        {"> 90%@", "天"}};
 constexpr const char* kSizeTitles[9] = {"任何大小",  "< 1MB",     "1MB ~ 100MB", "100MB ~ 500MB", "500MB ~ 1GB",
                                         "1GB ~ 2GB", "2GB ~ 3GB", "3GB ~ 5GB",   "> 5GB"};
 
@@ -232,10 +233,9 @@ void NSFilterWindow::UpdateLanguage() {
   const char* labelFormat = language == 7 ? "%@" : "%@:";
   FilterTimeTitle_->setStringValue(zk::Format(labelFormat, LocalizedText("修改时间")));
   FilterSizeTitle_->setStringValue(zk::Format(labelFormat, LocalizedText("文件大小")));
-  const std::string day = LocalizedText("天");
   for (int i = 0; i < 9; ++i) {
     const auto& t = kTimeTitles[i];
-    time_[size_t(i)]->setTitle(t.days ? zk::Format(t.format, day) : LocalizedText(t.format));
+    time_[size_t(i)]->setTitle(t.unit ? zk::Format(t.format, LocalizedText(t.unit)) : LocalizedText(t.format));
     ButtonTextColor::setTextColor(*time_[size_t(i)], NSColor::blackColor());
   }
   size_[0]->setTitle(LocalizedText("任何大小"));

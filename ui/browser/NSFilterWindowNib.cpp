@@ -7,6 +7,8 @@ std::shared_ptr<NSWindow> BuildFilterWindowNib(NSWindowController& owner) {
   auto window = NSWindow::windowWithContentRect_styleMask(NSMakeRect(300, 300, 570, 430),
                                                           NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
   window->center();
+  // A panel: Escape closes it as its close box does, changing nothing.
+  window->setClosesOnEscape(true);
   auto panel = std::make_shared<NSViewColor>(NSMakeRect(10, 65, 550, 335));
   window->contentView()->addSubview(panel);
   controller.setContentView(panel);

@@ -30,6 +30,10 @@ void NSScanFileView::PreviewEvent(const std::shared_ptr<NSFileData>& file) {
     PreViewImage_ = NSPreViewImage::Create();
     PreViewImage_->ShowFilePreview_DiskModel(file, ScanDiskModel_);
     RouteCloseBox(*PreViewImage_, page);
+  } else if (formats->isPreviewText(ext) || formats->isPreviewPackge(ext)) {
+    PreViewDocument_ = NSPreViewDocument::Create();
+    PreViewDocument_->ShowFilePreview_DiskModel(file, ScanDiskModel_);
+    RouteCloseBox(*PreViewDocument_, page);
   } else if (formats->isPreviewAudio(ext)) {
     PreViewPlaySound_ = NSWindowPlaySound::Create();
     PreViewPlaySound_->ShowFilePreview_DiskModel(file, ScanDiskModel_);
@@ -39,7 +43,6 @@ void NSScanFileView::PreviewEvent(const std::shared_ptr<NSFileData>& file) {
     PreViewPlayVideo_->ShowFilePreview_DiskModel(file, ScanDiskModel_);
     RouteCloseBox(*PreViewPlayVideo_, page);
   } else {
-    // Texts and archives too: this build has no separate document window.
     PreViewOthe_ = NSPreViewWindow::Create();
     PreViewOthe_->PreviewFile_DiskModel(file, ScanDiskModel_);
     RouteCloseBox(*PreViewOthe_, page);
@@ -47,6 +50,10 @@ void NSScanFileView::PreviewEvent(const std::shared_ptr<NSFileData>& file) {
 }
 
 void NSScanFileView::ClosePreView(NSObject*) {
+  if (PreViewDocument_) {
+    PreViewDocument_->close();
+    PreViewDocument_.reset();
+  }
   if (PreViewOthe_) {
     PreViewOthe_->Clear();
     PreViewOthe_->close();
@@ -74,6 +81,7 @@ void NSScanFileView::ClosePreView(NSObject*) {
 
 std::shared_ptr<NSWindowController> NSScanFileView::OpenPreview() const {
   if (PreViewImage_) return PreViewImage_;
+  if (PreViewDocument_) return PreViewDocument_;
   if (PreViewPlaySound_) return PreViewPlaySound_;
   if (PreViewPlayVideo_) return PreViewPlayVideo_;
   return PreViewOthe_;

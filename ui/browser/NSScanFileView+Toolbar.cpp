@@ -67,6 +67,7 @@ void NSScanFileView::TimeBtEvent(NSObject*) { SwitchListMode(2); }
 void NSScanFileView::SwitchListMode(int64_t mode) { setListMode(mode); }
 
 void NSScanFileView::setListMode(int64_t mode) {
+  const int64_t before = (ListMode_ == 1 || ListMode_ == 2) ? ListMode_ : 0;
   ListMode_ = mode;
   const int64_t shown = (mode == 1 || mode == 2) ? mode : 0;
   Style(*TypeBt_, shown == 0);
@@ -76,9 +77,13 @@ void NSScanFileView::setListMode(int64_t mode) {
   TypeListTreeView_->setHidden(shown != 0);
   PathListTreeView_->setHidden(shown != 1);
   TimeListTreeView_->setHidden(shown != 2);
-  if (shown == 0) TypeListTreeView_->RefreshData();
-  if (shown == 1) PathListTreeView_->RefreshData();
-  if (shown == 2) TimeListTreeView_->RefreshData();
+  NSFileTreeViewBase* tree = shown == 0   ? static_cast<NSFileTreeViewBase*>(TypeListTreeView_.get())
+                             : shown == 1 ? static_cast<NSFileTreeViewBase*>(PathListTreeView_.get())
+                                          : static_cast<NSFileTreeViewBase*>(TimeListTreeView_.get());
+  tree->RefreshData();
+  // Another tree: the files shown are those of the node it highlights,
+  // not of the node the tree before it had.
+  if (shown != before) tree->ShowSelectionInList();
 }
 
 std::shared_ptr<NSViewColor> NSScanFileView::PreViewType() {

@@ -1,4 +1,5 @@
 #include "ui/browser/NSScanFileView.h"
+#include "ui/browser/NSFilterWindow.h"
 
 #include "ui/browser/DiskRecordAdapters.h"
 
@@ -52,6 +53,19 @@ std::shared_ptr<NSAlert> InfoAlert(const std::string& informative, const std::st
   for (const char* b : buttons) alert->addButtonWithTitle(LocalizedText(b));
   alert->setAlertStyle(NSAlertStyleInformational);
   return alert;
+}
+
+// An error text of the scan service in the user's language: a key of the
+// string tables, followed by the values of its conversions, each after a
+// 0x1F byte.
+std::string ServiceText(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\x1F', from)) != std::string::npos; from = at + 1)
+    parts.push_back(text.substr(from, at - from));
+  parts.push_back(text.substr(from));
+  const std::vector<zk::FormatArg> values(parts.begin() + 1, parts.end());
+  return zk::FormatArgs(LocalizedText(parts[0]), values);
 }
 
 }  // namespace
@@ -269,7 +283,7 @@ std::shared_ptr<NSScanDataManager> NSScanFileView::ScanDataManager() {
       auto self = weak.lock();
       if (!self || !self->IsCurrentDriver(gen)) return;
       if (error && !error->empty()) {
-        auto alert = InfoAlert(*error, "", {"确定"});
+        auto alert = InfoAlert(ServiceText(*error), "", {"确定"});
         alert->beginSheetModalForWindow_completionHandler(self->window(), nullptr);
       }
       self->RefreshScanData();
@@ -484,7 +498,13 @@ void NSScanFileView::UpdateLanguage() {
   TimeListTreeView_->UpdateLanguage();
   FileListPreView_->UpdateLanguage();
   FileThumbPreView_->UpdateLanguage();
-  NSRecvoeryFileWindow::shareInstance()->UpdateLanguage();
+  // The dialogs that may be open, and the open preview, follow at once.
+  if (auto filter = NSFilterWindow::shareInstance(); filter->isWindowLoaded()) filter->UpdateLanguage();
+  if (auto recovery = NSRecvoeryFileWindow::shareInstance(); recovery->isWindowLoaded()) recovery->UpdateLanguage();
+  for (const std::shared_ptr<NSPreViewObject>& preview :
+       std::initializer_list<std::shared_ptr<NSPreViewObject>>{PreViewDocument_, PreViewImage_, PreViewPlayVideo_,
+                                                               PreViewPlaySound_, PreViewOthe_})
+    if (preview) preview->UpdateLanguage();
 }
 
 // ---------------------------------------------------------------------------

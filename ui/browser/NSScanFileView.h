@@ -31,6 +31,7 @@
 #include "scan/NSScanDataManager.h"
 #include "toolkit/ui/NSButtonColor.h"
 #include "toolkit/ui/NSScanAnimationView.h"
+#include "preview/NSPreViewDocument.h"
 #include "preview/NSPreViewImage.h"
 #include "preview/NSPreViewWindow.h"
 #include "preview/NSWindowPlaySound.h"
@@ -183,6 +184,8 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   void PreviewEvent(const std::shared_ptr<NSFileData>& file);
   void ClosePreView(NSObject* sender = nullptr);
   std::shared_ptr<NSWindowController> OpenPreview() const;
+  // The document window of a text or archive preview, while it is open.
+  std::shared_ptr<NSPreViewDocument> PreViewDocument() const { return PreViewDocument_; }
   // The sort kind a click on a list header gives after the current one.
   static int64_t NextSort(const std::string& column, int64_t current);
   CGFloat splitView_constrainMinCoordinate_ofSubviewAt(NSSplitView*, CGFloat, NSInteger) override { return 0; }
@@ -273,6 +276,7 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSFileListPreView> FileListPreView_;
   std::shared_ptr<NSFileThumbPreView> FileThumbPreView_;
   std::shared_ptr<NSPreViewImage> PreViewImage_;
+  std::shared_ptr<NSPreViewDocument> PreViewDocument_;
   std::shared_ptr<NSWindowPlaySound> PreViewPlaySound_;
   std::shared_ptr<NSWindowPlayVideo> PreViewPlayVideo_;
   std::shared_ptr<NSPreViewWindow> PreViewOthe_;

@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "toolkit/ui/LinkOpenerSheet.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -15,35 +20,36 @@ namespace home_links {
 
 namespace {
 
-// Starts a program detached (double fork through a short-lived child), so
-// the browser neither waits on us nor is left a zombie.
-bool SpawnDetached(const std::vector<std::string>& command) {
+// Starts a program and waits for it off the main thread (the opener may
+// take its time handing the address over); `failed` runs on the main queue
+// when it could not start or ended with an error.
+bool SpawnWatched(const std::vector<std::string>& command, std::function<void()> failed) {
   std::vector<char*> args;
   for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    ::setsid();
-    pid_t grandchild = 0;
-    const int rc = ::posix_spawn(&grandchild, args[0], nullptr, nullptr, args.data(), environ);
-    ::_exit(rc == 0 ? 0 : 1);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  pid_t child = 0;
+  if (::posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  dispatch_async(DispatchQueue::Global(), [child, failed = std::move(failed)] {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    if (failed) dispatch_async(dispatch_get_main_queue(), failed);
+  });
+  return true;
 }
 
 }  // namespace
 
 bool OpenURL(const std::string& url) {
+  if (url.empty()) return false;
   auto opener = zk::paths::FindProgram("xdg-open");
-  if (!opener) {
-    NSLog("【日志】无法打开网页(没有 xdg-open): %@", url);
+  auto failed = [url] { LinkOpenerSheet::ShowCannotOpen(url); };
+  if (!opener || !SpawnWatched({*opener, url}, failed)) {
+    failed();
     return false;
   }
-  return SpawnDetached({*opener, url});
+  return true;
 }
 
 std::string DesktopSettingsProgram() {
@@ -57,7 +63,7 @@ std::string DesktopSettingsProgram() {
 bool OpenDesktopSettings() {
   const std::string program = DesktopSettingsProgram();
   if (program.empty()) return false;
-  return SpawnDetached({program});
+  return SpawnWatched({program}, nullptr);
 }
 
 }  // namespace home_links

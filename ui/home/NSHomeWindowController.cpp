@@ -7,6 +7,8 @@
 #include "app/NSTools.h"
 #include "disk/NSKextManager.h"
 #include "platform/appkit/NSAlert.h"
+#include "platform/appkit/NSAnimation.h"
+#include "platform/appkit/NSAttributedString.h"
 #include "platform/appkit/NSOpenPanel.h"
 #include "platform/appkit/NSColor.h"
 #include "platform/appkit/NSFont.h"
@@ -21,6 +23,7 @@
 #include "toolkit/NSString+MyExtensions.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
 #include "toolkit/ui/NSColor+NSColorExternal.h"
+#include "toolkit/ui/NSString+MyExtensionsMeasure.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
 #include "ui/home/HomeLinks.h"
 #include "ui/home/HomeNibHelpers.h"
@@ -31,7 +34,11 @@ using NSColorExternal::ColorHex;
 
 namespace {
 
-constexpr double kNavH = 45, kToolH = 70, kBigW = 160, kBigH = 50;
+// Every page change slides for this long.
+constexpr double kSlideSeconds = 0.3;
+constexpr double kNavH = 45, kToolH = 70, kBigW = 160, kBigH = 50, kSmallH = 32;
+// The system font's standard size, which the way-home button measures in.
+constexpr float kStandardFontSize = 13;
 
 NSHomeScanPageMaker& ScanPageMaker() {
   static auto* maker = new NSHomeScanPageMaker();
@@ -100,11 +107,37 @@ NSHomeWindowController::NSHomeWindowController() : NSWindowController("NSHomeWin
   std::call_once(registered, [] { NSNib::registerBuilder("NSHomeWindowController", &BuildHomeNib); });
 }
 
-std::shared_ptr<NSButton> NSHomeWindowController::ToolButton(const char* name, const char* fill, NSRect frame,
+std::shared_ptr<NSButton> NSHomeWindowController::MainButton(const char* name, const char* key, NSRect frame,
                                                              SEL action) {
-  auto b = home_nib::FlatButton(*this, name, frame, fill, std::move(action));
-  b->setFont(NSFont::systemFontOfSize(fill[0] == 'F' ? 14 : 17));
+  auto b = ButtonTextColor::CreateImage_Image(frame, NSImage::imageNamed("RecoveryBt"));
+  b->setTitle(LocalizedText(key));
+  b->setFont(NSFont::systemFontOfSize(18));
+  ButtonTextColor::setTextColor(*b, NSColor::whiteColor());
+  b->setTarget(shared_from_this());
+  b->setAction(std::move(action));
+  setOutlet(name, b);
   return b;
+}
+
+std::shared_ptr<NSButton> NSHomeWindowController::ToolButton(const char* name, const char* key, const char* image,
+                                                             double x, double y, SEL action) {
+  auto b = ButtonTextColor::CreateImage_Image(NSMakeRect(x, y, 0, kSmallH), NSImage::imageNamed(image));
+  b->setImageScaling(NSImageScaleProportionallyDown);
+  b->setImagePosition(NSImageLeft);
+  b->setFont(NSFont::systemFontOfSize(16));
+  SetToolTitle(*b, LocalizedText(key));
+  NSRect f = b->frame();
+  f.size.width = NSString_MyExtensions::WidthForString(b->title(), 16) + 10 + kSmallH;
+  b->setFrame(f);
+  b->setTarget(shared_from_this());
+  b->setAction(std::move(action));
+  setOutlet(name, b);
+  return b;
+}
+
+void NSHomeWindowController::SetToolTitle(NSButton& button, const std::string& title) {
+  button.setTitle(title);
+  ButtonTextColor::setTextColor(button, ColorHex("6aa1d4"));
 }
 
 void NSHomeWindowController::windowDidLoad() {
@@ -120,13 +153,25 @@ void NSHomeWindowController::windowDidLoad() {
   // Navigation strip: name block in the middle, menu strip at the right end
   // (100 wide in the international edition, 50 in the domestic one).
   NavView_ = std::make_shared<NSViewColor>(NSMakeRect(0, H - kNavH, W, kNavH));
-  AppInfoView_ = std::make_shared<NSViewColor>(NSMakeRect((W - 180) / 2, kNavH - 30 - 5, 180, 30));
-  AppLogo_ = std::make_shared<NSImageView>(NSMakeRect(0, 0, 30, 30));
-  AppLogo_->setImage(NSImage::imageNamed("AppIcon"));
-  AppName_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(36, 4, 144, 22));
-  AppName_->setFont(NSFont::boldSystemFontOfSize(16));
+  // The logo and the name, the group as wide as the name needs.
   const zk::PlistValue* bundleName = NSBundle::mainBundle()->objectForInfoDictionaryKey("CFBundleName");
-  AppName_->setStringValue(bundleName ? bundleName->stringValue().value_or("") : "");
+  const std::string appName = bundleName ? bundleName->stringValue().value_or("") : "";
+  const double nameW = NSString_MyExtensions::WidthForString(appName, 17) + 10;
+  const double groupW = 26 + nameW + 20;
+  AppInfoView_ = std::make_shared<NSViewColor>(NSMakeRect((W - groupW) * 0.5, kNavH - 35, groupW, 30));
+  AppLogo_ = std::make_shared<NSImageView>(NSMakeRect(5, (30 - 26) * 0.5, 26, 26));
+  AppLogo_->setImage(NSImage::imageNamed("DataRecoveryLogo"));
+  AppName_ = std::make_shared<NSTextField>(NSMakeRect(5 + 26 + 5, (30 - 26) * 0.5 - 2, nameW, 26));
+  AppName_->setStringValue(appName);
+  AppName_->setFont(NSFont::systemFontOfSize(17));
+  AppName_->setTextColor(NSColor::colorWithSRGBRed_green_blue_alpha(120 / 255.0, 120 / 255.0, 120 / 255.0, 1));
+  AppName_->setDrawsBackground(false);
+  AppName_->setBordered(false);
+  AppName_->setBezeled(false);
+  AppName_->setEditable(false);
+  setOutlet("AppInfoView", AppInfoView_);
+  setOutlet("AppLogo", AppLogo_);
+  setOutlet("AppName", AppName_);
   AppInfoView_->addSubview(AppLogo_);
   AppInfoView_->addSubview(AppName_);
   // The menu strip: 100 wide in the international edition, 50 in the
@@ -179,14 +224,15 @@ void NSHomeWindowController::windowDidLoad() {
   SelectScanModeView_ = NSSelectScanModeView::Create(pageFrame);
   SelectScanFileTypeView_ = NSSelectScanFileTypeView::Create(pageFrame);
   ContentView_->addSubview(SelectScanDiskScrollView_);
+  // The hidden pages wait one content width to the left, out of sight.
   for (auto page : std::initializer_list<std::shared_ptr<NSView>>{SelectScanModeView_, SelectScanFileTypeView_}) {
-    MoveX(page, CW, false);
+    MoveX(page, -CW, false);
     ContentView_->addSubview(page);
   }
   if (ScanPageMaker()) {
     ScanFileView_ = ScanPageMaker()(NSMakeRect(5, 5, CW - 10, CH - 10));
     if (ScanFileView_) {
-      MoveX(ScanFileView_->view(), CW, false);
+      MoveX(ScanFileView_->view(), -CW, false);
       ContentView_->addSubview(ScanFileView_->view());
       NSHomeScanPage::Handlers handlers;
       handlers.scanEnd = [weak] {
@@ -213,33 +259,57 @@ void NSHomeWindowController::windowDidLoad() {
     }
   }
 
-  // The tool bar band: one tool bar per page and the large buttons.
+  // The tool bar band: one tool bar per page and the large buttons, all
+  // three at one place on the blue button face.
   ToolView_ = std::make_shared<NSViewColor>(NSMakeRect(0, 0, W, kToolH));
-  const NSRect big = NSMakeRect(W - (kBigW + 10), (kToolH - kBigH) / 2, kBigW, kBigH);
-  NextBt_ = ToolButton("NextBt", "0889FA", big, ZK_SEL(NSHomeWindowController, NextBtEvent));
-  ScanBt_ = ToolButton("ScanBt", "0889FA", big, ZK_SEL(NSHomeWindowController, ScanBtEvent));
-  RecvoeryBt_ = ToolButton("RecvoeryBt", "0889FA", big, ZK_SEL(NSHomeWindowController, RecvoeryBtEvent));
+  const NSRect big = NSMakeRect(W - (kBigW + 10), (kToolH - kBigH) * 0.5, kBigW, kBigH);
+  NextBt_ = MainButton("NextBt", "NextBt", big, ZK_SEL(NSHomeWindowController, NextBtEvent));
+  ScanBt_ = MainButton("ScanBt", "ScanBt", big, ZK_SEL(NSHomeWindowController, ScanBtEvent));
+  RecvoeryBt_ = MainButton("RecvoeryBt", "RecoveryBt", big, ZK_SEL(NSHomeWindowController, RecvoeryBtEvent));
   const NSRect bar = NSMakeRect(0, 0, W - (kBigW + 20), kToolH);
   SelectScanDiskToolView_ = std::make_shared<NSViewColor>(bar);
   SelectScanModeToolView_ = std::make_shared<NSViewColor>(bar);
   SelectScanFileToolView_ = std::make_shared<NSViewColor>(bar);
   SelectRecvoeryToolView_ = std::make_shared<NSViewColor>(bar);
-  const NSRect left = NSMakeRect(10, (kToolH - 40) / 2, 140, 40);
-  const NSRect second = NSMakeRect(160, (kToolH - 40) / 2, 140, 40);
-  InputScanBt_ = ToolButton("InputScanBt", "FFFFFF", left, ZK_SEL(NSHomeWindowController, InputScanBtEvent));
-  BackSelectScanDiskBt_ = ToolButton("BackSelectScanDiskBt", "FFFFFF", left,
+  const double y = (bar.size.height - kSmallH) * 0.5;
+  InputScanBt_ = ToolButton("InputScanBt", "导入扫描记录", "InputScanBt", 10, y,
+                            ZK_SEL(NSHomeWindowController, InputScanBtEvent));
+  BackSelectScanDiskBt_ = ToolButton("BackSelectScanDiskBt", "BackBt", "BackBt", 10, y,
                                      ZK_SEL(NSHomeWindowController, BackSelectScanDiskBtEvent));
-  BackSelectScanModeBt_ = ToolButton("BackSelectScanModeBt", "FFFFFF", left,
+  BackSelectScanModeBt_ = ToolButton("BackSelectScanModeBt", "BackBt", "BackBt", 10, y,
                                      ZK_SEL(NSHomeWindowController, BackSelectScanModeBtEvent));
-  ScanRangeBt_ = ToolButton("ScanRangeBt", "FFFFFF", second, ZK_SEL(NSHomeWindowController, ScanRangeBtEvent));
-  BackHomeBt_ = ToolButton("BackHomeBt", "FFFFFF", left, ZK_SEL(NSHomeWindowController, BackHomeBtEvent));
-  SaveScanBt_ = ToolButton("SaveScanBt", "FFFFFF", second, ZK_SEL(NSHomeWindowController, SaveScanBtEvent));
+  ScanRangeBt_ = ToolButton("ScanRangeBt", "扫描范围设置", "ScanRange", NSMaxX(BackSelectScanModeBt_->frame()) + 20, y,
+                            ZK_SEL(NSHomeWindowController, ScanRangeBtEvent));
+  BackHomeBt_ = ToolButton("BackHomeBt", "BackHomeBt", "BackHomeBt", 10, y,
+                           ZK_SEL(NSHomeWindowController, BackHomeBtEvent));
+  // The way home names the page it leads to in full: its width follows the
+  // title in the standard size, its tool tip repeats the title, and a title
+  // that still does not fit loses its middle.
+  {
+    NSRect f = BackHomeBt_->frame();
+    f.size.width = NSString_MyExtensions::WidthForString(BackHomeBt_->title(), kStandardFontSize) + 20 + kSmallH;
+    BackHomeBt_->setFrame(f);
+    BackHomeBt_->setToolTip(BackHomeBt_->title());
+    BackHomeBt_->setLineBreakMode(NSLineBreakByTruncatingMiddle);
+  }
+  SaveScanBt_ = ToolButton("SaveScanBt", "SaveScanBt", "SaveScanBt", NSMaxX(BackHomeBt_->frame()) + 20, y,
+                           ZK_SEL(NSHomeWindowController, SaveScanBtEvent));
   SelectScanDiskToolView_->addSubview(InputScanBt_);
   SelectScanModeToolView_->addSubview(BackSelectScanDiskBt_);
   SelectScanFileToolView_->addSubview(BackSelectScanModeBt_);
   SelectScanFileToolView_->addSubview(ScanRangeBt_);
-  ScanFileNumTitle_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(bar.size.width - 350, 38, 350, 18));
-  SelectRecoveryFileNumTitle_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(bar.size.width - 350, 14, 350, 18));
+  // The two counter lines against the scan tool bar's right edge, empty
+  // until the scan page reports.
+  ScanFileNumTitle_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(bar.size.width - 350, kToolH - 28, 350, 18));
+  ScanFileNumTitle_->setFont(NSFont::boldSystemFontOfSize(13));
+  ScanFileNumTitle_->setAlignment(NSTextAlignmentLeft);
+  SelectRecoveryFileNumTitle_ =
+      NSTextFieldExpansion::CreateLabel(NSMakeRect(bar.size.width - 350, kToolH - 28 - 28, 350, 18));
+  SelectRecoveryFileNumTitle_->setFont(NSFont::systemFontOfSize(13));
+  ScanFileNumTitle_->setStringValue("");
+  SelectRecoveryFileNumTitle_->setStringValue("");
+  setOutlet("ScanFileNumTitle", ScanFileNumTitle_);
+  setOutlet("SelectRecoveryFileNumTitle", SelectRecoveryFileNumTitle_);
   for (auto v : std::initializer_list<std::shared_ptr<NSView>>{BackHomeBt_, SaveScanBt_, ScanFileNumTitle_,
                                                                 SelectRecoveryFileNumTitle_})
     SelectRecvoeryToolView_->addSubview(v);
@@ -249,7 +319,7 @@ void NSHomeWindowController::windowDidLoad() {
     ToolView_->addSubview(v);
   for (auto v : std::initializer_list<std::shared_ptr<NSView>>{SelectScanModeToolView_, SelectScanFileToolView_,
                                                                 SelectRecvoeryToolView_})
-    MoveX(v, W, false);
+    MoveX(v, 0, false);
   ScanBt_->setHidden(true);
   RecvoeryBt_->setHidden(true);
 
@@ -266,7 +336,6 @@ void NSHomeWindowController::windowDidLoad() {
   close->setAction(ZK_SEL(NSHomeWindowController, CloseBtEvent));
   eScanViewType_ = 0;
   w->setDelegate(std::dynamic_pointer_cast<NSHomeWindowController>(shared_from_this()));
-  UpdateLanguage();
 }
 
 void NSHomeWindowController::ResizeView() {
@@ -324,19 +393,50 @@ void NSHomeWindowController::ResizeView() {
 
 void NSHomeWindowController::UpdateLanguage() {
   if (!isWindowLoaded()) return;
-  const struct {
-    std::shared_ptr<NSButton> button;
-    const char* key;
-    bool white;
-  } titles[] = {{NextBt_, "下一步", true},          {ScanBt_, "扫描", true},
-                {RecvoeryBt_, "恢复", true},        {InputScanBt_, "导入扫描记录", false},
-                {BackSelectScanDiskBt_, "上一步", false}, {BackSelectScanModeBt_, "上一步", false},
-                {ScanRangeBt_, "扫描范围", false},   {BackHomeBt_, "返回首页", false},
-                {SaveScanBt_, "保存扫描记录", false}};
-  for (const auto& t : titles) {
-    t.button->setTitle(LocalizedText(t.key));
-    ButtonTextColor::setTextColor(*t.button, t.white ? NSColor::whiteColor() : ColorHex("0789fa"));
+  const double y = (SelectScanDiskToolView_->frame().size.height - kSmallH) * 0.5;
+  auto width16 = [](const std::string& title) { return NSString_MyExtensions::WidthForString(title, 16) + 10 + kSmallH; };
+  auto ownSize = [](const NSButton& b) {
+    return static_cast<float>(b.font() ? b.font()->pointSize() : NSFont::systemFontSize());
+  };
+  auto white = [](NSButton& b, const char* key) {
+    b.setTitle(LocalizedText(key));
+    ButtonTextColor::setTextColor(b, NSColor::whiteColor());
+  };
+  white(*RecvoeryBt_, "RecoveryBt");
+  {
+    const std::string title = LocalizedText("BackHomeBt");
+    NSRect f = BackHomeBt_->frame();
+    f.size.width = NSString_MyExtensions::WidthForString(title, ownSize(*BackHomeBt_)) + 20 + kSmallH;
+    BackHomeBt_->setFrame(f);
+    SetToolTitle(*BackHomeBt_, title);
+    BackHomeBt_->setToolTip(title);
   }
+  white(*NextBt_, "NextBt");
+  {
+    const std::string title = LocalizedText("导入扫描记录");
+    InputScanBt_->setFrame(NSMakeRect(10, y, width16(title), kSmallH));
+    SetToolTitle(*InputScanBt_, title);
+  }
+  {
+    const std::string title = LocalizedText("SaveScanBt");
+    const NSRect home = BackHomeBt_->frame();
+    SaveScanBt_->setFrame(NSMakeRect(NSMaxX(home) + 10, SaveScanBt_->frame().origin.y, width16(title), kSmallH));
+    SetToolTitle(*SaveScanBt_, title);
+  }
+  for (auto& back : {BackSelectScanDiskBt_, BackSelectScanModeBt_}) {
+    const std::string title = LocalizedText("BackBt");
+    NSRect f = back->frame();
+    const double imageW = back->image() ? back->image()->size().width : 0;
+    f.size.width = NSString_MyExtensions::WidthForString(title, ownSize(*back)) + imageW + 10;
+    back->setFrame(f);
+    SetToolTitle(*back, title);
+  }
+  {
+    const std::string title = LocalizedText("扫描范围设置");
+    ScanRangeBt_->setFrame(NSMakeRect(NSMaxX(BackSelectScanModeBt_->frame()) + 20, y, width16(title), kSmallH));
+    SetToolTitle(*ScanRangeBt_, title);
+  }
+  white(*ScanBt_, "ScanBt");
   UpdateScanFileNumInfo();
   UpdateSelectFilsInfo();
   if (AccountArea_) AccountArea_->UpdateLanguage();
@@ -349,15 +449,21 @@ void NSHomeWindowController::UpdateLanguage() {
 }
 
 void NSHomeWindowController::UpdateScanFileNumInfo() {
-  ScanFileNumTitle_->setStringValue(ScanFileNum_ == 0 ? std::string()
-                                                      : LocalizedFormat("ScanFileNumInfo", std::to_string(ScanFileNum_)));
+  ScanFileNumTitle_->setStringValue(LocalizedFormat("已扫描到文件: %llu", ScanFileNum_));
 }
 
 void NSHomeWindowController::UpdateSelectFilsInfo() {
-  SelectRecoveryFileNumTitle_->setStringValue(
-      SelectFileNum_ == 0 ? std::string()
-                          : LocalizedFormat("SelectFileNumInfo", std::to_string(SelectFileNum_),
-                                            NSString_MyExtensions::byte(SelectFileSize_)));
+  // "Ticked: <count> files, in all: <size>", the count and the size in red.
+  const std::string lead = LocalizedText("已勾选: ");
+  const std::string count = zk::Format("%llu", SelectFileNum_);
+  const std::string link = LocalizedText("个，合计: ");
+  const std::string size = NSString_MyExtensions::byte(SelectFileSize_);
+  NSAttributedString text(zk::Format("%@%@%@%@", lead, count, link, size));
+  auto units = [](const std::string& t) { return NSAttributedString(t).length(); };
+  text.addForegroundColor(NSColor::blackColor(), NSMakeRange(0, text.length()));
+  text.addForegroundColor(NSColor::redColor(), NSMakeRange(units(lead), units(count)));
+  text.addForegroundColor(NSColor::redColor(), NSMakeRange(units(lead) + units(count) + units(link), units(size)));
+  SelectRecoveryFileNumTitle_->setAttributedStringValue(text);
 }
 
 // --- page flow -------------------------------------------------------------
@@ -394,6 +500,63 @@ std::shared_ptr<NSButton> NSHomeWindowController::PageButton(int64_t page) const
   return page <= 1 ? NextBt_ : page == 2 ? ScanBt_ : RecvoeryBt_;
 }
 
+void NSHomeWindowController::Animate(const std::shared_ptr<NSView>& view, NSRect start, NSRect end, double duration,
+                                     bool in) {
+  if (!view) return;
+  // A view still sliding from an earlier switch stops where it stands, so
+  // the end of that slide cannot hide or move it afterwards.
+  if (auto it = Animations_.find(view.get()); it != Animations_.end()) {
+    if (auto running = it->second.lock()) running->stopAnimation();
+    Animations_.erase(it);
+  }
+  NSViewAnimationDictionary d;
+  d[NSViewAnimationTargetKey] = view;
+  d[NSViewAnimationEffectKey] = in ? NSViewAnimationFadeInEffect : NSViewAnimationFadeOutEffect;
+  d[NSViewAnimationStartFrameKey] = start;
+  d[NSViewAnimationEndFrameKey] = end;
+  auto animation = NSViewAnimation::initWithViewAnimations({d});
+  animation->setDuration(duration);
+  animation->setAnimationBlockingMode(NSAnimationNonblocking);
+  Animations_[view.get()] = animation;
+  animation->startAnimation();
+}
+
+void NSHomeWindowController::ViewAnimationIn_StartFrame_EndRect_Duration(const std::shared_ptr<NSView>& view,
+                                                                         NSRect start, NSRect end, double duration) {
+  Animate(view, start, end, duration, true);
+}
+
+void NSHomeWindowController::ViewAnimationOut_StartFrame_EndRect_Duration(const std::shared_ptr<NSView>& view,
+                                                                          NSRect start, NSRect end, double duration) {
+  Animate(view, start, end, duration, false);
+}
+
+void NSHomeWindowController::SlideOut(const std::shared_ptr<NSView>& view, double endX) {
+  if (!view) return;
+  const NSRect from = view->frame();
+  NSRect to = from;
+  to.origin.x = endX;
+  ViewAnimationOut_StartFrame_EndRect_Duration(view, from, to, kSlideSeconds);
+}
+
+void NSHomeWindowController::SlideIn(const std::shared_ptr<NSView>& view, double startX, double endX) {
+  if (!view) return;
+  NSRect from = view->frame();
+  from.origin.x = startX;
+  NSRect to = from;
+  to.origin.x = endX;
+  ViewAnimationIn_StartFrame_EndRect_Duration(view, from, to, kSlideSeconds);
+}
+
+void NSHomeWindowController::StopSlides() {
+  for (auto& [view, weak] : Animations_)
+    if (auto running = weak.lock()) running->stopAnimation();
+  Animations_.clear();
+  for (int64_t p = 0; p <= 3; ++p)
+    for (auto v : {PageView(p), PageToolBar(p)})
+      if (v) v->setAlphaValue(1);
+}
+
 void NSHomeWindowController::setEScanViewType(int64_t n) {
   const int64_t c = eScanViewType_;
   if (n == c) return;
@@ -406,6 +569,7 @@ void NSHomeWindowController::setEScanViewType(int64_t n) {
   const double TW = ToolView_->frame().size.width;
   if (n == 0 && c == 3) {
     // Straight home from the scan page, at once.
+    StopSlides();
     MoveX(SelectScanDiskToolView_, 0, true);
     SelectRecvoeryToolView_->setHidden(true);
     NextBt_->setHidden(false);
@@ -431,11 +595,18 @@ void NSHomeWindowController::setEScanViewType(int64_t n) {
   if (n == 1 && from != 2) from = 0;
   if (n == 2 && from != 0) from = 1;
   if (n == 3) from = 2;
-  const bool forward = n > from;
-  MoveX(PageToolBar(from), forward ? -TW : TW, false);
-  MoveX(PageView(from), forward ? -CW : CW, false);
-  MoveX(PageView(n), n == 3 ? 5 : 10, true);
-  MoveX(PageToolBar(n), 0, true);
+  // Forward moves leave to the left and come in from the right; the way
+  // back runs the other way.
+  const double dir = n > from ? 1 : -1;
+  SlideOut(PageToolBar(from), -dir * TW);
+  SlideOut(PageView(from), -dir * CW);
+  if (n == 3) {
+    SlideIn(PageView(n), CW, 5);
+    SlideIn(PageToolBar(n), TW, 0);
+  } else {
+    SlideIn(PageToolBar(n), dir * TW, 0);
+    SlideIn(PageView(n), dir * CW, 10);
+  }
   if (n == 1 && from == 0) SelectScanModeView_->ScanDiskModel(ScanDiskModel_);
   if (n == 2) {
     SelectScanFileTypeView_->ShowScanModelSteps(from != 0);
@@ -444,11 +615,11 @@ void NSHomeWindowController::setEScanViewType(int64_t n) {
   NextBt_->setHidden(true);
   ScanBt_->setHidden(true);
   RecvoeryBt_->setHidden(true);
-  // The page's large button comes back when the slide would have ended,
-  // unless another switch came first: only the current page's button is
-  // ever shown, so two buttons never lie on top of each other.
+  // The page's large button comes back when the slide has ended, unless
+  // another switch came first: only the current page's button is ever
+  // shown, so two buttons never lie on top of each other.
   std::weak_ptr<NSObject> weak = weak_from_this();
-  dispatch_get_main_queue()->afterSeconds(0.3, [weak, n] {
+  dispatch_get_main_queue()->afterSeconds(kSlideSeconds, [weak, n] {
     auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock());
     if (self && self->eScanViewType_ == n) self->PageButton(n)->setHidden(false);
   });

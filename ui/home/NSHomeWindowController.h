@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "disk/NSDiskModel.h"
+#include "platform/appkit/NSAnimation.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSImageView.h"
 #include "platform/appkit/AppKitTypes.h"
@@ -69,6 +71,12 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
   // Page flow.
   void setEScanViewType(int64_t page);
   int64_t eScanViewType() const { return eScanViewType_; }
+  // One moving fade of one view (non-blocking, on the main run loop): in
+  // shows the view as it starts, out leaves it hidden at its end frame.
+  void ViewAnimationIn_StartFrame_EndRect_Duration(const std::shared_ptr<NSView>& view, NSRect start, NSRect end,
+                                                   double duration);
+  void ViewAnimationOut_StartFrame_EndRect_Duration(const std::shared_ptr<NSView>& view, NSRect start, NSRect end,
+                                                    double duration);
   void NextBtEvent(NSObject* sender);
   void ScanBtEvent(NSObject* sender);
   void RecvoeryBtEvent(NSObject* sender);
@@ -139,10 +147,17 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
   void ShowImported(const ScanRecordFile::Imported& record, bool resume);
   void GoHome();
   void MoveX(const std::shared_ptr<NSView>& view, double x, bool show);
+  void Animate(const std::shared_ptr<NSView>& view, NSRect start, NSRect end, double duration, bool in);
+  void SlideOut(const std::shared_ptr<NSView>& view, double endX);
+  void SlideIn(const std::shared_ptr<NSView>& view, double startX, double endX);
+  void StopSlides();
   std::shared_ptr<NSView> PageView(int64_t page) const;
   std::shared_ptr<NSView> PageToolBar(int64_t page) const;
   std::shared_ptr<NSButton> PageButton(int64_t page) const;
-  std::shared_ptr<NSButton> ToolButton(const char* name, const char* fill, NSRect frame, SEL action);
+  std::shared_ptr<NSButton> MainButton(const char* name, const char* key, NSRect frame, SEL action);
+  std::shared_ptr<NSButton> ToolButton(const char* name, const char* key, const char* image, double x, double y,
+                                       SEL action);
+  static void SetToolTitle(NSButton& button, const std::string& title);
 
   int32_t View_W_ = 0;
   int32_t View_H_ = 0;
@@ -173,4 +188,6 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
   std::shared_ptr<NSButton> InputScanBt_, BackSelectScanDiskBt_, BackSelectScanModeBt_, ScanRangeBt_, BackHomeBt_,
       SaveScanBt_;
   std::shared_ptr<NSTextField> ScanFileNumTitle_, SelectRecoveryFileNumTitle_;
+  // The slide each page view or tool bar is in, while it runs.
+  std::map<const NSView*, std::weak_ptr<NSViewAnimation>> Animations_;
 };

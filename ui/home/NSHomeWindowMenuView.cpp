@@ -38,11 +38,11 @@ struct Language {
   const char* action;
 };
 const Language kLanguages[13] = {
-    {nullptr, NSLanguage::kFollowSystem, "MenuSysEvent:"}, {"U.S.English", 0, "MenuGBEvent:"},
-    {"Deustsch", 5, "MenuDEEvent:"},  {"русский", 6, "MenuRUEvent:"},     {"日本語", 3, "MenuJPEvent:"},
-    {"한국어", 4, "MenuKREvent:"},     {"中文简体", 1, "MenuCNEvent:"},      {"正體中文", 2, "MenuHKEvent:"},
+    {nullptr, NSLanguage::kFollowSystem, "MenuSysEvent:"}, {"English", 0, "MenuGBEvent:"},
+    {"Deutsch", 5, "MenuDEEvent:"},  {"Русский", 6, "MenuRUEvent:"},     {"日本語", 3, "MenuJPEvent:"},
+    {"한국어", 4, "MenuKREvent:"},     {"简体中文", 1, "MenuCNEvent:"},      {"繁體中文", 2, "MenuHKEvent:"},
     {"العربية", 7, "MenuEGEvent:"},   {"Português", 8, "MenuPTEvent:"},   {"Español", 9, "MenuESEvent:"},
-    {"Français", 10, "MenuFREvent:"}, {"Indonesian", 11, "MenuIDEvent:"}};
+    {"Français", 10, "MenuFREvent:"}, {"Bahasa Indonesia", 11, "MenuIDEvent:"}};
 
 }  // namespace
 

@@ -1,5 +1,12 @@
 #include "ui/home/NSSelectScanDiskScrollView.h"
 
+#include <algorithm>
+
+#include "platform/appkit/NSBezierPath.h"
+#include "platform/appkit/NSColor.h"
+#include "platform/appkit/NSGraphicsContext.h"
+#include "platform/foundation/Log.h"
+
 std::shared_ptr<NSSelectScanDiskScrollView> NSSelectScanDiskScrollView::Create(NSRect frame) {
   auto holder = std::make_shared<NSSelectScanDiskScrollView>(frame);
   holder->SelectScanDiskView_ = NSSelectScanDiskView::Create(NSMakeRect(0, 0, frame.size.width, frame.size.height));
@@ -14,8 +21,10 @@ std::shared_ptr<NSSelectScanDiskScrollView> NSSelectScanDiskScrollView::Create(N
   };
   holder->setDrawsBackground(false);
   holder->setHasVerticalScroller(true);
+  holder->setHasHorizontalScroller(true);
   holder->setAutohidesScrollers(true);
   holder->setDocumentView(holder->SelectScanDiskView_);
+  holder->registerForDraggedTypes({NSFilenamesPboardType});
   return holder;
 }
 
@@ -27,4 +36,30 @@ void NSSelectScanDiskScrollView::setFrame(NSRect frame) {
   page.size.width = frame.size.width;
   SelectScanDiskView_->setFrame(page);
   SelectScanDiskView_->DiskItemAdapter();
+}
+
+void NSSelectScanDiskScrollView::drawRect(NSRect dirtyRect) {
+  NSScrollView::drawRect(dirtyRect);
+  if (cornerRadius_ > 0)
+    NSBezierPath::bezierPathWithRoundedRect_xRadius_yRadius(bounds(), cornerRadius_, cornerRadius_)->addClip();
+  NSColor::whiteColor()->setFill();
+  NSRectFill(bounds());
+}
+
+uint64_t NSSelectScanDiskScrollView::draggingEntered(NSDraggingInfo* info) {
+  const auto& types = info->draggingPasteboard()->types();
+  const bool files = std::find(types.begin(), types.end(), NSFilenamesPboardType) != types.end();
+  return files ? NSDragOperationLink : NSDragOperationNone;
+}
+
+bool NSSelectScanDiskScrollView::prepareForDragOperation(NSDraggingInfo* info) {
+  auto board = info->draggingPasteboard();
+  if (board->itemCount() <= 1) {
+    NSLog("拖拽url:%@", board->URL());
+    std::string list;
+    for (const auto& path : board->propertyListForType(NSFilenamesPboardType))
+      list += (list.empty() ? "(\n    \"" : ",\n    \"") + path + "\"";
+    NSLog("拖拽url-list:%@", list.empty() ? std::string("(null)") : list + "\n)");
+  }
+  return true;
 }

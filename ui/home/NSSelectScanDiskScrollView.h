@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/appkit/NSDragging.h"
 #include "platform/appkit/NSScrollView.h"
 #include "ui/home/NSSelectScanDiskView.h"
 
@@ -22,6 +23,19 @@ class NSSelectScanDiskScrollView : public NSScrollView {
   void UpdateLanguage() { SelectScanDiskView_->UpdateLanguage(); }
   void setFrame(NSRect frame) override;
 
+  // The radius of the rounded clip; 0 draws the page square.
+  float cornerRadius() const { return cornerRadius_; }
+  void setCornerRadius(float radius) {
+    cornerRadius_ = radius;
+    setNeedsDisplay(true);
+  }
+  // Paints the page's white ground (inside the rounded clip when set).
+  void drawRect(NSRect dirtyRect) override;
+  // A drag of files is offered a link; the drop itself is only logged.
+  uint64_t draggingEntered(NSDraggingInfo* info) override;
+  bool prepareForDragOperation(NSDraggingInfo* info) override;
+
  private:
   std::shared_ptr<NSSelectScanDiskView> SelectScanDiskView_;
+  float cornerRadius_ = 0;
 };

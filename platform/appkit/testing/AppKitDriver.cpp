@@ -36,6 +36,13 @@ void AppKitDriver::AnswerAlert(NSModalResponse response) {
   script_.push_back(std::move(a));
 }
 
+void AppKitDriver::AnswerAlertWithKey(int qtKey) {
+  Answer a;
+  a.key = qtKey;
+  a.alert = [](NSAlert&) { return NSAlertFirstButtonReturn; };
+  script_.push_back(std::move(a));
+}
+
 void AppKitDriver::AnswerAlert(std::function<NSModalResponse(NSAlert&)> answer) {
   Answer a;
   a.alert = std::move(answer);
@@ -107,6 +114,10 @@ void AppKitDriver::AnswerNow(const NSModalSession& session) {
   } else {
     answer = std::move(script_.front());
     script_.pop_front();
+  }
+  if (isAlert && answer.key) {
+    QTest::keyClick(session.dialog, static_cast<Qt::Key>(answer.key));
+    return;
   }
   if (isAlert) {
     auto* alert = static_cast<NSAlert*>(session.object);

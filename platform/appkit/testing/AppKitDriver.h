@@ -54,6 +54,9 @@ class AppKitDriver {
   // the alert) and panels (paths chosen, or cancel), in order.
   void AnswerAlert(NSModalResponse response);
   void AnswerAlert(std::function<NSModalResponse(NSAlert&)> answer);
+  // Answers the next alert by pressing a key in it, as the user would (the
+  // alert stays up when the key ends nothing: only for sheets then).
+  void AnswerAlertWithKey(int qtKey);
   void AnswerPanel(std::vector<std::string> paths);
   void CancelPanel();
   size_t UnusedAnswers() const { return script_.size(); }
@@ -80,6 +83,7 @@ class AppKitDriver {
   struct Answer {
     bool panel = false;
     bool cancel = false;
+    int key = 0;
     std::vector<std::string> paths;
     std::function<NSModalResponse(NSAlert&)> alert;
   };

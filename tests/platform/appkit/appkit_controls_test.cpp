@@ -1,11 +1,14 @@
 // Controls: only the user sends actions; three-state cycling; the close box
-// whose action was replaced; key equivalents of fields.
+// whose action was replaced; key equivalents of fields; long titles, line
+// ends in labels, image views' alignment and frame style.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
 #include <QSlider>
 
 #include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSImageView.h"
 #include "platform/appkit/NSSlider.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
@@ -190,3 +193,107 @@ TEST(AppKitControls, NilTargetActionsReachTheFirstResponder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels that differ from the background in a rectangle of a grab.
+int Ink(const QImage& shot, const QRect& area, QColor background) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (shot.pixelColor(x, y) != background) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(AppKitControls, ALongTitleIsCutAndTheTickBoxAndImageStay) {
+  zktest::AppKitDriver driver;
+  const std::string title = "Ελληνικό τραγούδι της ημέρας με πολύ μακρύ όνομα.mp3";
+  auto ticked = std::make_shared<NSButton>(NSMakeRect(0, 100, 120, 15));
+  auto plain = std::make_shared<NSButton>(NSMakeRect(0, 60, 120, 15));
+  for (auto& b : {ticked, plain}) {
+    b->setButtonType(NSButtonTypeSwitch);
+    b->setLineBreakMode(NSLineBreakByTruncatingMiddle);
+    b->setTitle(title);
+  }
+  ticked->setState(NSControlStateValueOn);
+  Screen screen({ticked, plain});
+  screen.window->setBackgroundColor(NSColor::whiteColor());
+  driver.Process();
+  const QImage a = driver.Grab(*ticked), b = driver.Grab(*plain);
+  const QColor ground = a.pixelColor(a.width() - 1, 0);
+  // The box is drawn at its own size at the left, ticked or not; the title
+  // follows it.
+  const QRect box(0, 0, 14, a.height() - 1);
+  EXPECT_GT(Ink(a, box, ground), 20);
+  EXPECT_GT(Ink(b, box, ground), 20);
+  EXPECT_NE(a.copy(box), b.copy(box));
+  EXPECT_GT(Ink(a, QRect(30, 0, 80, a.height() - 1), ground), 20);
+  driver.SavePNG(driver.Grab(*screen.window), "appkit_long_checkbox_titles");
+}
+
+TEST(AppKitControls, LineEndsInAWrappingLabelStartNewLines) {
+  zktest::AppKitDriver driver;
+  auto joined = std::make_shared<NSTextField>(NSMakeRect(0, 0, 140, 60));
+  auto lines = std::make_shared<NSTextField>(NSMakeRect(150, 0, 140, 60));
+  for (auto& f : {joined, lines}) {
+    f->setEditable(false);
+    f->setBordered(false);
+    f->setBezeled(false);
+    f->setDrawsBackground(false);
+    f->setLineBreakMode(NSLineBreakByWordWrapping);
+  }
+  joined->setStringValue("a.txt");
+  lines->setStringValue("a.txt\nb.txt\r\nc.txt");
+  Screen screen({joined, lines});
+  screen.window->setBackgroundColor(NSColor::whiteColor());
+  driver.Process();
+  const QImage one = driver.Grab(*joined), three = driver.Grab(*lines);
+  const QColor ground = one.pixelColor(139, 59);
+  // One name per line: ink below the first line only where the text has
+  // line ends, and the first line the same in both.
+  const int lineHeight = 17;
+  EXPECT_EQ(Ink(one, QRect(0, lineHeight, 140, 40), ground), 0);
+  EXPECT_GT(Ink(three, QRect(0, lineHeight, 140, lineHeight), ground), 10);
+  EXPECT_GT(Ink(three, QRect(0, 2 * lineHeight + 2, 140, 60 - 2 * lineHeight - 3), ground), 10);
+  EXPECT_EQ(one.copy(0, 0, 140, 12), three.copy(0, 0, 140, 12));
+}
+
+TEST(AppKitControls, ImageViewsPlaceTheImageByAlignmentInsideTheirFrameStyle) {
+  zktest::AppKitDriver driver;
+  QImage red(20, 10, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  auto view = std::make_shared<NSImageView>(NSMakeRect(10, 10, 100, 50));
+  view->setImage(NSImage::imageWithQImage(red));
+  view->setImageScaling(NSImageScaleNone);
+  // Bottom-left origin: "top" is the high y.
+  const struct {
+    NSImageAlignment alignment;
+    double x, y;
+  } cases[] = {{NSImageAlignCenter, 40, 20},  {NSImageAlignTop, 40, 40},    {NSImageAlignTopLeft, 0, 40},
+               {NSImageAlignTopRight, 80, 40}, {NSImageAlignLeft, 0, 20},   {NSImageAlignBottom, 40, 0},
+               {NSImageAlignBottomLeft, 0, 0}, {NSImageAlignBottomRight, 80, 0}, {NSImageAlignRight, 80, 20}};
+  for (const auto& c : cases) {
+    view->setImageAlignment(c.alignment);
+    EXPECT_EQ(view->imageAlignment(), c.alignment);
+    EXPECT_EQ(view->imageRect(), NSMakeRect(c.x, c.y, 20, 10)) << int(c.alignment);
+  }
+  // A frame style keeps the image inside its border, and draws the border.
+  view->setImageAlignment(NSImageAlignBottomLeft);
+  view->setImageFrameStyle(NSImageFrameGrayBezel);
+  EXPECT_EQ(view->imageFrameStyle(), NSImageFrameGrayBezel);
+  EXPECT_EQ(view->imageRect(), NSMakeRect(3, 3, 20, 10));
+  auto none = std::make_shared<NSImageView>(NSMakeRect(150, 10, 100, 50));
+  Screen screen({view, none});
+  screen.window->setBackgroundColor(NSColor::whiteColor());
+  driver.Process();
+  const QImage framed = driver.Grab(*view), plain = driver.Grab(*none);
+  EXPECT_NE(framed.pixelColor(0, 25), plain.pixelColor(0, 25));  // the bezel's left edge
+  EXPECT_EQ(framed.pixelColor(5, 49 - 5), QColor(Qt::red));     // the image, bottom left inside the bezel
+  for (auto style : {NSImageFramePhoto, NSImageFrameGroove, NSImageFrameButton}) {
+    view->setImageFrameStyle(style);
+    EXPECT_GT(view->frameInset(), 0) << int(style);
+    EXPECT_EQ(view->imageRect().origin, (NSPoint{view->frameInset(), view->frameInset()}));
+  }
+}

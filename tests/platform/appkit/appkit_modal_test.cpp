@@ -1,5 +1,6 @@
 // Alerts, sheets and panels, answered from the driver's script; the main
-// loop that runs blocks posted from other threads.
+// loop that runs blocks posted from other threads; Escape in alerts and
+// panels, and a sheet keeping its window from clicks.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -7,11 +8,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <thread>
 
 #include "platform/appkit/NSAlert.h"
+#include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSOpenPanel.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/appkit/testing/AppKitDriver.h"
@@ -179,3 +182,90 @@ TEST(AppKitMainLoop, BlocksRunWhileAModalAlertIsUp) {
 }
 
 }  // namespace
+
+namespace {
+
+class Counter : public NSObject {
+ public:
+  void Fired(NSObject*) { ++count; }
+  int count = 0;
+};
+
+}  // namespace
+
+TEST(AppKitModal, EscapePressesTheCancelButtonAndASheetKeepsItsWindowFromClicks) {
+  zktest::AppKitDriver driver;
+  auto window = NSWindow::windowWithContentRect_styleMask(NSMakeRect(0, 0, 400, 300), NSWindowStyleMaskTitled);
+  auto counter = std::make_shared<Counter>();
+  auto behind = std::make_shared<NSButton>(NSMakeRect(20, 20, 120, 30));
+  behind->setTitle("Recover");
+  behind->setTarget(counter);
+  behind->setAction(ZK_SEL(Counter, Fired));
+  window->contentView()->addSubview(behind);
+  window->makeKeyAndOrderFront(nullptr);
+  driver.Process();
+
+  const struct {
+    std::vector<std::string> buttons;
+    std::string escapeKey;  // the key equivalent of the second button
+    NSModalResponse answer;  // 0: Escape leaves the alert up
+  } cases[] = {
+      {{"OK", "Cancel"}, "", NSAlertSecondButtonReturn},
+      {{"确定", "取消"}, "", NSAlertSecondButtonReturn},  // the application's word for it
+      {{"Save", "Discard"}, "\x1b", NSAlertSecondButtonReturn},
+      {{"OK"}, "", 0},
+  };
+  NSAlert::setCancelTitleTest([](const std::string& t) { return t == "取消"; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.buttons.front());
+    auto alert = std::make_shared<NSAlert>();
+    alert->setInformativeText("3 files will be recovered.");
+    for (const auto& t : c.buttons) alert->addButtonWithTitle(t);
+    if (!c.escapeKey.empty()) alert->buttons()[1]->setKeyEquivalent(c.escapeKey);
+    NSModalResponse got = 0;
+    driver.AnswerAlertWithKey(Qt::Key_Escape);
+    alert->beginSheetModalForWindow_completionHandler(window, [&](NSModalResponse r) { got = r; });
+    driver.Process();
+    EXPECT_EQ(got, c.answer);
+    if (c.answer) continue;
+    // Still up: the window behind takes no click, then the sheet is answered.
+    ASSERT_TRUE(window->hasAttachedSheet());
+    QTest::mouseClick(behind->widget(), Qt::LeftButton, Qt::NoModifier, behind->widget()->rect().center());
+    driver.Process();
+    EXPECT_EQ(counter->count, 0);
+    QTest::mouseClick(alert->buttons()[0]->widget(), Qt::LeftButton, Qt::NoModifier,
+                      alert->buttons()[0]->widget()->rect().center());
+    driver.Process();
+    EXPECT_EQ(got, NSAlertFirstButtonReturn);
+  }
+  NSAlert::setCancelTitleTest(nullptr);
+  // With the sheet gone the button works again.
+  driver.Click(*behind);
+  EXPECT_EQ(counter->count, 1);
+  window->orderOut(nullptr);
+}
+
+TEST(AppKitModal, EscapeClosesAPanelThroughItsCloseBoxAndLeavesOtherWindowsOpen) {
+  zktest::AppKitDriver driver;
+  auto panel = NSWindow::windowWithContentRect_styleMask(NSMakeRect(0, 0, 300, 200),
+                                                         NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+  auto plain = NSWindow::windowWithContentRect_styleMask(NSMakeRect(0, 0, 300, 200),
+                                                         NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+  panel->setClosesOnEscape(true);
+  auto counter = std::make_shared<Counter>();
+  panel->standardWindowButton(NSWindowCloseButton)->setTarget(counter);
+  panel->standardWindowButton(NSWindowCloseButton)->setAction(ZK_SEL(Counter, Fired));
+  plain->makeKeyAndOrderFront(nullptr);
+  driver.Process();
+  driver.Key(*plain->contentView(), Qt::Key_Escape);
+  EXPECT_TRUE(plain->isVisible());
+  panel->makeKeyAndOrderFront(nullptr);
+  driver.Process();
+  driver.Key(*panel->contentView(), Qt::Key_Escape);
+  EXPECT_EQ(counter->count, 1);  // the close box's action ran
+  panel->standardWindowButton(NSWindowCloseButton)->setTarget(panel);
+  panel->standardWindowButton(NSWindowCloseButton)->setAction(ZK_SEL(NSWindow, performClose));
+  driver.Key(*panel->contentView(), Qt::Key_Escape);
+  EXPECT_FALSE(panel->isVisible());
+  plain->orderOut(nullptr);
+}

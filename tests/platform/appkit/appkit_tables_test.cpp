@@ -348,3 +348,75 @@ TEST(AppKitOutlines, AReloadAsksOnlyForExpandedItemsAndVisibleRows) {
 }
 
 }  // namespace
+
+TEST(AppKitKeyboard, ArrowsWalkTheRowsPagesScrollAndReturnSendsTheDoubleAction) {
+  zktest::AppKitDriver driver;
+  TableWindow t(50);
+  t.table->setTarget(t.data);
+  t.table->setDoubleAction(ZK_SEL(FakeTable, DoubleClicked));
+  driver.Click(*t.table->viewAtColumn_row_makeIfNecessary(0, 2, false));  // a click gives the table the keys
+  EXPECT_EQ(t.window->firstResponder(), t.table);
+  EXPECT_EQ(t.table->selectedRow(), 2);
+  driver.Key(*t.table, Qt::Key_Down);
+  driver.Key(*t.table, Qt::Key_Down);
+  EXPECT_EQ(t.table->selectedRow(), 4);
+  driver.Key(*t.table, Qt::Key_Up);
+  EXPECT_EQ(t.table->selectedRow(), 3);
+  EXPECT_EQ(t.data->selectionChanges, 4);  // each move told the delegate
+  driver.Key(*t.table, Qt::Key_Return);
+  EXPECT_EQ(t.data->doubleClicks, 1);
+  EXPECT_EQ(t.data->doubleClickedRow, 3);
+
+  // Walking past the bottom of the view scrolls the new row into view.
+  auto clip = t.scroll->contentView();
+  for (int i = 0; i < 12; ++i) driver.Key(*t.table, Qt::Key_Down);
+  EXPECT_EQ(t.table->selectedRow(), 15);
+  EXPECT_TRUE(t.table->VisibleRows().containsIndex(15));
+  EXPECT_GT(clip->bounds().origin.y, 0);
+  // Home and End scroll to the ends, the pages by about a screen, and none
+  // of them moves the selection.
+  driver.Key(*t.table, Qt::Key_End);
+  EXPECT_TRUE(t.table->VisibleRows().containsIndex(49));
+  driver.Key(*t.table, Qt::Key_Home);
+  EXPECT_EQ(clip->bounds().origin.y, 0);
+  driver.Key(*t.table, Qt::Key_PageDown);
+  EXPECT_NEAR(clip->bounds().origin.y, 300 - 32, 1);
+  driver.Key(*t.table, Qt::Key_PageUp);
+  EXPECT_EQ(clip->bounds().origin.y, 0);
+  EXPECT_EQ(t.table->selectedRow(), 15);
+  // At the last row Down stays there; the delegate may refuse a move.
+  t.table->selectRowIndexes_byExtendingSelection({49}, false);
+  driver.Key(*t.table, Qt::Key_Down);
+  EXPECT_EQ(t.table->selectedRow(), 49);
+  t.data->refuseSelection = true;
+  driver.Key(*t.table, Qt::Key_Up);
+  EXPECT_EQ(t.table->selectedRow(), 49);
+}
+
+TEST(AppKitKeyboard, RightOpensAFolderAndStepsInLeftClosesItOrGoesToItsParent) {
+  zktest::AppKitDriver driver;
+  auto outline = std::make_shared<NSOutlineView>();
+  TableWindow t(0, outline);
+  auto tree = std::make_shared<FakeTree>();
+  auto a = tree->Folder("a", 2), b = tree->Folder("b", 1);
+  tree->roots = {a, b};
+  outline->setDataSource(tree);
+  outline->setDelegate(tree);
+  driver.Process();
+  driver.Click(*outline->rowViewAtRow_makeIfNecessary(0, false));
+  EXPECT_EQ(outline->selectedRow(), 0);
+  driver.Key(*outline, Qt::Key_Right);  // opens a
+  EXPECT_TRUE(outline->isItemExpanded(a));
+  EXPECT_EQ(outline->selectedRow(), 0);
+  driver.Key(*outline, Qt::Key_Right);  // steps into it
+  EXPECT_EQ(outline->itemAtRow(outline->selectedRow()), a->children[0]);
+  driver.Key(*outline, Qt::Key_Down);
+  EXPECT_EQ(outline->itemAtRow(outline->selectedRow()), a->children[1]);
+  driver.Key(*outline, Qt::Key_Left);  // a file: to its folder
+  EXPECT_EQ(outline->selectedRow(), 0);
+  driver.Key(*outline, Qt::Key_Left);  // an open folder: closes
+  EXPECT_FALSE(outline->isItemExpanded(a));
+  EXPECT_EQ(Names(*outline), (std::vector<std::string>{"a", "b"}));
+  driver.Key(*outline, Qt::Key_Down);
+  EXPECT_EQ(outline->selectedRow(), 1);
+}

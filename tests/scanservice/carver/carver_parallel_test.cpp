@@ -12,6 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -318,6 +322,85 @@ TEST(ParallelCarver, AStopLeavesAPrefixOfTheHits) {
   ASSERT_EQ(stopped.hits.size(), 10u);
   EXPECT_TRUE(std::equal(stopped.hits.begin(), stopped.hits.end(), one.hits.begin()));
   EXPECT_LT(stopped.positions.back(), one.positions.back());
+}
+
+}  // namespace
+
+namespace {
+
+// An empty image of four windows, each larger than the lookahead, so only
+// the last window's read reaches the end.
+Carver::Options PauseOptions(uint64_t size) {
+  Carver::Options o;
+  o.end = size;
+  o.blockSize = 512;
+  o.readBytes = 256 * 1024;
+  o.threads = 4;
+  return o;
+}
+
+std::size_t ReadZeros(uint64_t size, uint64_t off, uint8_t* buf, std::size_t n) {
+  if (off >= size) return 0;
+  const std::size_t k = std::min<std::size_t>(n, size - off);
+  std::memset(buf, 0, k);
+  return k;
+}
+
+// A paused run reads and finds nothing more until it is resumed.
+TEST(ParallelCarver, APauseHoldsTheRunWhereItIs) {
+  const uint64_t size = 4 * 256 * 1024;
+  std::mutex m;
+  std::condition_variable changed;
+  bool resumed = false;
+  std::atomic<uint64_t> reads{0};
+  Carver c([&](uint64_t off, uint8_t* buf, std::size_t n) { ++reads; return ReadZeros(size, off, buf, n); }, size,
+           PauseOptions(size));
+  uint64_t last = 0;
+  std::thread resume([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(reads.load(), 0u);  // paused from the start: nothing read yet
+    resumed = true;
+    changed.notify_all();
+  });
+  c.Run([&](uint64_t position, const std::optional<Carved>&, uint64_t) { last = position; }, [] { return false; },
+        [&] {
+          std::unique_lock<std::mutex> lock(m);
+          changed.wait_for(lock, std::chrono::seconds(60), [&] { return resumed; });
+        });
+  resume.join();
+  EXPECT_EQ(last, size);
+}
+
+// A pause pressed while the last window is being read does not hold the
+// run at its end: with nothing left to read it ends, paused or not.
+TEST(ParallelCarver, APauseAfterTheLastWindowLetsTheRunEnd) {
+  const uint64_t size = 4 * 256 * 1024;
+  std::mutex m;
+  std::condition_variable released;
+  bool pauseOn = false;
+  int held = 0;
+  Carver c(
+      [&](uint64_t off, uint8_t* buf, std::size_t n) {
+        const std::size_t k = ReadZeros(size, off, buf, n);
+        if (off + k >= size) {
+          std::lock_guard<std::mutex> g(m);
+          pauseOn = true;
+        }
+        return k;
+      },
+      size, PauseOptions(size));
+  uint64_t last = 0;
+  c.Run([&](uint64_t position, const std::optional<Carved>&, uint64_t) { last = position; }, [] { return false; },
+        [&] {
+          std::unique_lock<std::mutex> lock(m);
+          if (!pauseOn) return;
+          ++held;
+          // A generous cap only keeps a held run from hanging the suite.
+          released.wait_for(lock, std::chrono::seconds(60), [] { return false; });
+        });
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(last, size);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/webkit/URLOpener.h"
 #include "tests/account/account_testing.h"
 #include "tests/ui/account/web_testing.h"
+#include "toolkit/LocalizedText.h"
 #include "ui/account/UIEnLoginWindowController.h"
 
 namespace {
@@ -101,6 +102,16 @@ TEST_F(EnLoginWindowTest, ExternalLoginPollsWithAFreshSceneUntilAuthorised) {
   driver.Advance(9);  // no more polls
   webtest::PumpFor(driver, 0.3);
   EXPECT_EQ(international_->Count(), count);
+}
+
+TEST_F(EnLoginWindowTest, TheTitleNamesTheTabShown) {
+  EXPECT_EQ(w->window()->title(), LocalizedText("登录"));
+  driver.Click(*driver.Find<NSButton>(*w, "ToRegisteredBt"));
+  EXPECT_EQ(w->window()->title(), LocalizedText("注册"));
+  EXPECT_NE(LocalizedText("注册"), LocalizedText("登录"));
+  EXPECT_FALSE(zktest::AppKitDriver::SavePNG(driver.Grab(*w->window()), "login_international_signup").empty());
+  driver.Click(*driver.Find<NSButton>(*w, "ToLoginBt"));
+  EXPECT_EQ(w->window()->title(), LocalizedText("登录"));
 }
 
 TEST_F(EnLoginWindowTest, LooksRight) {

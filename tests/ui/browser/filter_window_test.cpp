@@ -106,6 +106,25 @@ TEST_F(FilterWindow, ResetHandsOnNothingFilteredAndTheCloseBoxHandsOnNothing) {
   EXPECT_EQ(w->eFilterSize(), 7);
 }
 
+// A single day is said in the singular, more days in the plural.
+TEST_F(FilterWindow, TheDayTitlesReadRightInEachLanguage) {
+  struct Case {
+    int64_t language;
+    const char *one, *three, *older;
+  };
+  const Case cases[] = {{0, "< 1 day", "< 3 days", "> 90 days"},     {1, "< 1天", "< 3天", "> 90天"},
+                        {5, "< 1 Tag", "< 3 Tage", "> 90 Tage"},     {9, "< 1 día", "< 3 días", "> 90 días"},
+                        {10, "< 1 jour", "< 3 jours", "> 90 jours"}, {8, "< 1 dia", "< 3 dias", "> 90 dias"}};
+  auto w = Open(0, 0);
+  for (const auto& c : cases) {
+    NSLanguage::shareInstance()->setLanguage(c.language);
+    w->UpdateLanguage();
+    EXPECT_EQ(w->TimeButtons()[1]->title(), c.one) << c.language;
+    EXPECT_EQ(w->TimeButtons()[2]->title(), c.three) << c.language;
+    EXPECT_EQ(w->TimeButtons()[8]->title(), c.older) << c.language;
+  }
+}
+
 TEST_F(FilterWindow, TheLayoutFollowsTheLanguage) {
   auto w = Open(4, 5);
   EXPECT_EQ(w->window()->contentView()->frame().size, (NSSize{570, 430}));

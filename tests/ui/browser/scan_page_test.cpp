@@ -739,6 +739,22 @@ TEST_F(ScanPage, ListTicksHeaderTickSortingAndPreviewRequestsFollowTheShownList)
   driver().Process();
   EXPECT_EQ(lists->SelectPathNode(), paths->SelectNode());
   zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-path-tree");
+  const auto folderFiles = lists->FilterPreViewFileList();
+
+  // Switching to the time tree shows the files of the node it highlights
+  // at once, not the folder's any more.
+  driver().Click(*page_->TimeBt());
+  page_->WaitForListPasses();
+  driver().Process();
+  auto times = page_->TimeListTreeView();
+  ASSERT_TRUE(times->SelectNode());
+  EXPECT_EQ(times->OutlineView()->selectedRow(), 0);
+  EXPECT_EQ(lists->SelectTimeNode(), times->SelectNode());
+  // And back: the path tree's folder again.
+  driver().Click(*page_->PathBt());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(lists->FilterPreViewFileList(), folderFiles);
 }
 
 TEST_F(ScanPage, ADoubleClickOpensThePreviewTheExtensionChoosesOneAtATime) {
@@ -765,6 +781,28 @@ TEST_F(ScanPage, ADoubleClickOpensThePreviewTheExtensionChoosesOneAtATime) {
   EXPECT_NE(page_->OpenPreview(), first);
   EXPECT_FALSE(fs::exists(scratch + "/x"));
   page_->ClosePreView();
+  EXPECT_FALSE(page_->OpenPreview());
+
+  // A text and an archive open the document window, which shows the text
+  // the grid stored at once; closing it goes through the page.
+  for (const char* name : {"Crème brûlée.TXT", "photos.zip"}) {
+    SCOPED_TRACE(name);
+    auto file = NSFileData::CreateDelete(std::make_shared<NSDeletedFileModel>());
+    file->setFileName(name);
+    file->setPreviewText(std::string("text of ") + name);
+    page_->PreviewEvent(file);
+    driver().Process();
+    auto document = page_->PreViewDocument();
+    ASSERT_TRUE(document);
+    EXPECT_EQ(page_->OpenPreview(), document);
+    EXPECT_TRUE(document->window()->isVisible());
+    EXPECT_EQ(document->DocumentText->string(), std::string("text of ") + name);
+    EXPECT_TRUE(document->LoadingText->isHidden());
+  }
+  zktest::AppKitDriver::SavePNG(driver().Grab(*page_->PreViewDocument()->window()), "preview-document-zip");
+  page_->PreViewDocument()->window()->standardWindowButton(NSWindowCloseButton)->performClick(nullptr);
+  driver().Process();
+  EXPECT_FALSE(page_->PreViewDocument());
   EXPECT_FALSE(page_->OpenPreview());
 }
 

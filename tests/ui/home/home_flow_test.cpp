@@ -295,14 +295,14 @@ TEST_F(HomeFlowTest, NextThroughEachReadState) {
   NSKextManager::resetSharedInstance();
   zk::KextManagerSetLoadPolicy(zk::KextLoadPolicy::Allowed);
   driver.Click(*home->NextBt());
-  driver.Process();
+  driver.Advance(0.35);  // the pages slide
   EXPECT_EQ(home->eScanViewType(), 2);
   EXPECT_EQ(home->ScanMode(), 1);
   EXPECT_TRUE(home->SelectScanFileTypeView()->Steps().image[1]->isHidden());  // no mode step
 
   // Back from there returns to the disks; a readable volume goes on too.
   driver.Click(*home->BackSelectScanModeBt());
-  driver.Advance(0.3);
+  driver.Advance(0.35);
   EXPECT_EQ(home->eScanViewType(), 0);
   EXPECT_FALSE(home->NextBt()->isHidden());
   driver.Click(*Tile(*home, "disk2s1")->SelectBt());
@@ -320,7 +320,7 @@ TEST_F(HomeFlowTest, ModesTypesRangeAndScanOnTheScanPage) {
   ASSERT_EQ(home->eScanViewType(), 1);
   // The large button comes back when the slide has ended.
   EXPECT_TRUE(home->NextBt()->isHidden());
-  driver.Advance(0.3);
+  driver.Advance(0.35);
   EXPECT_FALSE(home->NextBt()->isHidden());
 
   auto modes = home->SelectScanModeView();
@@ -334,7 +334,7 @@ TEST_F(HomeFlowTest, ModesTypesRangeAndScanOnTheScanPage) {
   EXPECT_EQ(modes->card(1).markName, "Select");
 
   driver.Click(*home->NextBt());
-  driver.Advance(0.3);
+  driver.Advance(0.35);
   ASSERT_EQ(home->eScanViewType(), 2);
   EXPECT_EQ(home->ScanMode(), 1);
   EXPECT_FALSE(home->ScanRangeBt()->isHidden());  // deep scan only
@@ -384,7 +384,7 @@ TEST_F(HomeFlowTest, ModesTypesRangeAndScanOnTheScanPage) {
   EXPECT_EQ(home->DeepScanEndPoint(), size);
 
   driver.Click(*home->ScanBt());
-  driver.Advance(0.3);
+  driver.Advance(0.35);
   EXPECT_EQ(home->eScanViewType(), 3);
   ASSERT_TRUE(scanPage);
   ASSERT_EQ(scanPage->calls.size(), 1u);

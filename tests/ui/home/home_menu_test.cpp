@@ -2,6 +2,9 @@
 // re-localising the home window, the check marks, and the entries that
 // open pages or windows.
 #include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include "platform/diskarbitration/JsonDiskSource.h"
 #include "platform/foundation/Files.h"
 #include "tests/app/app_testing.h"
+#include "toolkit/LocalizedText.h"
 #include "ui/home/NSHomeWindowController.h"
 #include "ui/home/NSWindowsAbout.h"
 #include "ui/settings/NSSetWindow.h"
@@ -94,6 +98,16 @@ TEST_F(HomeMenuTest, ChoosingALanguageRelocalisesTheHomeWindow) {
   driver.SavePNG(driver.Grab(*home->window()), "home_menu_strip_en");
 }
 
+// Each language is offered under its own name, spelt as its speakers spell it.
+TEST_F(HomeMenuTest, EachLanguageIsListedUnderItsOwnName) {
+  Open(1, 0);
+  const std::pair<int64_t, const char*> names[] = {
+      {0, "English"},  {1, "简体中文"},  {2, "繁體中文"},  {3, "日本語"},   {4, "한국어"},    {5, "Deutsch"},
+      {6, "Русский"}, {7, "العربية"}, {8, "Português"}, {9, "Español"}, {10, "Français"}, {11, "Bahasa Indonesia"}};
+  for (const auto& [index, name] : names) EXPECT_EQ(home->MenuView()->LanguageItem(index)->title(), name) << index;
+  EXPECT_EQ(home->MenuView()->LanguageItem(NSLanguage::kFollowSystem)->title(), "Follow the system");
+}
+
 // Each entry of the strip does what it says: help and privacy pages and the
 // log folder open in the desktop's opener, settings shows its window.
 TEST_F(HomeMenuTest, EachEntryOpensItsPageFolderOrWindow) {
@@ -136,6 +150,35 @@ TEST_F(HomeMenuTest, EachEntryOpensItsPageFolderOrWindow) {
   }
   setenv("PATH", path.c_str(), 1);
   NSSetWindow::resetSharedInstance();
+}
+
+// With no opener on the machine, or one that finds nothing for the
+// address, a sheet says so and shows the address, which it can copy.
+TEST_F(HomeMenuTest, ALinkNothingCanOpenIsShownInASheetToCopy) {
+  const std::string bin = root.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  Open(0, 1);
+  for (const bool haveOpener : {false, true}) {
+    SCOPED_TRACE(haveOpener);
+    if (haveOpener) {
+      std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nexit 3\n";  // as xdg-open without any browser
+      ::chmod((bin + "/xdg-open").c_str(), 0755);
+    }
+    setenv("PATH", bin.c_str(), 1);
+    std::string shown;
+    driver.AnswerAlert([&](NSAlert& alert) {
+      shown = alert.messageText() + "|" + alert.informativeText();
+      return NSAlertSecondButtonReturn;  // copy the address
+    });
+    EXPECT_TRUE(home->MenuView()->Item(5)->SendAction());
+    for (int i = 0; i < 500 && shown.empty(); ++i, usleep(10000)) driver.Process();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(shown, LocalizedText("无法打开链接") + "|" + NSHomeWindowMenuView::PrivacyURL());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), NSHomeWindowMenuView::PrivacyURL());
+    QGuiApplication::clipboard()->clear();
+  }
+  driver.SavePNG(driver.Grab(*home->window()), "home_link_sheet");
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Hostile deep-scan inputs.
+
+Sprays: images where every sector starts a file that never ends, so that
+every candidate's walk runs over the rest of the image, at 1, 4, 16 and
+64 MiB (spray-FAMILY-NMiB.img):
+  gzip  a gzip header, then a non-final stored deflate block that swallows
+        the next sector's header and hands over to its stored block: one
+        deflate stream through to the image's end, never finished
+  swf   the same inside a zlib-compressed SWF
+  pdf   "%PDF-1.4" and no "%%EOF" anywhere
+  xz    an XZ stream header and no footer anywhere
+  zip   a local file header and no end-of-central-directory record
+  bz2   the first sector of a real bzip2 stream of random bytes
+Single images (walks that must stay stoppable):
+  bomb-bz2.img     bzip2 streams of one block each, back to back, each
+                   inflating to 46 MB (a chain of gigabytes)
+  bomb-gzip.img    one gzip member inflating to 2 GiB
+  chain-gzip.img   256 gzip members back to back, 8 MiB inflated each
+  bomb-swf.img     a zlib SWF inflating to 2 GiB
+  loop-tiff.img    a TIFF whose directory points back at itself, listing a
+                   million strip offsets
+
+usage: make_sprays.py FOLDER [SIZES_MIB=1,4,16,64]
+"""
+import bz2
+import os
+import random
+import struct
+import sys
+import zlib
+
+
+def stored(length):
+    # A non-final stored block header: BFINAL 0, BTYPE 00, LEN, NLEN.
+    return bytes([0]) + struct.pack("<HH", length, length ^ 0xFFFF)
+
+
+def sectors(first):
+    return lambda: first + bytes(512 - len(first))
+
+
+def gzip_sector():
+    head = bytes([0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3])
+    return head + stored(512 - 5) + bytes(512 - 15)
+
+
+def swf_sector():
+    head = b"CWS" + bytes([10]) + struct.pack("<I", 0x7FFFFFFF) + bytes([0x78, 0x01])
+    return head + stored(512 - 5) + bytes(512 - 15)
+
+
+def xz_sector():
+    flags = bytes([0, 1])
+    head = b"\xFD7zXZ\x00" + flags + struct.pack("<I", zlib.crc32(flags))
+    return head + bytes([1]) * (512 - len(head))
+
+
+def zip_sector():
+    name = b"never-ends.txt"
+    head = b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0, 0, 0, 100, 100, len(name), 0) + name
+    return head + bytes([1]) * (512 - len(head))
+
+
+def bz2_sector():
+    r = random.Random(7)
+    return bz2.compress(bytes(r.getrandbits(8) for _ in range(200000)), 9)[:512]
+
+
+SPRAYS = {
+    "gzip": gzip_sector,
+    "swf": swf_sector,
+    "pdf": lambda: b"%PDF-1.4\n%" + bytes([1]) * (512 - 10),
+    "xz": xz_sector,
+    "zip": zip_sector,
+    "bz2": bz2_sector,
+}
+
+
+def pad(data):
+    return data + bytes(-len(data) % 512 + 4096)
+
+
+def singles(folder):
+    block = bz2.compress(b"x" * (46 << 20), 9)
+    with open(os.path.join(folder, "bomb-bz2.img"), "wb") as f:
+        f.write(pad(block * 4096))
+    z = zlib.compressobj(1, zlib.DEFLATED, 31)
+    chunk = bytes(64 << 20)
+    member = b"".join(z.compress(chunk) for _ in range(32)) + z.flush()
+    with open(os.path.join(folder, "bomb-gzip.img"), "wb") as f:
+        f.write(pad(member))
+    z = zlib.compressobj(1, zlib.DEFLATED, 31)
+    small = z.compress(bytes(8 << 20)) + z.flush()
+    with open(os.path.join(folder, "chain-gzip.img"), "wb") as f:
+        f.write(pad(small * 256))
+    z = zlib.compressobj(1, zlib.DEFLATED, 15)
+    movie = b"".join(z.compress(chunk) for _ in range(32)) + z.flush()
+    with open(os.path.join(folder, "bomb-swf.img"), "wb") as f:
+        f.write(pad(b"CWS" + bytes([10]) + struct.pack("<I", 0xFFFFFFFF) + movie))
+    strips = 1 << 20
+    tiff = b"II*\x00" + struct.pack("<I", 8) + struct.pack("<H", 3)
+    tiff += struct.pack("<HHII", 273, 4, strips, 64) + struct.pack("<HHII", 279, 4, 1, 16)
+    tiff += struct.pack("<HHII", 330, 4, 1, 8) + struct.pack("<I", 8)
+    tiff += bytes(64 - len(tiff)) + struct.pack("<I", 100) * strips
+    with open(os.path.join(folder, "loop-tiff.img"), "wb") as f:
+        f.write(pad(tiff))
+
+
+def main():
+    folder = sys.argv[1]
+    sizes = [int(s) for s in (sys.argv[2] if len(sys.argv) > 2 else "1,4,16,64").split(",")]
+    os.makedirs(folder, exist_ok=True)
+    for family, make in SPRAYS.items():
+        sector = make()
+        assert len(sector) == 512, family
+        for mib in sizes:
+            with open(os.path.join(folder, f"spray-{family}-{mib}MiB.img"), "wb") as f:
+                f.write(sector * (mib << 11))
+    singles(folder)
+
+
+main()

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Deep-scan benchmark of what a used disk and hostile bytes ask of the carver.
+#
+#   full disk   2 GiB of this machine's own small files back to back on
+#               512-byte boundaries (make_fulldisk.py): cat of the warm image
+#               against the carver on one thread, on every core and on every
+#               core without gzip (whose exact end check inflates every
+#               stream whole)
+#   sprays      every sector starts a file that never ends, per family, at
+#               1, 4, 16 and 64 MiB (make_sprays.py): the time should grow
+#               with the size, not its square (64 MiB at most 5 x 16 MiB)
+#   stops       single images whose one walk runs long (a bzip2 chain of
+#               gigabytes, gzip and SWF bombs, 256 chained gzip members, a
+#               TIFF directory that loops): how long a stop takes to be
+#               answered, asked 0.5 s in
+#
+# Every row prints the wall time, the CPU time (user + sys) and the cores
+# that kept busy (CPU time / wall time); medians of RUNS runs.
+# Needs a release build of bench/deepscan and python3.
+# usage: run_hostile_bench.sh BUILD_DIR [WORK_DIR]   (env: RUNS=3, FULLDISK_MIB=2048)
+set -euo pipefail
+build=$1
+work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/zk-hostile-XXXXXX")}
+runs=${RUNS:-3}
+bench="$build/bench/deepscan/zk_deepscan_bench"
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$work"
+[ -f "$work/fulldisk.img" ] || python3 "$here/make_fulldisk.py" "$work/fulldisk.img" "${FULLDISK_MIB:-2048}"
+[ -f "$work/bomb-bz2.img" ] || python3 "$here/make_sprays.py" "$work"
+echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), runs: $runs (medians)"
+
+median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+
+# row LABEL MB COMMAND...: wall, user+sys and cores of COMMAND; the output
+# of its last run is kept in $last.
+last=""
+row() {
+  local label=$1 mb=$2
+  shift 2
+  local walls=() cpus=() t
+  for _ in $(seq "$runs"); do
+    t=$( { /usr/bin/time -f "%e %U %S" "$@" > "$work/row.out" 2>/dev/null; } 2>&1 | tail -1)
+    walls+=("$(echo "$t" | awk '{print $1}')")
+    cpus+=("$(echo "$t" | awk '{print $2 + $3}')")
+  done
+  last=$(cat "$work/row.out")
+  local w c
+  w=$(printf '%s\n' "${walls[@]}" | median)
+  c=$(printf '%s\n' "${cpus[@]}" | median)
+  awk -v l="$label" -v w="$w" -v c="$c" -v mb="$mb" 'BEGIN {
+    if (w < 0.005) w = 0.005
+    printf "  %-44s wall %7.2f s  user+sys %7.2f s  cores %4.1f  %8.0f MB/s\n", l, w, c, c / w, mb / w }'
+}
+
+nogzip=FILE_TYPE_7Z,FILE_TYPE_AMR,FILE_TYPE_BMP,FILE_TYPE_CAB,FILE_TYPE_CAD,FILE_TYPE_CAMERA,FILE_TYPE_COMMON,FILE_TYPE_GIF
+nogzip=$nogzip,FILE_TYPE_ICON,FILE_TYPE_ISO,FILE_TYPE_JPG,FILE_TYPE_MOV,FILE_TYPE_MP3,FILE_TYPE_OGG,FILE_TYPE_OUTLOOK
+nogzip=$nogzip,FILE_TYPE_PDF,FILE_TYPE_PE,FILE_TYPE_PNG,FILE_TYPE_PSD,FILE_TYPE_RAR,FILE_TYPE_RIFF,FILE_TYPE_SQLite
+nogzip=$nogzip,FILE_TYPE_SWF6,FILE_TYPE_TEXT,FILE_TYPE_ZIP
+
+f="$work/fulldisk.img"
+mb=$(( $(stat -c %s "$f") / 1000000 ))
+echo "== full disk ($mb MB)"
+cat "$f" > /dev/null
+row "cat" "$mb" cat "$f"
+row "carve only, 1 thread" "$mb" "$bench" --threads 1 --scan-only "$f"
+echo "    $last"
+row "carve only, $(nproc) threads" "$mb" "$bench" --threads 0 --scan-only "$f"
+echo "    $last"
+row "carve only, $(nproc) threads, no gzip" "$mb" "$bench" --threads 0 --families "$nogzip" --scan-only "$f"
+echo "    $last"
+# The same files on one thread and on every core.
+"$bench" --threads 1 --scan-only --list "$f" | grep -v '^zemvok' > "$work/one.list"
+"$bench" --threads 0 --scan-only --list "$f" | grep -v '^zemvok' > "$work/many.list"
+if cmp -s "$work/one.list" "$work/many.list"; then echo "  hits on 1 thread and on every core: the same ($(wc -l < "$work/one.list"))"
+else echo "  hits on 1 thread and on every core DIFFER"; fi
+
+echo "== sprays (every core, then one thread)"
+for fam in gzip swf pdf xz zip bz2; do
+  for mib in 1 4 16 64; do
+    g="$work/spray-$fam-${mib}MiB.img"
+    row "$fam $mib MiB" "$(( mib * 1048576 / 1000000 ))" "$bench" --threads 0 --scan-only "$g"
+    row "$fam $mib MiB, 1 thread" "$(( mib * 1048576 / 1000000 ))" "$bench" --threads 1 --scan-only "$g"
+  done
+done
+
+echo "== stops asked 0.5 s in (every core, then one thread)"
+for name in bomb-bz2 bomb-gzip chain-gzip bomb-swf loop-tiff; do
+  g="$work/$name.img"
+  for threads in 0 1; do
+    "$bench" --threads "$threads" --scan-only --stop-after 0.5 "$g" | grep -v '^zemvok' | sed "s/^/  $name, threads $threads: /"
+  done
+done
+echo "work folder: $work"

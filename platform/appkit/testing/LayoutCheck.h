@@ -1,0 +1,30 @@
+// Checks a window's texts as the user sees them: every visible label,
+// field placeholder and button title drawn whole inside its frame (and its
+// frame inside the view that clips it), and no text running under another
+// text or button of the window. Measured with the fonts the views draw
+// with, not from pixels.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+class NSView;
+class NSWindow;
+
+namespace zktest {
+
+struct LayoutCheckOptions {
+  // Texts a window shows on purpose cut (long user data such as file names
+  // and paths, which keep their whole text in the tooltip), by their text.
+  std::set<std::string> mayElide;
+};
+
+// The problems found, one sentence each; empty when everything fits.
+std::vector<std::string> LayoutProblems(NSView& root, const LayoutCheckOptions& options = {});
+std::vector<std::string> LayoutProblems(NSWindow& window, const LayoutCheckOptions& options = {});
+
+// Adds a test failure for each problem, prefixed by `where`.
+void ExpectLayoutFits(NSWindow& window, const std::string& where, const LayoutCheckOptions& options = {});
+
+}  // namespace zktest

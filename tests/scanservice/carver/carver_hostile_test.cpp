@@ -1,0 +1,236 @@
+// The carver against a device that fails or shrinks and against hostile
+// bytes: unreadable stretches are stepped over and reported, a stop ends a
+// walk inside one long decompression, a directory chain that loops is walked
+// once, and candidates that overlap a stretch of the device read it a bounded
+// number of times (the same hits on one thread and on many).
+// Threads run here: the suite also runs under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <bzlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "scanservice/DeviceCarving.h"
+#include "scanservice/carver/Carver.h"
+#include "tests/scanservice/helpers/PlantedFiles.h"
+
+namespace {
+
+using namespace zk::test;
+using zk::carve::Carved;
+using zk::carve::Carver;
+
+struct Hit {
+  uint64_t offset, length;
+  std::string ext;
+  bool operator==(const Hit& o) const { return offset == o.offset && length == o.length && ext == o.ext; }
+};
+std::ostream& operator<<(std::ostream& os, const Hit& h) { return os << h.offset << "+" << h.length << "." << h.ext; }
+
+struct Outcome {
+  std::vector<Hit> hits;
+  std::vector<Carver::Stretch> unreadable;
+  uint64_t last = 0;        // the last position reported
+  uint64_t bytesRead = 0;   // through the read function
+};
+
+// Reads of image; bad(off, n) tells whether a read of [off, off + n) fails.
+// shortReads: a read that meets a bad byte gives the bytes before it (else
+// it fails as a whole, as a block device may for one bad sector).
+Outcome CarveDevice(const Bytes& image, unsigned threads, std::size_t readBytes,
+                const std::function<bool(uint64_t)>& bad, bool shortReads) {
+  Carver::Options o;
+  o.end = image.size();
+  o.blockSize = 512;
+  o.readBytes = readBytes;
+  o.threads = threads;
+  Outcome out;
+  std::atomic<uint64_t> read{0};
+  Carver c(
+      [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+        if (off >= image.size()) return 0;
+        n = std::min<std::size_t>(n, image.size() - off);
+        std::size_t good = 0;
+        while (good < n && !bad(off + good)) good += 512;
+        good = std::min(good, n);
+        if (good < n && !shortReads) good = 0;
+        std::memcpy(buf, image.data() + off, good);
+        read += good;
+        return good;
+      },
+      image.size(), o);
+  c.Run(
+      [&](uint64_t position, const std::optional<Carved>& hit, uint64_t at) {
+        out.last = position;
+        if (hit) out.hits.push_back({at, hit->length, hit->ext});
+      },
+      [] { return false; }, [] {});
+  out.unreadable = c.Unreadable();
+  out.bytesRead = read;
+  return out;
+}
+
+// A device with a bad stretch in the middle that then shrinks: the files
+// whose bytes all read are found, on one thread and on several, whether the
+// device answers a read that meets a bad sector short or not at all; the
+// stretches that did not read are reported exactly, and the run still comes
+// to the end of its range.
+TEST(HostileCarver, UnreadableStretchesAreSteppedOverAndReported) {
+  const uint64_t kBadFrom = 96 * 1024, kBadTo = 160 * 1024 + 512, kShrunk = 400 * 1024, kSize = 512 * 1024;
+  Bytes image(kSize, 0);
+  const std::vector<uint64_t> at = {8192, kBadFrom - 4096, kBadFrom + 8192, kBadTo, 300 * 1024, kShrunk + 4096};
+  std::vector<Hit> expected;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const Bytes png = MakePng(static_cast<uint32_t>(40 + i), 1500);
+    std::copy(png.begin(), png.end(), image.begin() + at[i]);
+    const bool readable = at[i] + png.size() <= kBadFrom || (at[i] >= kBadTo && at[i] + png.size() <= kShrunk);
+    if (readable) expected.push_back({at[i], png.size(), "png"});
+  }
+  auto bad = [&](uint64_t off) { return (off >= kBadFrom && off < kBadTo) || off >= kShrunk; };
+  for (const unsigned threads : {1u, 4u}) {
+    for (const bool shortReads : {true, false}) {
+      for (const std::size_t readBytes : {std::size_t(16384), std::size_t(64 * 1024)}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, reads " + (shortReads ? "short" : "whole") + " of " +
+                     std::to_string(readBytes));
+        const Outcome r = CarveDevice(image, threads, readBytes, bad, shortReads);
+        EXPECT_EQ(r.hits, expected);
+        ASSERT_EQ(r.unreadable.size(), 2u);
+        EXPECT_EQ(r.unreadable[0].from, kBadFrom);
+        EXPECT_EQ(r.unreadable[0].to, kBadTo);
+        EXPECT_EQ(r.unreadable[1].from, kShrunk);
+        EXPECT_EQ(r.unreadable[1].to, kSize);
+        EXPECT_EQ(r.last, kSize);
+      }
+    }
+  }
+  // A healthy device reports nothing unreadable.
+  const Outcome healthy = CarveDevice(image, 4, 65536, [](uint64_t) { return false; }, true);
+  EXPECT_TRUE(healthy.unreadable.empty());
+  EXPECT_EQ(healthy.hits.size(), at.size());
+}
+
+// The end state names how much could not be read and where, as a key of the
+// string tables followed by its values.
+TEST(HostileCarver, TheEndStateTellsHowMuchAndWhere) {
+  const std::string text = zk::UnreadableEndText({{1000000, 3000000}, {5000000000, 7000000000}});
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (std::size_t sep; (sep = text.find(zk::kServiceTextSeparator, from)) != std::string::npos; from = sep + 1)
+    parts.push_back(text.substr(from, sep - from));
+  parts.push_back(text.substr(from));
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0], zk::kUnreadableKey);
+  EXPECT_EQ(parts[1], "2.00 GB");
+  EXPECT_EQ(parts[2], "2");
+  EXPECT_EQ(parts[3], "1.00 MB – 3.00 MB, 5.00 GB – 7.00 GB");
+}
+
+// bzip2 streams of one block each, written one after the other: each
+// inflates to about 46 MB, so the walk of their chain would take minutes.
+Bytes Bzip2Bomb() {
+  std::vector<char> plain(46u << 20, 'x');
+  std::vector<char> packed(1 << 16);
+  unsigned packedLen = static_cast<unsigned>(packed.size());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &packedLen, plain.data(), static_cast<unsigned>(plain.size()), 9,
+                                     0, 0),
+            BZ_OK);
+  Bytes image;
+  for (int i = 0; i < 1024; ++i) image.insert(image.end(), packed.begin(), packed.begin() + packedLen);
+  image.resize((image.size() + 511) / 512 * 512 + 4096, 0);
+  return image;
+}
+
+// A stop given while a walk is deep inside a decompression ends the run
+// there, on one thread and on several, read or searched in place. The wait
+// is capped only so that a walk that ignores the stop fails the test instead
+// of holding it for minutes.
+TEST(HostileCarver, AStopEndsAWalkInsideOneDecompression) {
+  const Bytes image = Bzip2Bomb();
+  for (const unsigned threads : {1u, 4u}) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" + (inPlace ? ", in place" : ""));
+      Carver::Options o;
+      o.end = image.size();
+      o.threads = threads;
+      if (inPlace) {
+        o.mapped.data = image.data();
+        o.mapped.faults = [] { return uint64_t(0); };
+      }
+      std::atomic<bool> stop{false};
+      std::vector<Hit> hits;
+      Carver c(MemoryReader(image), image.size(), o);
+      auto run = std::async(std::launch::async, [&] {
+        c.Run([&](uint64_t, const std::optional<Carved>& hit, uint64_t at) {
+          if (hit) hits.push_back({at, hit->length, hit->ext});
+        }, [&] { return stop.load(); }, [] {});
+      });
+      // Well into the first walk.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop = true;
+      EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      run.wait();
+      EXPECT_TRUE(hits.empty());
+    }
+  }
+}
+
+// A TIFF whose directory chain points back at itself and whose sub-directory
+// points at the first one, each listing a million strip offsets: measured
+// once through, to the furthest byte its directories reach.
+TEST(HostileCarver, ADirectoryChainThatLoopsIsWalkedOnce) {
+  Bytes tiff;
+  Put(tiff, std::string("II*\0", 4));
+  LE32(tiff, 8);
+  auto entry = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+    LE16(tiff, tag);
+    LE16(tiff, type);
+    LE32(tiff, count);
+    LE32(tiff, value);
+  };
+  const uint32_t kStrips = 1u << 20, kOffsets = 64;
+  LE16(tiff, 4);
+  entry(273, 4, kStrips, kOffsets);  // strip offsets: a million LONGs
+  entry(279, 4, 1, 16);
+  entry(330, 4, 1, 8);               // a sub-directory: the directory itself
+  entry(256, 3, 1, 1);
+  LE32(tiff, 8);                     // the next directory: itself again
+  tiff.resize(kOffsets, 0);
+  for (uint32_t i = 0; i < kStrips; ++i) LE32(tiff, 100);
+  tiff.resize(tiff.size() + 4096, 0);
+  Bytes image(4096, 0);
+  image.insert(image.end(), tiff.begin(), tiff.end());
+  const Outcome r = CarveDevice(image, 1, 1 << 20, [](uint64_t) { return false; }, true);
+  ASSERT_FALSE(r.hits.empty());
+  EXPECT_EQ(r.hits[0], (Hit{4096, kOffsets + 4ull * kStrips, "tif"}));
+}
+
+// Every sector starts a file that never ends (a PDF without %%EOF, an XZ
+// stream without a footer): one thread reads the device a bounded number of
+// times however many candidates overlap, and many threads find the same as
+// one.
+TEST(HostileCarver, OverlappingCandidatesReadTheDeviceABoundedNumberOfTimes) {
+  struct Spray {
+    const char* name;
+    Bytes sector;
+  };
+  Bytes xz = {0xFD, '7', 'z', 'X', 'Z', 0, 0, 1};
+  LE32(xz, Crc32(xz.data() + 6, 2));
+  const std::vector<Spray> sprays = {{"pdf", [] { Bytes b; Put(b, "%PDF-1.4\n% never ends\n"); return b; }()},
+                                     {"xz", xz}};
+  for (const Spray& spray : sprays) {
+    SCOPED_TRACE(spray.name);
+    Bytes image(4u << 20, 1);
+    for (std::size_t at = 0; at < image.size(); at += 512) std::copy(spray.sector.begin(), spray.sector.end(), image.begin() + at);
+    const Outcome one = CarveDevice(image, 1, 64 * 1024, [](uint64_t) { return false; }, true);
+    EXPECT_LT(one.bytesRead, 4 * image.size());
+    const Outcome many = CarveDevice(image, 4, 64 * 1024, [](uint64_t) { return false; }, true);
+    EXPECT_EQ(many.hits, one.hits);
+    EXPECT_EQ(many.last, image.size());
+  }
+}
+
+}  // namespace
