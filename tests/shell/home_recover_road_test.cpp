@@ -228,7 +228,9 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
   const std::string volume = home->ScanDiskModel()->GetRootDir();
   for (const auto& file : files) {
     EXPECT_EQ(file->FilePath().find('\\'), std::string::npos) << file->FilePath();
-    if (file->DeletedFile()) EXPECT_EQ(file->FilePath().rfind(volume, 0), 0u) << file->FilePath() << " " << volume;
+    if (file->DeletedFile()) {
+      EXPECT_EQ(file->FilePath().rfind(volume, 0), 0u) << file->FilePath() << " " << volume;
+    }
   }
 }
 
