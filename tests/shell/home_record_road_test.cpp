@@ -186,6 +186,7 @@ TEST_F(HomeRecordRoad, AContinuedDeepScanGoesOnTenMebibytesPastItsRecordedOffset
     driver.Click(*home->NextBt());
     ASSERT_EQ(home->eScanViewType(), 1);
     EXPECT_EQ(asked, "");
+    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
     driver.Click(*home->SelectScanModeView()->card(1).button);
     ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
     driver.Click(*home->NextBt());

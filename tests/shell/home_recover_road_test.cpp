@@ -150,6 +150,8 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
   driver.Click(*home->NextBt());
   if (*c.fixture) {
     ASSERT_EQ(home->eScanViewType(), 1);
+    // The mode page takes clicks once it has slid in.
+    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
     driver.Click(*home->SelectScanModeView()->card(c.mode).button);
     ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
     driver.Click(*home->NextBt());

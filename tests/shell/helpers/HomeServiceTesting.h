@@ -76,6 +76,8 @@ class HomeServiceTest : public ::testing::Test {
     driver.Click(*tile.SelectBt());
     driver.Click(*home.NextBt());
     ASSERT_EQ(home.eScanViewType(), 1);
+    // The mode page takes clicks once it has slid in.
+    ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 5));
     driver.Click(*home.SelectScanModeView()->card(mode).button);
     ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 5));
     driver.Click(*home.NextBt());
