@@ -152,6 +152,7 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
     ASSERT_EQ(home->eScanViewType(), 1);
     // The mode page takes clicks once it has slid in.
     ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
+    Pump([] { return false; }, 0.15);  // and its slide has ended
     driver.Click(*home->SelectScanModeView()->card(c.mode).button);
     ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
     driver.Click(*home->NextBt());
