@@ -1,5 +1,6 @@
-// Free-cluster estimate from the volume's $Bitmap: a table of runs over a
-// hand-made bitmap, and the estimate for live and deleted files of an image.
+// Free-cluster estimate from the volume's $Bitmap, cluster by cluster: a
+// table of runs over a hand-made bitmap, and the estimate for live and
+// deleted files of an image.
 #include <gtest/gtest.h>
 
 #include "filesystems/ntfs/CMftRecord.h"
@@ -40,16 +41,17 @@ TEST(NtfsBitmap, RunFreePercentOnHandMadeBitmap) {
     uint32_t percent;
   };
   const Case cases[] = {
-      {14, 3, 100},  // bytes 1 and 2: bits 6-7 of byte 1 and bit 0 of byte 2, all free
-      {14, 4, 50},   // bit 1 of byte 2 is used: one of two bytes free
+      {14, 3, 100},  // bits 6-7 of byte 1 and bit 0 of byte 2, all free
+      {14, 4, 75},   // bit 1 of byte 2 is used: three of four free
       {0, 8, 100},   // one whole free byte
       {8, 6, 0},     // the used bits of byte 1
-      {8, 0, 100},   // no clusters: nothing is masked in
+      {8, 0, 100},   // no clusters
       {24, 16, 50},  // bytes 3 (free) and 4 (used)
-      {24, 40, 40},  // bytes 3 to 7: 3 and 7 free
+      {24, 40, 75},  // bytes 3 to 7: 8 + 0 + 7 + 7 + 8 of 40 free
       {47, 2, 100},  // last bit of byte 5 and first bit of byte 6
       {40, 1, 0},    // the one used cluster of byte 5
-      {-1, 10, 100},  // a sparse run lies beyond the bitmap
+      {41, 7, 100},  // the rest of byte 5
+      {-1, 10, 100},  // a sparse run stores nothing
       {int64_t(8 * (bitmapSize + 1)), 4, 100},  // beyond the bitmap
       {int64_t(8 * bitmapSize), 4, 0},          // at its very end: nothing to read
   };

@@ -186,7 +186,8 @@ TEST_F(HomeRecordRoad, AContinuedDeepScanGoesOnTenMebibytesPastItsRecordedOffset
     driver.Click(*home->NextBt());
     ASSERT_EQ(home->eScanViewType(), 1);
     EXPECT_EQ(asked, "");
-    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));  // the mode page has slid in
+    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
+    Pump([] { return false; }, 0.15);  // and its slide has ended
     driver.Click(*home->SelectScanModeView()->card(1).button);
     ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
     driver.Click(*home->NextBt());

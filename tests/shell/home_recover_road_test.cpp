@@ -150,7 +150,9 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
   driver.Click(*home->NextBt());
   if (*c.fixture) {
     ASSERT_EQ(home->eScanViewType(), 1);
-    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));  // the mode page has slid in
+    // The mode page takes clicks once it has slid in.
+    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
+    Pump([] { return false; }, 0.15);  // and its slide has ended
     driver.Click(*home->SelectScanModeView()->card(c.mode).button);
     ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
     driver.Click(*home->NextBt());
@@ -229,7 +231,9 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
   const std::string volume = home->ScanDiskModel()->GetRootDir();
   for (const auto& file : files) {
     EXPECT_EQ(file->FilePath().find('\\'), std::string::npos) << file->FilePath();
-    if (file->DeletedFile()) EXPECT_EQ(file->FilePath().rfind(volume, 0), 0u) << file->FilePath() << " " << volume;
+    if (file->DeletedFile()) {
+      EXPECT_EQ(file->FilePath().rfind(volume, 0), 0u) << file->FilePath() << " " << volume;
+    }
   }
 }
 

@@ -29,6 +29,9 @@ std::shared_ptr<NSSelectScanDiskView> NSSelectScanDiskView::Create(NSRect frame)
   page->addSubview(page->DevicePartitionView_);
   page->addSubview(page->RefreshBt_);
   page->addSubview(page->DeviceDiskView_);
+  // The disks the manager already knows (a page made after they appeared)
+  // are listed at once; those that appear later come through the delegate.
+  page->RefreshBtEvent(nullptr);
   return page;
 }
 
@@ -86,6 +89,8 @@ std::shared_ptr<NSDiskItemView> NSSelectScanDiskView::MakeTile(const std::shared
 }
 
 void NSSelectScanDiskView::AddVolume(const std::shared_ptr<NSDiskModel>& model, SelectAction action) {
+  for (const auto& tile : DevicePartitionItem_)
+    if (tile->DiskModel() == model) return;
   DevicePartitionItem_.push_back(MakeTile(model, action));
   auto whole = model->WholeBSDName();
   if (!whole) return;

@@ -76,7 +76,9 @@ class HomeServiceTest : public ::testing::Test {
     driver.Click(*tile.SelectBt());
     driver.Click(*home.NextBt());
     ASSERT_EQ(home.eScanViewType(), 1);
-    ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 5));  // the mode page has slid in
+    // The mode page takes clicks once it has slid in.
+    ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 5));
+    Pump([] { return false; }, 0.15);  // and its slide has ended
     driver.Click(*home.SelectScanModeView()->card(mode).button);
     ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 5));
     driver.Click(*home.NextBt());

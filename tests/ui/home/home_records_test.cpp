@@ -162,7 +162,7 @@ class HomeRecordsTest : public ::testing::Test {
       });
     }
     driver.Click(*home->NextBt());
-    driver.Advance(0.35);
+    driver.Advance(0.35);  // the pages slide
     EXPECT_EQ(driver.UnusedAnswers(), 0u);
     return *asked;
   }
@@ -172,7 +172,7 @@ class HomeRecordsTest : public ::testing::Test {
     if (home->eScanViewType() == 0) EXPECT_EQ(Next(std::nullopt), "");
     EXPECT_EQ(home->eScanViewType(), 1);
     driver.Click(*home->SelectScanModeView()->card(1).button);
-    driver.Advance(0.35);
+    driver.Advance(0.35);  // the pages slide
     return Next(answer);
   }
 };
@@ -219,13 +219,13 @@ TEST_F(HomeRecordsTest, AFinishedDeepScanIsNeverOfferedAndNoRecordInterruptsTheD
   // An unfinished one is asked about only once the deep scan is chosen: a
   // quick scan of the same disk goes on without a question.
   driver.Click(*home->BackSelectScanModeBt());
-  driver.Advance(0.35);  // the mode page slides in
-  driver.Click(*home->BackSelectScanDiskBt());
   driver.Advance(0.35);
+  driver.Click(*home->BackSelectScanDiskBt());
+  driver.Advance(0.35);  // the pages slide
   WriteCache(ScanRecordFile::kModeDeep, 5000);
   EXPECT_EQ(Next(std::nullopt), "");
   driver.Click(*home->SelectScanModeView()->card(0).button);
-  driver.Advance(0.35);
+  driver.Advance(0.35);  // the pages slide
   EXPECT_EQ(Next(std::nullopt), "");
   EXPECT_EQ(home->eScanViewType(), 2);
   EXPECT_TRUE(zk::FileExists(Cache()));
@@ -244,9 +244,9 @@ TEST_F(HomeRecordsTest, RecordsOfAnotherModeStayAndOfAnotherDiskGo) {
   // A record under this disk's name that names another medium is removed
   // without asking.
   driver.Click(*home->BackSelectScanModeBt());
-  driver.Advance(0.35);  // the mode page slides in
-  driver.Click(*home->BackSelectScanDiskBt());
   driver.Advance(0.35);
+  driver.Click(*home->BackSelectScanDiskBt());
+  driver.Advance(0.35);  // the pages slide
   cache = WriteCache(ScanRecordFile::kModeDeep, 0, "OTHER");
   EXPECT_EQ(DeepNext(std::nullopt), "");
   EXPECT_FALSE(zk::FileExists(cache));
