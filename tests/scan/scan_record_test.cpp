@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -372,7 +374,8 @@ TEST_F(ScanRecord, AStopKeepsThePreviousFileWhole) {
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(root.path())) left.push_back(e.path().filename());
   EXPECT_EQ(std::count(left.begin(), left.end(), "keep.dat"), 1);
-  EXPECT_EQ(left.size(), 3u);  // keep.dat, home, tmp
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Applications", "home", "keep.dat", "tmp"}));  // the root's own
 
   // A folder that cannot take the file fails without touching anything.
   EXPECT_EQ(ScanRecordFile::Write(Path("missing/x.dat"), files, *services.disk, p),

@@ -115,13 +115,22 @@ class HomeRecordRoad : public zk::test::HomeServiceTest {
   }
   // The record a deep scan leaves when the application ends while it runs:
   // the same record, its offset where the last write found it.
+  // The scan page may still write its last record a moment after it was
+  // left: the offset is written again until it stays.
   void SetRecordedOffset(uint64_t offset) {
-    auto record = zk::ReadPlistDictionary(Cache());
-    ASSERT_TRUE(record);
-    zk::PlistValue info = *record->get("DiskInfo");
-    info.set("ScanCurrentPost", zk::PlistValue::String(std::to_string(offset)));
-    record->set("DiskInfo", info);
-    ASSERT_TRUE(zk::WritePlistFile(Cache(), *record));
+    ASSERT_TRUE(Pump(
+        [&] {
+          auto record = zk::ReadPlistDictionary(Cache());
+          if (!record || !record->get("DiskInfo")) return false;
+          zk::PlistValue info = *record->get("DiskInfo");
+          info.set("ScanCurrentPost", zk::PlistValue::String(std::to_string(offset)));
+          record->set("DiskInfo", info);
+          if (!zk::WritePlistFile(Cache(), *record)) return false;
+          Pump([] { return false; }, 1.0);
+          return RecordedOffset() == static_cast<int64_t>(offset);
+        },
+        60))
+        << "the recorded offset did not stay";
   }
 };
 
@@ -186,10 +195,7 @@ TEST_F(HomeRecordRoad, AContinuedDeepScanGoesOnTenMebibytesPastItsRecordedOffset
     driver.Click(*home->NextBt());
     ASSERT_EQ(home->eScanViewType(), 1);
     EXPECT_EQ(asked, "");
-    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
-    Pump([] { return false; }, 0.15);  // and its slide has ended
-    driver.Click(*home->SelectScanModeView()->card(1).button);
-    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
+    ChooseMode(*home, 1);
     driver.Click(*home->NextBt());
     EXPECT_EQ(asked, LocalizedText("IsContinue"));
     // The back button shows as soon as the record is on the page; the scan

@@ -150,11 +150,7 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
   driver.Click(*home->NextBt());
   if (*c.fixture) {
     ASSERT_EQ(home->eScanViewType(), 1);
-    // The mode page takes clicks once it has slid in.
-    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
-    Pump([] { return false; }, 0.15);  // and its slide has ended
-    driver.Click(*home->SelectScanModeView()->card(c.mode).button);
-    ASSERT_TRUE(Pump([&] { return !home->NextBt()->isHidden(); }, 5));
+    ChooseMode(*home, c.mode);
     driver.Click(*home->NextBt());
   }
   ASSERT_EQ(home->eScanViewType(), 2);

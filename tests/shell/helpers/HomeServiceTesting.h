@@ -76,16 +76,27 @@ class HomeServiceTest : public ::testing::Test {
     driver.Click(*tile.SelectBt());
     driver.Click(*home.NextBt());
     ASSERT_EQ(home.eScanViewType(), 1);
-    // The mode page takes clicks once it has slid in.
-    ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 5));
-    Pump([] { return false; }, 0.15);  // and its slide has ended
-    driver.Click(*home.SelectScanModeView()->card(mode).button);
-    ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 5));
+    ChooseMode(home, mode);
     driver.Click(*home.NextBt());
     ASSERT_EQ(home.eScanViewType(), 2);
     ASSERT_TRUE(Pump([&] { return !home.ScanBt()->isHidden(); }, 5));
     driver.Click(*home.ScanBt());
     ASSERT_EQ(home.eScanViewType(), 3);
+  }
+
+  // On the mode page: clicks the mode's card until the page has taken it (a
+  // click that lands while the page still slides in may miss), then waits
+  // for Next.
+  void ChooseMode(NSHomeWindowController& home, int mode) {
+    ASSERT_TRUE(Pump(
+        [&] {
+          if (home.SelectScanModeView()->SelectMode() == mode) return true;
+          driver.Click(*home.SelectScanModeView()->card(mode).button);
+          return false;
+        },
+        60))
+        << "the mode page never took mode " << mode;
+    ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 60));
   }
 
   // Runs the main loop until `cond` holds or `seconds` pass.

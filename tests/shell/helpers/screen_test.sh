@@ -52,13 +52,16 @@ fail() {
 # The window of the given size; wx, wy: the top-left corner of its content
 # on the screen. Titled windows carry the layer's own title strip (28
 # points) above the content; sheets and dialogs have none.
+# Whether two sizes differ by at most 16 pixels (a dialog's size follows its
+# fonts).
+near() { [ $(($1 - $2)) -le 16 ] && [ $(($2 - $1)) -le 16 ]; }
 find_window() {
   want=$1 strip=${2:-28}
   i=0
   while [ $i -lt 1200 ]; do
     for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
       eval "$(xdotool getwindowgeometry --shell "$w")"
-      if [ "${WIDTH}x${HEIGHT}" = "$want" ] || [ "$WIDTH" = "$want" ]; then
+      if near "$WIDTH" "${want%x*}" && { [ "$want" = "${want%x*}" ] || near "$HEIGHT" "${want#*x}"; }; then
         wx=$X wy=$((Y + strip))
         return 0
       fi
