@@ -29,6 +29,7 @@ allowed_skips=(
   'is closed to other users' 'the file system keeps no user attributes'
   'the temporary folder cannot hold a sparse' 'no model name in /proc/cpuinfo'
   '^runs only as a child' 'ThreadSanitizer holds signals back' 'no sanitizer allocator hooks in this build'
+  'crash helpers are not built for ThreadSanitizer'
 )
 
 failed=()

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "crashreporter/report/ZKCrashReport.h"
+#include "tests/crashreporter/helpers/crash_test_support.h"
 #include "crashreporter/report/ZKCrashReportTextFormatter.h"
 
 extern char** environ;
@@ -43,7 +44,10 @@ struct ChildRun {
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "crash helper not built";
+    if (access(kHelper.c_str(), X_OK) != 0) {
+    if (!kCrashHelpersBuilt) GTEST_SKIP() << "crash helpers are not built for ThreadSanitizer";
+    GTEST_FAIL() << "crash helper not built";
+  }
     const char* tmp = getenv("TMPDIR");
     std::string templ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/zkcapture-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());

@@ -22,6 +22,7 @@
 #include "crashreporter/capture/ZKCrashReporter.h"
 #include "crashreporter/capture/ZKCrashUnit.h"
 #include "crashreporter/report/ZKCrashReport.h"
+#include "tests/crashreporter/helpers/crash_test_support.h"
 
 extern char** environ;
 
@@ -117,7 +118,10 @@ TEST_F(LifecycleTest, MissingReportIsNotPendingAndCannotBeLoadedOrPurged) {
 }
 
 TEST_F(LifecycleTest, PendingReportOfACrashedRunIsFoundLoadedAndPurged) {
-  if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "crash helper not built";
+  if (access(kHelper.c_str(), X_OK) != 0) {
+    if (!kCrashHelpersBuilt) GTEST_SKIP() << "crash helpers are not built for ThreadSanitizer";
+    GTEST_FAIL() << "crash helper not built";
+  }
   int status = spawnHelper("segv_maperr");
   ASSERT_TRUE(WIFSIGNALED(status));
   auto r = ZKCrashReporter::initWithApplicationIdentifier_appVersion_appMarketingVersion_configuration(
@@ -135,7 +139,10 @@ TEST_F(LifecycleTest, PendingReportOfACrashedRunIsFoundLoadedAndPurged) {
 }
 
 TEST_F(LifecycleTest, SecondEnableInTheProcessIsRefusedWithCode3) {
-  if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "crash helper not built";
+  if (access(kHelper.c_str(), X_OK) != 0) {
+    if (!kCrashHelpersBuilt) GTEST_SKIP() << "crash helpers are not built for ThreadSanitizer";
+    GTEST_FAIL() << "crash helper not built";
+  }
   int status = spawnHelper("enable_twice");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -143,7 +150,10 @@ TEST_F(LifecycleTest, SecondEnableInTheProcessIsRefusedWithCode3) {
 }
 
 TEST_F(LifecycleTest, LiveReportIsUserRequestedAndLeavesNoTemporaryFile) {
-  if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "crash helper not built";
+  if (access(kHelper.c_str(), X_OK) != 0) {
+    if (!kCrashHelpersBuilt) GTEST_SKIP() << "crash helpers are not built for ThreadSanitizer";
+    GTEST_FAIL() << "crash helper not built";
+  }
   const std::string tmp = base_ + "/tmp";
   fs::create_directories(tmp);
   int status = spawnHelper("live", {}, tmp);
@@ -165,14 +175,20 @@ TEST_F(LifecycleTest, LiveReportIsUserRequestedAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(LifecycleTest, UnhandledSignalTakesItsDefaultActionInsteadOfSpinning) {
-  if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "crash helper not built";
+  if (access(kHelper.c_str(), X_OK) != 0) {
+    if (!kCrashHelpersBuilt) GTEST_SKIP() << "crash helpers are not built for ThreadSanitizer";
+    GTEST_FAIL() << "crash helper not built";
+  }
   int status = spawnHelper("chain_unhandled", {"nohandler"});
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGUSR1);
 }
 
 TEST_F(LifecycleTest, HandOffWritesTheCrashTextAndPurgesEvenABrokenReport) {
-  if (access(kHelper.c_str(), X_OK) != 0) GTEST_FAIL() << "crash helper not built";
+  if (access(kHelper.c_str(), X_OK) != 0) {
+    if (!kCrashHelpersBuilt) GTEST_SKIP() << "crash helpers are not built for ThreadSanitizer";
+    GTEST_FAIL() << "crash helper not built";
+  }
   ASSERT_TRUE(WIFSIGNALED(spawnHelper("intdiv")));
   auto r = ZKCrashReporter::initWithApplicationIdentifier_appVersion_appMarketingVersion_configuration(
       std::string("com.zemvok/crash-helper"), std::string("1.0"), std::nullopt, config());

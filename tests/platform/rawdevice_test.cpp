@@ -120,6 +120,10 @@ TEST_F(RawDeviceTest, MappedWindowsReadInPlaceAndSurviveAFileCutShort) {
 // process as it would without it. The death tests run in a fresh process
 // without the sanitizer's handler, as in a build without sanitizers.
 TEST_F(RawDeviceTest, ASigbusOutsideEveryMappingStillEndsTheProcess) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds signals back and stands between the guard and the kernel; the other "
+                  "builds check this";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string saved = asan ? asan : "";

@@ -16,6 +16,14 @@
 #include <string>
 #include <vector>
 
+// The crash helpers are not built for ThreadSanitizer, which defers signals:
+// there the tests that crash them skip; anywhere else a missing helper fails.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kCrashHelpersBuilt = false;
+#else
+inline constexpr bool kCrashHelpersBuilt = true;
+#endif
+
 namespace zktest {
 
 // Everything written to descriptor 2 between construction and Take().
