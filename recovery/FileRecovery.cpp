@@ -61,21 +61,6 @@ std::string LogText(const SavedFile& r) {
   }
 }
 
-// Runs work on count threads, the calling thread one of them, and waits for
-// all. When no more threads can be started, fewer do the work.
-void RunOnThreads(unsigned count, const std::function<void()>& work) {
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < count; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (std::thread& t : pool) t.join();
-}
-
 // The copy of one file to path on this thread, with its copier's own
 // recoverers; the engine's answer (nullopt: written).
 std::optional<std::string> Copy(const FileRecovery::Item& item, const std::string& path, const RecoveryDiskInfo& disk,
@@ -308,6 +293,19 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
   };
   RunOnThreads(threads, copier);
   return counts;
+}
+
+void RunOnThreads(unsigned count, const std::function<void()>& work) {
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < count; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
 }
 
 }  // namespace zk::recovery

@@ -116,4 +116,8 @@ class FileRecovery {
                                 std::function<unsigned*(const std::string& folderAndName)> from = nullptr);
 };
 
+// Runs work on count threads, the calling thread one of them, and waits for
+// all. When no more threads can be started, fewer do the work.
+void RunOnThreads(unsigned count, const std::function<void()>& work);
+
 }  // namespace zk::recovery

@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "recovery/FileRecovery.h"
 #include "recovery/RecoveryTexts.h"
 #include "recovery/ServiceSaveConnection.h"
 #include "recovery/VolumeKindTable.h"
@@ -202,25 +203,6 @@ void NSFileRecoveryManager::SaveTimerEvent() {
       });
 }
 
-namespace {
-
-// Runs `work` on `count` threads, the calling thread one of them, and waits
-// for all. When no more threads can be started, fewer do the work.
-void RunOnThreads(unsigned count, const std::function<void()>& work) {
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < count; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (std::thread& t : pool) t.join();
-}
-
-}  // namespace
-
 void NSFileRecoveryManager::SaveSelectionThroughService(const std::vector<SelectionItem>& items,
                                                         const RecoveryDiskInfo& disk, int64_t scanMode,
                                                         const FileDoneBlock& fileDone, unsigned connections,
@@ -258,5 +240,5 @@ void NSFileRecoveryManager::SaveSelectionThroughService(const std::vector<Select
       report(i, result);
     }
   };
-  RunOnThreads(connections, saver);
+  zk::recovery::RunOnThreads(connections, saver);
 }

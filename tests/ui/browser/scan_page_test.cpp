@@ -290,9 +290,15 @@ TEST_F(ScanPage, EveryTreeRowShowsAnIconAndExtensionsGetTheirFileTypesIcon) {
                                : mode == 1 ? static_cast<NSFileTreeViewBase*>(page_->PathListTreeView().get())
                                            : static_cast<NSFileTreeViewBase*>(page_->TimeListTreeView().get());
     auto outline = tree->OutlineView();
-    outline->expandItem_expandChildren(nullptr, true);
-    driver().Process();
-    ASSERT_GT(outline->numberOfRows(), 1) << mode;
+    // The trees fill from the last files of the scan a moment after its end.
+    ASSERT_TRUE(Pump(
+        [&] {
+          outline->expandItem_expandChildren(nullptr, true);
+          driver().Process();
+          return outline->numberOfRows() > 1;
+        },
+        60))
+        << mode;
     for (int64_t row = 0; row < outline->numberOfRows(); ++row) {
       auto cell = std::dynamic_pointer_cast<NSFileTreeCell>(outline->viewAtColumn_row_makeIfNecessary(0, row, true));
       ASSERT_TRUE(cell);
@@ -506,8 +512,14 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
   ASSERT_TRUE(Pump([&] { return page_->ScanTimeSeconds() >= 1; }, 5));
   zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-during-deep-scan");
 
-  driver().Click(*page_->PauseScanBt());
-  EXPECT_TRUE(page_->ScanDataManager()->isPause());
+  // While the list is loading its busy message covers the page and takes
+  // the clicks: the pause is clicked until the page takes it.
+  ASSERT_TRUE(Pump(
+      [&] {
+        if (!page_->ScanDataManager()->isPause()) driver().Click(*page_->PauseScanBt());
+        return page_->ScanDataManager()->isPause();
+      },
+      60));
   EXPECT_EQ(page_->PauseImageName(), "StartScanBt");
   const int32_t paused = page_->ScanTimeSeconds();
   const std::string shown = page_->ScanTimeText()->stringValue();
