@@ -45,7 +45,9 @@ run_suites() {
     return 1
   fi
   local rc=0
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$dir/junit.xml" "$@" || rc=1
+  rm -f "$dir/junit.xml"
+  # CTest writes the report relative to the build folder.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit junit.xml "$@" || rc=1
   python3 scripts/check_skips.py "$dir/junit.xml" "${allowed_skips[@]}" || rc=1
   return $rc
 }
