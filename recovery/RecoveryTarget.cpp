@@ -42,7 +42,9 @@ std::string LeafOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string PartialName() {
+}  // namespace
+
+std::string RecoveryTarget::TemporaryName() {
   static std::atomic<uint64_t> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}() ^ uint64_t(::getpid()) << 32};
   static const char kHex[] = "0123456789abcdef";
@@ -51,6 +53,8 @@ std::string PartialName() {
   for (int i = 0; i < 16; ++i, v >>= 4) s += kHex[v & 15];
   return s;
 }
+
+namespace {
 
 bool NameError(int e) { return e == EINVAL || e == ENAMETOOLONG || e == EILSEQ || e == EEXIST; }
 
@@ -71,7 +75,7 @@ TargetReport::TargetReport() : previous_(t_report) { t_report = this; }
 TargetReport::~TargetReport() { t_report = previous_; }
 TargetReport* TargetReport::Current() { return t_report; }
 
-RecoveryTarget::ScopedOpener::ScopedOpener(std::function<int(const std::string&)> open)
+RecoveryTarget::ScopedOpener::ScopedOpener(std::function<OpenedFile(const std::string&)> open)
     : open_(std::move(open)), previous_(t_opener) {
   t_opener = this;
 }
@@ -84,8 +88,14 @@ RecoveryTarget::RecoveryTarget(const std::string& path) : final_(path) {
     return;
   }
   if (t_opener && t_opener->open_) {
-    fd_ = t_opener->open_(path);
-    if (fd_ < 0 && t_report) t_report->openError = EACCES;
+    OpenedFile made = t_opener->open_(path);
+    fd_ = made.fd;
+    if (fd_ < 0) {
+      if (t_report) t_report->openError = EACCES;
+      return;
+    }
+    publish_ = std::move(made.publish);
+    discard_ = std::move(made.discard);
     return;
   }
   // An existing file is never overwritten, nor given way to: a path that is
@@ -97,7 +107,7 @@ RecoveryTarget::RecoveryTarget(const std::string& path) : final_(path) {
   const std::string folder = FolderOf(path);
   int e = 0;
   for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-    temporary_ = folder + "/" + PartialName();
+    temporary_ = folder + "/" + TemporaryName();
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     e = fd_ < 0 ? errno : 0;
     if (fd_ < 0 && e != EEXIST) break;
@@ -115,6 +125,12 @@ void RecoveryTarget::Close() {
   fd_ = -1;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
+  publish_ = nullptr;
+  if (discard_) {
+    const auto discard = std::move(discard_);
+    discard_ = nullptr;
+    discard();
+  }
 }
 
 int RecoveryTarget::Publish(const std::string& temporary, const std::string& final, std::string* given) {
@@ -136,7 +152,8 @@ int RecoveryTarget::Publish(const std::string& temporary, const std::string& fin
 
 bool RecoveryTarget::Finish() {
   if (fd_ < 0) return false;
-  if (FlushBatch* batch = FlushBatch::Current()) {
+  FlushBatch* batch = publish_ ? nullptr : FlushBatch::Current();
+  if (batch) {
     batch->Add(fd_, written_, temporary_, final_);
     if (t_report) t_report->handedToBatch = true;
     fd_ = -1;
@@ -151,7 +168,19 @@ bool RecoveryTarget::Finish() {
   // close is not retried: the descriptor is gone whatever it answers.
   if (::close(fd_) != 0 && e == 0) e = errno;
   fd_ = -1;
-  if (e == 0 && !temporary_.empty()) {
+  if (e == 0 && publish_) {
+    // The opener names its own file (and removes it when it cannot).
+    const auto publish = std::move(publish_);
+    publish_ = nullptr;
+    discard_ = nullptr;
+    std::string given;
+    e = publish(&given);
+    if (e == 0) {
+      if (t_report) t_report->path = given;
+    } else if (t_report) {
+      t_report->nameRefused = NameError(e);
+    }
+  } else if (e == 0 && !temporary_.empty()) {
     std::string given;
     e = Publish(temporary_, final_, &given);
     temporary_.clear();

@@ -50,8 +50,9 @@ class RecoveryTarget {
   static constexpr const char* kPartialPrefix = ".zkpartial-";
 
   // Creates the temporary file exclusively with mode 0666 (before the
-  // umask) next to path (nothing when path is taken already), or, while a ScopedOpener lives on this thread,
-  // lets it create the file (path itself; the opener's own rules apply).
+  // umask) next to path (nothing when path is taken already), or, while a
+  // ScopedOpener lives on this thread, lets it create the file for path
+  // (the opener's own rules apply).
   explicit RecoveryTarget(const std::string& path);
   ~RecoveryTarget();
   RecoveryTarget(const RecoveryTarget&) = delete;
@@ -68,25 +69,38 @@ class RecoveryTarget {
   // Drops an unfinished file: closed, and its temporary file removed.
   void Close();
 
+  // A new temporary name (kPartialPrefix and 16 random hex digits).
+  static std::string TemporaryName();
+
   // Gives a flushed temporary file the name final, or the first free
   // numbered form of it when final is taken. 0 and *given set, or an errno
   // (the temporary file is then removed).
   static int Publish(const std::string& temporary, const std::string& final, std::string* given);
 
+  // A file an opener made: a descriptor open for writing on a new file kept
+  // under a temporary name, and the opener's own ways of giving it its name
+  // once it is written, flushed and closed (0 and the path given, or an
+  // errno, the file then removed) and of removing it.
+  struct OpenedFile {
+    int fd = -1;
+    std::function<int(std::string* given)> publish;
+    std::function<void()> discard;
+  };
+
   // While one lives, the targets made on its thread are created by it
-  // instead (the service creates a client's file with the client's rights):
-  // it gets the path the target was made for and answers an open descriptor
-  // of a new file, or -1.
+  // instead (the service creates a client's file with the client's rights,
+  // and names or removes it with them too): it gets the path the target was
+  // made for. Such a target is flushed on its own, never by a FlushBatch.
   class ScopedOpener {
    public:
-    explicit ScopedOpener(std::function<int(const std::string& path)> open);
+    explicit ScopedOpener(std::function<OpenedFile(const std::string& path)> open);
     ~ScopedOpener();
     ScopedOpener(const ScopedOpener&) = delete;
     ScopedOpener& operator=(const ScopedOpener&) = delete;
 
    private:
     friend class RecoveryTarget;
-    std::function<int(const std::string&)> open_;
+    std::function<OpenedFile(const std::string&)> open_;
     ScopedOpener* previous_;
   };
 
@@ -103,6 +117,9 @@ class RecoveryTarget {
   uint64_t written_ = 0;   // bytes handed to WriteAt
   std::string temporary_;  // "" when the file was made under its name
   std::string final_;
+  // Set for a file an opener made.
+  std::function<int(std::string*)> publish_;
+  std::function<void()> discard_;
 };
 
 }  // namespace zk::recovery

@@ -481,15 +481,25 @@ void ScanSession::StartSave(
     std::optional<std::string> result = std::string(zk::recovery::kNoRecoveryInfo);
     try {
       // The recoverer's target is created here, with the client's rights,
-      // when the recoverer gets to it (after its own checks).
+      // when the recoverer gets to it (after its own checks); it is named,
+      // or removed, with them too.
       const SaveTargetOpener opener(client_);
       const std::vector<dev_t> refused = SaveTargetOpener::SourceDevices(sourceBsd);
       SaveTargetOpener::Failure failure = SaveTargetOpener::Failure::None;
       zk::recovery::RecoveryTarget::ScopedOpener scoped([&](const std::string&) {
         SaveTargetOpener::Target t = opener.Open(savePath, name, refused);
         failure = t.failure;
-        if (t.fd >= 0) NSLog("【日志】[扫描服务] 保存到: %s", t.path.c_str());
-        return t.fd;
+        zk::recovery::RecoveryTarget::OpenedFile made;
+        if (t.fd < 0) return made;
+        made.fd = t.fd;
+        std::shared_ptr<SaveTargetOpener::File> file = std::move(t.file);
+        made.publish = [file](std::string* given) {
+          const int e = file->Publish(given);
+          if (e == 0) NSLog("【日志】[扫描服务] 保存到: %s", given->c_str());
+          return e;
+        };
+        made.discard = [file] { file->Discard(); };
+        return made;
       });
       copy(savePath, &result, [this](uint64_t total, uint64_t done) {
         std::lock_guard<std::mutex> g(saveMutex_);

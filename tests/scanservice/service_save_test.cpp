@@ -1,18 +1,23 @@
 // The service-side save and data replies seen from one session: names that
 // never overwrite and never fail for being taken, names cut the way a file
-// system takes them, records that name no data, and saves refused on the
-// device being recovered.
+// system takes them, records that name no data, saves refused on the
+// device being recovered, and files that are made, named and removed with
+// the client's rights: named only once whole, gone when the save fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/diskarbitration/RawDevice.h"
 #include "recovery/RecoveryNames.h"
+#include "recovery/RecoveryTarget.h"
 #include "scanservice/FileContents.h"
 #include "scanservice/SaveTargetOpener.h"
 #include "scanservice/ScanSession.h"
@@ -164,20 +169,165 @@ TEST_F(SessionSave, RecordsWithoutANumericSizeNameNoData) {
   (void)deleted;
 }
 
-TEST_F(SessionSave, AFolderOnTheSourceDeviceIsRefused) {
-  struct stat st {};
-  ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
-  const SaveTargetOpener opener(zk::xpc::XPCPeerCredentials::Self());
-  const auto refused = opener.Open(folder_, "a.jpg", {st.st_dev});
-  EXPECT_EQ(refused.fd, -1);
-  EXPECT_EQ(refused.failure, SaveTargetOpener::Failure::SourceDevice);
-  EXPECT_TRUE(std::filesystem::is_empty(folder_));
-  const auto made = opener.Open(folder_, "a.jpg", {});
+// The users a save is made for: the service's own, and (as root) another
+// one, for whom a child that has become that user does the work.
+constexpr uid_t kNobody = 65534;
+
+std::vector<zk::xpc::XPCPeerCredentials> Clients() {
+  std::vector<zk::xpc::XPCPeerCredentials> out{zk::xpc::XPCPeerCredentials::Self()};
+  if (::geteuid() == 0) {
+    zk::xpc::XPCPeerCredentials nobody;
+    nobody.uid = kNobody;
+    nobody.gid = kNobody;
+    out.push_back(nobody);
+  }
+  return out;
+}
+
+// The names in a folder.
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+bool IsTemporary(const std::string& name) {
+  return name.rfind(zk::recovery::RecoveryTarget::kPartialPrefix, 0) == 0;
+}
+
+// A folder the client may write in (and the way to it).
+std::string ClientFolder(const zk::test::TempDir& dir, const std::string& name, uid_t uid) {
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string folder = dir / name;
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0);
+  return folder;
+}
+
+TEST_F(SessionSave, AFileIsMadeUnderATemporaryNameAndNamedOnlyWhenPublished) {
+  for (const auto& client : Clients()) {
+    SCOPED_TRACE(client.uid);
+    const std::string folder = ClientFolder(dir_, "for" + std::to_string(client.uid), client.uid);
+    const SaveTargetOpener opener(client);
+
+    auto made = opener.Open(folder, "a.jpg", {});
+    ASSERT_GE(made.fd, 0);
+    ASSERT_TRUE(made.file);
+    // Until it is published the file has no name of its own.
+    const auto during = Names(folder);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(IsTemporary(*during.begin())) << *during.begin();
+    EXPECT_EQ(folder + "/" + *during.begin(), made.file->TemporaryPath());
+    struct stat st {};
+    ASSERT_EQ(::fstat(made.fd, &st), 0);
+    EXPECT_EQ(st.st_uid, client.uid);
+    ASSERT_EQ(::write(made.fd, "bytes", 5), 5);
+    ASSERT_EQ(::close(made.fd), 0);
+    std::string path;
+    ASSERT_EQ(made.file->Publish(&path), 0);
+    EXPECT_EQ(path, folder + "/a.jpg");
+    EXPECT_EQ(ReadAll(path), "bytes");
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"a.jpg"}));
+
+    // A taken name gives way to the next free one when the file is named.
+    auto second = opener.Open(folder, "a.jpg", {});
+    ASSERT_GE(second.fd, 0);
+    ::close(second.fd);
+    ASSERT_EQ(second.file->Publish(&path), 0);
+    EXPECT_EQ(path, folder + "/a(1).jpg");
+
+    // A file path: named as itself; one that is taken is refused at once.
+    auto named = opener.Open(folder + "/b.bin", "ignored", {});
+    ASSERT_GE(named.fd, 0);
+    ::close(named.fd);
+    std::ofstream(folder + "/b.bin") << "came meanwhile";
+    EXPECT_EQ(named.file->Publish(&path), EEXIST);
+    EXPECT_EQ(ReadAll(folder + "/b.bin"), "came meanwhile");
+    EXPECT_EQ(opener.Open(folder + "/a.jpg", "a.jpg", {}).fd, -1);
+    EXPECT_EQ(ReadAll(folder + "/a.jpg"), "bytes");
+
+    // A file dropped unpublished, or discarded, is gone.
+    auto dropped = opener.Open(folder, "c.jpg", {});
+    ASSERT_GE(dropped.fd, 0);
+    ASSERT_EQ(::write(dropped.fd, "part", 4), 4);
+    ::close(dropped.fd);
+    dropped.file.reset();
+    auto discarded = opener.Open(folder, "c.jpg", {});
+    ASSERT_GE(discarded.fd, 0);
+    ::close(discarded.fd);
+    discarded.file->Discard();
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"a.jpg", "a(1).jpg", "b.bin"}));
+
+    // A folder on the source device, and a relative path (the service's,
+    // not the client's), are refused.
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    const auto refused = opener.Open(folder, "d.jpg", {st.st_dev});
+    EXPECT_EQ(refused.fd, -1);
+    EXPECT_EQ(refused.failure, SaveTargetOpener::Failure::SourceDevice);
+    EXPECT_EQ(opener.Open("out", "d.jpg", {}).fd, -1);
+    EXPECT_EQ(Names(folder).size(), 3u);
+  }
+}
+
+TEST_F(SessionSave, AnotherUsersFileIsNamedWithThatUsersRightsNotTheServices) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const auto client = Clients().back();
+  const std::string folder = ClientFolder(dir_, "shut", client.uid);
+  auto made = SaveTargetOpener(client).Open(folder, "a.jpg", {});
   ASSERT_GE(made.fd, 0);
   ::close(made.fd);
-  EXPECT_EQ(made.path, folder_ + "/a.jpg");
-  // A relative save path is the service's, not the client's.
-  EXPECT_EQ(opener.Open("out", "b.jpg", {}).fd, -1);
+  // The user may no longer write the folder: root still could, the user
+  // cannot, so the file stays unnamed.
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  std::string path;
+  EXPECT_EQ(made.file->Publish(&path), EACCES);
+  ::chmod(folder.c_str(), 0755);
+  const auto names = Names(folder);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(IsTemporary(*names.begin()));
+}
+
+TEST_F(SessionSave, AnotherUsersUnnamedFileIsRemovedWhenTheServiceGoesWithoutAWord) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const auto client = Clients().back();
+  const std::string folder = ClientFolder(dir_, "gone", client.uid);
+  // A service that makes the file, writes part of it and dies.
+  const pid_t service = ::fork();
+  ASSERT_GE(service, 0);
+  if (service == 0) {
+    auto made = SaveTargetOpener(client).Open(folder, "a.jpg", {});
+    if (made.fd < 0 || ::write(made.fd, "part", 4) != 4) _exit(1);
+    _exit(Names(folder).size() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(service, &status, 0), service);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the file was not made";
+  // The user's child removes the file once it sees the service gone.
+  for (int i = 0; i < 3000 && !std::filesystem::is_empty(folder); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+TEST_F(SessionSave, ASaveWhoseSourceEndsEarlyLeavesNothingBehind) {
+  // Windows of 4096 bytes: three are written before the image ends.
+  const std::string record =
+      R"({"Base": "4096", "Offset": "0", "FileSize": "40000", "ReadBlockSize": "4096", )"
+      R"("ScanBlockSize": "512", "Extname": "dat", "VolumeName": "disk71", "FileName": "long.dat"})";
+  for (const auto& client : Clients()) {
+    SCOPED_TRACE(client.uid);
+    const std::string folder = ClientFolder(dir_, "early" + std::to_string(client.uid), client.uid);
+    ScanSession s(client);
+    EXPECT_EQ(SaveDeep(s, record, folder), "[恢复失败] 数据读取失败");
+    EXPECT_EQ(SaveDeep(s, record, folder + "/named.dat"), "[恢复失败] 数据读取失败");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    // The same hit within the image is saved whole, under its name only.
+    EXPECT_EQ(SaveDeep(s, Record(R"(, "FileName": "whole.dat")"), folder), std::nullopt);
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"whole.dat"}));
+    EXPECT_EQ(ReadAll(folder + "/whole.dat"), hit_);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder + "/whole.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, client.uid);
+  }
 }
 
 TEST(SaveSourceDevices, ABlockDeviceIsTheSourceAndAnImageFileIsNone) {
