@@ -3,8 +3,9 @@
 // the type tree and recovered with the recover button into a folder; what
 // lands there equals, byte for byte, what the scan service's data operation
 // returns for the same records. Quick, formatted and deep scans on FAT16,
-// FAT32, exFAT and NTFS fixtures, and a deep scan of a raw image of planted
-// files that has no file system at all.
+// FAT32, exFAT and NTFS fixtures, a deep scan of a raw image of planted
+// files that has no file system at all, and a partitioned disk image: a
+// quick scan of one of its volumes and a deep scan of the whole disk.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "disk/NSDiskManager.h"
+#include "platform/diskarbitration/ImageDiskSource.h"
 #include "platform/appkit/NSAlert.h"
 #include "platform/foundation/PropertyList.h"
 #include "scan/NSPreViewFileListManager.h"
@@ -35,18 +37,25 @@ using zk::test::Box;
 
 constexpr int kDeleted = 0, kDeep = 1, kFormatted = 2;
 
+// What the disk page lists: the fixture as one volume, the fixture as the
+// first partition of a partitioned disk image (its volume, or the whole
+// disk), or (no fixture) a raw image of planted files.
+enum class Listed { kVolume, kPartition, kPartitionedDisk };
+
 struct RoadCase {
   const char* fixture;  // below tests/filesystems/fixtures, without ".img.zst"; "" for the raw image
   const char* kind;     // DAVolumeKind
   const char* type;     // DAVolumeType
   int mode;
+  Listed listed = Listed::kVolume;
 };
 
 void PrintTo(const RoadCase& c, std::ostream* os) {
-  *os << (*c.fixture ? c.fixture : "raw") << " mode " << c.mode;
+  *os << (*c.fixture ? c.fixture : "raw") << " mode " << c.mode << " listed " << static_cast<int>(c.listed);
 }
 
 constexpr uint64_t kRawSize = 8u << 20;
+constexpr uint64_t kMiB = 1u << 20;
 
 class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::WithParamInterface<RoadCase> {
  protected:
@@ -59,6 +68,35 @@ class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::With
     NSRecvoeryFileWindow::OpenFolder() = [](const std::string&) {};
     const RoadCase& c = GetParam();
     std::ostringstream disks;
+    if (c.listed != Listed::kVolume) {
+      // An MBR disk: the fixture's volume as partition 1 at 1 MiB, an exFAT
+      // volume as partition 2, and a picture in the unpartitioned last MiB.
+      const std::string first = Unpack(c.fixture), second = Unpack("exfat-4k");
+      const uint64_t a = fs::file_size(first), b = fs::file_size(second);
+      const std::string image = root_dir() + "/partitioned.img";
+      const uint64_t size = kMiB + a + b + kMiB;
+      std::ofstream(image).close();
+      fs::resize_file(image, size);
+      std::ostringstream table;
+      table << "label: dos\nunit: sectors\nstart=2048, size=" << a / 512 << ", type=6\nstart="
+            << 2048 + a / 512 << ", size=" << b / 512 << ", type=7\n";
+      std::ofstream(root_dir() + "/table.txt") << table.str();
+      const std::string cmd = "sfdisk --no-reread --no-tell-kernel -q '" + image + "' < '" + root_dir() + "/table.txt'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      for (const auto& [file, at] : {std::pair{first, kMiB}, std::pair{second, kMiB + a}}) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const zk::test::Bytes data(bytes.begin(), bytes.end());
+        Plant(image, at, data);
+        fs::remove(file);
+      }
+      Plant(image, size - kMiB + 512, zk::test::MakeJpeg(9, 30000));
+      bsd = c.listed == Listed::kPartition ? "disk0s1" : "disk0";
+      StartService(std::make_shared<zk::ImageDiskSource>(std::vector<std::string>{image}));
+      home = std::make_shared<NSHomeWindowController>();
+      home->showWindow(nullptr);
+      return;
+    }
     if (*c.fixture) {
       const std::string image = root_dir() + "/volume.img";
       const std::string cmd = "zstd -d -q -f '" + std::string(ZK_SOURCE_DIR) + "/tests/filesystems/fixtures/" +
@@ -144,12 +182,14 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
   const RoadCase& c = GetParam();
   ASSERT_TRUE(Pump([&] { return Tile() != nullptr; }, 10)) << "the disk is not on the disk page";
 
-  // Disk, mode, types, scan. A disk without a file system goes straight to
-  // the file types of the deep scan.
+  // Disk, mode, types, scan. A disk without a file system of its own (a
+  // raw image, a partitioned disk) goes straight to the file types of the
+  // deep scan.
   driver.Click(*Tile()->SelectBt());
   driver.Click(*home->NextBt());
-  if (*c.fixture) {
-    ASSERT_EQ(home->eScanViewType(), 1);
+  const bool offersModes = *c.fixture && c.listed != Listed::kPartitionedDisk;
+  ASSERT_TRUE(Pump([&] { return home->eScanViewType() == (offersModes ? 1 : 2); }, 10)) << home->eScanViewType();
+  if (offersModes) {
     ChooseMode(*home, c.mode);
     driver.Click(*home->NextBt());
   }
@@ -236,6 +276,8 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
 std::string RowName(const ::testing::TestParamInfo<RoadCase>& info) {
   std::string name = *info.param.fixture ? info.param.fixture : "raw";
   name = name.substr(name.rfind('/') + 1);
+  if (info.param.listed == Listed::kPartition) name = "partitioned_" + name;
+  if (info.param.listed == Listed::kPartitionedDisk) name = "partitioned_disk";
   for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   static const char* const kModes[] = {"_quick", "_deep", "_formatted"};
   return name + kModes[info.param.mode];
@@ -255,7 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RoadCase{"ntfs/ntfs_s512_c4096", "ntfs", "Windows_NTFS", kDeleted},
                       RoadCase{"ntfs/ntfs_formatted", "ntfs", "Windows_NTFS", kFormatted},
                       RoadCase{"ntfs/ntfs_s512_c4096", "ntfs", "Windows_NTFS", kDeep},
-                      RoadCase{"", "", "", kDeep}),
+                      RoadCase{"", "", "", kDeep},
+                      RoadCase{"fat16", "msdos", "MS-DOS (FAT16)", kDeleted, Listed::kPartition},
+                      RoadCase{"fat16", "", "", kDeep, Listed::kPartitionedDisk}),
     RowName);
 
 }  // namespace

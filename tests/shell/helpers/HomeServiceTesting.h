@@ -48,9 +48,14 @@ class HomeServiceTest : public ::testing::Test {
   // device map and registers the service, then wires the home window.
   void ListDisksAndStartService(const std::string& disks) {
     std::ofstream(root.path() + "/disks.json") << disks;
+    StartService(std::make_shared<zk::JsonDiskSource>(root.path() + "/disks.json"));
+  }
+
+  // The same with the disks of another source.
+  void StartService(const std::shared_ptr<zk::DiskSource>& source) {
     NSImage::resetNamedImages();
     NSDiskManager::resetSharedInstance();
-    DASetDiskSources({std::make_shared<zk::JsonDiskSource>(root.path() + "/disks.json")});
+    DASetDiskSources({source});
     const std::string map = root.path() + "/service/device-map.json";
     DeviceMapKeeper::Shared().Start(map);
     zk::xpc::XPCServiceLauncher::Shared().Register(
