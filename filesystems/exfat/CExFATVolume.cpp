@@ -19,6 +19,10 @@ namespace {
 constexpr uint32_t kMinSector = 1u << kMinSectorShift, kMaxSector = 1u << kMaxSectorShift;
 // Bitmap bytes read at once.
 constexpr uint32_t kBitmapBlockBytes = 4096;
+// Bounds of the walk that gathers the deleted files' claims: folder depth,
+// and the bytes of one folder read (a million entries).
+constexpr int kMaxClaimDepth = 128;
+constexpr uint64_t kMaxClaimDirectoryBytes = 32ull * 1024 * 1024;
 
 bool LooksLikeExFatBoot(Bytes b) {
   const uint8_t ss = Le8(b, kSectorShift), cs = Le8(b, kClusterShift);
@@ -110,6 +114,7 @@ bool CExFATVolume::Open(const std::string& bsdName) {
   }
   m_Fat.Configure(&m_Raw, zk::fs::FatKind::ExFat, base + m_FatOffset, fatBytes, uint64_t(m_ClusterCount) + 1);
   m_BitmapState = 0;
+  m_Claims.reset();
   m_IsOpen = true;
   return true;
 }
@@ -232,13 +237,19 @@ int CExFATVolume::GetStraightRunPercent(Bytes set) {
   const uint64_t m = z / m_ClusterSize + (z % m_ClusterSize ? 1 : 0);
   if (m == 0) return 100;
   if (s < 2 || m > uint64_t(MaxCluster()) - s + 1) return 0;
+  std::vector<uint32_t> run;
+  run.reserve(std::size_t(m));
   uint64_t freeCount = 0;
   for (uint64_t i = 0; i < m; ++i) {
     // Without a readable bitmap nothing can be told: the run is taken whole.
     const std::optional<bool> f = IsClusterFree(uint32_t(s + i));
     if (!f) return 100;
-    if (*f) ++freeCount;
+    if (*f) {
+      ++freeCount;
+      run.push_back(uint32_t(s + i));
+    }
   }
+  freeCount -= std::min(freeCount, TakenLater(set, run));
   return zk::fs::FatChain::DeletedPercent(freeCount, m, 0);
 }
 
@@ -249,16 +260,90 @@ int CExFATVolume::GetRecoverPercent(Bytes set) {
   const uint64_t m = z / m_ClusterSize + (z % m_ClusterSize ? 1 : 0);
   if (Le8(set, kSetStreamType) == kStreamDeleted) {
     if (m == 0) return 100;
-    if (HasSurvivingChain(s, z)) return 100;
+    std::vector<uint32_t> chain;
+    if (SurvivingChain(s, z, chain)) {
+      const uint64_t lost = std::min(m, TakenLater(set, chain));
+      return zk::fs::FatChain::DeletedPercent(m - lost, m, 0);
+    }
     // Rebuilt without its chain: a guess, never sure for a file that needed
     // one to be stored.
     uint64_t inUse = 0;
-    const uint64_t freeCount = GetDeletedClusterList(s, z, nullptr, &inUse);
+    std::vector<uint32_t> list;
+    uint64_t freeCount = GetDeletedClusterList(s, z, &list, &inUse);
+    freeCount -= std::min(freeCount, TakenLater(set, list));
     const int p = zk::fs::FatChain::DeletedPercent(freeCount, m, inUse);
     return m > 1 ? std::min(p, 99) : p;
   }
   std::vector<uint32_t> list;
   return (GetFileClusterList(s, list, z) && list.size() == m) ? 100 : 0;
+}
+
+uint64_t CExFATVolume::TakenLater(Bytes set, const std::vector<uint32_t>& clusters) {
+  const zk::exfat::ClusterClaims& claims = Claims();
+  if (claims.Empty()) return 0;
+  const zk::exfat::ClusterClaims::Owner self{GetFirstCluster(set), GetValidDataLength(set),
+                                             zk::exfat::LastWritten(set)};
+  uint64_t n = 0;
+  for (uint32_t c : clusters)
+    if (claims.TakenLater(c, self) && IsClusterFree(c).value_or(true)) ++n;
+  return n;
+}
+
+const zk::exfat::ClusterClaims& CExFATVolume::Claims() {
+  if (!m_Claims) {
+    m_Claims = std::make_unique<zk::exfat::ClusterClaims>();
+    std::unordered_set<uint32_t> walked;
+    if (m_IsOpen) GatherClaims(m_RootDirCluster, 0, false, false, 0, walked);
+  }
+  return *m_Claims;
+}
+
+void CExFATVolume::GatherClaims(uint32_t d, uint64_t size, bool contiguous, bool parentDeleted, int depth,
+                                std::unordered_set<uint32_t>& walked) {
+  if (depth >= kMaxClaimDepth || !walked.insert(d).second || m_Fat.Stopped()) return;
+  const uint32_t cs = m_ClusterSize;
+  const uint64_t most = kMaxClaimDirectoryBytes / cs;
+  std::vector<uint32_t> list;
+  if (size > 0 && contiguous) {
+    const uint64_t n = std::min<uint64_t>(size / cs + (size % cs ? 1 : 0), most);
+    for (uint64_t i = 0; i < n && uint64_t(d) + i <= MaxCluster(); ++i) list.push_back(uint32_t(d + i));
+  } else if (!GetFileClusterList(d, list, 0) || list.empty()) {
+    list.assign(1, d);
+  }
+  if (list.size() > most) list.resize(std::size_t(most));
+  std::vector<uint8_t> dir(list.size() * std::size_t(cs), 0);
+  for (std::size_t j = 0; j < list.size(); ++j) ReadCluster(list[j], dir.data() + j * cs, cs);
+  const Bytes all(dir);
+  for (std::size_t i = 0; i * kEntrySize < dir.size();) {
+    const Bytes rest = all.subspan(i * kEntrySize);
+    if (!IsEntrySetValid(rest)) {
+      ++i;
+      continue;
+    }
+    const uint8_t q = GetSecondaryCount(rest);
+    const Bytes set = zk::fs::Slice(rest, 0, (std::size_t(q) + 1) * kEntrySize);
+    i += std::size_t(q) + 1;
+    const int code = GetEntryType(set);
+    const bool folder = code == 0x104 || code == 0x105;
+    const bool deleted = parentDeleted || code == 0x105 || code == 0x120;
+    const uint64_t z = GetValidDataLength(set);
+    const uint32_t first = GetFirstCluster(set);
+    const uint8_t flags = GetStreamFlags(set);
+    if (z == 0 || first < 2 || first > MaxCluster() || (flags != 1 && flags != 3)) continue;
+    const bool run = flags == 3;
+    if (deleted) {
+      std::vector<uint32_t> clusters;
+      const uint64_t m = z / cs + (z % cs ? 1 : 0);
+      if (run) {
+        for (uint64_t k = 0; k < m && uint64_t(first) + k <= MaxCluster(); ++k)
+          clusters.push_back(uint32_t(first + k));
+      } else {
+        GetDeletedClusterList(first, z, &clusters);
+      }
+      m_Claims->Add({first, z, zk::exfat::LastWritten(set)}, clusters);
+    }
+    if (folder) GatherClaims(first, z, run, deleted, depth + 1, walked);
+  }
 }
 
 bool CExFATVolume::IsEntrySetValid(Bytes set) {

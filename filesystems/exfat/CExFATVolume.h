@@ -9,11 +9,14 @@
 #include <vector>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "filesystems/ByteReader.h"
 #include "filesystems/FatChain.h"
 #include "filesystems/RawVolume.h"
+#include "filesystems/exfat/ExFatClaims.h"
 #include "filesystems/exfat/ExFatLayout.h"
 
 class CExFATVolume {
@@ -34,10 +37,12 @@ class CExFATVolume {
   bool ReadCluster(uint32_t cluster, uint8_t* buffer, uint32_t count);
   bool GetFileClusterList(uint32_t start, std::vector<uint32_t>& list, uint64_t size);
   // The entry-set operations take the bytes of a set (file entry first);
-  // an empty span is "no set".
+  // an empty span is "no set". For a deleted set, clusters that a live file
+  // took or that another deleted file written no earlier claims count as
+  // lost (see ExFatClaims).
   int GetRecoverPercent(zk::fs::Bytes set);
-  // A deleted file stored without a chain: the share of its straight run the
-  // allocation bitmap still calls free (clusters live files took are lost).
+  // A deleted file stored without a chain: the share of its straight run
+  // that is still its own.
   int GetStraightRunPercent(zk::fs::Bytes set);
   // The FAT chain a deleted file left behind, when it is the file's length
   // and the allocation bitmap calls every cluster of it free.
@@ -86,6 +91,14 @@ class CExFATVolume {
   bool ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count);
   bool ReadBootSector(uint8_t* boot);
   bool LoadBitmap();
+  // The clusters the volume's deleted files and folders claim, gathered by
+  // one walk of the directory tree the first time they are asked for.
+  const zk::exfat::ClusterClaims& Claims();
+  void GatherClaims(uint32_t dir, uint64_t size, bool contiguous, bool parentDeleted, int depth,
+                    std::unordered_set<uint32_t>& walked);
+  // How many of the clusters, free in the bitmap (or when it cannot tell),
+  // a deleted file written no earlier than the set's claims.
+  uint64_t TakenLater(zk::fs::Bytes set, const std::vector<uint32_t>& clusters);
 
   zk::fs::RawVolume m_Raw;
   zk::fs::FatChain m_Fat;
@@ -96,6 +109,7 @@ class CExFATVolume {
   uint64_t m_BitmapBytes = 0;
   std::vector<uint8_t> m_BitmapBlock;
   uint64_t m_BitmapBlockAt = UINT64_MAX;
+  std::unique_ptr<zk::exfat::ClusterClaims> m_Claims;
 
   std::string m_DevicePath;
   std::wstring m_RootPath;

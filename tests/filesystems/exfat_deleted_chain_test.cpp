@@ -1,6 +1,8 @@
 // A deleted exFAT file that needed a FAT chain: the chain some drivers leave
 // behind is followed when the allocation bitmap agrees with it; without it
-// the rebuilt run is a guess, and the recoverable percentage says so.
+// the rebuilt run is a guess, and the recoverable percentage says so. A
+// deleted file whose clusters a file deleted after it took is not whole
+// either, although the bitmap calls them free.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -98,6 +100,76 @@ TEST(ExFatDeletedChain, ASurvivingChainTheBitmapAgreesWithIsFollowedAnythingElse
       EXPECT_LT(e.percent, 100);
       EXPECT_TRUE(got == PatternBytes("Fragmented Gone.bin", e.size)) << "the chain was followed into a live file";
     }
+  }
+}
+
+// The root directory's entry set of the file named name: its bytes and
+// where it lies in the image.
+struct RootSet {
+  std::vector<uint8_t> bytes;
+  uint64_t at = 0;
+};
+
+RootSet FindRootSet(CExFATVolume& v, const std::string& name) {
+  std::vector<uint32_t> root;
+  EXPECT_TRUE(v.GetFileClusterList(v.RootDirCluster(), root, 0));
+  const std::vector<uint8_t> d = ReadClusters(v, root);
+  const uint32_t cs = v.ClusterSize();
+  for (std::size_t i = 0; i + 32 <= d.size(); i += 32) {
+    const std::size_t q = d[i + 1];
+    if ((d[i] & 0x7F) != 0x05 || i + (q + 1) * 32 > d.size()) continue;
+    const std::vector<uint8_t> set(d.begin() + i, d.begin() + i + (q + 1) * 32);
+    if (Utf8(v.GetName(set, uint8_t(q))) != name) continue;
+    // The file entry's bytes hold the time stamps: where it lies.
+    return {set, v.HeapOffset() + uint64_t(root[i / cs] - 2) * cs + i % cs};
+  }
+  ADD_FAILURE() << "no set " << name;
+  return {};
+}
+
+void WriteAt(const std::string& image, uint64_t at, const std::vector<uint8_t>& bytes) {
+  std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(std::streamoff(at));
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ASSERT_TRUE(f.good());
+}
+
+// GAPB.BIN was deleted, then "Fragmented Gone.bin" was written from its
+// first cluster on and deleted too: the bitmap calls GAPB's clusters free,
+// yet they hold the later file's bytes.
+TEST(ExFatReusedClusters, ClustersALaterDeletedFileTookAreLostToTheEarlierOneOnly) {
+  for (const char* image : {"exfat-4k", "exfat-512"}) {
+    SCOPED_TRACE(image);
+    TempDir dir;
+    const std::string path = Fixture(dir, image);
+    const std::string bsd = std::string("reused-") + image;
+    zk::RawDevice::Map(bsd, {path, 0, 0, 0});
+    RootSet gapb;
+    {
+      CExFATVolume v(bsd, L"/");
+      ASSERT_TRUE(v.IsOpen());
+      gapb = FindRootSet(v, "GAPB.BIN");
+      const RootSet gone = FindRootSet(v, "Fragmented Gone.bin");
+      ASSERT_EQ(v.GetFirstCluster(gapb.bytes), v.GetFirstCluster(gone.bytes)) << "the fixture reused GAPB's clusters";
+      ASSERT_EQ(v.GetStreamFlags(gapb.bytes), 3) << "GAPB was stored without a chain";
+      EXPECT_EQ(v.GetStraightRunPercent(gapb.bytes), 0);
+      EXPECT_EQ(v.GetRecoverPercent(gapb.bytes), 0);
+      // The later file keeps what it had: only the live file it stepped
+      // over is lost to it.
+      EXPECT_EQ(v.GetRecoverPercent(gone.bytes), 50);
+    }
+    // Dated after "Fragmented Gone.bin", GAPB would own the clusters and
+    // the other file would lose them.
+    ASSERT_FALSE(gapb.bytes.empty());
+    std::vector<uint8_t> later = gapb.bytes;
+    later[11] = uint8_t(later[11] + 0x10);  // created eight years later
+    SetExFatChecksum(later);
+    WriteAt(path, gapb.at, {later.begin(), later.begin() + 32});  // the checksum lies in the file entry
+    CExFATVolume v(bsd, L"/");
+    EXPECT_EQ(v.GetStraightRunPercent(later), 100);
+    const int gone = v.GetRecoverPercent(FindRootSet(v, "Fragmented Gone.bin").bytes);
+    EXPECT_LT(gone, 50);
+    EXPECT_GT(gone, 0);
   }
 }
 
