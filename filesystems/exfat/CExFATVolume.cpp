@@ -45,19 +45,8 @@ uint32_t BootChecksum(Bytes region, uint32_t sectorSize) {
 }  // namespace
 
 CExFATVolume::CExFATVolume(const std::string& bsdName, const std::wstring& rootPath)
-    : m_RootPath(rootPath) {
+    : FatVolumeCore(zk::fs::FatKind::ExFat, rootPath) {
   Open(bsdName);
-}
-
-CExFATVolume::~CExFATVolume() { Close(); }
-
-void CExFATVolume::Close() {
-  m_Raw.Close();
-  m_IsOpen = false;
-}
-
-bool CExFATVolume::ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count) {
-  return m_Raw.ReadAt(offset + GetBaseOffset(), buffer, count);
 }
 
 bool CExFATVolume::ReadBootSector(uint8_t* boot) {
@@ -84,15 +73,10 @@ bool CExFATVolume::ReadBootSector(uint8_t* boot) {
 }
 
 bool CExFATVolume::Open(const std::string& bsdName) {
-  if (m_IsOpen) return false;
-  m_DevicePath = "/dev/r" + bsdName;
-  if (!m_Raw.Open(bsdName)) return false;
+  if (!OpenDevice(bsdName)) return false;
   uint8_t boot[kBootSectorSize];
   const Bytes b(boot, sizeof boot);
-  if (!ReadBootSector(boot)) {
-    Close();
-    return false;
-  }
+  if (!ReadBootSector(boot)) return Refuse();
   // Shifts come from the medium: only sizes a formatter can make are taken.
   const uint8_t ss = Le8(b, kSectorShift), cs = Le8(b, kClusterShift);
   m_SectorSize = static_cast<uint16_t>(1u << ss);
@@ -101,39 +85,18 @@ bool CExFATVolume::Open(const std::string& bsdName) {
   m_ClusterCount = Le32(b, kClusterCount);
   m_RootDirCluster = Le32(b, kRootCluster);
   m_FatOffset = uint64_t(Le32(b, kFatOffset)) * m_SectorSize;
-  m_HeapOffset = uint64_t(Le32(b, kHeapOffset)) * m_SectorSize;
+  m_DataOffset = uint64_t(Le32(b, kHeapOffset)) * m_SectorSize;
   // A cluster count exFAT cannot have, or a layout that does not fit the
   // device, is refused.
   const uint64_t base = GetBaseOffset();
   const uint64_t device = m_Raw.DeviceSize();
   const uint64_t fatBytes = uint64_t(m_FatLength) * m_SectorSize;
-  if (m_ClusterCount == 0 || m_ClusterCount > 0xFFFFFFF5u || fatBytes == 0 ||
-      (device != UINT64_MAX && (base + m_FatOffset >= device || base + m_HeapOffset > device))) {
-    Close();
-    return false;
-  }
-  m_Fat.Configure(&m_Raw, zk::fs::FatKind::ExFat, base + m_FatOffset, fatBytes, uint64_t(m_ClusterCount) + 1);
+  if (m_ClusterCount == 0 || m_ClusterCount > Kind().maxClusters || fatBytes == 0 ||
+      (device != UINT64_MAX && (base + m_FatOffset >= device || base + m_DataOffset > device)))
+    return Refuse();
   m_BitmapState = 0;
   m_Claims.reset();
-  m_IsOpen = true;
-  return true;
-}
-
-bool CExFATVolume::GetFatEntry(uint32_t cluster, uint32_t* entry) {
-  if (!m_IsOpen || !entry) return false;
-  return m_Fat.Entry(cluster, entry);
-}
-
-bool CExFATVolume::ReadCluster(uint32_t cluster, uint8_t* buffer, uint32_t count) {
-  if (cluster < 2 || cluster > MaxCluster() || !buffer || count == 0 || !m_IsOpen) return false;
-  return ReadAt(m_HeapOffset + uint64_t(cluster - 2) * m_ClusterSize, buffer, count);
-}
-
-bool CExFATVolume::GetFileClusterList(uint32_t start, std::vector<uint32_t>& list, uint64_t size) {
-  list.clear();
-  if (!m_IsOpen) return false;
-  const uint64_t limit = size ? size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0) : 0;
-  return m_Fat.Chain(start, list, limit);
+  return Opened(fatBytes);
 }
 
 bool CExFATVolume::LoadBitmap() {
@@ -167,7 +130,7 @@ bool CExFATVolume::LoadBitmap() {
 }
 
 std::optional<bool> CExFATVolume::IsClusterFree(uint32_t cluster) {
-  if (!m_IsOpen || cluster < 2 || cluster > MaxCluster() || !LoadBitmap()) return std::nullopt;
+  if (!IsOpen() || cluster < 2 || cluster > MaxCluster() || !LoadBitmap()) return std::nullopt;
   const uint64_t bit = uint64_t(cluster) - 2;
   const uint64_t byte = bit / 8;
   if (byte >= m_BitmapBytes) return std::nullopt;
@@ -175,7 +138,7 @@ std::optional<bool> CExFATVolume::IsClusterFree(uint32_t cluster) {
   if (index >= m_BitmapClusters.size()) return std::nullopt;
   const uint32_t block = std::min(m_ClusterSize, kBitmapBlockBytes);
   const uint64_t inCluster = byte % m_ClusterSize;
-  const uint64_t at = m_HeapOffset + uint64_t(m_BitmapClusters[index] - 2) * m_ClusterSize + inCluster / block * block;
+  const uint64_t at = m_DataOffset + uint64_t(m_BitmapClusters[index] - 2) * m_ClusterSize + inCluster / block * block;
   if (m_BitmapBlockAt != at) {
     m_BitmapBlock.assign(block, 0);
     if (!ReadAt(at, m_BitmapBlock.data(), block)) {
@@ -191,8 +154,8 @@ uint64_t CExFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std:
                                             uint64_t* inUse) {
   if (list) list->clear();
   if (inUse) *inUse = 0;
-  if (!m_IsOpen) return 0;
-  const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
+  if (!IsOpen()) return 0;
+  const uint64_t m = ClustersOf(size);
   if (m == 0) return 0;
   // Some systems leave the chain of a deleted file in the FAT.
   std::vector<uint32_t> chain;
@@ -201,17 +164,14 @@ uint64_t CExFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std:
     return m;
   }
   const bool bitmap = LoadBitmap();
-  return m_Fat.DeletedRun(start, m, [this, bitmap](uint32_t c) -> std::optional<bool> {
-    if (bitmap) return IsClusterFree(c);
-    uint32_t e = 0;
-    if (!m_Fat.Entry(c, &e)) return std::nullopt;
-    return e == 0;
+  return DeletedRun(start, size, [this, bitmap](uint32_t c) -> std::optional<bool> {
+    return bitmap ? IsClusterFree(c) : FatSaysFree(c);
   }, list, inUse);
 }
 
 bool CExFATVolume::SurvivingChain(uint32_t start, uint64_t size, std::vector<uint32_t>& chain) {
   chain.clear();
-  const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
+  const uint64_t m = ClustersOf(size);
   // Only a chain of the file's length whose every cluster the allocation
   // bitmap calls free: one cluster given to a live file since means the
   // chain is no longer the file's.
@@ -231,7 +191,7 @@ bool CExFATVolume::HasSurvivingChain(uint32_t start, uint64_t size) {
 }
 
 int CExFATVolume::GetStraightRunPercent(Bytes set) {
-  if (!m_IsOpen || set.size() < 2 * kEntrySize) return 0;
+  if (!IsOpen() || set.size() < 2 * kEntrySize) return 0;
   const uint64_t z = GetValidDataLength(set);
   const uint32_t s = GetFirstCluster(set);
   const uint64_t m = z / m_ClusterSize + (z % m_ClusterSize ? 1 : 0);
@@ -254,7 +214,7 @@ int CExFATVolume::GetStraightRunPercent(Bytes set) {
 }
 
 int CExFATVolume::GetRecoverPercent(Bytes set) {
-  if (!m_IsOpen || set.size() < 2 * kEntrySize) return 0;
+  if (!IsOpen() || set.size() < 2 * kEntrySize) return 0;
   const uint64_t z = GetValidDataLength(set);
   const uint32_t s = GetFirstCluster(set);
   const uint64_t m = z / m_ClusterSize + (z % m_ClusterSize ? 1 : 0);
@@ -274,8 +234,7 @@ int CExFATVolume::GetRecoverPercent(Bytes set) {
     const int p = zk::fs::FatChain::DeletedPercent(freeCount, m, inUse);
     return m > 1 ? std::min(p, 99) : p;
   }
-  std::vector<uint32_t> list;
-  return (GetFileClusterList(s, list, z) && list.size() == m) ? 100 : 0;
+  return LiveChainPercent(s, z);
 }
 
 uint64_t CExFATVolume::TakenLater(Bytes set, const std::vector<uint32_t>& clusters) {
@@ -293,7 +252,7 @@ const zk::exfat::ClusterClaims& CExFATVolume::Claims() {
   if (!m_Claims) {
     m_Claims = std::make_unique<zk::exfat::ClusterClaims>();
     std::unordered_set<uint32_t> walked;
-    if (m_IsOpen) GatherClaims(m_RootDirCluster, 0, false, false, 0, walked);
+    if (IsOpen()) GatherClaims(m_RootDirCluster, 0, false, false, 0, walked);
   }
   return *m_Claims;
 }
@@ -444,9 +403,5 @@ std::wstring CExFATVolume::GetName(Bytes set, uint8_t secondaryCount) {
 }
 
 int64_t CExFATVolume::FindPath(const wchar_t* path) {
-  if (!path || !m_IsOpen) return -1;
-  const std::wstring p(path);
-  if (p.size() < m_RootPath.size()) return -1;
-  const std::wstring rest = p.substr(m_RootPath.size(), kMaxPathComponent);
-  return rest.empty() ? int64_t(m_RootDirCluster) : -1;
+  return FindPathWith(path, m_RootDirCluster, nullptr);
 }
