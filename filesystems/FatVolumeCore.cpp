@@ -65,6 +65,10 @@ bool FatVolumeCore::FatBeginsWithMediaEntry() {
   return n == 2 || (e[2] == 0xFF && (e[3] & 0x0F) == 0x0F);
 }
 
+uint64_t FatVolumeCore::LastClusterOnDevice() {
+  return zk::fs::LastClusterOnDevice(m_Raw.DeviceSize(), GetBaseOffset() + m_DataOffset, m_ClusterSize);
+}
+
 bool FatVolumeCore::GetFatEntry(uint32_t cluster, uint32_t* entry) {
   if (!m_IsOpen || !entry) return false;
   return m_Fat.Entry(cluster, entry);

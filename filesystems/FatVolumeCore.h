@@ -72,6 +72,9 @@ class FatVolumeCore {
   // what its FAT on the device can describe.
   uint32_t MaxCluster() const { return m_Fat.MaxCluster(); }
   uint64_t DeviceSize() const { return m_Raw.DeviceSize(); }
+  // The highest cluster whose bytes the device holds (see
+  // zk::fs::LastClusterOnDevice): sweeps stop there.
+  uint64_t LastClusterOnDevice();
 
  protected:
   const FatKindTable& Kind() const { return m_Kind; }

@@ -114,7 +114,7 @@ bool CExFATVolume::LoadBitmap() {
     const uint64_t need = (uint64_t(MaxCluster()) + 7) / 8;
     if (length == 0 || first < 2) return false;
     m_BitmapBytes = std::min(length, need);
-    const uint64_t clusters = m_BitmapBytes / m_ClusterSize + (m_BitmapBytes % m_ClusterSize ? 1 : 0);
+    const uint64_t clusters = ClustersOf(m_BitmapBytes);
     if (!m_Fat.Chain(first, m_BitmapClusters, 0) || m_BitmapClusters.size() < clusters) {
       // Without a chain the bitmap is taken as one run.
       m_BitmapClusters.clear();
@@ -194,7 +194,7 @@ int CExFATVolume::GetStraightRunPercent(Bytes set) {
   if (!IsOpen() || set.size() < 2 * kEntrySize) return 0;
   const uint64_t z = GetValidDataLength(set);
   const uint32_t s = GetFirstCluster(set);
-  const uint64_t m = z / m_ClusterSize + (z % m_ClusterSize ? 1 : 0);
+  const uint64_t m = ClustersOf(z);
   if (m == 0) return 100;
   if (s < 2 || m > uint64_t(MaxCluster()) - s + 1) return 0;
   std::vector<uint32_t> run;
@@ -217,7 +217,7 @@ int CExFATVolume::GetRecoverPercent(Bytes set) {
   if (!IsOpen() || set.size() < 2 * kEntrySize) return 0;
   const uint64_t z = GetValidDataLength(set);
   const uint32_t s = GetFirstCluster(set);
-  const uint64_t m = z / m_ClusterSize + (z % m_ClusterSize ? 1 : 0);
+  const uint64_t m = ClustersOf(z);
   if (Le8(set, kSetStreamType) == kStreamDeleted) {
     if (m == 0) return 100;
     std::vector<uint32_t> chain;
@@ -292,7 +292,7 @@ void CExFATVolume::GatherClaims(uint32_t d, uint64_t size, bool contiguous, bool
     const bool run = flags == 3;
     if (deleted) {
       std::vector<uint32_t> clusters;
-      const uint64_t m = z / cs + (z % cs ? 1 : 0);
+      const uint64_t m = ClustersOf(z);
       if (run) {
         for (uint64_t k = 0; k < m && uint64_t(first) + k <= MaxCluster(); ++k)
           clusters.push_back(uint32_t(first + k));

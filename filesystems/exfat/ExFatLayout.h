@@ -70,6 +70,4 @@ inline constexpr uint8_t kMaxSecondaryCount = 18;
 inline constexpr uint8_t kFileNameType = 0xC1;
 inline constexpr uint16_t kAttrDirectory = 0x10;
 
-inline constexpr uint32_t kFatCacheBytes = 4096;
-
 }  // namespace zk::exfat
