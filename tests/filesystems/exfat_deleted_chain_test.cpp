@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "filesystems/exfat/CExFATVolume.h"
+#include "filesystems/exfat/ExFatClaims.h"
 #include "recovery/NSRecoverFileExFAT.h"
 #include "tests/filesystems/helpers/FatFixtures.h"
 
@@ -171,6 +172,48 @@ TEST(ExFatReusedClusters, ClustersALaterDeletedFileTookAreLostToTheEarlierOneOnl
     EXPECT_LT(gone, 50);
     EXPECT_GT(gone, 0);
   }
+}
+
+// A file entry's stamps: created and modified (date, time, hundredths, UTC
+// offset byte).
+std::vector<uint8_t> Stamped(uint16_t cDate, uint16_t cTime, uint8_t c10ms, uint8_t cUtc, uint16_t mDate,
+                             uint16_t mTime, uint8_t m10ms, uint8_t mUtc) {
+  std::vector<uint8_t> e(32, 0);
+  auto put16 = [&](std::size_t at, uint16_t v) {
+    e[at] = uint8_t(v);
+    e[at + 1] = uint8_t(v >> 8);
+  };
+  put16(8, cTime), put16(10, cDate), put16(12, mTime), put16(14, mDate);
+  e[20] = c10ms, e[21] = m10ms, e[22] = cUtc, e[23] = mUtc;
+  return e;
+}
+
+TEST(ExFatReusedClusters, WhoWroteLastIsToldInUtcAndTiesCountAsLost) {
+  using zk::exfat::ClusterClaims;
+  using zk::exfat::LastWritten;
+  constexpr uint16_t k2020 = (40 << 9) | (1 << 5) | 1, k2019 = (39 << 9) | (1 << 5) | 1;
+  constexpr uint16_t k10h = 10 << 11, k11h = 11 << 11;
+  const auto at10 = Stamped(k2020, k10h, 0, 0, k2019, 0, 0, 0);
+  // The later of created and modified: a copy keeps its source's old
+  // modification time but is created when its clusters are taken.
+  EXPECT_EQ(LastWritten(at10), LastWritten(Stamped(k2019, 0, 0, 0, k2020, k10h, 0, 0)));
+  EXPECT_GT(LastWritten(at10), LastWritten(Stamped(k2019, k11h, 0, 0, k2019, k11h, 0, 0)));
+  // 10:00 at UTC+1 is 09:00 UTC; 10:00 at UTC-5 is 15:00 UTC; hundredths count.
+  EXPECT_LT(LastWritten(Stamped(k2020, k10h, 0, 0x80 | 4, k2019, 0, 0, 0)), LastWritten(at10));
+  EXPECT_GT(LastWritten(Stamped(k2020, k10h, 0, 0x80 | (128 - 20), k2019, 0, 0, 0)),
+            LastWritten(Stamped(k2020, k11h, 0, 0, k2019, 0, 0, 0)));
+  EXPECT_GT(LastWritten(Stamped(k2020, k10h, 150, 0, k2019, 0, 0, 0)), LastWritten(at10));
+
+  ClusterClaims claims;
+  const ClusterClaims::Owner early{10, 4096, 100}, same{20, 4096, 200}, self{30, 4096, 200};
+  claims.Add(early, {10, 11});
+  claims.Add(same, {11, 12});
+  claims.Add(self, {10, 11, 12, 2000});
+  EXPECT_FALSE(claims.TakenLater(10, self)) << "an earlier file's claim";
+  EXPECT_TRUE(claims.TakenLater(11, self)) << "a file written at the same time";
+  EXPECT_FALSE(claims.TakenLater(2000, self)) << "its own claim";
+  EXPECT_TRUE(claims.TakenLater(10, early));
+  EXPECT_FALSE(claims.TakenLater(13, early));
 }
 
 }  // namespace
