@@ -19,6 +19,10 @@ namespace {
 constexpr uint32_t kMinSector = 1u << kMinSectorShift, kMaxSector = 1u << kMaxSectorShift;
 // Bitmap bytes read at once.
 constexpr uint32_t kBitmapBlockBytes = 4096;
+// Bounds of the walk that gathers the deleted files' claims: folder depth,
+// and the bytes of one folder read (a million entries).
+constexpr int kMaxClaimDepth = 128;
+constexpr uint64_t kMaxClaimDirectoryBytes = 32ull * 1024 * 1024;
 
 bool LooksLikeExFatBoot(Bytes b) {
   const uint8_t ss = Le8(b, kSectorShift), cs = Le8(b, kClusterShift);
@@ -41,19 +45,8 @@ uint32_t BootChecksum(Bytes region, uint32_t sectorSize) {
 }  // namespace
 
 CExFATVolume::CExFATVolume(const std::string& bsdName, const std::wstring& rootPath)
-    : m_RootPath(rootPath) {
+    : FatVolumeCore(zk::fs::FatKind::ExFat, rootPath) {
   Open(bsdName);
-}
-
-CExFATVolume::~CExFATVolume() { Close(); }
-
-void CExFATVolume::Close() {
-  m_Raw.Close();
-  m_IsOpen = false;
-}
-
-bool CExFATVolume::ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count) {
-  return m_Raw.ReadAt(offset + GetBaseOffset(), buffer, count);
 }
 
 bool CExFATVolume::ReadBootSector(uint8_t* boot) {
@@ -80,15 +73,10 @@ bool CExFATVolume::ReadBootSector(uint8_t* boot) {
 }
 
 bool CExFATVolume::Open(const std::string& bsdName) {
-  if (m_IsOpen) return false;
-  m_DevicePath = "/dev/r" + bsdName;
-  if (!m_Raw.Open(bsdName)) return false;
+  if (!OpenDevice(bsdName)) return false;
   uint8_t boot[kBootSectorSize];
   const Bytes b(boot, sizeof boot);
-  if (!ReadBootSector(boot)) {
-    Close();
-    return false;
-  }
+  if (!ReadBootSector(boot)) return Refuse();
   // Shifts come from the medium: only sizes a formatter can make are taken.
   const uint8_t ss = Le8(b, kSectorShift), cs = Le8(b, kClusterShift);
   m_SectorSize = static_cast<uint16_t>(1u << ss);
@@ -97,38 +85,18 @@ bool CExFATVolume::Open(const std::string& bsdName) {
   m_ClusterCount = Le32(b, kClusterCount);
   m_RootDirCluster = Le32(b, kRootCluster);
   m_FatOffset = uint64_t(Le32(b, kFatOffset)) * m_SectorSize;
-  m_HeapOffset = uint64_t(Le32(b, kHeapOffset)) * m_SectorSize;
+  m_DataOffset = uint64_t(Le32(b, kHeapOffset)) * m_SectorSize;
   // A cluster count exFAT cannot have, or a layout that does not fit the
   // device, is refused.
   const uint64_t base = GetBaseOffset();
   const uint64_t device = m_Raw.DeviceSize();
   const uint64_t fatBytes = uint64_t(m_FatLength) * m_SectorSize;
-  if (m_ClusterCount == 0 || m_ClusterCount > 0xFFFFFFF5u || fatBytes == 0 ||
-      (device != UINT64_MAX && (base + m_FatOffset >= device || base + m_HeapOffset > device))) {
-    Close();
-    return false;
-  }
-  m_Fat.Configure(&m_Raw, zk::fs::FatKind::ExFat, base + m_FatOffset, fatBytes, uint64_t(m_ClusterCount) + 1);
+  if (m_ClusterCount == 0 || m_ClusterCount > Kind().maxClusters || fatBytes == 0 ||
+      (device != UINT64_MAX && (base + m_FatOffset >= device || base + m_DataOffset > device)))
+    return Refuse();
   m_BitmapState = 0;
-  m_IsOpen = true;
-  return true;
-}
-
-bool CExFATVolume::GetFatEntry(uint32_t cluster, uint32_t* entry) {
-  if (!m_IsOpen || !entry) return false;
-  return m_Fat.Entry(cluster, entry);
-}
-
-bool CExFATVolume::ReadCluster(uint32_t cluster, uint8_t* buffer, uint32_t count) {
-  if (cluster < 2 || cluster > MaxCluster() || !buffer || count == 0 || !m_IsOpen) return false;
-  return ReadAt(m_HeapOffset + uint64_t(cluster - 2) * m_ClusterSize, buffer, count);
-}
-
-bool CExFATVolume::GetFileClusterList(uint32_t start, std::vector<uint32_t>& list, uint64_t size) {
-  list.clear();
-  if (!m_IsOpen) return false;
-  const uint64_t limit = size ? size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0) : 0;
-  return m_Fat.Chain(start, list, limit);
+  m_Claims.reset();
+  return Opened(fatBytes);
 }
 
 bool CExFATVolume::LoadBitmap() {
@@ -146,7 +114,7 @@ bool CExFATVolume::LoadBitmap() {
     const uint64_t need = (uint64_t(MaxCluster()) + 7) / 8;
     if (length == 0 || first < 2) return false;
     m_BitmapBytes = std::min(length, need);
-    const uint64_t clusters = m_BitmapBytes / m_ClusterSize + (m_BitmapBytes % m_ClusterSize ? 1 : 0);
+    const uint64_t clusters = ClustersOf(m_BitmapBytes);
     if (!m_Fat.Chain(first, m_BitmapClusters, 0) || m_BitmapClusters.size() < clusters) {
       // Without a chain the bitmap is taken as one run.
       m_BitmapClusters.clear();
@@ -162,7 +130,7 @@ bool CExFATVolume::LoadBitmap() {
 }
 
 std::optional<bool> CExFATVolume::IsClusterFree(uint32_t cluster) {
-  if (!m_IsOpen || cluster < 2 || cluster > MaxCluster() || !LoadBitmap()) return std::nullopt;
+  if (!IsOpen() || cluster < 2 || cluster > MaxCluster() || !LoadBitmap()) return std::nullopt;
   const uint64_t bit = uint64_t(cluster) - 2;
   const uint64_t byte = bit / 8;
   if (byte >= m_BitmapBytes) return std::nullopt;
@@ -170,7 +138,7 @@ std::optional<bool> CExFATVolume::IsClusterFree(uint32_t cluster) {
   if (index >= m_BitmapClusters.size()) return std::nullopt;
   const uint32_t block = std::min(m_ClusterSize, kBitmapBlockBytes);
   const uint64_t inCluster = byte % m_ClusterSize;
-  const uint64_t at = m_HeapOffset + uint64_t(m_BitmapClusters[index] - 2) * m_ClusterSize + inCluster / block * block;
+  const uint64_t at = m_DataOffset + uint64_t(m_BitmapClusters[index] - 2) * m_ClusterSize + inCluster / block * block;
   if (m_BitmapBlockAt != at) {
     m_BitmapBlock.assign(block, 0);
     if (!ReadAt(at, m_BitmapBlock.data(), block)) {
@@ -186,8 +154,8 @@ uint64_t CExFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std:
                                             uint64_t* inUse) {
   if (list) list->clear();
   if (inUse) *inUse = 0;
-  if (!m_IsOpen) return 0;
-  const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
+  if (!IsOpen()) return 0;
+  const uint64_t m = ClustersOf(size);
   if (m == 0) return 0;
   // Some systems leave the chain of a deleted file in the FAT.
   std::vector<uint32_t> chain;
@@ -196,17 +164,14 @@ uint64_t CExFATVolume::GetDeletedClusterList(uint32_t start, uint64_t size, std:
     return m;
   }
   const bool bitmap = LoadBitmap();
-  return m_Fat.DeletedRun(start, m, [this, bitmap](uint32_t c) -> std::optional<bool> {
-    if (bitmap) return IsClusterFree(c);
-    uint32_t e = 0;
-    if (!m_Fat.Entry(c, &e)) return std::nullopt;
-    return e == 0;
+  return DeletedRun(start, size, [this, bitmap](uint32_t c) -> std::optional<bool> {
+    return bitmap ? IsClusterFree(c) : FatSaysFree(c);
   }, list, inUse);
 }
 
 bool CExFATVolume::SurvivingChain(uint32_t start, uint64_t size, std::vector<uint32_t>& chain) {
   chain.clear();
-  const uint64_t m = size / m_ClusterSize + (size % m_ClusterSize ? 1 : 0);
+  const uint64_t m = ClustersOf(size);
   // Only a chain of the file's length whose every cluster the allocation
   // bitmap calls free: one cluster given to a live file since means the
   // chain is no longer the file's.
@@ -226,39 +191,118 @@ bool CExFATVolume::HasSurvivingChain(uint32_t start, uint64_t size) {
 }
 
 int CExFATVolume::GetStraightRunPercent(Bytes set) {
-  if (!m_IsOpen || set.size() < 2 * kEntrySize) return 0;
+  if (!IsOpen() || set.size() < 2 * kEntrySize) return 0;
   const uint64_t z = GetValidDataLength(set);
   const uint32_t s = GetFirstCluster(set);
-  const uint64_t m = z / m_ClusterSize + (z % m_ClusterSize ? 1 : 0);
+  const uint64_t m = ClustersOf(z);
   if (m == 0) return 100;
   if (s < 2 || m > uint64_t(MaxCluster()) - s + 1) return 0;
+  std::vector<uint32_t> run;
+  run.reserve(std::size_t(m));
   uint64_t freeCount = 0;
   for (uint64_t i = 0; i < m; ++i) {
     // Without a readable bitmap nothing can be told: the run is taken whole.
     const std::optional<bool> f = IsClusterFree(uint32_t(s + i));
     if (!f) return 100;
-    if (*f) ++freeCount;
+    if (*f) {
+      ++freeCount;
+      run.push_back(uint32_t(s + i));
+    }
   }
+  freeCount -= std::min(freeCount, TakenLater(set, run));
   return zk::fs::FatChain::DeletedPercent(freeCount, m, 0);
 }
 
 int CExFATVolume::GetRecoverPercent(Bytes set) {
-  if (!m_IsOpen || set.size() < 2 * kEntrySize) return 0;
+  if (!IsOpen() || set.size() < 2 * kEntrySize) return 0;
   const uint64_t z = GetValidDataLength(set);
   const uint32_t s = GetFirstCluster(set);
-  const uint64_t m = z / m_ClusterSize + (z % m_ClusterSize ? 1 : 0);
+  const uint64_t m = ClustersOf(z);
   if (Le8(set, kSetStreamType) == kStreamDeleted) {
     if (m == 0) return 100;
-    if (HasSurvivingChain(s, z)) return 100;
+    std::vector<uint32_t> chain;
+    if (SurvivingChain(s, z, chain)) {
+      const uint64_t lost = std::min(m, TakenLater(set, chain));
+      return zk::fs::FatChain::DeletedPercent(m - lost, m, 0);
+    }
     // Rebuilt without its chain: a guess, never sure for a file that needed
     // one to be stored.
     uint64_t inUse = 0;
-    const uint64_t freeCount = GetDeletedClusterList(s, z, nullptr, &inUse);
+    std::vector<uint32_t> list;
+    uint64_t freeCount = GetDeletedClusterList(s, z, &list, &inUse);
+    freeCount -= std::min(freeCount, TakenLater(set, list));
     const int p = zk::fs::FatChain::DeletedPercent(freeCount, m, inUse);
     return m > 1 ? std::min(p, 99) : p;
   }
+  return LiveChainPercent(s, z);
+}
+
+uint64_t CExFATVolume::TakenLater(Bytes set, const std::vector<uint32_t>& clusters) {
+  const zk::exfat::ClusterClaims& claims = Claims();
+  if (claims.Empty()) return 0;
+  const zk::exfat::ClusterClaims::Owner self{GetFirstCluster(set), GetValidDataLength(set),
+                                             zk::exfat::LastWritten(set)};
+  uint64_t n = 0;
+  for (uint32_t c : clusters)
+    if (claims.TakenLater(c, self) && IsClusterFree(c).value_or(true)) ++n;
+  return n;
+}
+
+const zk::exfat::ClusterClaims& CExFATVolume::Claims() {
+  if (!m_Claims) {
+    m_Claims = std::make_unique<zk::exfat::ClusterClaims>();
+    std::unordered_set<uint32_t> walked;
+    if (IsOpen()) GatherClaims(m_RootDirCluster, 0, false, false, 0, walked);
+  }
+  return *m_Claims;
+}
+
+void CExFATVolume::GatherClaims(uint32_t d, uint64_t size, bool contiguous, bool parentDeleted, int depth,
+                                std::unordered_set<uint32_t>& walked) {
+  if (depth >= kMaxClaimDepth || !walked.insert(d).second || m_Fat.Stopped()) return;
+  const uint32_t cs = m_ClusterSize;
+  const uint64_t most = kMaxClaimDirectoryBytes / cs;
   std::vector<uint32_t> list;
-  return (GetFileClusterList(s, list, z) && list.size() == m) ? 100 : 0;
+  if (size > 0 && contiguous) {
+    const uint64_t n = std::min<uint64_t>(size / cs + (size % cs ? 1 : 0), most);
+    for (uint64_t i = 0; i < n && uint64_t(d) + i <= MaxCluster(); ++i) list.push_back(uint32_t(d + i));
+  } else if (!GetFileClusterList(d, list, 0) || list.empty()) {
+    list.assign(1, d);
+  }
+  if (list.size() > most) list.resize(std::size_t(most));
+  std::vector<uint8_t> dir(list.size() * std::size_t(cs), 0);
+  for (std::size_t j = 0; j < list.size(); ++j) ReadCluster(list[j], dir.data() + j * cs, cs);
+  const Bytes all(dir);
+  for (std::size_t i = 0; i * kEntrySize < dir.size();) {
+    const Bytes rest = all.subspan(i * kEntrySize);
+    if (!IsEntrySetValid(rest)) {
+      ++i;
+      continue;
+    }
+    const uint8_t q = GetSecondaryCount(rest);
+    const Bytes set = zk::fs::Slice(rest, 0, (std::size_t(q) + 1) * kEntrySize);
+    i += std::size_t(q) + 1;
+    const int code = GetEntryType(set);
+    const bool folder = code == 0x104 || code == 0x105;
+    const bool deleted = parentDeleted || code == 0x105 || code == 0x120;
+    const uint64_t z = GetValidDataLength(set);
+    const uint32_t first = GetFirstCluster(set);
+    const uint8_t flags = GetStreamFlags(set);
+    if (z == 0 || first < 2 || first > MaxCluster() || (flags != 1 && flags != 3)) continue;
+    const bool run = flags == 3;
+    if (deleted) {
+      std::vector<uint32_t> clusters;
+      const uint64_t m = ClustersOf(z);
+      if (run) {
+        for (uint64_t k = 0; k < m && uint64_t(first) + k <= MaxCluster(); ++k)
+          clusters.push_back(uint32_t(first + k));
+      } else {
+        GetDeletedClusterList(first, z, &clusters);
+      }
+      m_Claims->Add({first, z, zk::exfat::LastWritten(set)}, clusters);
+    }
+    if (folder) GatherClaims(first, z, run, deleted, depth + 1, walked);
+  }
 }
 
 bool CExFATVolume::IsEntrySetValid(Bytes set) {
@@ -359,9 +403,5 @@ std::wstring CExFATVolume::GetName(Bytes set, uint8_t secondaryCount) {
 }
 
 int64_t CExFATVolume::FindPath(const wchar_t* path) {
-  if (!path || !m_IsOpen) return -1;
-  const std::wstring p(path);
-  if (p.size() < m_RootPath.size()) return -1;
-  const std::wstring rest = p.substr(m_RootPath.size(), kMaxPathComponent);
-  return rest.empty() ? int64_t(m_RootDirCluster) : -1;
+  return FindPathWith(path, m_RootDirCluster, nullptr);
 }

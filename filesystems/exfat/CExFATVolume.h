@@ -1,6 +1,7 @@
-// Reads an exFAT volume straight from its raw device: boot-sector check,
-// FAT and cluster heap, chains through a one-block FAT cache, cluster reads,
-// and the decoding of directory entry sets. When the boot sector is damaged
+// Reads an exFAT volume straight from its raw device: boot-sector check and
+// the FAT and cluster heap over the FAT core (zk::fs::FatVolumeCore: chains,
+// cluster reads), the allocation bitmap, and the decoding of directory entry
+// sets. When the boot sector is damaged
 // the backup boot region (sectors 12-23) is used if its checksum holds.
 #pragma once
 
@@ -9,35 +10,29 @@
 #include <vector>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "filesystems/ByteReader.h"
-#include "filesystems/FatChain.h"
-#include "filesystems/RawVolume.h"
+#include "filesystems/FatVolumeCore.h"
+#include "filesystems/exfat/ExFatClaims.h"
 #include "filesystems/exfat/ExFatLayout.h"
 
-class CExFATVolume {
+class CExFATVolume : public zk::fs::FatVolumeCore {
  public:
   CExFATVolume(const std::string& bsdName, const std::wstring& rootPath);
-  virtual ~CExFATVolume();
-  CExFATVolume(const CExFATVolume&) = delete;
-  CExFATVolume& operator=(const CExFATVolume&) = delete;
-
-  virtual uint64_t GetBaseOffset() { return 0; }
 
   bool Open(const std::string& bsdName);
-  bool IsOpen() const { return m_IsOpen; }
-  void SetStopCheck(std::function<bool()> stop) { m_Fat.SetStopCheck(std::move(stop)); }
   bool UsedBackupBootRegion() const { return m_UsedBackup; }
 
-  bool GetFatEntry(uint32_t cluster, uint32_t* entry);
-  bool ReadCluster(uint32_t cluster, uint8_t* buffer, uint32_t count);
-  bool GetFileClusterList(uint32_t start, std::vector<uint32_t>& list, uint64_t size);
   // The entry-set operations take the bytes of a set (file entry first);
-  // an empty span is "no set".
+  // an empty span is "no set". For a deleted set, clusters that a live file
+  // took or that another deleted file written no earlier claims count as
+  // lost (see ExFatClaims).
   int GetRecoverPercent(zk::fs::Bytes set);
-  // A deleted file stored without a chain: the share of its straight run the
-  // allocation bitmap still calls free (clusters live files took are lost).
+  // A deleted file stored without a chain: the share of its straight run
+  // that is still its own.
   int GetStraightRunPercent(zk::fs::Bytes set);
   // The FAT chain a deleted file left behind, when it is the file's length
   // and the allocation bitmap calls every cluster of it free.
@@ -70,25 +65,23 @@ class CExFATVolume {
   // The root directory cluster for the root path; -1 otherwise.
   int64_t FindPath(const wchar_t* path);
 
-  const std::string& DevicePath() const { return m_DevicePath; }
-  const std::wstring& RootPath() const { return m_RootPath; }
   uint16_t SectorSize() const { return m_SectorSize; }
-  uint32_t ClusterSize() const { return m_ClusterSize; }
-  uint32_t ClusterCount() const { return m_ClusterCount; }
   uint32_t RootDirCluster() const { return m_RootDirCluster; }
   uint64_t FatOffset() const { return m_FatOffset; }
-  uint64_t HeapOffset() const { return m_HeapOffset; }
-  uint32_t MaxCluster() const { return m_Fat.MaxCluster(); }
-  uint64_t DeviceSize() const { return m_Raw.DeviceSize(); }
+  uint64_t HeapOffset() const { return m_DataOffset; }
 
  private:
-  void Close();
-  bool ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count);
   bool ReadBootSector(uint8_t* boot);
   bool LoadBitmap();
+  // The clusters the volume's deleted files and folders claim, gathered by
+  // one walk of the directory tree the first time they are asked for.
+  const zk::exfat::ClusterClaims& Claims();
+  void GatherClaims(uint32_t dir, uint64_t size, bool contiguous, bool parentDeleted, int depth,
+                    std::unordered_set<uint32_t>& walked);
+  // How many of the clusters, free in the bitmap (or when it cannot tell),
+  // a deleted file written no earlier than the set's claims.
+  uint64_t TakenLater(zk::fs::Bytes set, const std::vector<uint32_t>& clusters);
 
-  zk::fs::RawVolume m_Raw;
-  zk::fs::FatChain m_Fat;
   bool m_UsedBackup = false;
   // Allocation bitmap: its clusters, and one cached block of it.
   int m_BitmapState = 0;  // 0 not looked for, 1 found, -1 missing
@@ -96,15 +89,9 @@ class CExFATVolume {
   uint64_t m_BitmapBytes = 0;
   std::vector<uint8_t> m_BitmapBlock;
   uint64_t m_BitmapBlockAt = UINT64_MAX;
+  std::unique_ptr<zk::exfat::ClusterClaims> m_Claims;
 
-  std::string m_DevicePath;
-  std::wstring m_RootPath;
-  bool m_IsOpen = false;
   uint16_t m_SectorSize = 0;
-  uint32_t m_ClusterSize = 0;
-  uint32_t m_ClusterCount = 0;
   uint32_t m_RootDirCluster = 0;
   uint32_t m_FatLength = 0;
-  uint64_t m_FatOffset = 0;
-  uint64_t m_HeapOffset = 0;
 };

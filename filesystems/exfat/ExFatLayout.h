@@ -46,6 +46,10 @@ inline constexpr std::size_t kSetModifiedTime = 12;
 inline constexpr std::size_t kSetModifiedDate = 14;
 inline constexpr std::size_t kSetAccessedTime = 16;
 inline constexpr std::size_t kSetAccessedDate = 18;
+inline constexpr std::size_t kSetCreated10ms = 20;   // 0..199 hundredths added to the time
+inline constexpr std::size_t kSetModified10ms = 21;
+inline constexpr std::size_t kSetCreatedUtc = 22;    // bit 7: valid; low 7 bits: signed quarters of an hour
+inline constexpr std::size_t kSetModifiedUtc = 23;
 inline constexpr std::size_t kSetStreamType = 32;
 inline constexpr std::size_t kSetChecksum = 2;         // 2, over the set without these bytes
 inline constexpr std::size_t kSetStreamFlags = 33;
@@ -65,7 +69,5 @@ inline constexpr uint8_t kMinSecondaryCount = 2;
 inline constexpr uint8_t kMaxSecondaryCount = 18;
 inline constexpr uint8_t kFileNameType = 0xC1;
 inline constexpr uint16_t kAttrDirectory = 0x10;
-
-inline constexpr uint32_t kFatCacheBytes = 4096;
 
 }  // namespace zk::exfat

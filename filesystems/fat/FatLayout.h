@@ -58,6 +58,5 @@ inline constexpr std::size_t kLongNameEntriesMax = 20;  // 255 characters
 
 // Sizes the readers accept; larger clusters are not made by any formatter.
 inline constexpr uint32_t kMaxClusterSize = 32u * 1024 * 1024;
-inline constexpr uint32_t kFatCacheBytes = 4096;
 
 }  // namespace zk::fat

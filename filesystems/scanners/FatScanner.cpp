@@ -7,7 +7,6 @@
 #include "filesystems/fat/CFATVolume.h"
 #include "filesystems/fat/FatLayout.h"
 #include "filesystems/scanners/ClusterReader.h"
-#include "filesystems/RawVolume.h"
 #include "platform/foundation/Text.h"
 
 namespace zk::scanners {
@@ -24,12 +23,6 @@ std::wstring FolderText(const std::wstring& root) {
 }
 
 namespace {
-
-template <typename Volume>
-uint64_t LastClusterOnDevice(Volume& volume) {
-  return zk::fs::LastClusterOnDevice(volume.DeviceSize(), volume.GetBaseOffset() + volume.DataOffset(),
-                                     volume.ClusterSize());
-}
 
 // Whether the root folder the walk starts from can be read at all; a scan
 // of a volume whose root is gone must fail, not finish with nothing.
@@ -463,7 +456,7 @@ bool FatScanner<Volume>::formattedScan_ScanPath(const std::string& bsdName, cons
   // Second pass: every cluster of the data area, read ahead in large blocks.
   const uint32_t n = volume.ClusterCount();
   const std::size_t w = volume.ClusterSize() / kEntrySize;
-  const uint64_t end = std::min<uint64_t>(n, LastClusterOnDevice(volume) + 1);  // clusters 2 .. end - 1
+  const uint64_t end = std::min<uint64_t>(n, volume.LastClusterOnDevice() + 1);  // clusters 2 .. end - 1
   ClusterReader<Volume> reader(
       volume, end > 2 ? end - 2 : 0, [](std::size_t j) { return uint32_t(j + 2); }, kSweepWindowBytes);
   for (std::size_t j = 0; j < reader.Count(); ++j) {

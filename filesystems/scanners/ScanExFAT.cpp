@@ -7,7 +7,6 @@
 #include "filesystems/exfat/ExFatLayout.h"
 #include "filesystems/scanners/ClusterReader.h"
 #include "filesystems/scanners/FatScanner.h"
-#include "filesystems/RawVolume.h"
 #include "platform/foundation/Text.h"
 
 using zk::fs::Bytes;
@@ -16,10 +15,6 @@ using zk::scanners::FolderText;
 
 namespace {
 
-uint64_t LastClusterOnDevice(CExFATVolume& volume) {
-  return zk::fs::LastClusterOnDevice(volume.DeviceSize(), volume.GetBaseOffset() + volume.HeapOffset(),
-                                     volume.ClusterSize());
-}
 constexpr std::size_t kEntry = zk::exfat::kEntrySize;
 // The largest directory exFAT allows.
 constexpr uint64_t kMaxDirectoryBytes = 256ull * 1024 * 1024;
@@ -231,7 +226,7 @@ void ScanExFAT::formattedScan_ScanPath(const std::string& bsdName, const std::st
   const std::size_t w = cs / kEntry;
   // Clusters 2 .. end - 1 (cluster 1 does not exist), as far as the device
   // holds them, read ahead in blocks.
-  const uint64_t end = std::min<uint64_t>(n, LastClusterOnDevice(volume) + 1);
+  const uint64_t end = std::min<uint64_t>(n, volume.LastClusterOnDevice() + 1);
   if (end > 2 && w > 0) {
     ClusterReader<CExFATVolume> reader(
         volume, end - 2, [](std::size_t j) { return uint32_t(j + 2); }, zk::scanners::kSweepWindowBytes);
