@@ -4,6 +4,8 @@
 // only where a page lies, so a record claiming a huge sparse file costs
 // nothing before it is refused.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +149,27 @@ TEST_F(DataMemory, ConnectionsPagingThroughHugeFilesHoldLittle) {
   const uint64_t peak = PeakMiB(ServicePid());
   ASSERT_GT(peak, 0u);
   EXPECT_LT(peak, 400u) << "the service held " << peak << " MiB at its peak";
+}
+
+// Calls carry records and paths: a call frame announced longer than 4 MiB
+// ends its connection at once instead of being taken in.
+TEST_F(DataMemory, ALongCallFrameEndsItsConnection) {
+  const int fd = zk::xpc::XPCServiceLauncher::Shared().Connect(kZemvokDiskScanServiceName);
+  ASSERT_GE(fd, 0);
+  // 5 MiB announced: a call of operation 9 with one text argument.
+  const uint32_t length = 5u << 20;
+  uint8_t head[] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24),
+                    1, 7, 0, 0, 0, 0, 0, 0, 0, 9, 0, 1, 1};
+  ASSERT_EQ(::send(fd, head, sizeof head, MSG_NOSIGNAL), ssize_t(sizeof head));
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the service still waits for the frame";
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+  ::close(fd);
+  // The service goes on serving.
+  Box<bool> state;
+  RemoteObjectProxy(Connect())->handlerScanState([&](bool, const P::Text&) { state.Set(true); });
+  EXPECT_TRUE(state.Wait(60));
 }
 
 // The shared budget: however many callers take shares at once, what is
