@@ -242,7 +242,7 @@ std::optional<DataRange> DeletedFileRange(const NSDeletedFileModel& record, cons
   // stretch are read too (the caller's share counts them).
   out.size = record.FileSize().value_or(0);
   if (out.size > kMaxDataReply) return std::nullopt;
-  if (offset >= out.size) return out;
+  if (offset >= out.size || length == 0) return out;  // (a limit of 0 would read it all)
   const uint64_t end = std::min(out.size, offset + length);
   auto bytes = DeletedFileData(record, disk, scanMode, end);
   if (!bytes || bytes->size() < end) return std::nullopt;
