@@ -19,6 +19,7 @@
 
 #include "platform/net/TransportPolicy.h"
 #include "platform/webkit/WebView.h"
+#include "platform/appkit/testing/AppKitDriver.h"
 #include "tests/app/app_testing.h"
 #include "tests/online/helpers/RecorderServer.h"
 #include "ui/account/WebViewLoginWindow.h"
