@@ -71,12 +71,55 @@ NSXPCConnection::ReplyBlock DataText(P::DataTextReply reply) {
     reply(std::move(d), Arg(a, 1).text());
   };
 }
-NSXPCConnection::ReplyBlock DataOnly(P::DataReply reply) {
-  return [reply = std::move(reply)](XPCArguments&& a) {
-    if (!reply) return;
-    reply(a.size() > 0 ? a[0].takeBytes() : std::nullopt);
-  };
-}
+// A file's data comes in pages: each call carries the offset and length
+// wanted after the usual arguments, and each reply the page and the file's
+// size; the pages are asked for one after another until the file is whole.
+class PagedData : public std::enable_shared_from_this<PagedData> {
+ public:
+  static constexpr uint64_t kPage = 16ull << 20;
+  static constexpr uint64_t kMaxFile = 768ull << 20;  // larger files are nil
+
+  PagedData(std::shared_ptr<NSXPCConnection> connection, uint16_t operation, XPCArguments arguments,
+            P::DataReply reply)
+      : connection_(std::move(connection)), operation_(operation), arguments_(std::move(arguments)),
+        reply_(std::move(reply)) {}
+
+  void Next() {
+    XPCArguments call = arguments_;
+    call.push_back(XPCValue::UInt64(data_.size()));
+    call.push_back(XPCValue::UInt64(kPage));
+    auto self = shared_from_this();
+    if (!connection_->SendMessage(operation_, std::move(call), [self](XPCArguments&& a) { self->Take(std::move(a)); }))
+      Finish(std::nullopt);
+  }
+
+ private:
+  void Take(XPCArguments&& a) {
+    P::Data page = a.size() > 0 ? a[0].takeBytes() : std::nullopt;
+    const uint64_t size = a.size() > 1 ? a[1].uint64() : 0;
+    if (!page || size > kMaxFile || (size_ && size != *size_) || page->size() > size - data_.size() ||
+        (page->empty() && data_.size() < size))
+      return Finish(std::nullopt);
+    if (!size_) {
+      size_ = size;
+      data_.reserve(size);
+    }
+    data_.insert(data_.end(), page->begin(), page->end());
+    if (data_.size() == size) return Finish(std::move(data_));
+    Next();
+  }
+
+  void Finish(P::Data data) {
+    if (reply_) reply_(std::move(data));
+  }
+
+  std::shared_ptr<NSXPCConnection> connection_;
+  uint16_t operation_;
+  XPCArguments arguments_;
+  P::DataReply reply_;
+  std::optional<uint64_t> size_;
+  std::vector<uint8_t> data_;
+};
 }  // namespace
 
 void ZemvokDiskScanProxy::DeleteScanFileThumbnai_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
@@ -100,15 +143,17 @@ void ZemvokDiskScanProxy::DeleteScanFilePreview_BSDName_RootDir_Kind_VolumeType_
 void ZemvokDiskScanProxy::DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
     const Text& record, const Text& bsdName, const Text& rootDir, const Text& kind, const Text& volumeType,
     uint64_t scanMode, DataReply reply) {
-  connection_->SendMessage(kDeleteScanFileData, {T(record), T(bsdName), T(rootDir), T(kind), T(volumeType),
-                                                 XPCValue::UInt64(scanMode)},
-                           DataOnly(std::move(reply)));
+  std::make_shared<PagedData>(connection_, kDeleteScanFileData,
+                              XPCArguments{T(record), T(bsdName), T(rootDir), T(kind), T(volumeType),
+                                           XPCValue::UInt64(scanMode)},
+                              std::move(reply))
+      ->Next();
 }
 void ZemvokDiskScanProxy::DeepScanFilePreview_handler(const Text& record, DataTextReply reply) {
   connection_->SendMessage(kDeepScanFilePreview, {T(record)}, DataText(std::move(reply)));
 }
 void ZemvokDiskScanProxy::DeepScanFileData_handler(const Text& record, DataReply reply) {
-  connection_->SendMessage(kDeepScanFileData, {T(record)}, DataOnly(std::move(reply)));
+  std::make_shared<PagedData>(connection_, kDeepScanFileData, XPCArguments{T(record)}, std::move(reply))->Next();
 }
 void ZemvokDiskScanProxy::SaveDeleteScanFile_SavePath_BSDName_RootDir_Kind_VolumeType_ScanMode(
     const Text& record, const Text& savePath, const Text& bsdName, const Text& rootDir, const Text& kind,

@@ -10,6 +10,7 @@
 #include "platform/diskarbitration/RawDevice.h"
 #include "recovery/RecoveryNames.h"
 #include "recovery/VolumeKindTable.h"
+#include "recovery/ntfs/NSRecoverFileNTFS.h"
 #include "scanservice/PictureDecoder.h"
 
 namespace zk::scanservice {
@@ -200,6 +201,113 @@ std::optional<Bytes> DeepFileData(const NSDeepScanFileModel& record, uint64_t li
   zk::RawDevice::Close(fd);
   if (done != want) return std::nullopt;
   return out;
+}
+
+namespace {
+
+bool IsNtfs(const DiskTexts& disk) {
+  return zk::recovery::VolumeFamilyOf(disk.kind, disk.volumeType) == zk::recovery::VolumeFamily::NTFS;
+}
+
+}  // namespace
+
+uint64_t DeletedRangeCost(const NSDeletedFileModel& record, const DiskTexts& disk, uint64_t offset, uint64_t length) {
+  length = std::min(length, kMaxDataPage);
+  if (IsNtfs(disk)) return length;
+  const uint64_t size = std::min<uint64_t>(record.FileSize().value_or(0), kMaxDataReply);
+  return std::min(size, offset > size ? size : offset + length);
+}
+
+std::optional<DataRange> DeletedFileRange(const NSDeletedFileModel& record, const DiskTexts& disk, uint64_t scanMode,
+                                          uint64_t offset, uint64_t length) {
+  length = std::min(length, kMaxDataPage);
+  auto copy = std::make_shared<NSDeletedFileModel>();
+  copy->setDeleteMark(record.DeleteMark());
+  copy->setFileName(record.FileName());
+  copy->setPath(record.Path());
+  copy->setWriteTime(record.WriteTime());
+  copy->setFileSize(record.FileSize());
+  copy->setStartCluster(record.StartCluster());
+  copy->setPerRecoverSuccess(record.PerRecoverSuccess());
+  copy->setFileRecord(record.FileRecord());
+  DataRange out;
+  if (IsNtfs(disk)) {
+    auto bytes = NSRecoverFileNTFS().GetDataRange_BSDName_RootDir(copy, disk.bsdName, disk.rootDir, offset,
+                                                                  uint32_t(length), kMaxDataReply, &out.size);
+    if (!bytes) return std::nullopt;
+    out.bytes = std::move(*bytes);
+    return out;
+  }
+  // FAT and exFAT chains are followed from the start: the bytes before the
+  // stretch are read too (the caller's share counts them).
+  out.size = record.FileSize().value_or(0);
+  if (out.size > kMaxDataReply) return std::nullopt;
+  if (offset >= out.size || length == 0) return out;  // (a limit of 0 would read it all)
+  const uint64_t end = std::min(out.size, offset + length);
+  auto bytes = DeletedFileData(record, disk, scanMode, end);
+  if (!bytes || bytes->size() < end) return std::nullopt;
+  out.bytes.assign(bytes->begin() + std::ptrdiff_t(offset), bytes->begin() + std::ptrdiff_t(end));
+  return out;
+}
+
+std::optional<DataRange> DeepFileRange(const NSDeepScanFileModel& record, uint64_t offset, uint64_t length) {
+  length = std::min(length, kMaxDataPage);
+  DataRange out;
+  out.size = record.FileSize();
+  if (out.size > kMaxDataReply) return std::nullopt;
+  if (offset >= out.size) return out;
+  const uint64_t want = std::min(length, out.size - offset);
+  const int fd = zk::RawDevice::Open(record.VolumeName());
+  if (fd < 0) return std::nullopt;
+  out.bytes.resize(want);
+  const uint64_t start = record.Base() + record.Offset() + offset;
+  uint64_t done = 0;
+  while (done < want) {
+    const ssize_t n = zk::RawDevice::Pread(fd, out.bytes.data() + done, want - done, start + done);
+    if (n <= 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  zk::RawDevice::Close(fd);
+  if (done != want) return std::nullopt;
+  return out;
+}
+
+DataBudget& DataBudget::Shared() {
+  static auto* budget = new DataBudget(kDataBudget);
+  return *budget;
+}
+
+DataBudget::Lease DataBudget::Take(uint64_t bytes) {
+  bytes = std::min(bytes, capacity_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_.wait(lock, [&] { return capacity_ - used_ >= bytes; });
+  used_ += bytes;
+  return Lease(this, bytes);
+}
+
+uint64_t DataBudget::inUse() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return used_;
+}
+
+DataBudget::Lease& DataBudget::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    Release();
+    owner_ = other.owner_;
+    bytes_ = other.bytes_;
+    other.owner_ = nullptr;
+  }
+  return *this;
+}
+
+void DataBudget::Lease::Release() {
+  if (!owner_) return;
+  {
+    std::lock_guard<std::mutex> g(owner_->mutex_);
+    owner_->used_ -= bytes_;
+  }
+  owner_->freed_.notify_all();
+  owner_ = nullptr;
 }
 
 Preview MakePreview(const std::string& extension, const std::optional<Bytes>& data, bool thumbnail) {

@@ -3,8 +3,10 @@
 // and previews and thumbnails made from that data.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +18,14 @@ namespace zk::scanservice {
 
 using Bytes = std::vector<uint8_t>;
 
-// Largest data reply (whole files above it get nil).
+// Largest file handed out through data calls (larger ones get nil).
 inline constexpr uint64_t kMaxDataReply = 768ull << 20;
+// Largest data in one reply: a whole-file call answers files up to it, and
+// a client pages through larger ones.
+inline constexpr uint64_t kMaxDataPage = 16ull << 20;
+// What the data, preview and thumbnail calls of all sessions together may
+// hold in memory.
+inline constexpr uint64_t kDataBudget = 1024ull << 20;
 // Most bytes read for a preview or thumbnail.
 inline constexpr uint64_t kMaxPreviewRead = 256ull << 20;
 // Most text returned for a text or archive preview.
@@ -37,6 +45,57 @@ std::optional<Bytes> DeletedFileData(const NSDeletedFileModel& record, const Dis
                                      uint64_t limit);
 // The same for a deep-scan hit (its byte range on VolumeName).
 std::optional<Bytes> DeepFileData(const NSDeepScanFileModel& record, uint64_t limit);
+
+// One stretch of a found file and the file's whole size.
+struct DataRange {
+  Bytes bytes;
+  uint64_t size = 0;
+};
+// Bytes [offset, offset + length) of a deleted-file or formatted-scan hit;
+// nullopt when it cannot be read or the file is larger than kMaxDataReply.
+// NTFS data is read where the stretch lies, at its size on disk; the other
+// file systems read from the file's start.
+std::optional<DataRange> DeletedFileRange(const NSDeletedFileModel& record, const DiskTexts& disk, uint64_t scanMode,
+                                          uint64_t offset, uint64_t length);
+// The same for a deep-scan hit.
+std::optional<DataRange> DeepFileRange(const NSDeepScanFileModel& record, uint64_t offset, uint64_t length);
+// Bytes a DeletedFileRange call holds while it reads.
+uint64_t DeletedRangeCost(const NSDeletedFileModel& record, const DiskTexts& disk, uint64_t offset, uint64_t length);
+
+// The memory shared by every session's data calls: a call takes its share
+// before it reads and gives it back once its reply is written; a call that
+// does not fit waits until others have given theirs back.
+class DataBudget {
+ public:
+  explicit DataBudget(uint64_t capacity) : capacity_(capacity) {}
+  static DataBudget& Shared();
+
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&& other) noexcept : owner_(other.owner_), bytes_(other.bytes_) { other.owner_ = nullptr; }
+    Lease& operator=(Lease&& other) noexcept;
+    ~Lease() { Release(); }
+    void Release();
+    uint64_t bytes() const { return bytes_; }
+
+   private:
+    friend class DataBudget;
+    Lease(DataBudget* owner, uint64_t bytes) : owner_(owner), bytes_(bytes) {}
+    DataBudget* owner_ = nullptr;
+    uint64_t bytes_ = 0;
+  };
+  // Waits until `bytes` (at most the whole budget) are free and takes them.
+  Lease Take(uint64_t bytes);
+  uint64_t inUse() const;
+  uint64_t capacity() const { return capacity_; }
+
+ private:
+  const uint64_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  uint64_t used_ = 0;
+};
 
 struct Preview {
   std::optional<Bytes> image;

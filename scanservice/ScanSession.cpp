@@ -114,6 +114,19 @@ ScanSession::~ScanSession() {
 
 bool ScanSession::HandleCall(uint16_t operation, zk::xpc::XPCArguments&& arguments,
                              std::function<void(zk::xpc::XPCArguments)> reply) {
+  // A data call with an offset and a length after its usual arguments asks
+  // for one page of the file: the reply is that page and the file's size.
+  auto text = [&](std::size_t i) { return arguments[i].text(); };
+  if (operation == kDeleteScanFileData && arguments.size() == 8) {
+    const DiskTexts disk{text(1).value_or(""), text(2).value_or(""), text(3).value_or(""), text(4).value_or("")};
+    DeletedDataPage(text(0), disk, arguments[5].uint64(), arguments[6].uint64(), arguments[7].uint64(),
+                    std::move(reply));
+    return true;
+  }
+  if (operation == kDeepScanFileData && arguments.size() == 3) {
+    DeepDataPage(text(0), arguments[1].uint64(), arguments[2].uint64(), std::move(reply));
+    return true;
+  }
   return ZemvokDiskScanDispatch(*this, operation, std::move(arguments), reply);
 }
 
@@ -377,22 +390,39 @@ DiskTexts Disk(const ZemvokDiskScanProtocol::Text& bsd, const ZemvokDiskScanProt
   return DiskTexts{bsd.value_or(""), root.value_or(""), kind.value_or(""), type.value_or("")};
 }
 
+// What a reply that carries `bytes` read from the medium holds: the bytes
+// and the frame they are written in.
+uint64_t ReplyCost(uint64_t bytes) { return 2 * bytes; }
+
 Preview DeletedPreview(const ZemvokDiskScanProtocol::Text& recordText, const DiskTexts& disk, uint64_t mode,
-                       bool thumbnail) {
+                       bool thumbnail, DataBudget::Lease* lease) {
   RefreshDeviceMap();
   auto record = DeletedRecordFromText(recordText);
   if (!record) return {};
   const std::string ext = ExtensionOf(record->FileName());
-  return MakePreview(ext, DeletedFileData(*record, disk, mode, kMaxPreviewRead), thumbnail);
+  // Read no further than the record's size (NTFS data may claim more).
+  const uint64_t limit = std::max<uint64_t>(1, std::min(record->FileSize().value_or(0), kMaxPreviewRead));
+  *lease = DataBudget::Shared().Take(ReplyCost(limit));
+  return MakePreview(ext, DeletedFileData(*record, disk, mode, limit), thumbnail);
 }
 
-Preview DeepPreview(const ZemvokDiskScanProtocol::Text& recordText, bool thumbnail) {
+Preview DeepPreview(const ZemvokDiskScanProtocol::Text& recordText, bool thumbnail, DataBudget::Lease* lease) {
   RefreshDeviceMap();
   auto record = DeepRecordFromText(recordText);
   if (!record) return {};
   std::string ext = record->Extname();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return MakePreview(ext, DeepFileData(*record, std::min<uint64_t>(record->FileSize(), kMaxPreviewRead)), thumbnail);
+  const uint64_t limit = std::min<uint64_t>(record->FileSize(), kMaxPreviewRead);
+  *lease = DataBudget::Shared().Take(ReplyCost(limit));
+  return MakePreview(ext, DeepFileData(*record, limit), thumbnail);
+}
+
+// One page of a file: the bytes and the file's size, nil and 0 when it
+// cannot be read.
+zk::xpc::XPCArguments PageReply(std::optional<DataRange> range) {
+  if (!range) return {zk::xpc::XPCValue::Bytes(std::nullopt), zk::xpc::XPCValue::UInt64(0)};
+  const uint64_t size = range->size;
+  return {zk::xpc::XPCValue::Bytes(std::move(range->bytes)), zk::xpc::XPCValue::UInt64(size)};
 }
 
 }  // namespace
@@ -400,38 +430,61 @@ Preview DeepPreview(const ZemvokDiskScanProtocol::Text& recordText, bool thumbna
 void ScanSession::DeleteScanFileThumbnai_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
     const Text& record, const Text& bsdName, const Text& rootDir, const Text& kind, const Text& volumeType,
     uint64_t scanMode, DataTextReply reply) {
-  Preview p = DeletedPreview(record, Disk(bsdName, rootDir, kind, volumeType), scanMode, true);
+  DataBudget::Lease lease;
+  Preview p = DeletedPreview(record, Disk(bsdName, rootDir, kind, volumeType), scanMode, true, &lease);
   reply(std::move(p.image), p.text);
 }
 
 void ScanSession::DeepScanFileThumbnai_FileName_handler(const Text& record, const Text&, DataTextReply reply) {
-  Preview p = DeepPreview(record, true);
+  DataBudget::Lease lease;
+  Preview p = DeepPreview(record, true, &lease);
   reply(std::move(p.image), p.text);
 }
 
 void ScanSession::DeleteScanFilePreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
     const Text& record, const Text& bsdName, const Text& rootDir, const Text& kind, const Text& volumeType,
     uint64_t scanMode, DataTextReply reply) {
-  Preview p = DeletedPreview(record, Disk(bsdName, rootDir, kind, volumeType), scanMode, false);
+  DataBudget::Lease lease;
+  Preview p = DeletedPreview(record, Disk(bsdName, rootDir, kind, volumeType), scanMode, false, &lease);
   reply(std::move(p.image), p.text);
 }
 
 void ScanSession::DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
     const Text& recordText, const Text& bsdName, const Text& rootDir, const Text& kind, const Text& volumeType,
     uint64_t scanMode, DataReply reply) {
+  // The whole file in one reply when it fits one page; larger files are
+  // paged through (DeletedDataPage).
   RefreshDeviceMap();
   auto record = HasNumericFileSize(recordText) ? DeletedRecordFromText(recordText) : nullptr;
   if (!record) return reply(std::nullopt);
-  // The cap holds for what is read, which is not always the record's size
-  // (NTFS data is read at its size on disk): one byte more than the cap is
-  // asked for, and a reply that reaches it is refused.
-  auto data = DeletedFileData(*record, Disk(bsdName, rootDir, kind, volumeType), scanMode, kMaxDataReply + 1);
-  if (data && data->size() > kMaxDataReply) data.reset();
-  reply(std::move(data));
+  const DiskTexts disk = Disk(bsdName, rootDir, kind, volumeType);
+  DataBudget::Lease lease = DataBudget::Shared().Take(ReplyCost(DeletedRangeCost(*record, disk, 0, kMaxDataPage)));
+  auto range = DeletedFileRange(*record, disk, scanMode, 0, kMaxDataPage);
+  if (!range || range->size > kMaxDataPage) return reply(std::nullopt);
+  reply(std::move(range->bytes));
+}
+
+void ScanSession::DeletedDataPage(const Text& recordText, const DiskTexts& disk, uint64_t scanMode, uint64_t offset,
+                                  uint64_t length, std::function<void(zk::xpc::XPCArguments)> reply) {
+  RefreshDeviceMap();
+  auto record = HasNumericFileSize(recordText) ? DeletedRecordFromText(recordText) : nullptr;
+  if (!record) return reply(PageReply(std::nullopt));
+  DataBudget::Lease lease = DataBudget::Shared().Take(ReplyCost(DeletedRangeCost(*record, disk, offset, length)));
+  reply(PageReply(DeletedFileRange(*record, disk, scanMode, offset, length)));
+}
+
+void ScanSession::DeepDataPage(const Text& recordText, uint64_t offset, uint64_t length,
+                               std::function<void(zk::xpc::XPCArguments)> reply) {
+  RefreshDeviceMap();
+  auto record = HasNumericFileSize(recordText) ? DeepRecordFromText(recordText) : nullptr;
+  if (!record) return reply(PageReply(std::nullopt));
+  DataBudget::Lease lease = DataBudget::Shared().Take(ReplyCost(std::min(length, kMaxDataPage)));
+  reply(PageReply(DeepFileRange(*record, offset, length)));
 }
 
 void ScanSession::DeepScanFilePreview_handler(const Text& record, DataTextReply reply) {
-  Preview p = DeepPreview(record, false);
+  DataBudget::Lease lease;
+  Preview p = DeepPreview(record, false, &lease);
   reply(std::move(p.image), p.text);
 }
 
@@ -439,7 +492,10 @@ void ScanSession::DeepScanFileData_handler(const Text& recordText, DataReply rep
   RefreshDeviceMap();
   auto record = HasNumericFileSize(recordText) ? DeepRecordFromText(recordText) : nullptr;
   if (!record) return reply(std::nullopt);
-  reply(DeepFileData(*record, 0));
+  DataBudget::Lease lease = DataBudget::Shared().Take(ReplyCost(std::min(record->FileSize(), kMaxDataPage)));
+  auto range = DeepFileRange(*record, 0, kMaxDataPage);
+  if (!range || range->size > kMaxDataPage) return reply(std::nullopt);
+  reply(std::move(range->bytes));
 }
 
 namespace {

@@ -28,6 +28,8 @@ class ScanBase;
 
 namespace zk::scanservice {
 
+struct DiskTexts;
+
 class ScanSession : public ZemvokDiskScanProtocol, public zk::xpc::XPCExportedObject {
  public:
   // client: who connected; service-side saves create files with its rights.
@@ -77,6 +79,13 @@ class ScanSession : public ZemvokDiskScanProtocol, public zk::xpc::XPCExportedOb
  private:
   enum class Mode { None, FileSystem, Deep };
   class Collector;
+
+  // Data calls that ask for one page: bytes [offset, offset + length) of the
+  // file (at most a page), and its whole size.
+  void DeletedDataPage(const Text& record, const DiskTexts& disk, uint64_t scanMode, uint64_t offset,
+                       uint64_t length, std::function<void(zk::xpc::XPCArguments)> reply);
+  void DeepDataPage(const Text& record, uint64_t offset, uint64_t length,
+                    std::function<void(zk::xpc::XPCArguments)> reply);
 
   void StartFileSystemScan(const Text& bsdName, const Text& rootDir, const Text& kind, const Text& volumeType,
                            bool formatted);

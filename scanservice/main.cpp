@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
 
   zk::xpc::XPCListener::Options options;
   options.users.push_back(::getuid());
+  // Calls carry records, paths and short texts: what sixteen clients may make
+  // the service hold while their calls arrive stays small.
+  options.maxCallBytes = 4u << 20;
   uid_t client = 0;
   const char* clientText = zk::xpc::OptionValue(argc, argv, "--client-uid");
   if (clientText && !ParseUid(clientText, &client)) {

@@ -84,4 +84,15 @@ TransportDecision DecideTransport(const std::string& host, int port) {
   return TransportDecision{};
 }
 
+std::optional<TransportTable> RestrictedTable() {
+  if (ZkNetTestTransport) {
+    if (TestTransport* test = ZkNetTestTransport()) return test->Table();
+  }
+  if (auto root = zk::paths::HermeticRoot()) {
+    auto table = ReadHostMap(*root + "/net-hosts.json", *root);
+    return table ? *table : TransportTable{};
+  }
+  return std::nullopt;
+}
+
 }  // namespace zk::net

@@ -55,6 +55,11 @@ struct TransportDecision {
 // The decision for one connection to host:port.
 TransportDecision DecideTransport(const std::string& host, int port);
 
+// The table every connection obeys now (the test transport's, or the
+// hermetic host map, empty when that cannot be read); nullopt when
+// connections go where their URLs say.
+std::optional<TransportTable> RestrictedTable();
+
 // Reads a host map file; nullopt when it is missing or not a valid map.
 std::optional<TransportTable> ReadHostMap(const std::string& path, const std::string& root);
 

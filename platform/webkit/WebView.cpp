@@ -11,23 +11,32 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWebEngineUrlRequestInterceptor>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <openssl/crypto.h>
 
 #include "platform/appkit/NSApplication.h"
 #include "platform/net/NSHTTPCookieStorage.h"
 #include "platform/net/NSURLCache.h"
+#include "platform/net/TransportPolicy.h"
 #include "platform/webkit/detail/WebPage.h"
 
 namespace {
 
 // Defines window.external.jsToNative before the page's own scripts run and
 // passes the calls on once the channel is up, in the order they were made.
+// Every call carries the view's key, which only this script (the main
+// frame's) holds, and the address of the document it was made in, taken
+// before any script of the page could run. Frames reach the channel too,
+// but without the key.
 constexpr const char* kBridgeScript = R"JS(
-(function () {
-  var queue = [], target = null;
+(function (key) {
+  var queue = [], target = null, documentURL = String(window.location.href);
   function send(text) {
     text = String(text);
-    if (target) target.jsToNative(text); else queue.push(text);
+    if (target) target.jsToNative(text, key, documentURL); else queue.push(text);
   }
   var external = { jsToNative: send };
   try {
@@ -45,17 +54,81 @@ constexpr const char* kBridgeScript = R"JS(
     new QWebChannel(window.qt.webChannelTransport, function (channel) {
       target = channel.objects.zkBridge;
       var pending = queue.splice(0);
-      for (var i = 0; i < pending.length; ++i) target.jsToNative(pending[i]);
+      for (var i = 0; i < pending.length; ++i) target.jsToNative(pending[i], key, documentURL);
     });
   }
   connect();
-})();
+})(%1);
 )JS";
+
+std::string RandomKey() {
+  unsigned char bytes[16] = {};
+  FILE* f = std::fopen("/dev/urandom", "rb");
+  const bool ok = f && std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
+  if (f) std::fclose(f);
+  if (!ok) std::abort();  // a guessable key would open the bridge to any frame
+  static const char* digits = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) key += digits[b >> 4], key += digits[b & 15];
+  return key;
+}
+
+bool SameOrigin(const QUrl& a, const QUrl& b) {
+  return a.isValid() && b.isValid() && a.scheme() == b.scheme() && a.host() == b.host() &&
+         a.port(-1) == b.port(-1) && !a.host().isEmpty();
+}
+
+// Host names a resolver rule can carry as they are.
+bool PlainHost(const std::string& host) {
+  if (host.empty()) return false;
+  for (char c : host)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) return false;
+  return true;
+}
+
+// In a run closed off from the network (a test transport or a hermetic
+// run), pages obey the same table as the URL session: the engine sends each
+// host:port of the table to its loopback port and fails every other name
+// without looking it up, uses no proxy, and sends no WebRTC traffic of its
+// own; every request is checked against the table again before it starts.
+// The engine reads its switches once, when the first page is made.
+class RequestGate : public QWebEngineUrlRequestInterceptor {
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    const QUrl url = info.requestUrl();
+    const QString scheme = url.scheme().toLower();
+    const bool secure = scheme == "https" || scheme == "wss";
+    if (!secure && scheme != "http" && scheme != "ws") return;
+    const auto decision =
+        zk::net::DecideTransport(url.host().toLower().toStdString(), url.port(secure ? 443 : 80));
+    if (!decision.allowed) info.block(true);
+  }
+};
+
+bool RestrictEngineNetwork() {
+  const auto table = zk::net::RestrictedTable();
+  if (!table) return false;
+  std::string rules;
+  for (const auto& r : table->routes) {
+    if (!PlainHost(r.host)) continue;
+    rules += "MAP " + r.host + ":" + std::to_string(r.port) + " 127.0.0.1:" + std::to_string(r.loopbackPort) + ", ";
+  }
+  rules += "MAP * ~NOTFOUND";
+  std::string flags;
+  if (const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) flags = std::string(given) + " ";
+  flags += "--host-resolver-rules=\"" + rules +
+           "\" --no-proxy-server --dns-prefetch-disable --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+  return true;
+}
 
 // One profile for every web view: cookies and cache in memory only.
 QWebEngineProfile* Profile() {
   static QWebEngineProfile* profile = [] {
+    const bool restricted = RestrictEngineNetwork();
     auto* p = new QWebEngineProfile(QCoreApplication::instance());
+    if (restricted) p->setUrlRequestInterceptor(new RequestGate(p));
     p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     return p;
@@ -79,8 +152,8 @@ QWebEnginePage* WebPage::createWindow(WebWindowType) {
   return popup ? popup->page() : nullptr;
 }
 
-void ScriptBridge::jsToNative(const QString& text) {
-  if (owner_) owner_->BridgeCalled(text.toStdString());
+void ScriptBridge::jsToNative(const QString& text, const QString& key, const QString& documentURL) {
+  if (owner_) owner_->BridgeCalled(text.toStdString(), key.toStdString(), documentURL.toStdString());
 }
 
 }  // namespace zk::webkit
@@ -105,7 +178,9 @@ WebView::WebView(NSRect frame) : NSView(frame) {
 
   QWebEngineScript script;
   script.setName(QStringLiteral("zk-bridge"));
-  script.setSourceCode(ChannelLibrary() + QString::fromUtf8(kBridgeScript));
+  bridgeKey_ = RandomKey();
+  script.setSourceCode(ChannelLibrary() +
+                       QString::fromUtf8(kBridgeScript).arg(QString::fromStdString("'" + bridgeKey_ + "'")));
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
@@ -184,8 +259,13 @@ void WebView::PageLoadFinished(bool ok) {
   }
 }
 
-void WebView::BridgeCalled(const std::string& text) {
-  if (bridge_) bridge_(text, page_->url().toString().toStdString());
+void WebView::BridgeCalled(const std::string& text, const std::string& key, const std::string& documentURL) {
+  // Only the main frame's script has the key; a call from a document the
+  // frame has since left is dropped too.
+  if (key.size() != bridgeKey_.size() || CRYPTO_memcmp(key.data(), bridgeKey_.data(), key.size()) != 0) return;
+  const QUrl page = page_->url();
+  if (!SameOrigin(QUrl(QString::fromStdString(documentURL)), page)) return;
+  if (bridge_) bridge_(text, page.toString().toStdString());
 }
 
 QWebEngineView* WebView::CreatePopup() {

@@ -6,7 +6,14 @@
 // scripts run, a "window.external" object whose "jsToNative(text)" hands the
 // text to the view's bridge handler together with the address of the
 // top-level page. Calls made before the channel is up are queued and sent
-// in order. Sub-frames get no bridge. The handler decides what to trust.
+// in order. Only the main frame is heard: sub-frames get no bridge, and a
+// call that reaches the channel from anywhere else (a frame of another
+// origin talking to it directly) lacks the view's key and is dropped. The
+// handler decides which pages to trust.
+//
+// In a run closed off from the network (test transport, hermetic host map)
+// pages obey the URL session's table, as it is when the first view is made:
+// its hosts go to their loopback ports, every other name fails unlooked-up.
 #pragma once
 
 #include <functional>
@@ -93,7 +100,7 @@ class WebView : public NSView {
   // Called by the page and the bridge.
   void PageLoadStarted();
   void PageLoadFinished(bool ok);
-  void BridgeCalled(const std::string& text);
+  void BridgeCalled(const std::string& text, const std::string& key, const std::string& documentURL);
   QWebEngineView* CreatePopup();
 
  private:
@@ -103,6 +110,7 @@ class WebView : public NSView {
   std::weak_ptr<WebFrameLoadDelegate> frameLoadDelegate_;
   std::weak_ptr<WebUIDelegate> uiDelegate_;
   BridgeHandler bridge_;
+  std::string bridgeKey_;
   std::string requested_;
   bool loading_ = false;
   int finishedLoads_ = 0;

@@ -72,10 +72,10 @@ namespace {
 
 std::atomic<std::size_t> g_served{0};
 
-void Serve(int fd, std::unique_ptr<XPCExportedObject> object) {
+void Serve(int fd, std::unique_ptr<XPCExportedObject> object, uint64_t maxCallBytes) {
   auto peer = std::make_shared<XPCPeer>(fd);
   for (;;) {
-    std::optional<XPCFrame> frame = ReadFrame(fd);
+    std::optional<XPCFrame> frame = ReadFrame(fd, maxCallBytes);
     // A client sends calls only; a reply or anything malformed ends it.
     if (!frame || frame->kind != FrameKind::Call) break;
     const uint64_t seq = frame->sequence;
@@ -236,7 +236,7 @@ int XPCListener::Run(int listenFd, const Options& options, const Factory& factor
       continue;
     }
     try {
-      std::thread(Serve, fd, std::move(object)).detach();
+      std::thread(Serve, fd, std::move(object), options.maxCallBytes).detach();
     } catch (...) {
       // No thread to be had: this client is not served; the others are.
       --g_served;

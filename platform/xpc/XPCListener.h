@@ -71,6 +71,8 @@ class XPCListener {
     std::vector<uid_t> users;
     // Clients served at once; a connection beyond them is closed at once.
     std::size_t maxConnections = 16;
+    // Longest call frame a client may send; a longer one ends its connection.
+    uint64_t maxCallBytes = kMaxFrameBytes;
   };
 
   // A socket bound at path (an existing socket file there is replaced) and

@@ -207,11 +207,11 @@ bool WriteFrame(int fd, const XPCFrame& frame) {
   return WriteAll(fd, bytes.data(), bytes.size());
 }
 
-std::optional<XPCFrame> ReadFrame(int fd) {
+std::optional<XPCFrame> ReadFrame(int fd, uint64_t maxBytes) {
   uint8_t head[4];
   if (!ReadAll(fd, head, 4)) return std::nullopt;
   const uint64_t n = head[0] | (uint64_t(head[1]) << 8) | (uint64_t(head[2]) << 16) | (uint64_t(head[3]) << 24);
-  if (n > kMaxFrameBytes) return std::nullopt;
+  if (n > std::min(maxBytes, kMaxFrameBytes)) return std::nullopt;
   // The announced length is only a claim: the buffer grows with what has
   // arrived (at most doubling it), so a peer that announces a gigabyte and
   // sends a header costs a few kilobytes.

@@ -77,7 +77,8 @@ std::optional<XPCFrame> DecodeFrame(const uint8_t* data, std::size_t size);
 
 // Blocking whole-frame I/O on a stream socket. WriteFrame sends without
 // raising SIGPIPE; both return false when the peer is gone or misbehaves.
+// ReadFrame refuses a frame longer than maxBytes.
 bool WriteFrame(int fd, const XPCFrame& frame);
-std::optional<XPCFrame> ReadFrame(int fd);
+std::optional<XPCFrame> ReadFrame(int fd, uint64_t maxBytes = kMaxFrameBytes);
 
 }  // namespace zk::xpc

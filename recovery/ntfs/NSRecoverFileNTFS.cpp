@@ -157,3 +157,24 @@ std::optional<std::vector<uint8_t>> NSRecoverFileNTFS::GetData_BSDName_RootDir_F
   }
   return out;
 }
+
+std::optional<std::vector<uint8_t>> NSRecoverFileNTFS::GetDataRange_BSDName_RootDir(
+    const std::shared_ptr<NSDeletedFileModel>& record, const std::string& bsdName, const std::string& rootDir,
+    uint64_t offset, uint32_t length, uint64_t maxSize, uint64_t* size) const {
+  if (!record || bsdName.empty() || rootDir.empty()) return std::nullopt;
+  const std::wstring root = nsStringToWString(rootDir);
+  CNTFSVolume volume(bsdName.c_str(), root.c_str());
+  CMftRecord mft(&volume);
+  CNtfsAttr* data = nullptr;
+  if (LoadData(*this, volume, mft, *record, &data) != DataResult::kAttr) return std::nullopt;
+  const uint64_t total = data->QueryDataSize();
+  if (size) *size = total;
+  if (total > maxSize) return std::nullopt;
+  std::vector<uint8_t> out;
+  if (offset >= total) return out;
+  const uint32_t want = uint32_t(std::min<uint64_t>(length, total - offset));
+  out.resize(want);
+  uint32_t got = 0;
+  if (want > 0 && (!data->ReadDataAt(offset, out.data(), want, &got) || got != want)) return std::nullopt;
+  return out;
+}

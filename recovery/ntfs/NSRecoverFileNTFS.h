@@ -45,4 +45,12 @@ class NSRecoverFileNTFS {
   std::optional<std::vector<uint8_t>> GetData_BSDName_RootDir_FileSize(
       const std::shared_ptr<NSDeletedFileModel>& record, const std::string& bsdName, const std::string& rootDir,
       uint64_t fileSize) const;
+
+  // Bytes [offset, offset + length) of the file's data, read where they lie
+  // (nothing is built for the stretches before them), and in *size the
+  // data's whole size. Nothing is read when that size passes maxSize.
+  // nullopt when the record or the data cannot be had, or it is too large.
+  std::optional<std::vector<uint8_t>> GetDataRange_BSDName_RootDir(
+      const std::shared_ptr<NSDeletedFileModel>& record, const std::string& bsdName, const std::string& rootDir,
+      uint64_t offset, uint32_t length, uint64_t maxSize, uint64_t* size) const;
 };

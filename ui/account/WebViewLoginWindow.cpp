@@ -64,9 +64,11 @@ void WebViewLoginWindow::windowDidLoad() {
   web2_->setBridgeHandler(bridge);
 }
 
+// The login pages are plain HTTP on the default port of the domestic site
+// and account server; nothing else may answer in their place.
 bool WebViewLoginWindow::IsTrustedPage(const std::string& pageURL) {
   const QUrl url(QString::fromStdString(pageURL));
-  if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) return false;
+  if (!url.isValid() || url.scheme() != "http" || url.port(80) != 80) return false;
   const std::string host = url.host().toLower().toStdString();
   return host == account_hosts::kDomestic || host == account_hosts::kDomesticSite;
 }

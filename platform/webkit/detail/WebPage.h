@@ -29,8 +29,9 @@ class ScriptBridge : public QObject {
   explicit ScriptBridge(WebView* owner, QObject* parent) : QObject(parent), owner_(owner) {}
   void Detach() { owner_ = nullptr; }
 
-  // The only method page scripts reach.
-  Q_INVOKABLE void jsToNative(const QString& text);
+  // The only method page scripts reach; the bridge script adds the view's
+  // key and the calling document's address.
+  Q_INVOKABLE void jsToNative(const QString& text, const QString& key, const QString& documentURL);
 
  private:
   WebView* owner_;

@@ -1,7 +1,10 @@
 // The WeChat/QQ login page window: the page's answer through
-// window.external.jsToNative reaches the opener with the kind, only from a
-// top-level page of the domestic sites; pop-ups show in the second view.
+// window.external.jsToNative reaches the opener with the kind, only from the
+// main frame of a plain-HTTP page of the domestic sites; pop-ups show in the
+// second view.
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include "tests/app/app_testing.h"
 #include "tests/ui/account/web_testing.h"
@@ -74,11 +77,46 @@ TEST_F(WebLoginWindowTest, PagesOfOtherHostsAndFramesAreNotHeard) {
   }
 }
 
+// A frame of another origin inside the login page talks to the page's
+// channel itself (with its own copy of the channel library) and calls the
+// bridge object; then the main frame answers. Only the main frame is heard.
+TEST_F(WebLoginWindowTest, AForeignFrameTalkingToTheChannelIsNotHeard) {
+  QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  ASSERT_TRUE(library.open(QIODevice::ReadOnly));
+  const std::string channel = library.readAll().toStdString();
+  webtest::PageServer().Script(webtest::Html(
+      "<html><body><iframe src='" + webtest::PageURL("evil.example", "/inner.html") +
+      "'></iframe><script>window.addEventListener('message', function (e) {"
+      "  window.external.jsToNative(JSON.stringify({result: 1, openid: 'genuine', frame: String(e.data)}));"
+      "});</script></body></html>"));
+  webtest::PageServer().Script(webtest::Html(
+      "<html><body><script>" + channel + "</script><script>"
+      "function done(how) { parent.postMessage(how, '*'); }"
+      "if (!(window.qt && window.qt.webChannelTransport)) done('no channel'); else "
+      "new QWebChannel(window.qt.webChannelTransport, function (ch) {"
+      "  var b = ch.objects.zkBridge, forged = JSON.stringify({result: 1, openid: 'forged'});"
+      "  b.jsToNative(forged, '', 'http://www.zemvok.cn/login_official/login.html', function () {"
+      "    b.jsToNative(forged, function () { done('tried'); });"
+      "  });"
+      "});</script></body></html>"));
+  auto w = WebViewLoginWindow::shareInstance();
+  w->LoadURL_Platform_sender(webtest::PageURL(account_hosts::kDomesticSite, "/login_official/login.html"), 3, opener);
+  ASSERT_TRUE(webtest::PumpUntil(driver, [&] { return !opener->answers.empty(); }));
+  webtest::PumpFor(driver, 0.5);
+  ASSERT_EQ(opener->answers.size(), 1u);
+  EXPECT_EQ(opener->answers[0].first, R"({"result":1,"openid":"genuine","frame":"tried"})");
+}
+
 TEST_F(WebLoginWindowTest, OnlyTheDomesticSitesAreTrusted) {
   const std::pair<std::string, bool> table[] = {
       {"http://www.zemvok.cn/login_official/login.html", true},
       {"http://account.zemvok.cn/v2.1/login_authorized/qq/login.php", true},
-      {"https://ACCOUNT.zemvok.cn:8443/x", true},
+      {"http://ACCOUNT.zemvok.cn:80/x", true},
+      // The login pages are plain HTTP on the default port; another port or
+      // scheme is another origin that nothing says may answer.
+      {"https://account.zemvok.cn/x", false},
+      {"http://account.zemvok.cn:8080/x", false},
+      {"ws://www.zemvok.cn/x", false},
       {"http://www.zemvok.cn.evil.example/", false},
       {"http://evil.example/?www.zemvok.cn", false},
       {"file:///www.zemvok.cn/x.html", false},

@@ -1,5 +1,6 @@
 // Web pages for the window tests: a recorder server on 127.0.0.1 that
-// serves them, the engine told to resolve the sites' names to it, and a
+// serves them, the sites' names (port 80) routed to it through the test
+// transport's table, which the web views obey as the URL session does, and a
 // loop that runs the windows until something happened or a guard time ran
 // out (a hung page cannot hang the suite).
 #pragma once
@@ -14,24 +15,23 @@
 #include "account/AccountHosts.h"
 #include "platform/appkit/testing/AppKitDriver.h"
 #include "platform/webkit/WebView.h"
+#include "tests/online/helpers/NetTestTransport.h"
 #include "tests/online/helpers/RecorderServer.h"
 
 namespace webtest {
 
-// The engine reads its switches once per process: one page server for the
-// whole test program.
+// The engine takes the table once per process, when the first web view is
+// made: one page server for the whole test program, its routes put back on
+// every call (network tests clear the table).
 inline nettest::RecorderServer& PageServer() {
   static auto* server = [] {
     auto* s = new nettest::RecorderServer();
-    std::string flags = "--disable-gpu --host-resolver-rules=\"MAP ";
-    flags += account_hosts::kDomestic;
-    flags += " 127.0.0.1, MAP ";
-    flags += account_hosts::kDomesticSite;
-    flags += " 127.0.0.1, MAP evil.example 127.0.0.1\"";
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
     WebView::Prepare();
     return s;
   }();
+  for (const char* host : {account_hosts::kDomestic, account_hosts::kDomesticSite, "evil.example"})
+    nettest::Transport::shared().Route(host, 80, server->port());
   return *server;
 }
 
@@ -42,7 +42,8 @@ inline nettest::ScriptedReply Html(const std::string& body) {
 }
 
 inline std::string PageURL(const std::string& host, const std::string& path) {
-  return "http://" + host + ":" + std::to_string(PageServer().port()) + path;
+  PageServer();
+  return "http://" + host + path;
 }
 
 // Runs the windows until the predicate holds; false after `seconds`.

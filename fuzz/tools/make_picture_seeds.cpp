@@ -1,0 +1,41 @@
+// Writes the picture target's seeds into the folder given: small HEICs
+// (one picture, and a 2 x 2 grid over it) and a small DNG, each behind the
+// first byte that picks the decoder and the smallest-picture flag.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/preview/helpers/HeicGrid.h"
+#include "tests/preview/helpers/Pictures.h"
+
+namespace {
+
+bool Write(const std::string& path, uint8_t first, const std::vector<uint8_t>& file) {
+  std::ofstream out(path, std::ios::binary);
+  out.put(char(first));
+  out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  return bool(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const auto heic = zk::test::MakeHeic(64, 48);
+  const auto dng = zk::test::MakeDng(32, 24);
+  if (heic.empty() || dng.empty()) {
+    std::fprintf(stderr, "no HEVC encoder\n");
+    return 1;
+  }
+  const auto grid = zk::test::MakeHeicGrid(heic, 2, 2, 64, 48);
+  bool ok = Write(dir + "/heic", 0, heic) && Write(dir + "/heic-smallest", 2, heic) &&
+            Write(dir + "/dng", 1, dng) && Write(dir + "/dng-preview", 3, dng);
+  if (!grid.empty()) ok = ok && Write(dir + "/heic-grid", 0, grid) && Write(dir + "/heic-grid-smallest", 2, grid);
+  return ok ? 0 : 1;
+}

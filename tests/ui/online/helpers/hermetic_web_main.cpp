@@ -1,0 +1,156 @@
+// (Built as its own program: see CMakeLists.txt.)
+// A hermetic run (ZEMVOK_ROOT set) of every web window, as the application
+// runs it: no test transport is linked, so only the host map under the root
+// says where pages may go. The windows run in a child of the test under
+// strace; every connect, sendto and sendmsg the engine's processes make must
+// stay on loopback, while a page of a mapped host still comes from its
+// server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/net/TransportPolicy.h"
+#include "platform/webkit/WebView.h"
+#include "platform/appkit/testing/AppKitDriver.h"
+#include "tests/app/app_testing.h"
+#include "tests/online/helpers/RecorderServer.h"
+#include "ui/account/WebViewLoginWindow.h"
+#include "ui/online/WebViewLoginChilWindow.h"
+#include "ui/online/WebWindowController.h"
+
+// The web engine frees some of its own objects with a sized delete of
+// another size, inside its libraries.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
+namespace {
+
+constexpr const char* kPortVariable = "ZK_HERMETIC_WEB_PORT";
+
+bool PumpUntil(zktest::AppKitDriver& driver, const std::function<bool()>& done, double seconds = 90) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    driver.Process();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Addresses outside loopback in strace lines of connect, sendto and sendmsg.
+std::vector<std::string> OutsideLoopback(const std::string& trace) {
+  std::vector<std::string> found;
+  static const std::regex address(R"re(inet_addr\("([^"]+)"\)|inet_pton\(AF_INET6, "([^"]+)")re");
+  std::istringstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), address); it != std::sregex_iterator(); ++it) {
+      const std::string a = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+      const bool loopback = a.rfind("127.", 0) == 0 || a == "::1" || a.rfind("::ffff:127.", 0) == 0;
+      if (!loopback) found.push_back(line);
+    }
+  }
+  return found;
+}
+
+std::string ForeignReferences() {
+  return "<link rel='dns-prefetch' href='//dns.example.test'>"
+         "<link rel='preconnect' href='http://pre.example.test'>"
+         "<img src='http://open.weixin.example.test/qrcode.png'>"
+         "<script src='https://res.wx.example.test/connect.js'></script>"
+         "<iframe src='http://frame.example.test/'></iframe>"
+         "<script>fetch('http://api.example.test/x').catch(function () {});"
+         "try { new WebSocket('ws://socket.example.test/'); } catch (e) {}</script>";
+}
+
+}  // namespace
+
+// Run by the test below, in the child under strace.
+TEST(HermeticWebWindows, OpenEveryWindow) {
+  const char* port = std::getenv(kPortVariable);
+  if (!port) GTEST_SKIP() << "the windows run in the child of ReachNothingOutsideTheHostMap";
+  ASSERT_FALSE(ZkNetTestTransport) << "this program must not link the test transport";
+  zktest::AppRoot root;
+  // Only the domestic web site is mapped; the account server is not.
+  root.Write("net-hosts.json", std::string("{\"hosts\": {\"www.zemvok.cn:80\": ") + port + "}}");
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox", 1);
+  WebView::Prepare();
+  zktest::AppKitDriver driver;
+
+  // The WeChat and QQ login pages, as the domestic login window opens them.
+  auto login = WebViewLoginWindow::shareInstance();
+  login->LoadURL_Platform_sender("http://www.zemvok.cn/login_official/login.html", 3, nullptr);
+  ASSERT_TRUE(PumpUntil(driver, [&] { return login->web()->finishedLoads() >= 1; }));
+  login->LoadURL_Platform_sender("http://account.zemvok.cn/v2.1/login_authorized/qq/login.php", 4, nullptr);
+  ASSERT_TRUE(PumpUntil(driver, [&] { return login->web()->finishedLoads() >= 2; }));
+
+  auto plain = WebWindowController::shareInstance();
+  plain->LoadURL_Showid("http://www.zemvok.cn/help.html", nullptr);
+  ASSERT_TRUE(PumpUntil(driver, [&] { return plain->WebView_()->finishedLoads() >= 1; }));
+
+  auto child = WebViewLoginChilWindow::shareInstance();
+  auto view = child->Load_sender("http://www.zemvok.cn/aux.html", nullptr);
+  ASSERT_TRUE(PumpUntil(driver, [&] { return view->finishedLoads() >= 1; }));
+  // Give the pages' own requests (images, scripts, frames) time to be tried.
+  PumpUntil(driver, [] { return false; }, 3);
+}
+
+TEST(HermeticWebWindows, ReachNothingOutsideTheHostMap) {
+  if (std::getenv(kPortVariable)) GTEST_SKIP() << "the child runs the windows only";
+  nettest::RecorderServer server;
+  ASSERT_TRUE(server.ok());
+  server.SetDefault(nettest::ScriptedReply::Text("<html><body>页面" + ForeignReferences() + "</body></html>"));
+
+  char dir[] = "/tmp/zk-hermetic-web-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string trace = std::string(dir) + "/trace";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv(kPortVariable, std::to_string(server.port()).c_str(), 1);
+    execlp("strace", "strace", "-f", "-qq", "-e", "trace=connect,sendto,sendmsg", "-o", trace.c_str(),
+           "/proc/self/exe", "--gtest_filter=HermeticWebWindows.OpenEveryWindow", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the windows' run failed (127: strace is missing)";
+
+  std::ifstream in(trace);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_NE(text.str().find("connect("), std::string::npos) << "strace saw no connection at all";
+  for (const auto& line : OutsideLoopback(text.str())) ADD_FAILURE() << "reached outside loopback: " << line;
+
+  // The mapped site's pages came from its server; the unmapped server's did not.
+  std::vector<std::string> paths;
+  for (const auto& r : server.Requests()) paths.push_back(r.path());
+  auto asked = [&](const std::string& p) { return std::count(paths.begin(), paths.end(), p) > 0; };
+  EXPECT_TRUE(asked("/login_official/login.html"));
+  EXPECT_TRUE(asked("/help.html"));
+  EXPECT_TRUE(asked("/aux.html"));
+  EXPECT_FALSE(asked("/v2.1/login_authorized/qq/login.php"));
+  std::filesystem::remove_all(dir);
+}
+
+// The check itself: a line that reaches the machine's name server is caught.
+TEST(HermeticWebWindows, TheTraceCheckCatchesOutsideAddresses) {
+  const std::string trace =
+      "12 connect(5, {sa_family=AF_INET, sin_port=htons(53), sin_addr=inet_addr(\"10.255.255.53\")}, 16) = 0\n"
+      "12 connect(6, {sa_family=AF_INET, sin_port=htons(8080), sin_addr=inet_addr(\"127.0.0.1\")}, 16) = 0\n"
+      "13 sendto(7, \"x\", 1, 0, {sa_family=AF_INET6, sin6_port=htons(53), sin6_flowinfo=htonl(0), "
+      "inet_pton(AF_INET6, \"2001:db8::1\", &sin6_addr), sin6_scope_id=0}, 28) = 1\n"
+      "13 connect(8, {sa_family=AF_UNIX, sun_path=\"/run/x\"}, 110) = 0\n";
+  const auto found = OutsideLoopback(trace);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_NE(found[0].find("10.255.255.53"), std::string::npos);
+  EXPECT_NE(found[1].find("2001:db8::1"), std::string::npos);
+}
