@@ -33,6 +33,8 @@ int64_t WrappingSub(int64_t a, int64_t b) {
 
 enum NodeSlot { kTypeSlot, kPathSlot, kTimeSlot };
 
+const NSPreViewFileListManager::FileList kNoFiles;
+
 }  // namespace
 
 std::shared_ptr<NSPreViewFileListManager> NSPreViewFileListManager::shareInstance() {
@@ -149,14 +151,24 @@ void NSPreViewFileListManager::setHandlerUpdateSelectInfo(SelectInfoHandler hand
   handlerUpdateSelectInfo_ = std::move(handler);
 }
 
-void NSPreViewFileListManager::setHandlerThumbListNewFile(NewFilesHandler handler) {
-  std::lock_guard<std::mutex> g(lock_);
-  handlerThumbListNewFile_ = std::move(handler);
+std::shared_ptr<void> NSPreViewFileListManager::Subscribe(Observer observer) {
+  auto subscription = std::make_shared<Subscription>(Subscription{std::move(observer)});
+  std::lock_guard<std::mutex> g(observersLock_);
+  std::erase_if(observers_, [](const auto& o) { return o.expired(); });
+  observers_.push_back(subscription);
+  return subscription;
 }
 
-void NSPreViewFileListManager::setHandlerFileListNewFile(NewFilesHandler handler) {
-  std::lock_guard<std::mutex> g(lock_);
-  handlerFileListNewFile_ = std::move(handler);
+void NSPreViewFileListManager::Announce(Change::Kind kind, const FileList& files, bool everyFile) const {
+  std::vector<std::shared_ptr<Subscription>> live;
+  {
+    std::lock_guard<std::mutex> g(observersLock_);
+    for (const auto& o : observers_)
+      if (auto s = o.lock()) live.push_back(std::move(s));
+  }
+  if (live.empty()) return;
+  const Change change{kind, files, everyFile, FilterPreViewFileListVersion()};
+  for (const auto& s : live) s->observer(change);
 }
 
 int64_t NSPreViewFileListManager::SizeFilterCode(std::string_view choice) {
@@ -234,8 +246,7 @@ void NSPreViewFileListManager::SetSelectNode(const std::shared_ptr<NSTreeListNod
   old.swap(PreViewFileList_);
   PreViewFileList_ = std::move(files);
   FilterPreViewSelectFileListLocked();
-  FilterLocked(lock, &input);
-  lock.unlock();
+  PassAndAnnounce(lock, &input, false);
 }
 
 void NSPreViewFileListManager::AddNewPreViewFileBuff(const std::shared_ptr<NSTreeListNode>& node) {
@@ -298,7 +309,6 @@ void NSPreViewFileListManager::CheckNewPreViewFileBuff() {
 void NSPreViewFileListManager::NewPreViewFileNotice() {
   isAddNewFile_.store(true);
   FileList taken;
-  NewFilesHandler thumb, list;
   bool deliver = false;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -313,8 +323,6 @@ void NSPreViewFileListManager::NewPreViewFileNotice() {
         FilterPreViewFileList_.insert(FilterPreViewFileList_.end(), taken.begin(), taken.end());
         ++shownVersion_;
         deliver = true;
-        thumb = handlerThumbListNewFile_;
-        list = handlerFileListNewFile_;
       }
     }
     if (PreViewFileBuffTime_) {
@@ -322,10 +330,7 @@ void NSPreViewFileListManager::NewPreViewFileNotice() {
       PreViewFileBuffTime_.reset();
     }
   }
-  if (deliver) {
-    if (thumb) thumb(taken);
-    if (list) list(taken);
-  }
+  if (deliver) Announce(Change::kShownAppended, taken);
   isAddNewFile_.store(false);
 }
 
@@ -333,7 +338,7 @@ void NSPreViewFileListManager::SetPreViewFileList(FileList files) {
   std::unique_lock<std::mutex> lock(lock_);
   PreViewFileList_ = std::move(files);
   FilterPreViewSelectFileListLocked();
-  FilterLocked(lock);
+  PassAndAnnounce(lock, nullptr, false);
 }
 
 void NSPreViewFileListManager::FilterPreViewSelectFileList() {
@@ -359,10 +364,17 @@ bool NSPreViewFileListManager::FilterActiveLocked() const {
 
 void NSPreViewFileListManager::Filter() {
   std::unique_lock<std::mutex> lock(lock_);
-  FilterLocked(lock);
+  PassAndAnnounce(lock, nullptr, false);
 }
 
-void NSPreViewFileListManager::FilterLocked(std::unique_lock<std::mutex>& lock, FileList* taken) {
+void NSPreViewFileListManager::PassAndAnnounce(std::unique_lock<std::mutex>& lock, FileList* taken, bool sortFilter) {
+  const bool published = FilterLocked(lock, taken);
+  lock.unlock();
+  if (sortFilter) Announce(Change::kSortFilter, kNoFiles);
+  if (published) Announce(Change::kShownReplaced, kNoFiles);
+}
+
+bool NSPreViewFileListManager::FilterLocked(std::unique_lock<std::mutex>& lock, FileList* taken) {
   // The pass counts as running from the moment its input is taken, in the
   // same lock as the change that asked for it, so no merge slips between.
   runningPasses_.fetch_add(1);
@@ -382,7 +394,8 @@ void NSPreViewFileListManager::FilterLocked(std::unique_lock<std::mutex>& lock, 
   input = FileList();
   lock.lock();
   // The pass that started last wins; a pass from before ClearData is void.
-  if (generation == generation_ && ticket > publishedTicket_) {
+  const bool published = generation == generation_ && ticket > publishedTicket_;
+  if (published) {
     result.swap(FilterPreViewFileList_);
     publishedTicket_ = ticket;
     ++shownVersion_;
@@ -394,37 +407,38 @@ void NSPreViewFileListManager::FilterLocked(std::unique_lock<std::mutex>& lock, 
   lock.unlock();
   result = FileList();
   lock.lock();
+  return published;
 }
 
 void NSPreViewFileListManager::SetSearch(const std::string& text) {
   std::unique_lock<std::mutex> lock(lock_);
   SearchStr_ = text;
-  FilterLocked(lock);
+  PassAndAnnounce(lock, nullptr, true);
 }
 
 void NSPreViewFileListManager::SetFilter_FilterTime(int64_t sizeCode, int64_t timeCode) {
   std::unique_lock<std::mutex> lock(lock_);
   eFilterSize_ = sizeCode;
   eFilterTime_ = timeCode;
-  FilterLocked(lock);
+  PassAndAnnounce(lock, nullptr, true);
 }
 
 void NSPreViewFileListManager::setESort(int64_t code) {
   std::unique_lock<std::mutex> lock(lock_);
   eSort_ = code;
-  FilterLocked(lock);
+  PassAndAnnounce(lock, nullptr, true);
 }
 
 void NSPreViewFileListManager::setEFilterSize(int64_t code) {
   std::unique_lock<std::mutex> lock(lock_);
   eFilterSize_ = code;
-  FilterLocked(lock);
+  PassAndAnnounce(lock, nullptr, true);
 }
 
 void NSPreViewFileListManager::setEFilterTime(int64_t code) {
   std::unique_lock<std::mutex> lock(lock_);
   eFilterTime_ = code;
-  FilterLocked(lock);
+  PassAndAnnounce(lock, nullptr, true);
 }
 
 NSPreViewFileListManager::FileList NSPreViewFileListManager::SearchFile_Str(const FileList& files,
@@ -543,6 +557,13 @@ NSPreViewFileListManager::FileList NSPreViewFileListManager::Sort_SortType(const
 }
 
 void NSPreViewFileListManager::ClearData() {
+  DropResults();
+  Announce(Change::kTicks, kNoFiles, true);
+  Announce(Change::kSortFilter, kNoFiles);
+  Announce(Change::kShownReplaced, kNoFiles);
+}
+
+void NSPreViewFileListManager::DropResults() {
   std::lock_guard<std::mutex> g(lock_);
   ++generation_;
   DropNodesLocked();
@@ -588,6 +609,7 @@ void NSPreViewFileListManager::AddSelectFileList(const FileList& files) {
     ReportLocked(reports);
   }
   Deliver(reports);
+  Announce(Change::kTicks, files);
 }
 
 void NSPreViewFileListManager::RemoveSelectFileList(const FileList& files) {
@@ -599,6 +621,7 @@ void NSPreViewFileListManager::RemoveSelectFileList(const FileList& files) {
     ReportLocked(reports);
   }
   Deliver(reports);
+  Announce(Change::kTicks, files);
 }
 
 void NSPreViewFileListManager::RemoveSelectFileLocked(const std::shared_ptr<NSFileData>& file, Reports& reports) {
@@ -621,6 +644,7 @@ void NSPreViewFileListManager::AddSelectFile(const std::shared_ptr<NSFileData>& 
     AddSelectFileLocked(file, reports);
   }
   Deliver(reports);
+  Announce(Change::kTicks, FileList{file});
 }
 
 void NSPreViewFileListManager::RemoveSelectFile(const std::shared_ptr<NSFileData>& file) {
@@ -630,13 +654,15 @@ void NSPreViewFileListManager::RemoveSelectFile(const std::shared_ptr<NSFileData
     RemoveSelectFileLocked(file, reports);
   }
   Deliver(reports);
+  Announce(Change::kTicks, FileList{file});
 }
 
 void NSPreViewFileListManager::AllSelectPreViewFile() {
   Reports reports;
+  FileList shown;
   {
     std::lock_guard<std::mutex> g(lock_);
-    const FileList shown = FilterPreViewFileList_;
+    shown = FilterPreViewFileList_;
     if (FilterActiveLocked()) {
       for (const auto& f : shown) {
         if (AllSelectFileList_.contains(f)) continue;
@@ -658,23 +684,27 @@ void NSPreViewFileListManager::AllSelectPreViewFile() {
     ReportLocked(reports);
   }
   Deliver(reports);
+  Announce(Change::kTicks, shown);
 }
 
 void NSPreViewFileListManager::AllNoSelectPreViewFile() {
   Reports reports;
+  FileList unticked;
   {
     std::lock_guard<std::mutex> g(lock_);
+    unticked = PreViewSelectFileList_.items();
     // Only what is actually unticked leaves the total.
-    int64_t unticked = 0;
-    for (const auto& f : PreViewSelectFileList_.items()) {
-      if (AllSelectFileList_.contains(f)) unticked = WrappingAdd(unticked, SelectSize(f));
+    int64_t bytes = 0;
+    for (const auto& f : unticked) {
+      if (AllSelectFileList_.contains(f)) bytes = WrappingAdd(bytes, SelectSize(f));
     }
-    SelectFileSize_ = std::max<int64_t>(WrappingSub(SelectFileSize_, unticked), 0);
+    SelectFileSize_ = std::max<int64_t>(WrappingSub(SelectFileSize_, bytes), 0);
     AllSelectFileList_.removeAll(PreViewSelectFileList_.items());
     PreViewSelectFileList_.clear();
     ReportLocked(reports);
   }
   Deliver(reports);
+  Announce(Change::kTicks, unticked);
 }
 
 // --- byte total ------------------------------------------------------------------

@@ -5,6 +5,10 @@
 // for the shown node while a scan runs (merged in batches by a one-shot
 // 3-second timer on the main run loop).
 //
+// The views of the browser subscribe to it: every change of the ticks, of
+// the shown list and of its search, filters and sort is announced to each
+// subscriber, so no view has to tell another one what it changed.
+//
 // Passes run on global queues, ticking on the main thread, new files arrive
 // on the scan service's reply queue: every list and code is guarded by the
 // manager's lock, readers get snapshots, and the browser's blocks are called
@@ -33,7 +37,30 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
  public:
   using FileList = std::vector<std::shared_ptr<NSFileData>>;
   using SelectInfoHandler = std::function<void(uint64_t count, int64_t bytes)>;
-  using NewFilesHandler = std::function<void(const FileList& files)>;
+
+  // One change, announced after it is made, with the lock released, on the
+  // thread that made it: ticks and the merge of new files come on the main
+  // thread, passes on whatever thread runs them.
+  struct Change {
+    enum Kind {
+      // The ticks of `files` changed (of every file, ticked or not, when
+      // `everyFile` is set).
+      kTicks,
+      // A pass, a node or a clear replaced the shown list.
+      kShownReplaced,
+      // `files` joined the end of the shown list.
+      kShownAppended,
+      // The search text, a filter or the sort changed; the pass it asked
+      // for is announced on its own.
+      kSortFilter,
+    };
+    Kind kind;
+    const FileList& files;
+    bool everyFile;
+    // The shown list's version once the change is made.
+    uint64_t version;
+  };
+  using Observer = std::function<void(const Change& change)>;
 
   // Seconds between the first new file of a batch and its merge.
   static constexpr double kMergeDelay = 3.0;
@@ -105,8 +132,9 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
   bool isAddNewFile() const { return isAddNewFile_.load(); }
 
   void setHandlerUpdateSelectInfo(SelectInfoHandler handler);
-  void setHandlerThumbListNewFile(NewFilesHandler handler);
-  void setHandlerFileListNewFile(NewFilesHandler handler);
+  // Announces every later change to `observer`, in the order of
+  // subscription, until the returned token is let go.
+  [[nodiscard]] std::shared_ptr<void> Subscribe(Observer observer);
 
   // --- node and list ---
   // Shows the node (nil keeps the shown list but stops following new files).
@@ -169,13 +197,23 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
     int64_t bytes;
   };
   using Reports = std::vector<Report>;
+  struct Subscription {
+    Observer observer;
+  };
+
+  void Announce(Change::Kind kind, const FileList& files, bool everyFile = false) const;
+  // Runs the pass a change asked for, releases the lock and announces what
+  // changed.
+  void PassAndAnnounce(std::unique_lock<std::mutex>& lock, FileList* taken, bool sortFilter);
 
   void SetSelectNode(const std::shared_ptr<NSTreeListNode>& node, int which);
+  void DropResults();
   void DropNodesLocked();
   void FilterPreViewSelectFileListLocked();
   // Runs a filter and sort pass over the shown node's files (a copy made
-  // by the caller when `taken` is given) and publishes it.
-  void FilterLocked(std::unique_lock<std::mutex>& lock, FileList* taken = nullptr);
+  // by the caller when `taken` is given) and publishes it; answers whether
+  // its result is the shown list now.
+  bool FilterLocked(std::unique_lock<std::mutex>& lock, FileList* taken = nullptr);
   bool FilterActiveLocked() const;
   void AddSelectFileLocked(const std::shared_ptr<NSFileData>& file, Reports& reports);
   void RemoveSelectFileLocked(const std::shared_ptr<NSFileData>& file, Reports& reports);
@@ -206,8 +244,8 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
   FileList NewPreViewFileBuff_;
   std::shared_ptr<NSTimer> PreViewFileBuffTime_;
   SelectInfoHandler handlerUpdateSelectInfo_;
-  NewFilesHandler handlerThumbListNewFile_;
-  NewFilesHandler handlerFileListNewFile_;
+  mutable std::mutex observersLock_;
+  std::vector<std::weak_ptr<Subscription>> observers_;
 
   // Passes in flight (the "filter pass runs" flag), the newest pass whose
   // result was published, and a counter that ClearData moves on so that a

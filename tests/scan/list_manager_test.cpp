@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +293,66 @@ TEST(NSPreViewFileListManager, ClearDataForgetsEverythingButTheBlocks) {
   EXPECT_EQ(reports.seen, (std::vector<std::pair<uint64_t, int64_t>>{{0, 0}}));
 }
 
+// What the browser's views subscribe to: each change of the ticks names the
+// files it touched, each change of the search, filters or sort and each new
+// shown list is announced once, after the change, so a subscriber reads the
+// new state.
+TEST(NSPreViewFileListManager, AnnouncesEachChangeOfTicksShownListAndPasses) {
+  using Change = NSPreViewFileListManager::Change;
+  auto m = std::make_shared<NSPreViewFileListManager>();
+  FoundFileTrees trees;
+  auto a = Deleted("a.jpg", "/p", "", 100), b = Deleted("b.png", "/p", "", 200), c = Deleted("c.jpg", "/q", "", 300);
+  for (const auto& f : {a, b, c}) trees.AddTypeList(f);
+  std::vector<std::string> seen;
+  auto token = m->Subscribe([&](const Change& change) {
+    static const char* kKinds[] = {"ticks", "replaced", "appended", "sort-filter"};
+    std::string line = kKinds[change.kind];
+    if (change.everyFile) line += " every";
+    if (!change.files.empty()) line += " " + [&] {
+      std::string names;
+      for (const auto& f : change.files) names += (names.empty() ? "" : ",") + f->FileName();
+      return names;
+    }();
+    // The state a subscriber reads is already the new one.
+    if (change.kind == Change::kShownReplaced) {
+      EXPECT_EQ(change.version, m->FilterPreViewFileListVersion());
+      line += " " + std::to_string(m->FilterPreViewFileListCount());
+    }
+    if (change.kind == Change::kTicks) line += " " + std::to_string(m->SelectFileCount());
+    seen.push_back(line);
+  });
+
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::string> announced;
+  };
+  const Step steps[] = {
+      {"a node", [&] { m->SetSelectTypeNode(trees.TypeList()[0]); }, {"replaced 3"}},
+      {"a row", [&] { m->AddSelectFile(b); }, {"ticks b.png 1"}},
+      {"a row off", [&] { m->RemoveSelectFile(b); }, {"ticks b.png 0"}},
+      {"a tree box", [&] { m->AddSelectFileList({a, c}); }, {"ticks a.jpg,c.jpg 2"}},
+      {"a tree box off", [&] { m->RemoveSelectFileList({c}); }, {"ticks c.jpg 1"}},
+      {"a search", [&] { m->SetSearch("jpg"); }, {"sort-filter", "replaced 2"}},
+      {"the header", [&] { m->AllSelectPreViewFile(); }, {"ticks a.jpg,c.jpg 2"}},
+      {"the header off", [&] { m->AllNoSelectPreViewFile(); }, {"ticks a.jpg,c.jpg 0"}},
+      {"a sort", [&] { m->setESort(2); }, {"sort-filter", "replaced 2"}},
+      {"a filter", [&] { m->SetFilter_FilterTime(9, 0); }, {"sort-filter", "replaced 0"}},
+      {"bytes alone", [&] { m->AddSelectFileSize(a); }, {}},
+      {"a clear", [&] { m->ClearData(); }, {"ticks every 0", "sort-filter", "replaced 0"}},
+  };
+  for (const auto& step : steps) {
+    seen.clear();
+    step.run();
+    EXPECT_EQ(seen, step.announced) << step.what;
+  }
+  // A subscriber that let go of its token hears nothing more.
+  token.reset();
+  seen.clear();
+  m->AddSelectFile(a);
+  EXPECT_TRUE(seen.empty());
+}
+
 class MergeTimer : public ::testing::Test {
  protected:
   zk::VirtualTimeScope virtualTime;
@@ -299,9 +360,17 @@ class MergeTimer : public ::testing::Test {
   FoundFileTrees trees;
   std::vector<std::string> calls;
 
+  std::shared_ptr<void> thumb, list;
+
   void SetUp() override {
-    m->setHandlerThumbListNewFile([this](const FileList& f) { calls.push_back("thumb " + Join(f)); });
-    m->setHandlerFileListNewFile([this](const FileList& f) { calls.push_back("list " + Join(f)); });
+    // The grid and the list, as they subscribe: each takes the appended files.
+    auto appended = [this](const char* who) {
+      return [this, who](const NSPreViewFileListManager::Change& c) {
+        if (c.kind == NSPreViewFileListManager::Change::kShownAppended) calls.push_back(who + (" " + Join(c.files)));
+      };
+    };
+    thumb = m->Subscribe(appended("thumb"));
+    list = m->Subscribe(appended("list"));
     for (const char* n : {"b.jpg", "a.jpg"}) trees.AddTypeList(Deleted(n, "/", "", 1));
   }
   void TearDown() override { m->ClearData(); }
@@ -328,7 +397,7 @@ TEST_F(MergeTimer, NewFilesOfTheShownNodeArriveInOneBatchAfterThreeSeconds) {
   EXPECT_TRUE(calls.empty());
   zk::Clock::Advance(0.2);
   // Appended at the end in arrival order (the sort waits for the next pass),
-  // grid first, then list.
+  // announced to each subscriber in the order they subscribed.
   EXPECT_EQ(calls, (std::vector<std::string>{"thumb d.jpg,c.jpg", "list d.jpg,c.jpg"}));
   EXPECT_EQ(Names(m->FilterPreViewFileList()), (std::vector<std::string>{"a.jpg", "b.jpg", "d.jpg", "c.jpg"}));
   EXPECT_EQ(m->PreViewFileList().size(), 4u);

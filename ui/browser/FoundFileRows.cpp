@@ -5,9 +5,6 @@
 #include "platform/dispatch/Dispatch.h"
 #include "scan/NSFileData.h"
 #include "scan/NSPreViewFileListManager.h"
-#include "ui/browser/NSFilePathTreeView.h"
-#include "ui/browser/NSFileTimeTreeView.h"
-#include "ui/browser/NSFileTypeTreeView.h"
 
 void FoundFileRows::Prepare(FileList rows, uint64_t version) {
   Discard(std::move(prepared_));
@@ -23,7 +20,7 @@ void FoundFileRows::Discard(FileList rows) {
 }
 
 size_t FoundFileRows::Count() {
-  auto lists = NSPreViewFileListManager::shareInstance();
+  const auto& lists = lists_;
   if (refresh_ || rows_.size() != lists->FilterPreViewFileListCount()) {
     FileList old = std::move(rows_);
     if (havePrepared_ && preparedVersion_ == lists->FilterPreViewFileListVersion()) {
@@ -43,7 +40,7 @@ size_t FoundFileRows::Count() {
 size_t FoundFileRows::Append(const FileList& files) {
   if (files.empty()) return 0;
   const size_t before = rows_.size();
-  const size_t total = NSPreViewFileListManager::shareInstance()->FilterPreViewFileListCount();
+  const size_t total = lists_->FilterPreViewFileListCount();
   if (!refresh_ && before + files.size() == total) {
     rows_.insert(rows_.end(), files.begin(), files.end());
     return files.size();
@@ -57,18 +54,11 @@ size_t FoundFileRows::Append(const FileList& files) {
 
 void FoundFileRows::Tick(const std::shared_ptr<NSFileData>& file, bool ticked) {
   if (!file) return;
-  auto lists = NSPreViewFileListManager::shareInstance();
   if (ticked) {
-    lists->AddSelectFileSize(file);
-    lists->AddSelectFile(file);
+    lists_->AddSelectFileSize(file);
+    lists_->AddSelectFile(file);
   } else {
-    lists->RemoveSelectFileSize(file);
-    lists->RemoveSelectFile(file);
+    lists_->RemoveSelectFileSize(file);
+    lists_->RemoveSelectFile(file);
   }
-  if (file->TypeNode())
-    if (auto t = NSFileTypeTreeView::shareInstance()) t->RefreshData();
-  if (file->PathNode())
-    if (auto t = NSFilePathTreeView::shareInstance()) t->RefreshData();
-  if (file->TimeNode())
-    if (auto t = NSFileTimeTreeView::shareInstance()) t->RefreshData();
 }

@@ -1,8 +1,8 @@
 // What the found-file list and the thumbnail grid share: the rows they
 // show, kept as a copy of the list manager's shown list that is taken
 // again after a refresh and grows by each batch of new files at the cost of
-// the batch; and ticking one file for recovery, which also refreshes the
-// trees that hold it.
+// the batch; and ticking one file for recovery (the list manager tells
+// every view that follows it).
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,15 @@
 #include <vector>
 
 class NSFileData;
+class NSPreViewFileListManager;
 
 class FoundFileRows {
  public:
   using FileList = std::vector<std::shared_ptr<NSFileData>>;
+
+  // The list manager whose shown list the rows copy.
+  void Follow(std::shared_ptr<NSPreViewFileListManager> lists) { lists_ = std::move(lists); }
+  const std::shared_ptr<NSPreViewFileListManager>& Lists() const { return lists_; }
 
   // The next Count takes the shown list whole.
   void Invalidate() { refresh_ = true; }
@@ -33,15 +38,15 @@ class FoundFileRows {
   std::shared_ptr<NSFileData> At(size_t row) const { return row < rows_.size() ? rows_[row] : nullptr; }
   size_t size() const { return rows_.size(); }
 
-  // Ticks (or unticks) a file for recovery: its bytes, then the file, then
-  // a refresh of each tree that holds it.
-  static void Tick(const std::shared_ptr<NSFileData>& file, bool ticked);
+  // Ticks (or unticks) a file for recovery: its bytes, then the file.
+  void Tick(const std::shared_ptr<NSFileData>& file, bool ticked);
 
  private:
   // Lets go of a whole list on a worker thread: a million files' release
   // would hold up a frame.
   static void Discard(FileList rows);
 
+  std::shared_ptr<NSPreViewFileListManager> lists_;
   FileList rows_;
   bool refresh_ = true;
   FileList prepared_;

@@ -13,10 +13,6 @@
 #include "toolkit/NSString+MyExtensions.h"
 #include "toolkit/ui/NSString+MyExtensionsMeasure.h"
 #include "toolkit/ui/BDTableRowView.h"
-#include "ui/browser/NSFilePathTreeView.h"
-#include "ui/browser/NSFileThumbPreView.h"
-#include "ui/browser/NSFileTimeTreeView.h"
-#include "ui/browser/NSFileTypeTreeView.h"
 
 namespace {
 
@@ -36,12 +32,6 @@ constexpr ColumnSpec kColumns[] = {
     {"FileModifyTime", "ListTimeTitle", 130, 80, 200}, {"FilePreView", "ListPreviewTitle", 0, 30, 180},
 };
 
-void RefreshTrees() {
-  if (auto t = NSFileTypeTreeView::shareInstance()) t->RefreshData();
-  if (auto t = NSFilePathTreeView::shareInstance()) t->RefreshData();
-  if (auto t = NSFileTimeTreeView::shareInstance()) t->RefreshData();
-}
-
 }  // namespace
 
 void NSSelectTableHeaderCell::DefaultSelect() {
@@ -50,6 +40,23 @@ void NSSelectTableHeaderCell::DefaultSelect() {
 }
 
 void NSSelectTableHeaderCell::setSelect(int32_t select) { Select_ = select; }
+
+void NSSelectTableHeaderCell::Follow(const std::shared_ptr<NSPreViewFileListManager>& lists,
+                                     std::function<void()> redraw) {
+  std::weak_ptr<NSObject> weak = weak_from_this();
+  std::weak_ptr<NSPreViewFileListManager> weakLists = lists;
+  following_ = FileListFollower::Follow(
+      lists, [weak, weakLists, redraw = std::move(redraw)](const FileListFollower::Change& change,
+                                                           FileListFollower::Prepared*) {
+        // A new search, filter or sort is followed by its pass.
+        if (change.kind == FileListFollower::Change::kSortFilter) return;
+        auto self = std::static_pointer_cast<NSSelectTableHeaderCell>(weak.lock());
+        auto lists = weakLists.lock();
+        if (!self || !lists) return;
+        self->setSelect(lists->isAllSelectPreViewFile());
+        if (redraw) redraw();
+      });
+}
 
 std::string NSSelectTableHeaderCell::SelectImageName() const {
   return Select_ == 0 ? "Check_NO" : Select_ == 1 ? "Check_YES" : "Check";
@@ -67,7 +74,7 @@ void NSSelectTableHeaderCell::drawWithFrame_inView(NSRect cellFrame, NSView* con
 
 std::shared_ptr<NSFileListPreView> NSFileListPreView::initWithFrame(NSRect frame) {
   auto list = std::make_shared<NSFileListPreView>(frame);
-  list->Build();
+  list->Build(NSPreViewFileListManager::shareInstance());
   Last() = list;
   return list;
 }
@@ -76,12 +83,23 @@ std::shared_ptr<NSFileListPreView> NSFileListPreView::shareInstance() { return L
 
 NSFileListPreView::NSFileListPreView(NSRect frame) : NSView(frame) {}
 
-void NSFileListPreView::Build() {
+void NSFileListPreView::Build(std::shared_ptr<NSPreViewFileListManager> lists) {
   const NSSize s = frame().size;
+  std::weak_ptr<NSFileListPreView> weak = std::static_pointer_cast<NSFileListPreView>(shared_from_this());
+  rows_.Follow(lists);
+  following_ = FileListFollower::Follow(
+      lists, [weak](const FileListFollower::Change& change, FileListFollower::Prepared* prepared) {
+        if (auto self = weak.lock()) self->ListChanged(change, prepared);
+      });
   SelectCell_ = std::make_shared<NSSelectTableHeaderCell>();
   SelectCell_->setStringValue("");
   SelectCell_->DefaultSelect();
   SelectCell_->setSelectHidden(false);
+  SelectCell_->Follow(lists, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto header = self->FileListTableView_->headerView()) header->setNeedsDisplay(true);
+  });
   FileListTableView_ = std::make_shared<NSTableView>(NSMakeRect(0, 0, s.width, s.height));
   for (const auto& c : kColumns) {
     auto column = std::make_shared<NSTableColumn>(c.identifier);
@@ -175,27 +193,45 @@ std::shared_ptr<NSTableRowView> NSFileListPreView::tableView_rowViewForRow(NSTab
   return std::make_shared<BDTableRowView>(NSMakeRect(0, 0, 0, 0));
 }
 
+void NSFileListPreView::ListChanged(const FileListFollower::Change& change, FileListFollower::Prepared* prepared) {
+  using Change = FileListFollower::Change;
+  switch (change.kind) {
+    case Change::kShownReplaced:
+      if (prepared) PrepareRows(std::move(prepared->rows), prepared->version);
+      RefreshData();
+      break;
+    case Change::kShownAppended:
+      AppendRows(change.files);
+      break;
+    case Change::kTicks:
+      // A few files: their cells; many: every tick cell (there are only as
+      // many as rows fit on screen).
+      if (change.everyFile || change.files.size() > CellViewArr_.size()) {
+        CheckCellsSelectState();
+      } else {
+        for (const auto& f : change.files) CheckCellSelectState(f);
+      }
+      break;
+    case Change::kSortFilter:
+      break;
+  }
+}
+
 void NSFileListPreView::RowTicked(const std::shared_ptr<NSFileData>& file, bool ticked) {
   if (!file) return;
-  FoundFileRows::Tick(file, ticked);
-  if (auto grid = NSFileThumbPreView::shareInstance()) grid->CheckCellSelectState(file);
-  CheckAllSelectState();
-  RefreshData();
+  rows_.Tick(file, ticked);
 }
 
 void NSFileListPreView::tableView_didClickTableColumn(NSTableView*, NSTableColumn* column) {
   if (!column) return;
   if (column->identifier() == "FileSelect") {
-    auto lists = NSPreViewFileListManager::shareInstance();
-    if (SelectCell_->Select() == 1) {
-      SelectCell_->setSelect(0);
-      lists->AllNoSelectPreViewFile();
-    } else {
-      SelectCell_->setSelect(1);
-      lists->AllSelectPreViewFile();
-    }
-    RefreshTrees();
-    RefreshData();
+    // From all, none; from none or some, all. The header shows what was
+    // asked for.
+    const bool untick = SelectCell_->Select() == 1;
+    if (untick) rows_.Lists()->AllNoSelectPreViewFile();
+    else rows_.Lists()->AllSelectPreViewFile();
+    SelectCell_->setSelect(untick ? 0 : 1);
+    if (auto header = FileListTableView_->headerView()) header->setNeedsDisplay(true);
     return;
   }
   if (handlerSort) handlerSort(column->identifier());
@@ -203,7 +239,7 @@ void NSFileListPreView::tableView_didClickTableColumn(NSTableView*, NSTableColum
 
 void NSFileListPreView::FileSelectEvent(NSObject*) {
   const NSInteger row = FileListTableView_->selectedRow();
-  const auto shownNow = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
+  const auto shownNow = rows_.Lists()->FilterPreViewFileList();
   if (row >= 0 && size_t(row) < shownNow.size()) {
     if (handlerPreView) handlerPreView(shownNow[size_t(row)]);
     return;
@@ -215,21 +251,19 @@ void NSFileListPreView::FileSelectEvent(NSObject*) {
 void NSFileListPreView::RefreshData() {
   rows_.Invalidate();
   FileListTableView_->reloadData();
-  std::weak_ptr<NSFileListPreView> weak = std::static_pointer_cast<NSFileListPreView>(shared_from_this());
-  NSPreViewFileListManager::shareInstance()->setHandlerFileListNewFile(
-      [weak](const NSPreViewFileListManager::FileList& files) {
-        auto self = weak.lock();
-        if (!self || files.empty()) return;
-        const NSInteger before = self->FileListTableView_->numberOfRows();
-        // The new files went to the end of the shown list: the rows take
-        // them on in the same order, at the cost of the batch alone.
-        self->rows_.Append(files);
-        const NSInteger count = NSInteger(self->rows_.size());
-        const NSInteger n = std::min<NSInteger>(NSInteger(files.size()), count - before);
-        if (n <= 0) return;
-        self->FileListTableView_->insertRowsAtIndexes_withAnimation(
-            NSIndexSet::indexSetWithIndexesInRange(count - n, n), NSTableViewAnimationEffectFade);
-      });
+}
+
+void NSFileListPreView::AppendRows(const FoundFileRows::FileList& files) {
+  if (files.empty()) return;
+  const NSInteger before = FileListTableView_->numberOfRows();
+  // The new files went to the end of the shown list: the rows take them on
+  // in the same order, at the cost of the batch alone.
+  rows_.Append(files);
+  const NSInteger count = NSInteger(rows_.size());
+  const NSInteger n = std::min<NSInteger>(NSInteger(files.size()), count - before);
+  if (n <= 0) return;
+  FileListTableView_->insertRowsAtIndexes_withAnimation(NSIndexSet::indexSetWithIndexesInRange(count - n, n),
+                                                       NSTableViewAnimationEffectFade);
 }
 
 void NSFileListPreView::ClearData() {
@@ -238,14 +272,21 @@ void NSFileListPreView::ClearData() {
 }
 
 void NSFileListPreView::CheckAllSelectState() {
-  SelectCell_->setSelect(NSPreViewFileListManager::shareInstance()->isAllSelectPreViewFile());
+  SelectCell_->setSelect(rows_.Lists()->isAllSelectPreViewFile());
   if (auto header = FileListTableView_->headerView()) header->setNeedsDisplay(true);
 }
 
 void NSFileListPreView::CheckCellSelectState(const std::shared_ptr<NSFileData>& file) {
-  auto lists = NSPreViewFileListManager::shareInstance();
+  const auto& lists = rows_.Lists();
   for (auto& cell : CellViewArr_)
     if (cell->FileData() == file) cell->SetSelectState(lists->CheckPreViewFileSelectState(file));
+  CheckAllSelectState();
+}
+
+void NSFileListPreView::CheckCellsSelectState() {
+  const auto& lists = rows_.Lists();
+  for (auto& cell : CellViewArr_)
+    if (auto file = cell->FileData()) cell->SetSelectState(lists->CheckPreViewFileSelectState(file));
   CheckAllSelectState();
 }
 

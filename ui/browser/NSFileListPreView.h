@@ -4,6 +4,10 @@
 // column's header ticks or clears every shown file, the other headers ask
 // the page to sort, a double click or the preview button asks it to preview.
 // Files found while a scan runs are appended as rows.
+//
+// The list follows the list manager: a new shown list reloads it, new files
+// become rows, and a tick made anywhere (a row, the grid, a tree's box, a
+// header) re-reads the tick cells; the header tick follows it on its own.
 #pragma once
 
 #include "ui/browser/FoundFileRows.h"
@@ -18,9 +22,11 @@
 #include "platform/appkit/NSTableHeaderCell.h"
 #include "platform/appkit/NSTableView.h"
 #include "toolkit/ui/NSViewColor.h"
+#include "ui/browser/FileListFollower.h"
 #include "ui/browser/NSFileListCells.h"
 
 class NSFileData;
+class NSPreViewFileListManager;
 
 // The tick column's header: the tick of every shown file.
 class NSSelectTableHeaderCell : public NSTableHeaderCell {
@@ -30,16 +36,22 @@ class NSSelectTableHeaderCell : public NSTableHeaderCell {
   void setSelect(int32_t select);
   int32_t Select() const { return Select_; }
   void setSelectHidden(bool hidden) { SelectHidden_ = hidden; }
+  // Follows the list manager's ticks and shown list: the tick shows whether
+  // all, some or none of the shown files are ticked; `redraw` runs after
+  // each change.
+  void Follow(const std::shared_ptr<NSPreViewFileListManager>& lists, std::function<void()> redraw);
   std::string SelectImageName() const;
   void drawWithFrame_inView(NSRect cellFrame, NSView* controlView) override;
 
  private:
   bool SelectHidden_ = true;
   int32_t Select_ = 0;
+  std::shared_ptr<void> following_;
 };
 
 class NSFileListPreView : public NSView, public NSTableViewDataSource, public NSTableViewDelegate {
  public:
+  // A list that follows the shared list manager.
   static std::shared_ptr<NSFileListPreView> initWithFrame(NSRect frame);
   // The list made last, or nullptr.
   static std::shared_ptr<NSFileListPreView> shareInstance();
@@ -55,6 +67,8 @@ class NSFileListPreView : public NSView, public NSTableViewDataSource, public NS
   void ClearData();
   void CheckAllSelectState();
   void CheckCellSelectState(const std::shared_ptr<NSFileData>& file);
+  // Every tick cell handed out takes its file's tick again.
+  void CheckCellsSelectState();
   void UpdateLanguage();
   void FileSelectEvent(NSObject* sender);
 
@@ -71,7 +85,9 @@ class NSFileListPreView : public NSView, public NSTableViewDataSource, public NS
   size_t CellCount() const { return CellViewArr_.size(); }
 
  private:
-  void Build();
+  void Build(std::shared_ptr<NSPreViewFileListManager> lists);
+  void ListChanged(const FileListFollower::Change& change, FileListFollower::Prepared* prepared);
+  void AppendRows(const FoundFileRows::FileList& files);
   void RowTicked(const std::shared_ptr<NSFileData>& file, bool ticked);
   std::shared_ptr<NSFileData> FileAt(NSInteger row) const;
 
@@ -83,4 +99,5 @@ class NSFileListPreView : public NSView, public NSTableViewDataSource, public NS
   std::shared_ptr<NSViewColor> VerticalView_, HorizontalView_;
   // The shown list as the table reads it.
   FoundFileRows rows_;
+  std::shared_ptr<void> following_;
 };

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/Configuration.h"
-#include "disk/NSDiskModel.h"
 #include "platform/appkit/NSFont.h"
 #include "platform/appkit/NSImage.h"
-#include "platform/dispatch/Dispatch.h"
-#include "preview/NSFilePreviewFormat.h"
-#include "preview/NSFileThumbnailsManager.h"
+#include "platform/dispatch/NSNotificationCenter.h"
 #include "scan/NSFileData.h"
-#include "scan/NSFileTypeNode.h"
 #include "scan/NSPreViewFileListManager.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
@@ -19,10 +14,6 @@
 #include "toolkit/ui/NSColor+NSColorExternal.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
 #include "ui/browser/FileKindIcon.h"
-#include "ui/browser/NSFileListPreView.h"
-#include "ui/browser/NSFilePathTreeView.h"
-#include "ui/browser/NSFileTimeTreeView.h"
-#include "ui/browser/NSFileTypeTreeView.h"
 
 using NSColorExternal::ColorHex;
 
@@ -57,8 +48,6 @@ void NSFileThumbPreViewCell::loadView() {
 }
 
 void NSFileThumbPreViewCell::viewDidLoad() {
-  FileThumbnailsManager_ = NSFileThumbnailsManager::init();
-  isLoadThumb = false;
   auto v = view();
   const NSSize s = v->frame().size;
   ThumbPreView_ = std::make_shared<NSViewColor>(NSMakeRect(0, 30, s.width, s.height - 30));
@@ -129,51 +118,7 @@ std::shared_ptr<NSTextField> NSFileThumbPreViewCell::PreViewTitle() {
   return PreViewTitle_;
 }
 
-bool NSFileThumbPreViewCell::ShowThumb() const {
-  if (!FileData_ || FileData_->isDamaged() || !FileData_->PreviewText().empty()) return false;
-  return NSFilePreviewFormat::shareInstance()->isThumbnailPreview(NSString_MyExtensions::Suffix(FileData_->FileName()));
-}
-
-void NSFileThumbPreViewCell::LoadingThumbnails() {
-  auto file = FileData_;
-  if (!file || file->isDamaged()) return;
-  std::optional<std::string> bsd, root, kind, type;
-  if (ScanDiskModel) {
-    bsd = ScanDiskModel->DAMediaBSDName();
-    root = ScanDiskModel->GetRootDir();
-    kind = ScanDiskModel->DAVolumeKind();
-    type = ScanDiskModel->DAVolumeType();
-  }
-  if (!file->PreviewText().empty()) {
-    ShowText(file->PreviewText());
-    return;
-  }
-  isLoadThumb = true;
-  auto client = FileThumbnailsManager_;
-  std::weak_ptr<NSFileThumbPreViewCell> weak = std::static_pointer_cast<NSFileThumbPreViewCell>(shared_from_this());
-  dispatch_async(DispatchQueue::Global(), [client, file, bsd, root, kind, type, weak] {
-    client->ThumbnailPreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-        file, bsd, root, kind, type, file->ScanMode(),
-        [file, weak](std::shared_ptr<NSImage> image, std::optional<std::string> text) {
-          dispatch_async(dispatch_get_main_queue(), [file, weak, image, text] {
-            auto self = weak.lock();
-            if (!self) return;
-            // A reused cell may show another file by now.
-            if (self->FileData_ && self->FileData_->FileName() == file->FileName()) {
-              if (image) {
-                self->ShowImage(image);
-              } else if (text && !text->empty()) {
-                self->FileData_->setPreviewText(*text);
-                self->ShowText(*text);
-              } else {
-                file->setIsDamaged(true);
-              }
-            }
-            self->isLoadThumb = false;
-          });
-        });
-  });
-}
+bool NSFileThumbPreViewCell::ShowThumb() const { return FileData_ && FoundFileThumbnails::Wanted(*FileData_); }
 
 void NSFileThumbPreViewCell::ShowImage(std::shared_ptr<NSImage> image) {
   ThumbImageView_->setImageScaling(NSImageScaleProportionallyUpOrDown);
@@ -224,6 +169,23 @@ NSFileThumbPreView::~NSFileThumbPreView() {
 
 void NSFileThumbPreView::Build() {
   std::weak_ptr<NSFileThumbPreView> weak = std::static_pointer_cast<NSFileThumbPreView>(shared_from_this());
+  auto lists = NSPreViewFileListManager::shareInstance();
+  rows_.Follow(lists);
+  following_ = FileListFollower::Follow(
+      lists, [weak](const FileListFollower::Change& change, FileListFollower::Prepared* prepared) {
+        if (auto self = weak.lock()) self->ListChanged(change, prepared);
+      });
+  Thumbnails_ = std::make_shared<FoundFileThumbnails>(FoundFileThumbnails::ServiceFetch());
+  Thumbnails_->isShown = [weak](const NSFileData& file) {
+    auto self = weak.lock();
+    if (!self) return false;
+    for (const auto& cell : self->CellViewArr_)
+      if (cell->FileData().get() == &file) return true;
+    return false;
+  };
+  Thumbnails_->handlerLoaded = [weak](const std::shared_ptr<NSFileData>& file, std::shared_ptr<NSImage> image) {
+    if (auto self = weak.lock()) self->ShowLoaded(file, image);
+  };
   LoadThumbImageTime_ = NSTimer::scheduledTimerWithTimeInterval_repeats_block(0.5, true, [weak](NSTimer&) {
     if (auto self = weak.lock()) self->LoadThumbImageTimeEvent();
   });
@@ -281,9 +243,8 @@ std::shared_ptr<NSCollectionViewItem> NSFileThumbPreView::collectionView_itemFor
   if (!file) return nullptr;
   auto cell = std::dynamic_pointer_cast<NSFileThumbPreViewCell>(view->makeItemWithIdentifier_forIndexPath(kCellId, path));
   if (!cell) return nullptr;
-  cell->ScanDiskModel = ScanDiskModel;
   cell->setFileData(file);
-  if (cell->ShowThumb()) FileThumbPreViewCellArr_.push_back(cell);
+  if (cell->ShowThumb()) Thumbnails_->Want(file);
   CellViewArr_.erase(std::remove(CellViewArr_.begin(), CellViewArr_.end(), cell), CellViewArr_.end());
   CellViewArr_.push_back(cell);
   std::weak_ptr<NSFileThumbPreView> weak = std::static_pointer_cast<NSFileThumbPreView>(shared_from_this());
@@ -297,45 +258,58 @@ std::shared_ptr<NSCollectionViewItem> NSFileThumbPreView::collectionView_itemFor
   return cell;
 }
 
+void NSFileThumbPreView::ListChanged(const FileListFollower::Change& change, FileListFollower::Prepared* prepared) {
+  using Change = FileListFollower::Change;
+  switch (change.kind) {
+    case Change::kShownReplaced:
+      if (prepared) PrepareRows(std::move(prepared->rows), prepared->version);
+      RefreshData();
+      CheckAllSelectState();
+      break;
+    case Change::kShownAppended:
+      AppendItems(change.files);
+      CheckAllSelectState();
+      break;
+    case Change::kTicks:
+      if (change.everyFile || change.files.size() > CellViewArr_.size()) {
+        CheckCellsSelectState();
+      } else {
+        for (const auto& f : change.files) CheckCellSelectState(f);
+        CheckAllSelectState();
+      }
+      break;
+    case Change::kSortFilter:
+      break;
+  }
+}
+
 void NSFileThumbPreView::CellTicked(const std::shared_ptr<NSFileData>& file, bool ticked) {
   if (!file) return;
-  FoundFileRows::Tick(file, ticked);
-  if (auto list = NSFileListPreView::shareInstance()) list->CheckCellSelectState(file);
-  CheckAllSelectState();
+  rows_.Tick(file, ticked);
 }
 
 void NSFileThumbPreView::AllSelectEvent(NSObject*) {
-  auto lists = NSPreViewFileListManager::shareInstance();
-  if (AllSelectBt_->state() != NSControlStateValueOff) {
-    lists->AllSelectPreViewFile();
-    AllSelectBt_->setState(NSControlStateValueOn);
-  } else {
-    lists->AllNoSelectPreViewFile();
-    AllSelectBt_->setState(NSControlStateValueOff);
-  }
-  if (auto t = NSFileTypeTreeView::shareInstance()) t->RefreshData();
-  if (auto t = NSFilePathTreeView::shareInstance()) t->RefreshData();
-  if (auto t = NSFileTimeTreeView::shareInstance()) t->RefreshData();
-  RefreshData();
+  const bool tick = AllSelectBt_->state() != NSControlStateValueOff;
+  if (tick) rows_.Lists()->AllSelectPreViewFile();
+  else rows_.Lists()->AllNoSelectPreViewFile();
+  AllSelectBt_->setState(tick ? NSControlStateValueOn : NSControlStateValueOff);
 }
 
 void NSFileThumbPreView::RefreshData() {
   rows_.Invalidate();
   FileThumbnailListView_->reloadData();
-  std::weak_ptr<NSFileThumbPreView> weak = std::static_pointer_cast<NSFileThumbPreView>(shared_from_this());
-  NSPreViewFileListManager::shareInstance()->setHandlerThumbListNewFile(
-      [weak](const NSPreViewFileListManager::FileList& files) {
-        auto self = weak.lock();
-        if (!self || files.empty()) return;
-        const NSInteger added = NSInteger(self->rows_.Append(files));
-        const NSInteger count = NSInteger(self->rows_.size());
-        if (added == 0) return;
-        std::set<NSIndexPath> paths;
-        for (NSInteger i = count - added; i < count; ++i)
-          paths.insert(NSIndexPath::indexPathForItem_inSection(i, 0));
-        self->FileThumbnailListView_->performBatchUpdates_completionHandler(
-            [self, paths] { self->FileThumbnailListView_->insertItemsAtIndexPaths(paths); }, nullptr);
-      });
+}
+
+void NSFileThumbPreView::AppendItems(const FoundFileRows::FileList& files) {
+  if (files.empty()) return;
+  const NSInteger added = NSInteger(rows_.Append(files));
+  const NSInteger count = NSInteger(rows_.size());
+  if (added == 0) return;
+  std::set<NSIndexPath> paths;
+  for (NSInteger i = count - added; i < count; ++i) paths.insert(NSIndexPath::indexPathForItem_inSection(i, 0));
+  auto self = std::static_pointer_cast<NSFileThumbPreView>(shared_from_this());
+  FileThumbnailListView_->performBatchUpdates_completionHandler(
+      [self, paths] { self->FileThumbnailListView_->insertItemsAtIndexPaths(paths); }, nullptr);
 }
 
 void NSFileThumbPreView::ClearData() {
@@ -344,38 +318,39 @@ void NSFileThumbPreView::ClearData() {
 }
 
 void NSFileThumbPreView::CheckAllSelectState() {
-  const int32_t s = NSPreViewFileListManager::shareInstance()->isAllSelectPreViewFile();
+  const int32_t s = rows_.Lists()->isAllSelectPreViewFile();
   AllSelectBt_->setState(s == 1 ? NSControlStateValueOn : s == -1 ? NSControlStateValueMixed : NSControlStateValueOff);
 }
 
 void NSFileThumbPreView::CheckCellSelectState(const std::shared_ptr<NSFileData>& file) {
-  auto lists = NSPreViewFileListManager::shareInstance();
+  const auto& lists = rows_.Lists();
   for (auto& cell : CellViewArr_)
     if (cell->FileData() == file) cell->SetSelectState(lists->CheckPreViewFileSelectState(file));
   CheckAllSelectState();
 }
 
+void NSFileThumbPreView::CheckCellsSelectState() {
+  const auto& lists = rows_.Lists();
+  for (auto& cell : CellViewArr_)
+    if (auto file = cell->FileData()) cell->SetSelectState(lists->CheckPreViewFileSelectState(file));
+  CheckAllSelectState();
+}
+
 void NSFileThumbPreView::UpdateLanguage() { AllSelectBt_->setTitle(LocalizedText("全选")); }
 
-void NSFileThumbPreView::RollCollectionViewDidChangeNotification() { StopScrollTime_ = 2; }
+void NSFileThumbPreView::RollCollectionViewDidChangeNotification() { Thumbnails_->Scrolled(); }
 
 void NSFileThumbPreView::LoadThumbImageTimeEvent() {
-  if (StopScrollTime_ >= 1) {
-    --StopScrollTime_;
-    return;
+  Thumbnails_->setDisk(ScanDiskModel);
+  Thumbnails_->Tick();
+}
+
+void NSFileThumbPreView::ShowLoaded(const std::shared_ptr<NSFileData>& file, const std::shared_ptr<NSImage>& image) {
+  // The cells that show this very file; a cell reused for another file
+  // (even one of the same name) keeps what it shows.
+  for (const auto& cell : CellViewArr_) {
+    if (cell->FileData() != file) continue;
+    if (image) cell->ShowImage(image);
+    else if (!file->PreviewText().empty()) cell->ShowText(file->PreviewText());
   }
-  if (!Configuration::shareInstance()->isShowThumbnail()) return;
-  if (FileThumbPreViewCellArr_.empty()) return;
-  std::vector<std::shared_ptr<NSFileThumbPreViewCell>> started;
-  const size_t look = std::min<size_t>(5, FileThumbPreViewCellArr_.size());
-  for (size_t i = 0; i < look; ++i) {
-    auto cell = FileThumbPreViewCellArr_[i];
-    if (cell->isLoadThumb) continue;
-    cell->LoadingThumbnails();
-    started.push_back(cell);
-  }
-  auto& q = FileThumbPreViewCellArr_;
-  q.erase(std::remove_if(q.begin(), q.end(),
-                         [&](const auto& c) { return std::find(started.begin(), started.end(), c) != started.end(); }),
-          q.end());
 }

@@ -1,8 +1,12 @@
 // The thumbnail mode of the scan page: a select-all box over a grid of
 // 120 x 120 cells, one per shown file. Cells show the type icon at once and
-// join a queue; a 0.5-second timer starts at most five thumbnail loads a
-// tick (none while the user scrolls), each through the cell's own client of
-// the scan service, so only cells that were on screen ever ask.
+// their files join the thumbnail queue (FoundFileThumbnails), which a
+// 0.5-second timer works through, so only files that were on screen are
+// ever asked for.
+//
+// The grid follows the list manager: a new shown list reloads it, new files
+// become cells, and a tick made anywhere re-reads the cells' boxes and the
+// select-all box.
 #pragma once
 
 #include "ui/browser/FoundFileRows.h"
@@ -19,10 +23,11 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/dispatch/NSTimer.h"
 #include "toolkit/ui/NSViewColor.h"
+#include "ui/browser/FileListFollower.h"
+#include "ui/browser/FoundFileThumbnails.h"
 
 class NSDiskModel;
 class NSFileData;
-class NSFileThumbnailsManager;
 
 class NSFileThumbPreViewCell : public NSCollectionViewItem {
  public:
@@ -32,16 +37,14 @@ class NSFileThumbPreViewCell : public NSCollectionViewItem {
   void setFileData(const std::shared_ptr<NSFileData>& file);
   std::shared_ptr<NSFileData> FileData() const { return FileData_; }
   void ShowFileIcon();
+  // Whether the cell's file is one to ask a thumbnail for.
   bool ShowThumb() const;
-  void LoadingThumbnails();
   void ShowImage(std::shared_ptr<NSImage> image);
   void ShowText(const std::string& text);
   void SetSelectState(bool on);
   void SelectBtEvent(NSObject* sender);
   void PreViewBtEvent(NSObject* sender = nullptr);
 
-  std::shared_ptr<NSDiskModel> ScanDiskModel;
-  bool isLoadThumb = false;
   double SelectBtEventTime = 0;
   std::function<void(const std::shared_ptr<NSFileData>&, bool)> handlerSelect;
   std::function<void(const std::shared_ptr<NSFileData>&)> handlerPreView;
@@ -64,7 +67,6 @@ class NSFileThumbPreViewCell : public NSCollectionViewItem {
   std::shared_ptr<NSImageView> ThumbImageView_;
   std::shared_ptr<NSTextField> ThumbTextView_;
   std::shared_ptr<NSButton> PreViewBt_;
-  std::shared_ptr<NSFileThumbnailsManager> FileThumbnailsManager_;
 };
 
 class NSFileThumbPreView : public NSView, public NSCollectionViewDataSource, public NSCollectionViewDelegate {
@@ -86,6 +88,9 @@ class NSFileThumbPreView : public NSView, public NSCollectionViewDataSource, pub
   void AllSelectEvent(NSObject* sender);
   void RollCollectionViewDidChangeNotification();
   void LoadThumbImageTimeEvent();
+  // Shows a thumbnail that came (or the text now kept in the file) in every
+  // cell that shows that very file.
+  void ShowLoaded(const std::shared_ptr<NSFileData>& file, const std::shared_ptr<NSImage>& image);
 
   NSInteger collectionView_numberOfItemsInSection(NSCollectionView*, NSInteger) override;
   std::shared_ptr<NSCollectionViewItem> collectionView_itemForRepresentedObjectAtIndexPath(
@@ -96,22 +101,26 @@ class NSFileThumbPreView : public NSView, public NSCollectionViewDataSource, pub
   std::function<void(const std::shared_ptr<NSFileData>&)> handlerPreView;
   std::shared_ptr<NSButton> AllSelectBt() const { return AllSelectBt_; }
   std::shared_ptr<NSCollectionView> FileThumbnailListView() const { return FileThumbnailListView_; }
-  const std::vector<std::shared_ptr<NSFileThumbPreViewCell>>& LoadQueue() const { return FileThumbPreViewCellArr_; }
+  const std::shared_ptr<FoundFileThumbnails>& Thumbnails() const { return Thumbnails_; }
+  const FoundFileThumbnails::FileList& LoadQueue() const { return Thumbnails_->Queue(); }
   const std::vector<std::shared_ptr<NSFileThumbPreViewCell>>& CellViewArr() const { return CellViewArr_; }
-  int32_t StopScrollTime() const { return StopScrollTime_; }
+  int32_t StopScrollTime() const { return Thumbnails_->StopScrollTime(); }
 
  private:
   void Build();
+  void ListChanged(const FileListFollower::Change& change, FileListFollower::Prepared* prepared);
+  void AppendItems(const FoundFileRows::FileList& files);
+  void CheckCellsSelectState();
   void CellTicked(const std::shared_ptr<NSFileData>& file, bool ticked);
 
   std::shared_ptr<NSButton> AllSelectBt_;
   std::shared_ptr<NSScrollView> FileThumbScrollView_;
   std::shared_ptr<NSCollectionView> FileThumbnailListView_;
   std::shared_ptr<NSCollectionViewFlowLayout> Layout_;
-  std::vector<std::shared_ptr<NSFileThumbPreViewCell>> FileThumbPreViewCellArr_;
   std::vector<std::shared_ptr<NSFileThumbPreViewCell>> CellViewArr_;
   std::shared_ptr<NSTimer> LoadThumbImageTime_;
-  int32_t StopScrollTime_ = 0;
+  std::shared_ptr<FoundFileThumbnails> Thumbnails_;
   // The shown list as the grid reads it.
   FoundFileRows rows_;
+  std::shared_ptr<void> following_;
 };

@@ -8,8 +8,7 @@
 #include "scan/NSPreViewFileListManager.h"
 #include "scan/NSTreeListNode.h"
 #include "toolkit/ui/BDTableRowView.h"
-#include "ui/browser/NSFileListPreView.h"
-#include "ui/browser/NSFileThumbPreView.h"
+#include "ui/browser/FileListFollower.h"
 #include "ui/browser/NSFileTreeCell.h"
 
 namespace {
@@ -25,6 +24,13 @@ NSFileTreeViewBase::NSFileTreeViewBase(NSRect frame) : NSView(frame) {}
 NSFileTreeViewBase::~NSFileTreeViewBase() = default;
 
 void NSFileTreeViewBase::Build(bool whiteBackground) {
+  lists_ = NSPreViewFileListManager::shareInstance();
+  std::weak_ptr<NSFileTreeViewBase> weak = std::static_pointer_cast<NSFileTreeViewBase>(shared_from_this());
+  following_ = FileListFollower::Follow(lists_, [weak](const FileListFollower::Change& change, FileListFollower::Prepared*) {
+    if (change.kind != FileListFollower::Change::kTicks) return;
+    auto self = weak.lock();
+    if (self && !self->isHidden()) self->RefreshData();
+  });
   const NSSize s = frame().size;
   ScrollView_ = std::make_shared<NSScrollView>(NSMakeRect(0, 0, s.width, s.height));
   ScrollView_->setDocumentView(OutlineView());
@@ -107,9 +113,8 @@ std::shared_ptr<NSView> NSFileTreeViewBase::outlineView_viewForTableColumn_item(
   if (node) cell->setIconImage(FileKindIcon::ImageNamedOrFileType(node->IconName()));
   // With nothing ticked every box is off: the node's files (all found files
   // under the root) are not copied for each row at every batch.
-  auto lists = NSPreViewFileListManager::shareInstance();
   const int32_t state =
-      node && lists->SelectFileCount() > 0 ? lists->CheckTreeSelectState(node->CopyScanFileList()) : 0;
+      node && lists_->SelectFileCount() > 0 ? lists_->CheckTreeSelectState(node->CopyScanFileList()) : 0;
   cell->SelectBt()->setState(state == 1 ? NSControlStateValueOn
                              : state == -1 ? NSControlStateValueMixed
                                            : NSControlStateValueOff);
@@ -187,22 +192,14 @@ void NSFileTreeViewBase::ClearData() {
 
 void NSFileTreeViewBase::BoxClicked(const std::shared_ptr<NSTreeListNode>& node, int8_t state) {
   if (!node) return;
-  auto lists = NSPreViewFileListManager::shareInstance();
+  // The size first: it is counted against the ticks as they were. The
+  // list manager then tells every view, this tree too.
   const auto files = node->CopyScanFileList();
   if (state != 0) {
-    lists->AddSelectNodeFileSize_NodeFileSize(files, node->NodeFileSize());
-    lists->AddSelectFileList(files);
+    lists_->AddSelectNodeFileSize_NodeFileSize(files, node->NodeFileSize());
+    lists_->AddSelectFileList(files);
   } else {
-    lists->RemoveSelectNodeFileSize(node->NodeFileSize());
-    lists->RemoveSelectFileList(files);
-  }
-  RefreshData();
-  if (auto grid = NSFileThumbPreView::shareInstance()) {
-    grid->CheckAllSelectState();
-    grid->RefreshData();
-  }
-  if (auto list = NSFileListPreView::shareInstance()) {
-    list->CheckAllSelectState();
-    list->RefreshData();
+    lists_->RemoveSelectNodeFileSize(node->NodeFileSize());
+    lists_->RemoveSelectFileList(files);
   }
 }

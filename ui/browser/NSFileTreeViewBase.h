@@ -4,6 +4,10 @@
 // first row expanded (and, for the type tree, selected) when data arrives
 // while nothing is selected, and ticking a node's files for recovery.
 //
+// Each tree follows the list manager's ticks: a tick made anywhere reloads
+// the tree that shows, so its boxes show it; a hidden tree is reloaded when
+// the page shows it.
+//
 // The outline view tells its items apart by identity, so each node is
 // shown through one item object for as long as the tree holds it.
 #pragma once
@@ -18,6 +22,7 @@
 #include "platform/appkit/NSTableColumn.h"
 #include "platform/appkit/NSView.h"
 
+class NSPreViewFileListManager;
 class NSTreeListNode;
 class NSFileTreeCell;
 
@@ -78,4 +83,6 @@ class NSFileTreeViewBase : public NSView, public NSOutlineViewDataSource, public
   std::shared_ptr<NSTableColumn> OutlineColumn_;
   std::shared_ptr<NSScrollView> ScrollView_;
   std::map<const NSTreeListNode*, id> items_;
+  std::shared_ptr<NSPreViewFileListManager> lists_;
+  std::shared_ptr<void> following_;
 };

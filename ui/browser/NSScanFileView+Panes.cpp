@@ -131,18 +131,6 @@ void NSScanFileView::splitView_resizeSubviewsWithOldSize(NSSplitView* splitView,
   splitView->setPosition_ofDividerAtIndex(left, 0);
 }
 
-void NSScanFileView::RefreshShownList(ShownRows* rows) {
-  if (!FileListPreView_) return;
-  if (rows) {
-    FileThumbPreView_->PrepareRows(std::move(rows->grid), rows->version);
-    FileListPreView_->PrepareRows(std::move(rows->list), rows->version);
-  }
-  FileThumbPreView_->RefreshData();
-  FileThumbPreView_->CheckAllSelectState();
-  FileListPreView_->RefreshData();
-  FileListPreView_->CheckAllSelectState();
-}
-
 int64_t NSScanFileView::NextSort(const std::string& column, int64_t current) {
   int64_t first = 1, second = 1;
   if (column == "FileName") first = 1, second = 2;

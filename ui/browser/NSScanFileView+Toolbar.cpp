@@ -169,17 +169,13 @@ void NSScanFileView::ListPass(const std::string& busyKey, std::function<void()> 
   auto hud = NSProgressHUD::ShowMessage_Window(LocalizedText(busyKey), window());
   std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
   dispatch_async(listQueue_, [weak, hud, pass = std::move(pass)] {
+    // The list manager tells the grid, the list and the trees what the pass
+    // changed; they take it on the main thread before this.
     pass();
-    // The rows the views take next are copied here, off the main thread.
-    auto rows = std::make_shared<ShownRows>();
-    rows->list = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList(&rows->version);
-    rows->grid = rows->list;
-    dispatch_async(dispatch_get_main_queue(), [weak, hud, rows] {
+    dispatch_async(dispatch_get_main_queue(), [weak, hud] {
       // Each pass hides its own busy message.
-      auto self = weak.lock();
-      if (self) self->RefreshShownList(rows.get());
       if (hud) hud->Hidden();
-      if (self) self->setNeedsDisplay(true);
+      if (auto self = weak.lock()) self->setNeedsDisplay(true);
     });
   });
 }

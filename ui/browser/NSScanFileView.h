@@ -258,13 +258,6 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   void ListPass(const std::string& busyKey, std::function<void()> pass);
   void BuildPanes();
   void LayOutPanes();
-  // Copies of the shown list made off the main thread for the grid and the
-  // list, with the list's version then.
-  struct ShownRows {
-    FoundFileRows::FileList grid, list;
-    uint64_t version = 0;
-  };
-  void RefreshShownList(ShownRows* rows = nullptr);
   void LayOutPrompt();
   void ShowSwitchDepth(bool shown);
   void ShowScanAnimation();

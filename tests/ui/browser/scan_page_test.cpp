@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "app/Configuration.h"
@@ -858,9 +859,10 @@ TEST_F(ScanPage, TheGridLoadsFiveThumbnailsATickForTheCellsShownAndADoubleClickP
   driver().Process();
   ASSERT_EQ(grid->CellViewArr().size(), planted.size()) << "one cell per shown file";
   ASSERT_EQ(grid->LoadQueue().size(), planted.size());
+  auto thumbnails = grid->Thumbnails();
   auto loading = [&] {
     size_t n = 0;
-    for (const auto& c : grid->CellViewArr()) n += c->isLoadThumb;
+    for (const auto& c : grid->CellViewArr()) n += thumbnails->isLoading(c->FileData());
     return n;
   };
   grid->LoadThumbImageTimeEvent();
@@ -880,7 +882,7 @@ TEST_F(ScanPage, TheGridLoadsFiveThumbnailsATickForTheCellsShownAndADoubleClickP
   EXPECT_TRUE(grid->LoadQueue().empty());
   ASSERT_TRUE(Pump([&] {
     for (const auto& c : grid->CellViewArr())
-      if (c->isLoadThumb || !c->ThumbImageView()->image()) return false;
+      if (thumbnails->isLoading(c->FileData()) || !c->ThumbImageView()->image()) return false;
     return true;
   }, 60)) << "every cell shows its thumbnail";
   for (const auto& c : grid->CellViewArr()) EXPECT_FALSE(c->FileData()->isDamaged()) << c->FileData()->FileName();
@@ -906,6 +908,71 @@ TEST_F(ScanPage, TheGridLoadsFiveThumbnailsATickForTheCellsShownAndADoubleClickP
     return double(std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::system_clock::now().time_since_epoch()).count()) / 1000.0;
   };
+}
+
+// Two found files of the same name: each thumbnail goes to the cell that
+// shows the very file it was asked for, also when the grid reused the cell
+// for the other file while the request was open.
+TEST_F(ScanPage, AThumbnailGoesToTheFileItWasAskedForNotToAnotherOfTheSameName) {
+  std::vector<zk::test::Planted> planted;
+  for (const QColor colour : {QColor(Qt::red), QColor(Qt::blue)}) {
+    QImage picture(160, 120, QImage::Format_RGB32);
+    picture.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPG");
+    planted.push_back({"jpg", (2u + uint64_t(planted.size())) << 20, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+  }
+  const uint64_t size = 16u << 20;
+  ASSERT_TRUE(zk::test::WriteImage(Temp("raw.img"), size, planted));
+  MapImage("disk5", Temp("raw.img"));
+  auto disk = Disk("disk5", "msdos", "MS-DOS (FAT32)", "PHOTOS");
+  disk->setDAMediaSize(size);
+  Configuration::shareInstance()->setIsShowThumbnail(false);
+  page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 90));
+  auto lists = NSPreViewFileListManager::shareInstance();
+  ASSERT_TRUE(Pump([&] { return lists->FilterPreViewFileList().size() == planted.size(); }, 10));
+  // The red picture and the blue one, by where they lie; both are named alike.
+  std::map<const NSFileData*, char> colourOf;
+  for (const auto& f : lists->FilterPreViewFileList()) {
+    f->setFileName("same.jpg");
+    colourOf[f.get()] = f->DeepScanFile()->Base() == planted[0].offset ? 'r' : 'b';
+  }
+  ASSERT_EQ(colourOf.size(), 2u);
+  driver().Click(*page_->PreViewModeBt());
+  auto grid = page_->FileThumbPreView();
+  grid->RefreshData();
+  driver().Process();
+  std::map<NSFileThumbPreViewCell*, std::shared_ptr<NSFileData>> asked;
+  for (const auto& c : grid->CellViewArr()) asked[c.get()] = c->FileData();
+  ASSERT_EQ(asked.size(), 2u);
+
+  // Both requests leave; before their answers are taken on the main thread
+  // the grid reloads and each cell now shows the other file.
+  Configuration::shareInstance()->setIsShowThumbnail(true);
+  grid->LoadThumbImageTimeEvent();
+  auto thumbnails = grid->Thumbnails();
+  for (const auto& [cell, file] : asked) ASSERT_TRUE(thumbnails->isLoading(file));
+  grid->RefreshData();
+  for (const auto& [cell, file] : asked) ASSERT_NE(cell->FileData(), file) << "the grid reused each cell for the other file";
+
+  ASSERT_TRUE(Pump([&] {
+    for (const auto& [cell, file] : asked)
+      if (thumbnails->isLoading(file)) return false;
+    return true;
+  }, 60));
+  driver().Process();
+  for (const auto& [cell, file] : asked) {
+    auto image = cell->ThumbImageView()->image();
+    ASSERT_TRUE(image);
+    const QImage pixels = image->qimage();
+    ASSERT_FALSE(pixels.isNull());
+    const QColor centre = pixels.pixelColor(pixels.width() / 2, pixels.height() / 2);
+    const char shown = centre.red() > 150 && centre.blue() < 100 ? 'r' : centre.blue() > 150 && centre.red() < 100 ? 'b' : '?';
+    EXPECT_EQ(shown, colourOf[cell->FileData().get()]) << "a cell shows the thumbnail of the file it shows now";
+  }
 }
 
 }  // namespace
