@@ -58,26 +58,8 @@ uint64_t GzipMember(CarveSource& s, uint64_t pos, uint64_t limit, bool* tar) {
   uint32_t crc, size;
   if (trailer + 8 > limit || !s.LE32(trailer, crc) || !s.LE32(trailer + 4, size)) return 0;
   if (crc != z->crc || size != static_cast<uint32_t>(z->produced)) return 0;
-  if (tar) {
-    // A tar archive inside: "ustar" at 257 of the inflated bytes. Only worth
-    // knowing for the extension, so a short second look at the start.
-    *tar = false;
-    std::vector<uint8_t> head(262);
-    z_stream zs{};
-    if (inflateInit2(&zs, -15) == Z_OK) {
-      std::size_t avail = 0;
-      const uint8_t* in = s.Window(at, &avail);
-      if (in) {
-        zs.next_in = const_cast<Bytef*>(in);
-        zs.avail_in = static_cast<uInt>(std::min<uint64_t>({avail, limit - at, 1u << 16}));
-        zs.next_out = head.data();
-        zs.avail_out = static_cast<uInt>(head.size());
-        inflate(&zs, Z_NO_FLUSH);
-        *tar = zs.avail_out == 0 && std::memcmp(head.data() + 257, "ustar", 5) == 0;
-      }
-      inflateEnd(&zs);
-    }
-  }
+  // A tar archive inside: "ustar" at 257 of the inflated bytes.
+  if (tar) *tar = z->headLength >= 262 && std::memcmp(z->head.data() + 257, "ustar", 5) == 0;
   return trailer + 8;
 }
 std::optional<Carved> MeasureGzip(CarveSource& s, uint64_t start, uint64_t limit) {

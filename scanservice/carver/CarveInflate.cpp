@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,8 @@ std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t
       r.consumed = used;
       r.produced = made;
       r.crc = libdeflate_crc32(0, out.get(), made);
+      r.headLength = std::min(made, Inflated::kHead);
+      std::memcpy(r.head.data(), out.get(), r.headLength);
       return r;
     }
     const bool moreInput = inLen < limit - pos;
@@ -128,6 +131,9 @@ std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_
     z.avail_out = static_cast<uInt>(kOut);
     const int rc = inflate(&z, Z_NO_FLUSH);
     const std::size_t made = kOut - z.avail_out;
+    const std::size_t toHead = std::min(made, Inflated::kHead - r.headLength);
+    std::memcpy(r.head.data() + r.headLength, out, toHead);
+    r.headLength += toHead;
     r.crc = static_cast<uint32_t>(crc32(r.crc, out, static_cast<uInt>(made)));
     r.produced += made;
     if (rc == Z_STREAM_END) {

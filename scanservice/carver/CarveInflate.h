@@ -4,6 +4,8 @@
 // formats that carry them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -15,6 +17,11 @@ struct Inflated {
   uint64_t consumed = 0;  // input bytes up to the end of the stream
   uint64_t produced = 0;  // bytes the stream inflates to
   uint32_t crc = 0;       // CRC-32 of those bytes
+  // The first bytes it inflates to (all of them when fewer), for a look at
+  // what the stream holds without inflating it again.
+  static constexpr std::size_t kHead = 512;
+  std::array<uint8_t, kHead> head{};
+  std::size_t headLength = 0;
 };
 
 // windowBits as zlib's inflateInit2: -15 raw deflate, 15 zlib. Reads no byte

@@ -10,6 +10,7 @@ namespace zk::carve {
 
 bool CarveSource::Load(uint64_t pos) {
   if (pos >= size_) return false;
+  Touch(pos);
   base_ = pos;
   const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(window_, size_ - pos));
   if (view_) {
@@ -118,6 +119,7 @@ int64_t CarveSource::FindByte(uint64_t pos, uint64_t limit, uint8_t b) {
     const void* hit = std::memchr(p, b, span);
     if (hit) return static_cast<int64_t>(pos + (static_cast<const uint8_t*>(hit) - p));
     pos += span;
+    Touch(pos);
   }
   return -1;
 }
@@ -265,6 +267,7 @@ int64_t CarveSource::FindRaw(uint64_t pos, uint64_t limit, std::string_view patt
     // Every start whose pattern lies in the window, searched in place.
     if (span >= m)
       if (const uint8_t* hit = Search(p, span, pat, m)) return static_cast<int64_t>(pos + (hit - p));
+    Touch(pos + span);
     if (span == limit - pos) break;
     // The starts whose pattern runs past the window: those whose bytes so
     // far match are read whole (reading moves the window, so the tail is

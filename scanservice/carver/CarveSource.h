@@ -3,6 +3,7 @@
 // searches run over the window with memchr.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -98,11 +99,24 @@ class CarveSource {
   bool Cancelled() { return cancel_ && cancel_(); }
   // How far the current walk has decoded a stream (the stream walks record
   // it as they go), so a walk that failed far on can be remembered.
-  void BeginWalk() { reach_ = 0; }
+  void BeginWalk() {
+    reach_ = 0;
+    walked_.store(0, std::memory_order_relaxed);
+    ++walks_;
+  }
+  uint64_t Walks() const { return walks_; }  // walks begun so far
   void Reached(uint64_t pos) {
     if (pos > reach_) reach_ = pos;
+    Touch(pos);
   }
   uint64_t Reach() const { return reach_; }
+  // How far the current walk has read, whatever its format (a stream
+  // decoded, a pattern searched for, a window of structures loaded): what a
+  // long walk shows as its progress. Read from other threads too.
+  void Touch(uint64_t pos) {
+    if (pos > walked_.load(std::memory_order_relaxed)) walked_.store(pos, std::memory_order_relaxed);
+  }
+  uint64_t Walked() const { return walked_.load(std::memory_order_relaxed); }
   // Pattern searches share what they learn through memo (may be null).
   void ShareFinds(std::shared_ptr<FindMemo> memo) { finds_ = std::move(memo); }
 
@@ -121,6 +135,8 @@ class CarveSource {
   std::size_t lentSize_ = 0;
   std::function<bool()> cancel_;
   uint64_t reach_ = 0;
+  std::atomic<uint64_t> walked_{0};
+  uint64_t walks_ = 0;
   std::shared_ptr<FindMemo> finds_;
   // The search itself, over the bytes; *complete: it came to its end (not
   // cut short by a read that was refused).

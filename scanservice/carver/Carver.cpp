@@ -231,6 +231,32 @@ thread_local Sweep::WalkOf Sweep::walking_;
 
 }  // namespace
 
+namespace {
+
+// Tells how far a source's walk has read once the walk has run long: a
+// second or more. Shorter walks show nothing: the position a run reports
+// is where a client goes on from after a restart, and a walk shown past its
+// start would be passed over then; only a walk long enough to leave the
+// progress standing is worth that.
+class WalkWatch {
+ public:
+  uint64_t Long(const CarveSource& source) {
+    const auto now = std::chrono::steady_clock::now();
+    if (source.Walks() != walk_) {
+      walk_ = source.Walks();
+      began_ = now;
+      return 0;
+    }
+    return now - began_ >= std::chrono::seconds(1) ? source.Walked() : 0;
+  }
+
+ private:
+  uint64_t walk_ = ~uint64_t(0);
+  std::chrono::steady_clock::time_point began_{};
+};
+
+}  // namespace
+
 Carver::Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options)
     : read_(std::move(read)), deviceSize_(deviceSize), options_(std::move(options)) {
   if (options_.blockSize == 0) options_.blockSize = 512;
@@ -350,7 +376,18 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
   const uint64_t faultsBefore = inPlace ? mapped.faults() : 0;
   if (inPlace)
     measure.ReadInPlace([&](uint64_t off, std::size_t) { return stop() ? nullptr : mapped.data + off; });
-  measure.SetCancel(stop);
+  // A long walk asks now and then whether it is still wanted: it shows how
+  // far it has read meanwhile.
+  WalkWatch watch;
+  uint64_t shown = 0;
+  measure.SetCancel([&] {
+    const uint64_t walked = std::min(watch.Long(measure), end);
+    if (options_.walking && walked > shown && walked > start) {
+      shown = walked;
+      options_.walking(walked - start);
+    }
+    return stop();
+  });
   const auto finds = std::make_shared<FindMemo>();
   measure.ShareFinds(finds);
   StreamMemo streams;
@@ -597,8 +634,24 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
     return it->second;
   };
 
+  // Walks that have run long on the searchers, as the merger shows them
+  // while it waits for their windows: each searcher publishes its walk
+  // while nothing it found in the window lies before the walk's boundary
+  // (so the true sweep, entering the window at or before that boundary,
+  // comes to the same walk).
+  struct LongWalk {
+    std::mutex lock;
+    uint64_t window = ~uint64_t(0), at = 0, walked = 0;
+  };
+  std::vector<LongWalk> longWalks(threads);
+  std::atomic<unsigned> walkSlots{0};
+
   auto searcher = [&] {
     try {
+      LongWalk& longWalk = longWalks[walkSlots++ % threads];
+      WalkWatch watch;
+      uint64_t windowIndex = 0;
+      bool clean = false, published = false;  // clean: nothing found in the window before the walk
       uint64_t testing = 0;  // the boundary this searcher's walk is for
       uint64_t seenVersion = ~uint64_t(0), reach = 0;  // reach: over the boundary being tested
       auto covered = [&](uint64_t p) {
@@ -637,7 +690,18 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         source.ReadInPlace([&](uint64_t off, std::size_t n) -> const uint8_t* {
           return mayRead(off, n) ? mapped.data + off : nullptr;
         });
-      source.SetCancel([&] { return Sweep::Progress(source) || !needed(); });
+      source.SetCancel([&] {
+        if (options_.walking && clean) {
+          if (const uint64_t walked = watch.Long(source)) {
+            std::lock_guard<std::mutex> g(longWalk.lock);
+            longWalk.window = windowIndex;
+            longWalk.at = testing;
+            longWalk.walked = walked;
+            published = true;
+          }
+        }
+        return Sweep::Progress(source) || !needed();
+      });
       source.ShareFinds(finds);
       for (;;) {
         // A pause holds back the next window: a paused scan reads and finds
@@ -723,8 +787,15 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           bool measured;
           testing = p;
           bool undecided;
+          windowIndex = w.index;
+          clean = r.hits.empty();
           std::optional<Carved> hit =
               sweep.At(source, p, bytes + (p - w.begin), avail, &measured, &streams, false, &undecided);
+          if (published) {
+            std::lock_guard<std::mutex> g(longWalk.lock);
+            longWalk.window = ~uint64_t(0);
+            published = false;
+          }
           if (measured && stop()) break;
           if (undecided) {  // inside a stream walked by another: the merger decides
             r.hits.push_back(Found{p, p + bs, Carved{}, true});
@@ -789,15 +860,42 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
   auto merge = [&] {
     CarveSource own(sourceRead, deviceSize_);
     if (inPlace) own.ReadInPlace([&](uint64_t off, std::size_t) { return stop() ? nullptr : mapped.data + off; });
-    own.SetCancel(stop);
+    uint64_t e = first, shown = 0;
+    auto show = [&](uint64_t walked) {
+      walked = std::min(walked, end);
+      if (walked > shown && walked > e) {
+        shown = walked;
+        options_.walking(walked - start);
+      }
+    };
+    WalkWatch watch;
+    own.SetCancel([&] {
+      if (options_.walking)
+        if (const uint64_t walked = watch.Long(own)) show(walked);
+      return stop();
+    });
     own.ShareFinds(finds);
     std::vector<uint8_t> head(kLookaheadBytes);
-    uint64_t e = first;
+    // While the window it waits for is held up by a long walk at a
+    // boundary the true sweep comes to, what that walk has read.
+    auto showSearchers = [&](uint64_t index) {
+      for (LongWalk& l : longWalks) {
+        std::lock_guard<std::mutex> g(l.lock);
+        if (l.window == index && l.at >= e) show(l.walked);
+      }
+    };
     for (uint64_t index = 0;; ++index) {
       Result r;
       {
         std::unique_lock<std::mutex> lock(m);
-        changed.wait(lock, [&] { return failure || results.count(index) || (readerDone && index >= windows); });
+        auto ready = [&] { return failure || results.count(index) || (readerDone && index >= windows); };
+        if (!options_.walking) changed.wait(lock, ready);
+        while (!ready()) {
+          if (changed.wait_for(lock, std::chrono::milliseconds(250), ready)) break;
+          lock.unlock();
+          showSearchers(index);
+          lock.lock();
+        }
         if (failure || !results.count(index)) {
           readFailed = !failure && ended;
           break;

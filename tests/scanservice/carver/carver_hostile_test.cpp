@@ -8,6 +8,7 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -173,6 +174,54 @@ TEST(HostileCarver, AStopEndsAWalkInsideOneDecompression) {
       stop = true;
       EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
       run.wait();
+      EXPECT_TRUE(hits.empty());
+    }
+  }
+}
+
+// One walk that runs on (a chain of bzip2 bombs after a stretch of zeros)
+// shows how far it has read while the position stays where it began, and a
+// stop given once it has shown that much ends the run with nothing found:
+// on one thread and on several, read or searched in place.
+TEST(HostileCarver, ALongWalkShowsItsProgressAndStops) {
+  constexpr uint64_t kAt = 64 * 1024;
+  Bytes image(kAt, 0);
+  const Bytes bomb = Bzip2Bomb();
+  image.insert(image.end(), bomb.begin(), bomb.end());
+  for (const unsigned threads : {1u, 4u}) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" + (inPlace ? ", in place" : ""));
+      Carver::Options o;
+      o.end = image.size();
+      o.threads = threads;
+      if (inPlace) {
+        o.mapped.data = image.data();
+        o.mapped.faults = [] { return uint64_t(0); };
+      }
+      std::atomic<bool> stop{false};
+      std::vector<uint64_t> walked;
+      uint64_t position = 0;
+      std::vector<Hit> hits;
+      o.walking = [&](uint64_t at) {
+        walked.push_back(at);
+        stop = true;
+      };
+      Carver c(MemoryReader(image), image.size(), o);
+      auto run = std::async(std::launch::async, [&] {
+        c.Run([&](uint64_t at, const std::optional<Carved>& hit, uint64_t offset) {
+          position = at;
+          if (hit) hits.push_back({offset, hit->length, hit->ext});
+        }, [&] { return stop.load(); }, [] {});
+      });
+      // Capped only so that a walk that shows nothing, or ignores the stop,
+      // fails the test instead of holding it for minutes.
+      ASSERT_EQ(run.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+      run.get();
+      ASSERT_FALSE(walked.empty());
+      EXPECT_GT(walked.front(), kAt);
+      EXPECT_LE(walked.back(), image.size());
+      EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+      EXPECT_LE(position, kAt);
       EXPECT_TRUE(hits.empty());
     }
   }
