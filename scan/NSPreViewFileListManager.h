@@ -157,6 +157,8 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
   FileList FilterTime_eFilterTime(const FileList& files, int64_t code) const;
   FileList Sort_SortType(const FileList& files, int64_t code) const;
 
+  // Drops the shown node, its lists, the ticks, the search, the filters and
+  // the sort, and announces each (the handlers and subscribers stay).
   void ClearData();
 
   // --- ticking (each reports the count and byte total when done) ---

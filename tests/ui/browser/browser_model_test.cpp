@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Configuration.h"
+#include "app/NSLanguage.h"
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSIndexSet.h"
 #include "platform/appkit/NSWindow.h"
@@ -54,6 +55,7 @@ class BrowserModel : public ::testing::Test {
 
   void SetUp() override {
     NSImage::resetNamedImages();
+    NSLanguage::shareInstance();  // the texts of the column titles
     // No thumbnail requests: these tests are about ticks and rows.
     Configuration::shareInstance()->setIsShowThumbnail(false);
     NSPreViewFileListManager::resetSharedInstance();
