@@ -447,7 +447,9 @@ TEST_F(MergeTimer, ShowingANodeWaitsForAPendingMerge) {
   trees.AddTypeList(Deleted("c.jpg", "/", "", 1));
   ASSERT_TRUE(m->PreViewFileBuffTime());
   // A pass on another thread waits while the merge is pending; the merge
-  // runs on the main thread when the clock reaches it.
+  // runs on the main thread when the clock reaches it. The pass starts off
+  // the second grid so its last wait never falls on the merge's own instant.
+  zk::Clock::Advance(0.25);
   std::atomic<bool> done{false};
   std::thread pass([&] {
     m->SetSelectTypeNode(Root());
