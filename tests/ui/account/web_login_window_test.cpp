@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <iostream>
 
 #include "tests/app/app_testing.h"
 #include "tests/ui/account/web_testing.h"
@@ -126,8 +125,36 @@ TEST_F(WebLoginWindowTest, AFrameOfAnotherOriginTalkingToTheChannelIsNotHeard) {
     webtest::PumpFor(driver, 0.5);
     ASSERT_EQ(opener->answers.size(), 1u);
     EXPECT_NE(opener->answers[0].first.find("\"openid\":\"genuine\""), std::string::npos) << opener->answers[0].first;
-    std::cout << frameHost << ": " << opener->answers[0].first << std::endl;
   }
+}
+
+// A login page that widens its origin to the site (document.domain) lets a
+// frame of another host of the site reach its window.external: nothing is
+// taken from the page from then on, neither the frame's call nor the page's.
+TEST_F(WebLoginWindowTest, APageThatWidensItsOriginIsNoLongerHeard) {
+  webtest::PageServer().Script(webtest::Html(
+      "<html><body><script>document.domain = 'zemvok.cn';"
+      "window.addEventListener('message', function (e) {"
+      "  window.external.jsToNative(JSON.stringify({result: 1, openid: 'page'}));"
+      "  document.title = 'done ' + e.data;"
+      "});</script><iframe src='" + webtest::PageURL("static.zemvok.cn", "/inner.html") +
+      "'></iframe></body></html>"));
+  webtest::PageServer().Script(webtest::Html(
+      "<html><body><script>var how = 'no access';"
+      "try { document.domain = 'zemvok.cn';"
+      "  top.external.jsToNative(JSON.stringify({result: 1, openid: 'forged'})); how = 'tried'; } catch (e) {}"
+      "parent.postMessage(how, '*');</script></body></html>"));
+  auto w = WebViewLoginWindow::shareInstance();
+  w->LoadURL_Platform_sender(webtest::PageURL(account_hosts::kDomesticSite, "/login_official/login.html"), 3, opener);
+  std::string title;
+  ASSERT_TRUE(webtest::PumpUntil(driver, [&] {
+    w->web()->evaluateJavaScript("document.title", [&](const std::string& t) { title = t; });
+    return title.rfind("done", 0) == 0;
+  }));
+  EXPECT_EQ(title, "done tried");  // the frame did reach the page's bridge
+  webtest::PumpFor(driver, 0.5);
+  EXPECT_TRUE(opener->answers.empty()) << opener->answers[0].first;
+  EXPECT_TRUE(w->window()->isVisible());
 }
 
 TEST_F(WebLoginWindowTest, OnlyTheDomesticSitesAreTrusted) {
