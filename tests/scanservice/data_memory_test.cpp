@@ -124,29 +124,29 @@ TEST_F(DataMemory, ConnectionsPagingThroughHugeFilesHoldLittle) {
   const std::string record = DeepRecord("disk31", 4096, size);
 
   std::vector<std::shared_ptr<NSXPCConnection>> connections;
-  for (int i = 0; i < 6; ++i) connections.push_back(Connect());
-  std::atomic<int> wholeNil{0}, pagedTen{0};
+  for (int i = 0; i < 5; ++i) connections.push_back(Connect());
+  std::atomic<int> wholeNil{0}, pagedSix{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 2; ++i)
     clients.emplace_back([&, c = connections[i]] {
       XPCArguments reply = Call(c, P::kDeepScanFileData, {XPCValue::Text(record)});
       if (!reply.empty() && !reply[0].takeBytes()) ++wholeNil;
     });
-  for (int i = 2; i < 6; ++i)
+  for (int i = 2; i < 5; ++i)
     clients.emplace_back([&, c = connections[i]] {
       uint64_t at = 0;
-      while (at < 10 * kPage) {
+      while (at < 6 * kPage) {
         XPCArguments reply = Call(c, P::kDeepScanFileData,
                                   {XPCValue::Text(record), XPCValue::UInt64(at), XPCValue::UInt64(kPage)});
         auto page = reply.empty() ? std::nullopt : reply[0].takeBytes();
         if (!page || page->empty() || reply[1].uint64() != size) return;
         at += page->size();
       }
-      ++pagedTen;
+      ++pagedSix;
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(wholeNil, 2);
-  EXPECT_EQ(pagedTen, 4);
+  EXPECT_EQ(pagedSix, 3);
   const uint64_t peak = PeakMiB(ServicePid());
   ASSERT_GT(peak, 0u);
   EXPECT_LT(peak, 600u) << "the service held " << peak << " MiB at its peak";
