@@ -243,9 +243,14 @@ std::optional<DataRange> DeletedFileRange(const NSDeletedFileModel& record, cons
   out.size = record.FileSize().value_or(0);
   if (out.size > kMaxDataReply) return std::nullopt;
   if (offset >= out.size || length == 0) return out;  // (a limit of 0 would read it all)
-  const uint64_t end = std::min(out.size, offset + length);
+  uint64_t end = std::min(out.size, offset + length);
   auto bytes = DeletedFileData(record, disk, scanMode, end);
-  if (!bytes || bytes->size() < end) return std::nullopt;
+  if (!bytes) return std::nullopt;
+  if (bytes->size() < end) {
+    // The recoverer found less than the record claims: the file ends there.
+    out.size = end = bytes->size();
+    if (offset >= end) return out;
+  }
   out.bytes.assign(bytes->begin() + std::ptrdiff_t(offset), bytes->begin() + std::ptrdiff_t(end));
   return out;
 }

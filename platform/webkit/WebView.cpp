@@ -30,11 +30,18 @@ namespace {
 // Every call carries the view's key, which only this script (the main
 // frame's) holds, and the address of the document it was made in, taken
 // before any script of the page could run. Frames reach the channel too,
-// but without the key.
+// but without the key. A page that widens its origin (document.domain)
+// lets frames of other hosts of its site run script in it: from then on
+// nothing it sends is taken (the check uses the engine's own getter, kept
+// before any script of the page ran).
 constexpr const char* kBridgeScript = R"JS(
 (function (key) {
   var queue = [], target = null, documentURL = String(window.location.href);
+  var page = document, apply = Reflect.apply;
+  var domainOf = Object.getOwnPropertyDescriptor(Document.prototype, 'domain').get;
+  var domain = apply(domainOf, page, []);
   function send(text) {
+    if (apply(domainOf, page, []) !== domain) return;
     text = String(text);
     if (target) target.jsToNative(text, key, documentURL); else queue.push(text);
   }

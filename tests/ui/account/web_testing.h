@@ -30,7 +30,7 @@ inline nettest::RecorderServer& PageServer() {
     WebView::Prepare();
     return s;
   }();
-  for (const char* host : {account_hosts::kDomestic, account_hosts::kDomesticSite, "evil.example"})
+  for (const char* host : {account_hosts::kDomestic, account_hosts::kDomesticSite, "static.zemvok.cn", "evil.example"})
     nettest::Transport::shared().Route(host, 80, server->port());
   return *server;
 }

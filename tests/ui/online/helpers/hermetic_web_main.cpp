@@ -111,11 +111,15 @@ TEST(HermeticWebWindows, ReachNothingOutsideTheHostMap) {
   char dir[] = "/tmp/zk-hermetic-web-XXXXXX";
   ASSERT_TRUE(mkdtemp(dir));
   const std::string trace = std::string(dir) + "/trace";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const pid_t pid = fork();
   if (pid == 0) {
     setenv(kPortVariable, std::to_string(server.port()).c_str(), 1);
+    // LeakSanitizer cannot run under ptrace; the leak checks run elsewhere.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
     execlp("strace", "strace", "-f", "-qq", "-e", "trace=connect,sendto,sendmsg", "-o", trace.c_str(),
-           "/proc/self/exe", "--gtest_filter=HermeticWebWindows.OpenEveryWindow", static_cast<char*>(nullptr));
+           self.c_str(), "--gtest_filter=HermeticWebWindows.OpenEveryWindow", static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_GT(pid, 0);
