@@ -228,7 +228,7 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
   error_.reset();
   pendingFiles_.clear();
   range_ = endPoint > startPoint ? endPoint - startPoint : 0;
-  position_ = cut_ = walked_ = std::min(offsetPoint, range_);
+  position_ = cut_ = std::min(offsetPoint, range_);
   if (fd < 0) {
     done_ = true;
     error_ = ScanFailureText();
@@ -248,13 +248,13 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
       zk::carve::PlanDeepScan(deviceSize, scanBlockSize, startPoint, offsetPoint, endPoint, &refused);
   if (!plan) {
     zk::RawDevice::Close(fd);
-    range_ = position_ = cut_ = walked_ = 0;
+    range_ = position_ = cut_ = 0;
     done_ = true;
     error_ = refused;
     return;
   }
   range_ = plan->range;
-  position_ = cut_ = walked_ = plan->resume;
+  position_ = cut_ = plan->resume;
   zk::carve::Carver::Options o;
   o.start = plan->start;
   o.end = plan->end;
@@ -283,11 +283,6 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
       r.setExtname(hit.ext);
       r.setVolumeName(bsd);
       return r.JsonData();
-    };
-    // Progress moves while one long walk holds the position back.
-    options.walking = [this](uint64_t walked) {
-      std::lock_guard<std::mutex> g(mutex_);
-      walked_ = std::max(walked_, std::min(walked, range_));
     };
     zk::carve::Carver carver(device.Read(), deviceSize, options);
     carver.Run(
@@ -348,7 +343,7 @@ void ScanSession::ScanProgress(ProgressReply reply) {
     std::lock_guard<std::mutex> g(mutex_);
     if (mode_ == Mode::Deep) {
       cut_ = position_;
-      c = static_cast<int64_t>(std::max(cut_, walked_));
+      c = static_cast<int64_t>(cut_);
       t = static_cast<int64_t>(range_);
     } else {
       c = current_;

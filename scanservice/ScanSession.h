@@ -9,10 +9,7 @@
 // before that cut; so after each poll the client holds every hit before the
 // last position it was told and none after it, and a client that restarts a
 // dead service from that position loses nothing and gets nothing twice. A
-// scan reports its end only after its last files went out. One exception:
-// while the walk of one file runs long (a second or more), the progress
-// told moves with what the walk has read, so that it does not stand still;
-// a service that dies inside such a walk goes on behind what it had read.
+// scan reports its end only after its last files went out.
 #pragma once
 
 #include <atomic>
@@ -120,7 +117,6 @@ class ScanSession : public ZemvokDiskScanProtocol, public zk::xpc::XPCExportedOb
   int64_t current_ = 0, total_ = 0;        // file-system scans: the scanner's progress
   uint64_t position_ = 0;                  // deep scan: next byte to test, from start
   uint64_t cut_ = 0;                       // deep scan: the position of the last progress reply
-  uint64_t walked_ = 0;                    // deep scan: how far a long walk has read (progress shown)
   uint64_t range_ = 0;                     // deep scan: end - start
   std::shared_ptr<ScanBase> scanner_;
   std::shared_ptr<Collector> collector_;

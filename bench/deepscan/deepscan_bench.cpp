@@ -8,6 +8,13 @@
 //   --stop-after S: ask the run to stop S seconds in and print how long it
 //                   took to answer
 //   --list: print every hit (offset length ext), to compare runs
+// zk_deepscan_bench --service [--families LIST] IMAGE
+//                                      the same scan through the scan service
+//                                      as the application runs it: one deep
+//                                      scan request, then state, progress and
+//                                      found-file polls (every 100 ms, each
+//                                      reply awaited), every batch read into
+//                                      records; prints the files received
 // zk_deepscan_bench --make-jpegs DIR N  write N real JPEG files (libjpeg)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -19,11 +26,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/diskarbitration/RawDevice.h"
+#include "platform/xpc/DeviceMapFile.h"
+#include "platform/xpc/NSXPCConnection.h"
+#include "platform/xpc/XPCServiceLauncher.h"
+#include "scan/FoundFileBatch.h"
+#include "scan/ZemvokDiskScanProtocol.h"
 #include "scanservice/DeviceCarving.h"
 #include "scanservice/carver/Carver.h"
 
@@ -90,6 +103,63 @@ int MakeJpegs(const std::string& dir, int count) {
 #endif
 }
 
+// The scan through the scan service: polls as the application's driver
+// does (state, progress, found files, in that order), only more often, so
+// that the end is seen soon after it comes.
+int ServiceScan(const char* imagePath, const std::string& families) {
+  struct stat st{};
+  if (::stat(imagePath, &st) != 0) {
+    std::perror(imagePath);
+    return 1;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  char folder[] = "/tmp/zk-deepscan-service-XXXXXX";
+  if (!::mkdtemp(folder)) return 1;
+  const std::string mapFile = std::string(folder) + "/devices.json";
+  zk::xpc::DeviceMap map;
+  map["bench0"] = zk::RawSource{imagePath, 0, 0, 0};
+  zk::xpc::WriteDeviceMapFile(mapFile, map);
+  zk::xpc::XPCServiceLauncher::Shared().Register(kZemvokDiskScanServiceName, ZK_SCAN_SERVICE, {"--device-map", mapFile});
+  auto connection = NSXPCConnection::initWithServiceName(kZemvokDiskScanServiceName);
+  connection->resume();
+  auto proxy = RemoteObjectProxy(connection);
+  // The service is up once it answers.
+  std::promise<void> up;
+  proxy->handlerScanState([&](bool, const ZemvokDiskScanProtocol::Text&) { up.set_value(); });
+  up.get_future().wait();
+
+  const auto t0 = std::chrono::steady_clock::now();
+  proxy->DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_OffsetPoint_EndPoint("bench0", 1 << 20, 512,
+                                                                                         families, 0, 0, size);
+  std::size_t files = 0, polls = 0;
+  std::optional<std::string> error;
+  for (bool finished = false; !finished; ++polls) {
+    std::promise<bool> state;
+    std::promise<void> progress, batch;
+    proxy->handlerScanState([&](bool done, const ZemvokDiskScanProtocol::Text& e) {
+      error = e;
+      state.set_value(done);
+    });
+    proxy->ScanProgress([&](int64_t, int64_t) { progress.set_value(); });
+    proxy->handlerScanDeepFile([&](const ZemvokDiskScanProtocol::Text& text) {
+      files += zk::scan::ReadDeepScanFileBatch(text.value_or("")).size();
+      batch.set_value();
+    });
+    finished = state.get_future().get();
+    progress.get_future().wait();
+    batch.get_future().wait();
+    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double scan = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("zemvok service: %zu files, scan %.2f s (%.0f MB/s), %zu polls%s%s\n", files, scan,
+              static_cast<double>(size) / 1e6 / scan, polls, error ? ", ended with: " : "", error ? error->c_str() : "");
+  connection->invalidate();
+  zk::xpc::XPCServiceLauncher::Shared().Terminate(kZemvokDiskScanServiceName);
+  std::remove(mapFile.c_str());
+  ::rmdir(folder);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,8 +168,13 @@ int main(int argc, char** argv) {
   bool scanOnly = false, noMap = false, list = false;
   double stopAfter = -1;
   std::string families;  // empty: every family
+  bool service = false;
   int a = 1;
   for (; a < argc && argv[a][0] == '-' && argv[a][1] == '-'; ++a) {
+    if (std::strcmp(argv[a], "--service") == 0) {
+      service = true;
+      continue;
+    }
     if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) threads = static_cast<unsigned>(std::atoi(argv[++a]));
     else if (std::strcmp(argv[a], "--scan-only") == 0) scanOnly = true;
     else if (std::strcmp(argv[a], "--no-map") == 0) noMap = true;
@@ -108,6 +183,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[a], "--list") == 0) list = true;
     else break;
   }
+  if (service && argc - a == 1) return ServiceScan(argv[a], families);
   if (argc - a != (scanOnly ? 1 : 2)) {
     std::fprintf(stderr,
                  "usage: zk_deepscan_bench [--threads N] [--no-map] [--families LIST] IMAGE OUTDIR | ... --scan-only IMAGE |"
@@ -139,6 +215,12 @@ int main(int argc, char** argv) {
     std::string ext;
   };
   std::vector<Hit> hits;
+  // Progress shown while one walk held the position back.
+  uint64_t shows = 0, shownAt = 0;
+  o.walking = [&](uint64_t at) {
+    ++shows;
+    shownAt = at;
+  };
   const auto t0 = std::chrono::steady_clock::now();
   zk::carve::Carver carver(read, size, o);
   std::atomic<bool> stop{false};
@@ -163,9 +245,11 @@ int main(int argc, char** argv) {
   if (stopper.joinable()) {
     stopper.join();
     if (stopAt < t1)
-      std::printf("stop answered in %.3f s\n", std::chrono::duration<double>(t1 - stopAt).count());
+      std::printf("stop answered in %.3f s", std::chrono::duration<double>(t1 - stopAt).count());
     else
-      std::printf("ended before the stop\n");
+      std::printf("ended before the stop");
+    std::printf(", progress shown inside long walks %llu times (last at %llu)\n", static_cast<unsigned long long>(shows),
+                static_cast<unsigned long long>(shownAt));
   }
   if (list)
     for (const Hit& h : hits) std::printf("%llu %llu %s\n", static_cast<unsigned long long>(h.offset),

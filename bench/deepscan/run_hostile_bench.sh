@@ -5,14 +5,17 @@
 #               512-byte boundaries (make_fulldisk.py): cat of the warm image
 #               against the carver on one thread, on every core and on every
 #               core without gzip (whose exact end check inflates every
-#               stream whole)
+#               stream whole), and the same scan through the scan service as
+#               the application runs it (every found file read back as a
+#               record by the client)
 #   sprays      every sector starts a file that never ends, per family, at
 #               1, 4, 16 and 64 MiB (make_sprays.py): the time should grow
 #               with the size, not its square (64 MiB at most 5 x 16 MiB)
 #   stops       single images whose one walk runs long (a bzip2 chain of
 #               gigabytes, gzip and SWF bombs, 256 chained gzip members, a
 #               TIFF directory that loops): how long a stop takes to be
-#               answered, asked 0.5 s in
+#               answered, asked 0.5 s and 2.5 s in, and how often progress
+#               was shown inside a long walk meanwhile
 #
 # Every row prints the wall time, the CPU time (user + sys) and the cores
 # that kept busy (CPU time / wall time); medians of RUNS runs.
@@ -69,6 +72,8 @@ row "carve only, $(nproc) threads" "$mb" "$bench" --threads 0 --scan-only "$f"
 echo "    $last"
 row "carve only, $(nproc) threads, no gzip" "$mb" "$bench" --threads 0 --families "$nogzip" --scan-only "$f"
 echo "    $last"
+row "through the scan service, $(nproc) threads" "$mb" "$bench" --service "$f"
+echo "    $last"
 # The same files on one thread and on every core.
 "$bench" --threads 1 --scan-only --list "$f" | grep -v '^zemvok' > "$work/one.list"
 "$bench" --threads 0 --scan-only --list "$f" | grep -v '^zemvok' > "$work/many.list"
@@ -84,11 +89,14 @@ for fam in gzip swf pdf xz zip bz2; do
   done
 done
 
-echo "== stops asked 0.5 s in (every core, then one thread)"
-for name in bomb-bz2 bomb-gzip chain-gzip bomb-swf loop-tiff; do
-  g="$work/$name.img"
-  for threads in 0 1; do
-    "$bench" --threads "$threads" --scan-only --stop-after 0.5 "$g" | grep -v '^zemvok' | sed "s/^/  $name, threads $threads: /"
+# Asked 2.5 s in too: a walk that has run a second shows how far it has read.
+for after in 0.5 2.5; do
+  echo "== stops asked $after s in (every core, then one thread)"
+  for name in bomb-bz2 bomb-gzip chain-gzip bomb-swf loop-tiff; do
+    g="$work/$name.img"
+    for threads in 0 1; do
+      "$bench" --threads "$threads" --scan-only --stop-after "$after" "$g" | grep -v '^zemvok' | sed "s/^/  $name, threads $threads: /"
+    done
   done
 done
 echo "work folder: $work"

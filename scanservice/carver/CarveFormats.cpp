@@ -276,6 +276,10 @@ std::optional<Carved> MeasureZip(CarveSource& s, uint64_t start, uint64_t limit)
       if (end > limit) return std::nullopt;
       return Carved{end - start, ZipKind(s, start + cdOffset, cdSize)};
     }
+    // The end record of an archive that began before this header, which is
+    // then most likely one of its entries.
+    const uint64_t directory = uint64_t(cdOffset) + cdSize;
+    if (directory > eocd - start && directory <= eocd && s.Enclosed(eocd - directory)) return std::nullopt;
     pos = eocd + 4;
   }
 }

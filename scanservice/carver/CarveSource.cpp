@@ -238,8 +238,12 @@ int64_t CarveSource::Find(uint64_t pos, uint64_t limit, std::string_view pattern
     const int64_t known = finds_->Known(pattern, pos, &from, &next);
     if (known >= 0) return static_cast<uint64_t>(known) < starts ? known : -1;
     if (from >= starts) return -1;
-    // Search only up to the next thing known; what is found there is learnt.
-    const uint64_t upTo = std::min(starts, next);
+    // Search only up to the next thing known, a piece at a time; what is
+    // found is learnt piece by piece, so that searches of other threads
+    // over the same stretch (candidates inside one long file) go on from
+    // what this one has done instead of doing it again beside it.
+    constexpr uint64_t kPiece = 1u << 20;
+    const uint64_t upTo = std::min({starts, next, from + kPiece});
     const int64_t at = FindRaw(from, upTo + m - 1, pattern, &complete);
     if (at >= 0) {
       finds_->Learn(pattern, from, static_cast<uint64_t>(at), at);

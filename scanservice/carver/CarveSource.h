@@ -101,6 +101,7 @@ class CarveSource {
   // it as they go), so a walk that failed far on can be remembered.
   void BeginWalk() {
     reach_ = 0;
+    gaveUp_ = false;
     walked_.store(0, std::memory_order_relaxed);
     ++walks_;
   }
@@ -117,6 +118,16 @@ class CarveSource {
     if (pos > walked_.load(std::memory_order_relaxed)) walked_.store(pos, std::memory_order_relaxed);
   }
   uint64_t Walked() const { return walked_.load(std::memory_order_relaxed); }
+  // A walk that finds it most likely lies inside a file beginning at an
+  // earlier byte (a ZIP's entry that meets its archive's end record) asks
+  // whether to give up: a searcher ahead of the one true sweep leaves such
+  // a boundary to it, where the sweep most likely never comes. No hook: go on.
+  void SetEnclosed(std::function<bool(uint64_t begin)> enclosed) { enclosed_ = std::move(enclosed); }
+  bool Enclosed(uint64_t begin) {
+    if (enclosed_ && enclosed_(begin)) gaveUp_ = true;
+    return gaveUp_;
+  }
+  bool GaveUp() const { return gaveUp_; }  // the current walk gave up so
   // Pattern searches share what they learn through memo (may be null).
   void ShareFinds(std::shared_ptr<FindMemo> memo) { finds_ = std::move(memo); }
 
@@ -137,6 +148,8 @@ class CarveSource {
   uint64_t reach_ = 0;
   std::atomic<uint64_t> walked_{0};
   uint64_t walks_ = 0;
+  std::function<bool(uint64_t)> enclosed_;
+  bool gaveUp_ = false;
   std::shared_ptr<FindMemo> finds_;
   // The search itself, over the bytes; *complete: it came to its end (not
   // cut short by a read that was refused).

@@ -196,11 +196,21 @@ class Sweep {
       walking_ = WalkOf{};
       found = f;
       if (memo && !trueSweep) memo->Drop(index, p);
+      if (!hit && undecided && source.GaveUp()) {  // most likely inside an earlier file: the merger decides
+        *undecided = true;
+        return std::nullopt;
+      }
       if (memo && !hit && !source.Cancelled() && source.Reach() >= p + StreamMemo::kInside)
         memo->Note(index, p, source.Reach(), trueSweep);
       if (hit) break;
     }
-    if (hit && found->yields) CutAtNextFile(*found, source, formats_, p, *hit, bs_);
+    if (hit && found->yields) {
+      CutAtNextFile(*found, source, formats_, p, *hit, bs_);
+      if (undecided && source.GaveUp()) {  // a file it may end at gave up: the merger decides
+        *undecided = true;
+        return std::nullopt;
+      }
+    }
     return hit;
   }
 
@@ -703,6 +713,12 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         return Sweep::Progress(source) || !needed();
       });
       source.ShareFinds(finds);
+      // A walk inside a file that begins at an earlier boundary (the true
+      // sweep most likely takes that file and never tests this boundary)
+      // gives up, and the boundary goes to the merger untested.
+      source.SetEnclosed([&](uint64_t begin) {
+        return begin >= start && begin < testing && (begin - start) % bs == 0;
+      });
       for (;;) {
         // A pause holds back the next window: a paused scan reads and finds
         // nothing more (the windows being searched finish).

@@ -50,10 +50,11 @@ class Carver {
     // found it, so that no work per hit waits behind the one thread that
     // hands the hits out in order. Called from several threads at once.
     std::function<std::string(uint64_t at, const Carved& hit)> describe;
-    // While the walk of one file that the sweep has to decide runs on, how
-    // far it has read (counted from start; past the last position advance
-    // gave, which stays where the walk began): what to show as progress
-    // meanwhile. Called on the calling thread, as advance.
+    // While the walk of one file that the sweep has to decide runs on (a
+    // second or more), how far it has read, counted from start. The last
+    // position advance gave stays where the walk began, and only that one
+    // is a place to go on from: a run resumed past it would pass over the
+    // file being walked. Called on the calling thread, as advance.
     std::function<void(uint64_t position)> walking;
     std::size_t readBytes = 16u << 20;
     // Most bytes read per second (0: no limit), to spare a weak disk.

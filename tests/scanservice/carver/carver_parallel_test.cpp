@@ -290,6 +290,85 @@ TEST(ParallelCarver, FindsWhatOneThreadFindsAcrossEveryWindowEdge) {
   }
 }
 
+// A stored archive whose entries each begin on a sector (as an archiver
+// that aligns its members writes them): every entry is a candidate of its
+// own, whose search for its end record meets the archive's. nested: the
+// data of the middle entry is an archive of its own, itself on a sector.
+Bytes SectorZip(uint32_t seed, int entries, bool nested) {
+  Rng r(seed);
+  Bytes b, cd;
+  for (int i = 0; i < entries; ++i) {
+    const bool inner = nested && i == entries / 2;
+    // Header and name fill a sector before nested data; else the data
+    // fills the entry up to the next sector.
+    const std::string name = inner ? std::string(512 - 30, 'n') : "e" + std::to_string(i);
+    Bytes data = inner ? MakeZip(seed + 1, 1500) : Bytes(512 * (2 + i % 5) - 30 - name.size());
+    if (!inner)
+      for (auto& x : data) x = r.Next();
+    const uint32_t offset = static_cast<uint32_t>(b.size()), crc = Crc32(data.data(), data.size());
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    Put(b, "PK\x03\x04");
+    LE16(b, 20); LE16(b, 0); LE16(b, 0); LE16(b, 0); LE16(b, 0);
+    LE32(b, crc); LE32(b, size); LE32(b, size);
+    LE16(b, static_cast<uint32_t>(name.size())); LE16(b, 0);
+    Put(b, name);
+    b.insert(b.end(), data.begin(), data.end());
+    Put(cd, "PK\x01\x02");
+    LE16(cd, 20); LE16(cd, 20); LE16(cd, 0); LE16(cd, 0); LE16(cd, 0); LE16(cd, 0);
+    LE32(cd, crc); LE32(cd, size); LE32(cd, size);
+    LE16(cd, static_cast<uint32_t>(name.size())); LE16(cd, 0); LE16(cd, 0); LE16(cd, 0); LE16(cd, 0);
+    LE32(cd, 0); LE32(cd, offset);
+    Put(cd, name);
+  }
+  const uint32_t cdStart = static_cast<uint32_t>(b.size());
+  b.insert(b.end(), cd.begin(), cd.end());
+  Put(b, "PK\x05\x06");
+  LE16(b, 0); LE16(b, 0); LE16(b, static_cast<uint32_t>(entries)); LE16(b, static_cast<uint32_t>(entries));
+  LE32(b, static_cast<uint32_t>(cd.size())); LE32(b, cdStart);
+  LE16(b, 0);
+  return b;
+}
+
+// Searchers inside an archive leave its entries to the merger once their
+// search meets the archive's end record: the hits stay those of one thread,
+// where the true sweep takes the archive and where it does not. Here an
+// archive whose first header is damaged (so the sweep enters it) is
+// followed by a directory whose end record makes an archive of everything
+// from its second entry on: one thread finds that archive after passing
+// the damaged one's end record, and so must every searcher.
+TEST(ParallelCarver, FindsWhatOneThreadFindsAmongArchiveEntriesOnSectors) {
+  Bytes image(8192, 0);
+  const Bytes whole = SectorZip(1, 40, false);
+  Bytes damaged = SectorZip(2, 40, true);
+  damaged[5] = 0xFF;  // a version no archiver writes: not taken for an archive
+  const uint64_t first = 8192, second = (first + whole.size() + 511) / 512 * 512 + 4096;
+  const uint64_t entry = second + 1024;  // the damaged archive's second entry
+  Place(image, first, whole);
+  Place(image, second, damaged);
+  Bytes tail;
+  Put(tail, "PK\x01\x02");
+  tail.resize(200, 'd');
+  const uint64_t directory = second + damaged.size() + 100;
+  Put(tail, "PK\x05\x06");
+  LE16(tail, 0); LE16(tail, 0); LE16(tail, 1); LE16(tail, 1);
+  LE32(tail, 200); LE32(tail, static_cast<uint32_t>(directory - entry));
+  LE16(tail, 0);
+  Place(image, directory, tail);
+  const uint64_t third = (directory + tail.size() + 511) / 512 * 512 + 4096;
+  Place(image, third, whole);
+  image.resize((third + whole.size()) / 512 * 512 + 65536, 0);
+  const Plan zips{1, 16384, 512, 0, 0, {"FILE_TYPE_ZIP"}};
+  const Outcome one = Carve(image, zips);
+  ASSERT_EQ(one.hits.size(), 3u);
+  EXPECT_EQ(one.hits[0], (Hit{first, whole.size(), "zip"}));
+  EXPECT_EQ(one.hits[1], (Hit{entry, directory + tail.size() - entry, "zip"}));
+  EXPECT_EQ(one.hits[2], (Hit{third, whole.size(), "zip"}));
+  for (const std::size_t window : {4096u, 16384u}) {
+    ExpectSameAsOneThread(image, Plan{1, window}, "sector entries");
+    ExpectSameAsOneThread(image, Plan{1, window, 512, 0, 0, {"FILE_TYPE_ZIP"}}, "sector entries, ZIP only");
+  }
+}
+
 TEST(ParallelCarver, FindsWhatOneThreadFindsWhenReadsComeBackShort) {
   const uint64_t window = 4096;
   const Bytes image = StraddlingImage(window, 48);
