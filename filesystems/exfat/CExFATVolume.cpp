@@ -320,11 +320,16 @@ bool CExFATVolume::IsEntrySetValid(Bytes set) {
   for (std::size_t k = 2; k < 2 + nameEntries; ++k)
     if ((Le8(whole, k * kEntrySize) | kInUseBit) != kFileNameType) return false;
   uint16_t sum = 0;
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    if (i == kSetChecksum || i == kSetChecksum + 1) continue;
-    uint8_t byte = whole[i];
-    if (i % kEntrySize == 0) byte |= kInUseBit;  // a deleted set was summed while in use
-    sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte);
+  auto add = [&sum](uint8_t byte) { sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte); };
+  for (std::size_t e = 0; e < whole.size(); e += kEntrySize) {
+    add(whole[e] | kInUseBit);  // a deleted set was summed while in use
+    std::size_t i = e + 1;
+    if (e == 0) {
+      // The checksum's own two bytes are left out.
+      add(whole[1]);
+      i = kSetChecksum + 2;
+    }
+    for (; i < e + kEntrySize; ++i) add(whole[i]);
   }
   return sum == Le16(whole, kSetChecksum);
 }
