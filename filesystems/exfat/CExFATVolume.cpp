@@ -264,8 +264,10 @@ void CExFATVolume::GatherClaims(uint32_t d, uint64_t size, bool contiguous, bool
   const uint64_t most = kMaxClaimDirectoryBytes / cs;
   std::vector<uint32_t> list;
   if (size > 0 && contiguous) {
-    const uint64_t n = std::min<uint64_t>(size / cs + (size % cs ? 1 : 0), most);
-    for (uint64_t i = 0; i < n && uint64_t(d) + i <= MaxCluster(); ++i) list.push_back(uint32_t(d + i));
+    // A size from the medium: never past the clusters the device holds.
+    const uint64_t last = std::min<uint64_t>(MaxCluster(), LastClusterOnDevice());
+    const uint64_t n = std::min<uint64_t>(ClustersOf(size), most);
+    for (uint64_t i = 0; i < n && uint64_t(d) + i <= last; ++i) list.push_back(uint32_t(d + i));
   } else if (!GetFileClusterList(d, list, 0) || list.empty()) {
     list.assign(1, d);
   }
