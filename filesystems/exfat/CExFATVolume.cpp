@@ -264,8 +264,10 @@ void CExFATVolume::GatherClaims(uint32_t d, uint64_t size, bool contiguous, bool
   const uint64_t most = kMaxClaimDirectoryBytes / cs;
   std::vector<uint32_t> list;
   if (size > 0 && contiguous) {
-    const uint64_t n = std::min<uint64_t>(size / cs + (size % cs ? 1 : 0), most);
-    for (uint64_t i = 0; i < n && uint64_t(d) + i <= MaxCluster(); ++i) list.push_back(uint32_t(d + i));
+    // A size from the medium: never past the clusters the device holds.
+    const uint64_t last = std::min<uint64_t>(MaxCluster(), LastClusterOnDevice());
+    const uint64_t n = std::min<uint64_t>(ClustersOf(size), most);
+    for (uint64_t i = 0; i < n && uint64_t(d) + i <= last; ++i) list.push_back(uint32_t(d + i));
   } else if (!GetFileClusterList(d, list, 0) || list.empty()) {
     list.assign(1, d);
   }
@@ -320,11 +322,16 @@ bool CExFATVolume::IsEntrySetValid(Bytes set) {
   for (std::size_t k = 2; k < 2 + nameEntries; ++k)
     if ((Le8(whole, k * kEntrySize) | kInUseBit) != kFileNameType) return false;
   uint16_t sum = 0;
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    if (i == kSetChecksum || i == kSetChecksum + 1) continue;
-    uint8_t byte = whole[i];
-    if (i % kEntrySize == 0) byte |= kInUseBit;  // a deleted set was summed while in use
-    sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte);
+  auto add = [&sum](uint8_t byte) { sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte); };
+  for (std::size_t e = 0; e < whole.size(); e += kEntrySize) {
+    add(whole[e] | kInUseBit);  // a deleted set was summed while in use
+    std::size_t i = e + 1;
+    if (e == 0) {
+      // The checksum's own two bytes are left out.
+      add(whole[1]);
+      i = kSetChecksum + 2;
+    }
+    for (; i < e + kEntrySize; ++i) add(whole[i]);
   }
   return sum == Le16(whole, kSetChecksum);
 }

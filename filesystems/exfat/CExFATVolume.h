@@ -1,18 +1,16 @@
 // Reads an exFAT volume straight from its raw device: boot-sector check and
 // the FAT and cluster heap over the FAT core (zk::fs::FatVolumeCore: chains,
 // cluster reads), the allocation bitmap, and the decoding of directory entry
-// sets. When the boot sector is damaged
-// the backup boot region (sectors 12-23) is used if its checksum holds.
+// sets. When the boot sector is damaged the backup boot region (sectors
+// 12-23) is used if its checksum holds.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
-
-#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "filesystems/ByteReader.h"
 #include "filesystems/FatVolumeCore.h"

@@ -35,7 +35,7 @@ class ClusterClaims {
   bool Empty() const { return m_Owners.empty(); }
 
  private:
-  static constexpr uint32_t kBlockShift = 10;
+  static constexpr uint32_t kBlockShift = 6;  // 64 clusters a block: few runs to look through
   struct Run {
     uint32_t first;
     uint32_t count;
