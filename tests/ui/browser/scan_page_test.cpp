@@ -542,8 +542,17 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
       if (f->FileName() == "Deleted Long Name Report.doc") source = f;
   }
   ASSERT_TRUE(source);
-  // Enough files that the copiers are still busy when the stop comes.
-  NSScanDataManager::FileList many(60000, source);
+  // Enough files that the copiers are still busy when the stop comes, each
+  // under a name of its own (copies of one name would run out of free names
+  // and fail fast, ending the recovery early on a quick machine).
+  NSScanDataManager::FileList many;
+  for (int i = 0; i < 60000; ++i) {
+    auto copy = NSFileData::CreateDelete(source->DeletedFile());
+    copy->setScanMode(source->ScanMode());
+    copy->setFilePath(source->FilePath());
+    copy->setFileName(std::to_string(i) + " " + source->FileName());
+    many.push_back(copy);
+  }
   auto recovery = NSRecvoeryFileWindow::shareInstance();
   recovery->RecoveryFile_Path_Disk_eType(many, DesktopFolder("Busy"), Disk("disk6s1", "msdos", "MS-DOS (FAT32)"), 2);
   recovery->Show(nullptr);
