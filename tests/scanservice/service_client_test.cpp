@@ -5,8 +5,10 @@
 // the count of connections the application holds.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "platform/dispatch/NSThread.h"
@@ -51,11 +53,21 @@ class ScanServiceClient : public zk::test::ServiceFixture {
     };
   }
 
-  // Kills the running service and waits until its process is gone.
+  // Kills the running service and waits (without running the main queue)
+  // until its process has let go of its socket: a reopen then never
+  // reaches the dying process.
   static pid_t KillService() {
     const pid_t pid = ServicePid();
     EXPECT_GT(pid, 0);
     EXPECT_EQ(::kill(pid, SIGKILL), 0);
+    for (int i = 0; i < 20000; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) break;
+      const auto close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') break;
+      ::usleep(1000);
+    }
     return pid;
   }
 };
