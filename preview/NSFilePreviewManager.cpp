@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "preview/ServiceFileRequest.h"
 #include "scan/ZemvokDiskScanProtocol.h"
 
 namespace {
@@ -32,16 +33,11 @@ void NSFilePreviewManager::resetSharedInstance() {
   }
 }
 
-void NSFilePreviewManager::InitXPC() {
-  std::weak_ptr<NSFilePreviewManager> weak = weak_from_this();
-  zk::preview::ServiceClientConnection::Open(slot_, "文件预览服务", "【日志】[XPC]文件预览 - 异常崩溃", [weak] {
-    if (auto self = weak.lock()) self->InitXPC();
-  });
-}
+void NSFilePreviewManager::InitXPC() { client_->Open(); }
 
 void NSFilePreviewManager::Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
     const std::shared_ptr<NSFileData>& file, const Text& bsdName, const Text& rootDir, const Text& kind,
-    const Text& volumeType, int64_t scanMode, PreviewHandler handler) {
+    const Text& volumeType, zk::scan::ScanMode scanMode, PreviewHandler handler) {
   auto fail = [&] {
     if (handler) handler(nullptr, std::nullopt);
   };
@@ -55,7 +51,7 @@ void NSFilePreviewManager::Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_hand
       connectionToService(), file, bsdName, rootDir, kind,
       [&](ZemvokDiskScanProtocol& proxy, const std::string& record) {
         proxy.DeleteScanFilePreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-            record, bsdName, rootDir, kind, volumeType, static_cast<uint64_t>(scanMode), reply);
+            record, bsdName, rootDir, kind, volumeType, zk::scan::WireScanMode(scanMode), reply);
       },
       [&](ZemvokDiskScanProtocol& proxy, const std::string& record) {
         proxy.DeepScanFilePreview_handler(record, reply);
@@ -65,7 +61,7 @@ void NSFilePreviewManager::Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_hand
 
 void NSFilePreviewManager::PreviewData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
     const std::shared_ptr<NSFileData>& file, const Text& bsdName, const Text& rootDir, const Text& kind,
-    const Text& volumeType, int64_t scanMode, DataHandler handler) {
+    const Text& volumeType, zk::scan::ScanMode scanMode, DataHandler handler) {
   auto fail = [&] {
     if (handler) handler(std::nullopt);
   };
@@ -76,7 +72,7 @@ void NSFilePreviewManager::PreviewData_BSDName_RootDir_Kind_VolumeType_ScanMode_
       connectionToService(), file, bsdName, rootDir, kind,
       [&](ZemvokDiskScanProtocol& proxy, const std::string& record) {
         proxy.DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-            record, bsdName, rootDir, kind, volumeType, static_cast<uint64_t>(scanMode), reply);
+            record, bsdName, rootDir, kind, volumeType, zk::scan::WireScanMode(scanMode), reply);
       },
       [&](ZemvokDiskScanProtocol& proxy, const std::string& record) { proxy.DeepScanFileData_handler(record, reply); },
       fail);

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "platform/appkit/NSImage.h"
-#include "preview/ServiceClientConnection.h"
 #include "scan/NSFileData.h"
+#include "scan/ScanMode.h"
+#include "scan/ServiceClient.h"
 
 class NSFilePreviewManager : public std::enable_shared_from_this<NSFilePreviewManager> {
  public:
@@ -35,18 +36,17 @@ class NSFilePreviewManager : public std::enable_shared_from_this<NSFilePreviewMa
   void Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(const std::shared_ptr<NSFileData>& file,
                                                                 const Text& bsdName, const Text& rootDir,
                                                                 const Text& kind, const Text& volumeType,
-                                                                int64_t scanMode, PreviewHandler handler);
+                                                                zk::scan::ScanMode scanMode, PreviewHandler handler);
   void PreviewData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(const std::shared_ptr<NSFileData>& file,
                                                                     const Text& bsdName, const Text& rootDir,
                                                                     const Text& kind, const Text& volumeType,
-                                                                    int64_t scanMode, DataHandler handler);
+                                                                    zk::scan::ScanMode scanMode, DataHandler handler);
 
-  std::shared_ptr<NSXPCConnection> connectionToService() const { return slot_->Get(); }
-  void setConnectionToService(std::shared_ptr<NSXPCConnection> c) { slot_->Set(std::move(c)); }
+  std::shared_ptr<NSXPCConnection> connectionToService() const { return client_->Connection(); }
 
   NSFilePreviewManager() = default;
 
  private:
-  std::shared_ptr<zk::preview::ServiceClientConnection> slot_ =
-      std::make_shared<zk::preview::ServiceClientConnection>();
+  std::shared_ptr<zk::scan::ServiceClient> client_ = zk::scan::ServiceClient::Create(
+      {"文件预览服务", false, zk::scan::ServiceClient::Interruption::kReopen, "【日志】[XPC]文件预览 - 异常崩溃"});
 };

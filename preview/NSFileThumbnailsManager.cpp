@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "preview/ServiceFileRequest.h"
 #include "scan/ZemvokDiskScanProtocol.h"
 
 namespace {
@@ -19,15 +20,7 @@ std::shared_ptr<NSFileThumbnailsManager> NSFileThumbnailsManager::init() {
 
 namespace {
 
-using zk::preview::ServiceClientConnection;
-
-// Opens (or reopens, after the service died) one shared connection.
-void OpenShared(const std::shared_ptr<ServiceClientConnection>& slot) {
-  std::weak_ptr<ServiceClientConnection> weak = slot;
-  ServiceClientConnection::Open(slot, "缩略图服务", "【日志】[XPC]缩略图 - 异常崩溃", [weak] {
-    if (auto again = weak.lock()) OpenShared(again);
-  });
-}
+using zk::scan::ServiceClient;
 
 // The grid's cells share a few connections taken in turn: one connection a
 // cell would pass the number of connections the service accepts at once as
@@ -35,22 +28,24 @@ void OpenShared(const std::shared_ptr<ServiceClientConnection>& slot) {
 // a client uses it.
 constexpr std::size_t kSharedConnections = 4;
 std::mutex g_sharedLock;
-std::weak_ptr<ServiceClientConnection> g_shared[kSharedConnections];
+std::weak_ptr<ServiceClient> g_shared[kSharedConnections];
 std::size_t g_nextShared = 0;
 
-std::shared_ptr<ServiceClientConnection> TakeShared() {
+std::shared_ptr<ServiceClient> TakeShared() {
   std::lock_guard<std::mutex> g(g_sharedLock);
   auto& entry = g_shared[g_nextShared++ % kSharedConnections];
-  if (auto slot = entry.lock()) return slot;
-  auto slot = std::make_shared<ServiceClientConnection>();
-  OpenShared(slot);
-  entry = slot;
-  return slot;
+  if (auto client = entry.lock()) return client;
+  // Reopened on the main queue after the service died.
+  auto client = ServiceClient::Create(
+      {"缩略图服务", false, ServiceClient::Interruption::kReopen, "【日志】[XPC]缩略图 - 异常崩溃"});
+  client->Open();
+  entry = client;
+  return client;
 }
 
 }  // namespace
 
-void NSFileThumbnailsManager::InitXPC() { slot_ = TakeShared(); }
+void NSFileThumbnailsManager::InitXPC() { client_ = TakeShared(); }
 
 double NSFileThumbnailsManager::JpegQualityFor(size_t dataLength) {
   if (dataLength == 0) return 1.0;
@@ -69,7 +64,7 @@ std::shared_ptr<NSImage> NSFileThumbnailsManager::ThumbnailImage(const std::vect
 
 void NSFileThumbnailsManager::ThumbnailPreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
     const std::shared_ptr<NSFileData>& file, const Text& bsdName, const Text& rootDir, const Text& kind,
-    const Text& volumeType, int64_t scanMode, ThumbnailHandler handler) {
+    const Text& volumeType, zk::scan::ScanMode scanMode, ThumbnailHandler handler) {
   auto fail = [&] {
     if (handler) handler(nullptr, std::nullopt);
   };
@@ -82,7 +77,7 @@ void NSFileThumbnailsManager::ThumbnailPreview_BSDName_RootDir_Kind_VolumeType_S
       connectionToService(), file, bsdName, rootDir, kind,
       [&](ZemvokDiskScanProtocol& proxy, const std::string& record) {
         proxy.DeleteScanFileThumbnai_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-            record, bsdName, rootDir, kind, volumeType, static_cast<uint64_t>(scanMode), reply);
+            record, bsdName, rootDir, kind, volumeType, zk::scan::WireScanMode(scanMode), reply);
       },
       [&](ZemvokDiskScanProtocol& proxy, const std::string& record) {
         proxy.DeepScanFileThumbnai_FileName_handler(record, file->FileName(), reply);

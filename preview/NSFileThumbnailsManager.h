@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "platform/appkit/NSImage.h"
-#include "preview/ServiceClientConnection.h"
 #include "scan/NSFileData.h"
+#include "scan/ScanMode.h"
+#include "scan/ServiceClient.h"
 
 class NSFileThumbnailsManager : public std::enable_shared_from_this<NSFileThumbnailsManager> {
  public:
@@ -26,10 +27,9 @@ class NSFileThumbnailsManager : public std::enable_shared_from_this<NSFileThumbn
   void ThumbnailPreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(const std::shared_ptr<NSFileData>& file,
                                                                          const Text& bsdName, const Text& rootDir,
                                                                          const Text& kind, const Text& volumeType,
-                                                                         int64_t scanMode, ThumbnailHandler handler);
+                                                                         zk::scan::ScanMode scanMode, ThumbnailHandler handler);
 
-  std::shared_ptr<NSXPCConnection> connectionToService() const { return slot_->Get(); }
-  void setConnectionToService(std::shared_ptr<NSXPCConnection> c) { slot_->Set(std::move(c)); }
+  std::shared_ptr<NSXPCConnection> connectionToService() const { return client_ ? client_->Connection() : nullptr; }
 
   // The JPEG quality for picture data of that many bytes aiming at 100,000
   // KB: target × 1000 ÷ length, kept within 0 to 1 (small pictures would
@@ -42,6 +42,5 @@ class NSFileThumbnailsManager : public std::enable_shared_from_this<NSFileThumbn
   NSFileThumbnailsManager() = default;
 
  private:
-  std::shared_ptr<zk::preview::ServiceClientConnection> slot_ =
-      std::make_shared<zk::preview::ServiceClientConnection>();
+  std::shared_ptr<zk::scan::ServiceClient> client_;
 };

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "recovery/FileRecovery.h"
 #include "recovery/RecoveryTexts.h"
@@ -36,6 +35,12 @@ void NSDeleteFileRecovery::SaveDeleteFile_SavePath_BSDName_RootDir_Kind_VolumeTy
 
 std::shared_ptr<NSFileRecoveryManager> NSFileRecoveryManager::init() {
   auto m = std::shared_ptr<NSFileRecoveryManager>(new NSFileRecoveryManager());
+  std::weak_ptr<NSFileRecoveryManager> weak = m;
+  m->client_ = zk::scan::ServiceClient::Create(
+      {"数据恢复服务", true, zk::scan::ServiceClient::Interruption::kReopen, "【日志】[XPC恢复数据] - 异常崩溃"},
+      [weak](const std::shared_ptr<NSXPCConnection>&) {
+        if (auto self = weak.lock()) self->OnInterrupted();
+      });
   m->InitXPC();
   return m;
 }
@@ -56,10 +61,7 @@ void NSFileRecoveryManager::setHandler(CompletionBlock b) {
   std::lock_guard<std::mutex> g(lock_);
   handler_ = std::move(b);
 }
-std::shared_ptr<NSXPCConnection> NSFileRecoveryManager::connectionToService() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return connectionToService_;
-}
+std::shared_ptr<NSXPCConnection> NSFileRecoveryManager::connectionToService() const { return client_->Connection(); }
 std::shared_ptr<NSTimer> NSFileRecoveryManager::SaveTimer() const {
   std::lock_guard<std::mutex> g(lock_);
   return SaveTimer_;
@@ -89,50 +91,31 @@ void NSFileRecoveryManager::setCurrSavePath(std::optional<std::string> v) {
   CurrSavePath_ = std::move(v);
 }
 
-void NSFileRecoveryManager::InitXPC() {
-  auto connection = NSXPCConnection::initWithServiceName(kZemvokDiskScanServiceName);
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    connectionToService_ = connection;
-  }
-  connection->resume();
-  RemoteObjectProxy(connection)->XPCTypeName_isSaveLog(std::string("数据恢复服务"), true);
-  std::weak_ptr<NSFileRecoveryManager> weak = weak_from_this();
-  connection->setInterruptionHandler([weak] {
-    if (auto self = weak.lock()) self->OnInterrupted();
-  });
-}
+void NSFileRecoveryManager::InitXPC() { client_->Open(); }
 
+// On the main queue, over the connection the client has opened again.
 void NSFileRecoveryManager::OnInterrupted() {
-  NSLog("【日志】[XPC恢复数据] - 异常崩溃");
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    connectionToService_.reset();
-  }
   auto self = shared_from_this();
-  DispatchQueue::Main()->async([self] {
-    self->InitXPC();
-    std::shared_ptr<NSDeepScanFileModel> deep;
-    std::shared_ptr<NSDeletedFileModel> deleted;
-    std::optional<RecoveryDiskInfo> disk;
-    std::optional<std::string> path;
-    int64_t mode;
-    {
-      std::lock_guard<std::mutex> g(self->lock_);
-      deep = self->CurrDeepScanFileModel_;
-      deleted = self->CurrDeletedFileModel_;
-      disk = self->CurrDiskInfo_;
-      path = self->CurrSavePath_;
-      mode = self->CurrScanMode_;
-    }
-    if (deep && path) {
-      NSLog("【日志】[XPC恢复数据] 深度文件，重新恢复");
-      self->SaveDeepFile_SavePath(deep, *path);
-    } else if (deleted && disk && path) {
-      NSLog("【日志】[XPC恢复数据] 误删除文件，重新恢复");
-      self->SaveDeleteFile_DiskInfo_ScanMode_SavePath(deleted, *disk, mode, *path);
-    }
-  });
+  std::shared_ptr<NSDeepScanFileModel> deep;
+  std::shared_ptr<NSDeletedFileModel> deleted;
+  std::optional<RecoveryDiskInfo> disk;
+  std::optional<std::string> path;
+  int64_t mode;
+  {
+    std::lock_guard<std::mutex> g(self->lock_);
+    deep = self->CurrDeepScanFileModel_;
+    deleted = self->CurrDeletedFileModel_;
+    disk = self->CurrDiskInfo_;
+    path = self->CurrSavePath_;
+    mode = self->CurrScanMode_;
+  }
+  if (deep && path) {
+    NSLog("【日志】[XPC恢复数据] 深度文件，重新恢复");
+    self->SaveDeepFile_SavePath(deep, *path);
+  } else if (deleted && disk && path) {
+    NSLog("【日志】[XPC恢复数据] 误删除文件，重新恢复");
+    self->SaveDeleteFile_DiskInfo_ScanMode_SavePath(deleted, *disk, mode, *path);
+  }
 }
 
 NSFileRecoveryManager::ProgressBlock NSFileRecoveryManager::ForwardProgress() {

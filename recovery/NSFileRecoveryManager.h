@@ -25,6 +25,7 @@
 #include "recovery/ntfs/NSRecoverFileNTFS.h"
 #include "scan/NSDeepScanFileModel.h"
 #include "scan/NSDeletedFileModel.h"
+#include "scan/ServiceClient.h"
 
 // The four texts of a disk record that a recovery needs.
 struct RecoveryDiskInfo {
@@ -140,7 +141,8 @@ class NSFileRecoveryManager : public std::enable_shared_from_this<NSFileRecovery
   ProgressBlock handlerProgress_;
   CompletionBlock handler_;
   std::shared_ptr<NSTimer> SaveTimer_;
-  std::shared_ptr<NSXPCConnection> connectionToService_;
+  // The connection: reopened after the service died, then the copy is sent again.
+  std::shared_ptr<zk::scan::ServiceClient> client_;
   std::shared_ptr<NSDeepFileRecovery> DeepFileRecovery_;
   std::shared_ptr<NSDeleteFileRecovery> DeleteFileRecovery_;
   std::shared_ptr<NSDeepScanFileModel> CurrDeepScanFileModel_;

@@ -19,18 +19,18 @@ constexpr auto kFirstPause = std::chrono::microseconds(200);
 constexpr auto kLongestPause = std::chrono::microseconds(50000);
 }  // namespace
 
-ServiceSaveConnection::ServiceSaveConnection(const std::string& label)
-    : connection_(NSXPCConnection::initWithServiceName(kZemvokDiskScanServiceName)) {
+ServiceSaveConnection::ServiceSaveConnection(const std::string& label) {
   std::weak_ptr<Shared> weak = shared_;
-  connection_->setInterruptionHandler([weak] {
-    auto shared = weak.lock();
-    if (!shared) return;
-    std::lock_guard<std::mutex> g(shared->mutex);
-    ++shared->interruptions;
-    shared->changed.notify_all();
-  });
-  connection_->resume();
-  RemoteObjectProxy(connection_)->XPCTypeName_isSaveLog(label, true);
+  // The connection is kept: the pool lets it go once its save failed.
+  client_ = zk::scan::ServiceClient::Create(
+      {label, true, zk::scan::ServiceClient::Interruption::kKeep, {}}, [weak](const std::shared_ptr<NSXPCConnection>&) {
+        auto shared = weak.lock();
+        if (!shared) return;
+        std::lock_guard<std::mutex> g(shared->mutex);
+        ++shared->interruptions;
+        shared->changed.notify_all();
+      });
+  connection_ = client_->Open();
 }
 
 ServiceSaveConnection::~ServiceSaveConnection() { connection_->invalidate(); }

@@ -15,6 +15,7 @@
 #include "platform/xpc/NSXPCConnection.h"
 #include "scan/NSDeepScanFileModel.h"
 #include "scan/NSDeletedFileModel.h"
+#include "scan/ServiceClient.h"
 
 struct RecoveryDiskInfo;
 
@@ -63,6 +64,7 @@ class ServiceSaveConnection {
   // Sends one poll and waits for its answer; false when none came.
   bool PollOnce(Poll* poll);
 
+  std::shared_ptr<zk::scan::ServiceClient> client_;
   std::shared_ptr<NSXPCConnection> connection_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   bool lost_ = false;

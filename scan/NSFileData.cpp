@@ -65,7 +65,7 @@ double NSFileData::TimeIntervalStamp() {
 }
 
 std::shared_ptr<NSFileData> NSFileData::FromDeleted(std::shared_ptr<NSDeletedFileModel> record,
-                                                    int32_t mode) {
+                                                    zk::scan::ScanMode mode) {
   auto item = std::make_shared<NSFileData>();
   if (record) {
     item->FileName_ = record->FileName();
@@ -81,11 +81,11 @@ std::shared_ptr<NSFileData> NSFileData::FromDeleted(std::shared_ptr<NSDeletedFil
 }
 
 std::shared_ptr<NSFileData> NSFileData::CreateDelete(std::shared_ptr<NSDeletedFileModel> record) {
-  return FromDeleted(std::move(record), kScanModeFileSystem);
+  return FromDeleted(std::move(record), zk::scan::kDeletedScan);
 }
 
 std::shared_ptr<NSFileData> NSFileData::CreateForm(std::shared_ptr<NSDeletedFileModel> record) {
-  return FromDeleted(std::move(record), kScanModeFormatted);
+  return FromDeleted(std::move(record), zk::scan::kFormattedScan);
 }
 
 std::shared_ptr<NSFileData> NSFileData::CreateDeep(std::shared_ptr<NSDeepScanFileModel> record,
@@ -94,7 +94,7 @@ std::shared_ptr<NSFileData> NSFileData::CreateDeep(std::shared_ptr<NSDeepScanFil
   item->DeepScanFile_ = std::move(record);
   item->FilePath_ = filePath;
   item->FileTime_ = TimeIntervalStamp();
-  item->ScanMode_ = kScanModeDeep;
+  item->ScanMode_ = zk::scan::kDeepScan;
   return item;
 }
 
@@ -117,7 +117,7 @@ uint64_t NSFileData::FileSize() const {
 
 ZK_GUARDED_FIELD(bool, isDamaged, setIsDamaged, isDamaged_)
 ZK_GUARDED_FIELD(bool, isSelect, setIsSelect, isSelect_)
-ZK_GUARDED_FIELD(int32_t, ScanMode, setScanMode, ScanMode_)
+ZK_GUARDED_FIELD(zk::scan::ScanMode, ScanMode, setScanMode, ScanMode_)
 ZK_GUARDED_FIELD(std::shared_ptr<NSDeletedFileModel>, DeletedFile, setDeletedFile, DeletedFile_)
 ZK_GUARDED_FIELD(std::shared_ptr<NSDeepScanFileModel>, DeepScanFile, setDeepScanFile, DeepScanFile_)
 ZK_GUARDED_FIELD(double, FileTime, setFileTime, FileTime_)

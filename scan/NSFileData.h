@@ -11,14 +11,12 @@
 
 #include "scan/NSDeepScanFileModel.h"
 #include "scan/NSDeletedFileModel.h"
+#include "scan/ScanMode.h"
 
 class NSTreeListNode;
 
 class NSFileData {
  public:
-  // Which scan found the file.
-  enum : int32_t { kScanModeFileSystem = 1, kScanModeFormatted = 2, kScanModeDeep = 6 };
-
   static std::shared_ptr<NSFileData> CreateDelete(std::shared_ptr<NSDeletedFileModel> record);
   static std::shared_ptr<NSFileData> CreateForm(std::shared_ptr<NSDeletedFileModel> record);
   static std::shared_ptr<NSFileData> CreateDeep(std::shared_ptr<NSDeepScanFileModel> record,
@@ -36,8 +34,9 @@ class NSFileData {
   void setIsDamaged(bool v);
   bool isSelect() const;
   void setIsSelect(bool v);
-  int32_t ScanMode() const;
-  void setScanMode(int32_t v);
+  // Which scan found the file.
+  zk::scan::ScanMode ScanMode() const;
+  void setScanMode(zk::scan::ScanMode v);
   std::shared_ptr<NSDeletedFileModel> DeletedFile() const;
   void setDeletedFile(std::shared_ptr<NSDeletedFileModel> v);
   std::shared_ptr<NSDeepScanFileModel> DeepScanFile() const;
@@ -62,12 +61,12 @@ class NSFileData {
 
  private:
   static std::shared_ptr<NSFileData> FromDeleted(std::shared_ptr<NSDeletedFileModel> record,
-                                                 int32_t mode);
+                                                 zk::scan::ScanMode mode);
 
   mutable std::mutex lock_;
   bool isDamaged_ = false;
   bool isSelect_ = false;
-  int32_t ScanMode_ = 0;
+  zk::scan::ScanMode ScanMode_ = zk::scan::kDeletedScan;
   std::shared_ptr<NSDeletedFileModel> DeletedFile_;
   std::shared_ptr<NSDeepScanFileModel> DeepScanFile_;
   std::string FileName_;

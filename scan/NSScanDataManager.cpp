@@ -5,7 +5,6 @@
 
 #include "app/Configuration.h"
 #include "app/NSLanguage.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NSRunLoop.h"
 #include "platform/foundation/Log.h"
 #include "scan/FoundFileBatch.h"
@@ -51,10 +50,21 @@ std::string LowerExtensionWithDot(const std::string& name) {
 
 }  // namespace
 
+using zk::scan::ServiceClient;
+
 NSScanDataManager::NSScanDataManager() = default;
 
 std::shared_ptr<NSScanDataManager> NSScanDataManager::init() {
-  return std::shared_ptr<NSScanDataManager>(new NSScanDataManager());
+  auto manager = std::shared_ptr<NSScanDataManager>(new NSScanDataManager());
+  std::weak_ptr<NSScanDataManager> weak = manager;
+  // A file-system scan ends with its service; a deep scan goes on in a new
+  // one from the offset it reached.
+  manager->client_ = ServiceClient::Create(
+      {"数据扫描服务", false, ServiceClient::Interruption::kForget, "【日志】[XPC]扫描对象 - 异常崩溃"},
+      [weak](const std::shared_ptr<NSXPCConnection>&) {
+        if (auto self = weak.lock()) self->OnInterrupted();
+      });
+  return manager;
 }
 
 std::shared_ptr<NSScanDataManager> NSScanDataManager::shareInstance() {
@@ -77,7 +87,7 @@ std::optional<std::string> NSScanDataManager::ScanErrInfo() const { std::lock_gu
 int64_t NSScanDataManager::StartPoint() const { std::lock_guard<std::mutex> g(lock_); return StartPoint_; }
 int64_t NSScanDataManager::EndPoint() const { std::lock_guard<std::mutex> g(lock_); return EndPoint_; }
 int64_t NSScanDataManager::OffsetPoint() const { std::lock_guard<std::mutex> g(lock_); return OffsetPoint_; }
-int64_t NSScanDataManager::EScanMode() const { std::lock_guard<std::mutex> g(lock_); return EScanMode_; }
+zk::scan::ScanMode NSScanDataManager::EScanMode() const { std::lock_guard<std::mutex> g(lock_); return EScanMode_; }
 NSScanDataManager::FileList NSScanDataManager::AllScanFileList() const { std::lock_guard<std::mutex> g(lock_); return AllScanFileList_; }
 int64_t NSScanDataManager::AllFileNum() const { std::lock_guard<std::mutex> g(lock_); return AllFileNum_; }
 std::string NSScanDataManager::ScanFilePath() const { std::lock_guard<std::mutex> g(lock_); return ScanFilePath_; }
@@ -87,8 +97,8 @@ int64_t NSScanDataManager::ScanBlockSize() const { std::lock_guard<std::mutex> g
 NSScanDataManager::StringList NSScanDataManager::ScanFileType() const { std::lock_guard<std::mutex> g(lock_); return ScanFileType_; }
 std::optional<NSScanDataManager::StringList> NSScanDataManager::ScanFileSuffix() const { std::lock_guard<std::mutex> g(lock_); return ScanFileSuffix_; }
 NSScanDataManager::StringList NSScanDataManager::ScanFileSuffixFilter() const { std::lock_guard<std::mutex> g(lock_); return ScanFileSuffixFilter_; }
-std::shared_ptr<NSXPCConnection> NSScanDataManager::connectionToService() const { std::lock_guard<std::mutex> g(lock_); return connectionToService_; }
-std::shared_ptr<NSTimer> NSScanDataManager::ScanningCommunicationTimer() const { std::lock_guard<std::mutex> g(lock_); return ScanningCommunicationTimer_; }
+std::shared_ptr<NSXPCConnection> NSScanDataManager::connectionToService() const { return client_->Connection(); }
+std::shared_ptr<NSTimer> NSScanDataManager::ScanningCommunicationTimer() const { return client_->PollTimer(); }
 
 void NSScanDataManager::setHandlerScanProgress(ProgressHandler h) { std::lock_guard<std::mutex> g(lock_); handlerScanProgress_ = std::move(h); }
 void NSScanDataManager::setHandlerScanFileInfo(FileHandler h) { std::lock_guard<std::mutex> g(lock_); handlerScanFileInfo_ = std::move(h); }
@@ -148,21 +158,10 @@ std::string NSScanDataManager::FamilyText(const StringList& categories) {
 
 // ---- connection
 
-std::shared_ptr<NSXPCConnection> NSScanDataManager::InitXPC() {
-  auto connection = NSXPCConnection::initWithServiceName(kZemvokDiskScanServiceName);
-  connection->resume();
-  RemoteObjectProxy(connection)->XPCTypeName_isSaveLog(std::string("数据扫描服务"), false);
-  return connection;
-}
+std::shared_ptr<NSXPCConnection> NSScanDataManager::InitXPC() { return client_->Open(); }
 
 bool NSScanDataManager::IsCurrent(const std::shared_ptr<NSXPCConnection>& connection) const {
-  std::lock_guard<std::mutex> g(lock_);
-  return connection && connection == connectionToService_;
-}
-
-void NSScanDataManager::StopTimerLocked() {
-  if (ScanningCommunicationTimer_) ScanningCommunicationTimer_->invalidate();
-  ScanningCommunicationTimer_.reset();
+  return client_->IsCurrent(connection);
 }
 
 // ---- starts
@@ -175,7 +174,7 @@ void NSScanDataManager::StartFileSystemScan(bool formatted, const std::string& b
     OffsetPoint_ = 0;
     isStop_ = isPause_ = isComplete_ = false;
     ScanErrInfo_.reset();
-    EScanMode_ = formatted ? kFormattedScan : kDeleteScan;
+    EScanMode_ = formatted ? zk::scan::kFormattedScan : zk::scan::kDeletedScan;
     ScanFileType_ = categories;
     ScanFileSuffix_ = GetScanFileSuffix(categories);
     ScanFileSuffixFilter_ = GetScanFileSuffixFilter(categories);
@@ -183,21 +182,10 @@ void NSScanDataManager::StartFileSystemScan(bool formatted, const std::string& b
     RootDir_ = rootDir;
   }
   auto connection = InitXPC();
-  if (!connection) return;
   std::weak_ptr<NSScanDataManager> weak = weak_from_this();
-  std::weak_ptr<NSXPCConnection> weakConnection = connection;
-  connection->setInterruptionHandler([weak, weakConnection] {
-    if (auto self = weak.lock()) self->OnInterruptedFileSystemScan(weakConnection.lock());
-  });
-  auto timer = NSTimer::scheduledTimerWithTimeInterval_repeats_block(kFileSystemPoll, true, [weak](NSTimer&) {
+  client_->StartPolling(kFileSystemPoll, [weak] {
     if (auto self = weak.lock()) self->ScanningCommunicationTimerEvent();
   });
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    StopTimerLocked();
-    connectionToService_ = connection;
-    ScanningCommunicationTimer_ = timer;
-  }
   auto proxy = RemoteObjectProxy(connection);
   const std::string families = FamilyText(categories);
   if (formatted)
@@ -237,7 +225,7 @@ void NSScanDataManager::DeepScan_RootDir_ReadBlockSize_ScanBlockSize_ScanFileTyp
     OffsetPoint_ = 0;
     isStop_ = isPause_ = isComplete_ = false;
     ScanErrInfo_.reset();
-    EScanMode_ = kDeepScan;
+    EScanMode_ = zk::scan::kDeepScan;
   }
   ResumeScan();
 }
@@ -263,7 +251,7 @@ void NSScanDataManager::
     OffsetPoint_ = scanPoint;
     isStop_ = isPause_ = isComplete_ = false;
     ScanErrInfo_.reset();
-    EScanMode_ = kDeepScan;
+    EScanMode_ = zk::scan::kDeepScan;
     AllFileNum_ = static_cast<int64_t>(allFileList.size());
     // The imported files stay part of the result, so saving the record again
     // keeps them.
@@ -286,15 +274,10 @@ void NSScanDataManager::
 
 void NSScanDataManager::ResumeScan() {
   auto self = shared_from_this();
-  DispatchQueue::Main()->async([self] {
+  ServiceClient::OnMain([self] {
     auto connection = self->InitXPC();
-    if (!connection) return;
     std::weak_ptr<NSScanDataManager> weak = self;
-    std::weak_ptr<NSXPCConnection> weakConnection = connection;
-    connection->setInterruptionHandler([weak, weakConnection] {
-      if (auto s = weak.lock()) s->OnInterruptedDeepScan(weakConnection.lock());
-    });
-    auto timer = NSTimer::scheduledTimerWithTimeInterval_repeats_block(kDeepPoll, true, [weak](NSTimer&) {
+    self->client_->StartPolling(kDeepPoll, [weak] {
       if (auto s = weak.lock()) s->ScanningCommunicationTimerEvent();
     });
     std::string path;
@@ -303,9 +286,6 @@ void NSScanDataManager::ResumeScan() {
     StringList categories;
     {
       std::lock_guard<std::mutex> g(self->lock_);
-      self->StopTimerLocked();
-      self->connectionToService_ = connection;
-      self->ScanningCommunicationTimer_ = timer;
       path = self->ScanFilePath_;
       readBlock = self->ReadBlockSize_;
       scanBlock = self->ScanBlockSize_;
@@ -332,8 +312,8 @@ void NSScanDataManager::setIsPause(bool v) {
   {
     std::lock_guard<std::mutex> g(lock_);
     isPause_ = v;
-    connection = connectionToService_;
   }
+  connection = client_->Connection();
   if (!connection) return;
   auto proxy = RemoteObjectProxy(connection);
   if (v)
@@ -348,18 +328,17 @@ void NSScanDataManager::setIsStop(bool v) {
   {
     std::lock_guard<std::mutex> g(lock_);
     isStop_ = v;
-    connection = connectionToService_;
     complete = handlerScanComplete_;
   }
+  connection = client_->Connection();
   if (connection && v) RemoteObjectProxy(connection)->ScanStop();
   if (complete) complete(std::nullopt);
 }
 
 void NSScanDataManager::ClearData() {
+  client_->Close();
   {
     std::lock_guard<std::mutex> g(lock_);
-    connectionToService_.reset();
-    StopTimerLocked();
     OffsetPoint_ = 0;
   }
   setIsStop(false);
@@ -371,33 +350,23 @@ void NSScanDataManager::ClearData() {
 
 // ---- service death
 
-void NSScanDataManager::OnInterruptedFileSystemScan(const std::shared_ptr<NSXPCConnection>& connection) {
+// The client has forgotten the connection and stopped polling.
+void NSScanDataManager::OnInterrupted() {
   CompleteHandler complete;
+  bool deep;
   {
     std::lock_guard<std::mutex> g(lock_);
-    if (!connection || connection != connectionToService_) return;
-    NSLog("【日志】[XPC]扫描对象 - 异常崩溃");
-    connectionToService_.reset();
-    StopTimerLocked();
-    // A scan that already reported its end does not end a second time.
+    // A scan that already reported its end does not end a second time, and
+    // a finished deep scan is not started again.
     if (isComplete_) return;
-    isComplete_ = true;
-    complete = handlerScanComplete_;
+    deep = EScanMode_ == zk::scan::kDeepScan;
+    if (!deep) {
+      isComplete_ = true;
+      complete = handlerScanComplete_;
+    }
   }
+  if (deep) return ResumeScan();
   if (complete) complete(std::nullopt);
-}
-
-void NSScanDataManager::OnInterruptedDeepScan(const std::shared_ptr<NSXPCConnection>& connection) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!connection || connection != connectionToService_) return;
-    NSLog("【日志】[XPC]扫描对象 - 异常崩溃");
-    connectionToService_.reset();
-    StopTimerLocked();
-    // A finished deep scan is not started again.
-    if (isComplete_) return;
-  }
-  ResumeScan();
 }
 
 // ---- polling
@@ -414,14 +383,12 @@ void NSScanDataManager::ScanningCommunicationTimerEvent() {
       self->ScanErrInfo_ = error;
       self->isComplete_ = finished;
     }
-    DispatchQueue::Main()->async([self, connection] {
+    ServiceClient::OnMain([self, connection] {
       CompleteHandler complete;
       std::optional<std::string> error;
       {
         std::lock_guard<std::mutex> g(self->lock_);
-        if (!self->isComplete_ || connection != self->connectionToService_ || !self->ScanningCommunicationTimer_)
-          return;
-        self->StopTimerLocked();
+        if (!self->isComplete_ || !self->IsCurrent(connection) || !self->client_->StopPolling()) return;
         complete = self->handlerScanComplete_;
         error = self->ScanErrInfo_;
       }
@@ -491,7 +458,7 @@ void NSScanDataManager::ScanDeleteFileData(const std::shared_ptr<NSDeletedFileMo
     // Every accepted file counts, so a deleted-file or formatted scan does
     // not report an empty result.
     ++AllFileNum_;
-    formatted = EScanMode_ == kFormattedScan;
+    formatted = EScanMode_ == zk::scan::kFormattedScan;
   }
   // A formatted scan's hit carries its own mode, so that every reader of its
   // bytes (previews, the service, the recover button) copies it the same way.

@@ -23,14 +23,13 @@
 #include "platform/xpc/NSXPCConnection.h"
 #include "scan/FoundFileTrees.h"
 #include "scan/NSFileData.h"
+#include "scan/ScanMode.h"
+#include "scan/ServiceClient.h"
 
 class NSDiskModel;
 
 class NSScanDataManager : public std::enable_shared_from_this<NSScanDataManager> {
  public:
-  // Scan modes of the driver, the scan page and the home window.
-  enum : int64_t { kDeleteScan = 0, kDeepScan = 1, kFormattedScan = 2 };
-
   using ProgressHandler = std::function<void(int64_t current, int64_t total, float percent, float maximum)>;
   using FileHandler = std::function<void(const std::shared_ptr<NSFileData>&)>;
   using RefreshHandler = std::function<void()>;
@@ -80,7 +79,7 @@ class NSScanDataManager : public std::enable_shared_from_this<NSScanDataManager>
   int64_t StartPoint() const;
   int64_t EndPoint() const;
   int64_t OffsetPoint() const;
-  int64_t EScanMode() const;
+  zk::scan::ScanMode EScanMode() const;
   FoundFileTrees::PathNodeList PathList() const { return Trees()->PathList(); }
   FoundFileTrees::TimeNodeList TimeList() const { return Trees()->TimeList(); }
   FoundFileTrees::TypeNodeList TypeList() const { return Trees()->TypeList(); }
@@ -97,6 +96,7 @@ class NSScanDataManager : public std::enable_shared_from_this<NSScanDataManager>
   std::shared_ptr<NSTimer> ScanningCommunicationTimer() const;
 
   // Internal steps, public for the scan page's tests.
+  // Opens the scan's connection to the service (the previous one is let go).
   std::shared_ptr<NSXPCConnection> InitXPC();
   static std::optional<StringList> GetScanFileSuffix(const StringList& categories);
   static StringList GetScanFileSuffixFilter(const StringList& categories);
@@ -117,10 +117,8 @@ class NSScanDataManager : public std::enable_shared_from_this<NSScanDataManager>
   NSScanDataManager();
   void StartFileSystemScan(bool formatted, const std::string& bsdName, const std::string& rootDir,
                            const std::string& kind, const std::string& volumeType, const StringList& categories);
-  void StopTimerLocked();
   void AcceptItem(const std::shared_ptr<NSFileData>& item);
-  void OnInterruptedFileSystemScan(const std::shared_ptr<NSXPCConnection>& connection);
-  void OnInterruptedDeepScan(const std::shared_ptr<NSXPCConnection>& connection);
+  void OnInterrupted();
   std::shared_ptr<FoundFileTrees> Trees() const {
     std::lock_guard<std::mutex> g(lock_);
     return trees_;
@@ -134,7 +132,8 @@ class NSScanDataManager : public std::enable_shared_from_this<NSScanDataManager>
   RefreshHandler handlerScanRefresh_;
   CompleteHandler handlerScanComplete_;
   std::optional<std::string> ScanErrInfo_;
-  int64_t StartPoint_ = 0, EndPoint_ = 0, OffsetPoint_ = 0, EScanMode_ = 0;
+  int64_t StartPoint_ = 0, EndPoint_ = 0, OffsetPoint_ = 0;
+  zk::scan::ScanMode EScanMode_ = zk::scan::kDeletedScan;
   std::shared_ptr<FoundFileTrees> trees_ = std::make_shared<FoundFileTrees>();
   FileList AllScanFileList_;
   int64_t AllFileNum_ = 0;
@@ -144,8 +143,8 @@ class NSScanDataManager : public std::enable_shared_from_this<NSScanDataManager>
   StringList ScanFileType_;
   std::optional<StringList> ScanFileSuffix_;
   StringList ScanFileSuffixFilter_;
-  std::shared_ptr<NSTimer> ScanningCommunicationTimer_;
-  std::shared_ptr<NSXPCConnection> connectionToService_;
+  // The connection and the poll timer.
+  std::shared_ptr<zk::scan::ServiceClient> client_;
 };
 
 // The request that the home window fills while the user picks a disk and a
@@ -156,14 +155,14 @@ class NSScanObject {
   void setScanFilePath(const std::string& v) { ScanFilePath_ = v; }
   std::shared_ptr<NSDiskModel> ScanDisk() const { return ScanDisk_; }
   void setScanDisk(std::shared_ptr<NSDiskModel> v) { ScanDisk_ = std::move(v); }
-  int64_t ScanMode() const { return ScanMode_; }
-  void setScanMode(int64_t v) { ScanMode_ = v; }
+  zk::scan::ScanMode ScanMode() const { return ScanMode_; }
+  void setScanMode(zk::scan::ScanMode v) { ScanMode_ = v; }
   std::vector<std::string> ScanFileTypeList() const { return ScanFileTypeList_; }
   void setScanFileTypeList(std::vector<std::string> v) { ScanFileTypeList_ = std::move(v); }
 
  private:
   std::string ScanFilePath_;
   std::shared_ptr<NSDiskModel> ScanDisk_;
-  int64_t ScanMode_ = 0;
+  zk::scan::ScanMode ScanMode_ = zk::scan::kDeletedScan;
   std::vector<std::string> ScanFileTypeList_;
 };

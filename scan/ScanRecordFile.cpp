@@ -121,16 +121,16 @@ std::string CutUtf8(const std::string& text, std::size_t bytes) {
 
 }  // namespace
 
-std::string ScanRecordFile::RecoveryType(int64_t mode) {
-  if (mode == kModeDeleted) return "E_Scan_File";
-  if (mode == kModeDeep) return "E_Scan_Depth";
+std::string ScanRecordFile::RecoveryType(zk::scan::ScanMode mode) {
+  if (mode == zk::scan::kDeletedScan) return "E_Scan_File";
+  if (mode == zk::scan::kDeepScan) return "E_Scan_Depth";
   return "E_Scan_Form";
 }
 
-int64_t ScanRecordFile::ModeOfRecoveryType(const std::string& text) {
-  if (text == "E_Scan_Depth") return kModeDeep;
-  if (text == "E_Scan_File") return kModeDeleted;
-  return kModeFormatted;
+zk::scan::ScanMode ScanRecordFile::ModeOfRecoveryType(const std::string& text) {
+  if (text == "E_Scan_Depth") return zk::scan::kDeepScan;
+  if (text == "E_Scan_File") return zk::scan::kDeletedScan;
+  return zk::scan::kFormattedScan;
 }
 
 uint64_t ScanRecordFile::OldestReadBlockSize(uint64_t fileSize, uint64_t mediaBlockSize) {
@@ -209,7 +209,7 @@ ScanRecordFile::WriteResult ScanRecordFile::WriteCache(const FileList& files, co
   return Write(CachePath(disk.Name()), files, disk, parameters, stop, progress);
 }
 
-bool ScanRecordFile::RecordMatches(const std::string& path, int64_t mode,
+bool ScanRecordFile::RecordMatches(const std::string& path, zk::scan::ScanMode mode,
                                    const std::optional<std::string>& volumeKind, const std::string& mediaName) {
   auto root = LoadRecord(path);
   if (!root) return false;
@@ -288,7 +288,7 @@ ScanRecordFile::ReadOutcome ScanRecordFile::Read(const std::string& path, ScanRe
       record->setPerRecoverSuccess(Integer(item, "PerRecoverSuccess"));
       record->setFileRecord(static_cast<uint64_t>(Integer(item, "FileRecord")));
       record->setDeleteMark(Boolean(item, "DeleteMark"));
-      file = result.mode == ScanRecordFile::kModeFormatted ? NSFileData::CreateForm(record)
+      file = result.mode == zk::scan::kFormattedScan ? NSFileData::CreateForm(record)
                                                            : NSFileData::CreateDelete(record);
     }
     if (file) {

@@ -17,6 +17,7 @@
 
 #include "platform/foundation/PropertyList.h"
 #include "scan/FoundFileTrees.h"
+#include "scan/ScanMode.h"
 #include "scan/ScanRecordDisk.h"
 
 class NSFileData;
@@ -31,11 +32,8 @@ class ScanRecordFile {
 
   static constexpr int64_t kVersion = 300;
 
-  // Scan modes as the scan page numbers them.
-  enum : int64_t { kModeDeleted = 0, kModeDeep = 1, kModeFormatted = 2 };
-
   struct Parameters {
-    int64_t mode = kModeDeleted;
+    zk::scan::ScanMode mode = zk::scan::kDeletedScan;
     std::vector<std::string> categories;  // "IMAGE", "DOCUMENT", ...
     int64_t current = 0;                  // deep scan: offset reached
     int64_t start = 0;                    // deep scan: start of the range
@@ -43,8 +41,8 @@ class ScanRecordFile {
   };
 
   // "E_Scan_File", "E_Scan_Depth", "E_Scan_Form".
-  static std::string RecoveryType(int64_t mode);
-  static int64_t ModeOfRecoveryType(const std::string& text);
+  static std::string RecoveryType(zk::scan::ScanMode mode);
+  static zk::scan::ScanMode ModeOfRecoveryType(const std::string& text);
 
   // The record's "DiskInfo": the disk and the scan's parameters.
   static zk::PlistValue DiskInfo(const ScanRecordDisk& disk, const Parameters& parameters);
@@ -70,7 +68,7 @@ class ScanRecordFile {
                                 const StopCheck& stop = {}, const Progress& progress = {});
   // Whether the record at the path was made by a scan of that mode on a
   // disk of that kind and name (what the offer to resume checks).
-  static bool RecordMatches(const std::string& path, int64_t mode, const std::optional<std::string>& volumeKind,
+  static bool RecordMatches(const std::string& path, zk::scan::ScanMode mode, const std::optional<std::string>& volumeKind,
                             const std::string& mediaName);
 
   enum class ReadOutcome {
@@ -87,7 +85,7 @@ class ScanRecordFile {
     FileList files;
     std::shared_ptr<FoundFileTrees> trees;
     std::vector<std::string> categories;
-    int64_t mode = kModeDeleted;
+    zk::scan::ScanMode mode = zk::scan::kDeletedScan;
     std::shared_ptr<ScanRecordDisk> disk;
     int64_t current = 0;
     int64_t start = 0;

@@ -44,7 +44,7 @@ inline void FuzzScanRecord(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     if (!out) return;
   }
-  (void)ScanRecordFile::RecordMatches(path, ScanRecordFile::kModeDeleted, std::string("msdos"), "FUZZ");
+  (void)ScanRecordFile::RecordMatches(path, zk::scan::kDeletedScan, std::string("msdos"), "FUZZ");
   Services services;
   ScanRecordFile::Imported imported;
   (void)ScanRecordFile::Read(path, services, &imported);

@@ -42,19 +42,19 @@ int main(int argc, char** argv) {
   zk::fuzz::scanrecord::Disk disk;
   struct Seed {
     const char* name;
-    int64_t mode;
+    zk::scan::ScanMode mode;
     ScanRecordFile::FileList files;
   };
   const Seed seeds[] = {
-      {"deleted", ScanRecordFile::kModeDeleted, {NSFileData::CreateDelete(deleted), NSFileData::CreateDelete(ntfs)}},
-      {"formatted", ScanRecordFile::kModeFormatted, {NSFileData::CreateDelete(deleted)}},
-      {"deep", ScanRecordFile::kModeDeep, {deepFile}},
+      {"deleted", zk::scan::kDeletedScan, {NSFileData::CreateDelete(deleted), NSFileData::CreateDelete(ntfs)}},
+      {"formatted", zk::scan::kFormattedScan, {NSFileData::CreateDelete(deleted)}},
+      {"deep", zk::scan::kDeepScan, {deepFile}},
   };
   for (const Seed& s : seeds) {
     ScanRecordFile::Parameters p;
     p.mode = s.mode;
     p.categories = {"IMAGE", "DOCUMENT"};
-    if (s.mode == ScanRecordFile::kModeDeep) {
+    if (s.mode == zk::scan::kDeepScan) {
       p.current = 2097152;
       p.start = 0;
       p.end = 16777216;

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/foundation/Files.h"
+
 namespace zk::xpc {
 
 namespace {
@@ -29,17 +31,6 @@ int Fail(int fd, int error) {
   if (fd >= 0) ::close(fd);
   errno = error;
   return -1;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -89,18 +80,12 @@ bool WriteDeviceMapFile(const std::string& path, const DeviceMap& map) {
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return false;
-  const std::string tmp = name + ".tmp";
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const int dir = OpenOwnFolder(folder, false);
   if (dir < 0) return false;
-  // Whatever lies at the temporary name (a link, a file) is only a name in
-  // our own folder: it goes, and the file is made new.
-  ::unlinkat(dir, tmp.c_str(), 0);
-  const int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = fd >= 0 && WriteAll(fd, text);
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  ok = ok && ::renameat(dir, tmp.c_str(), dir, name.c_str()) == 0;
-  if (!ok && fd >= 0) ::unlinkat(dir, tmp.c_str(), 0);
+  // The folder is named through the descriptor that was checked, so no
+  // name on the way to it can be swapped for a link in the meantime.
+  const bool ok = zk::WriteFileAtomically("/proc/self/fd/" + std::to_string(dir) + "/" + name, text, 0600);
   ::close(dir);
   return ok;
 }

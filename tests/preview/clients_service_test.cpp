@@ -116,7 +116,7 @@ TEST_F(PreviewClients, ImagesTextsArchivesAndDataFromTheService) {
 
   Box<std::optional<std::vector<uint8_t>>> data;
   NSFilePreviewManager::shareInstance()->PreviewData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-      blob, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 6, [&](auto d) { data.Set(std::move(d)); });
+      blob, std::nullopt, std::nullopt, std::nullopt, std::nullopt, zk::scan::kDeepScan, [&](auto d) { data.Set(std::move(d)); });
   ASSERT_TRUE(data.Wait(20));
   ASSERT_TRUE(data.Get());
   EXPECT_TRUE(*data.Get() == noise);
@@ -125,7 +125,7 @@ TEST_F(PreviewClients, ImagesTextsArchivesAndDataFromTheService) {
   auto thumbs = NSFileThumbnailsManager::init();
   Box<std::shared_ptr<NSImage>> thumb;
   thumbs->ThumbnailPreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-      picture, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 6,
+      picture, std::nullopt, std::nullopt, std::nullopt, std::nullopt, zk::scan::kDeepScan,
       [&](std::shared_ptr<NSImage> i, std::optional<std::string>) { thumb.Set(i); });
   ASSERT_TRUE(thumb.Wait(20));
   ASSERT_TRUE(thumb.Get());
@@ -145,7 +145,7 @@ TEST_F(PreviewClients, AScreenfulOfGridCellsGetsItsThumbnailsWithinTheServicesCo
     thumbs.push_back(std::make_unique<Box<std::shared_ptr<NSImage>>>());
     auto* box = thumbs.back().get();
     cell->ThumbnailPreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-        picture, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 6,
+        picture, std::nullopt, std::nullopt, std::nullopt, std::nullopt, zk::scan::kDeepScan,
         [box](std::shared_ptr<NSImage> i, std::optional<std::string>) { box->Set(i); });
   }
   for (size_t i = 0; i < thumbs.size(); ++i) {
@@ -176,7 +176,7 @@ TEST_F(PreviewClients, RequestsThatCannotBeSentStopAtOnceOnTheCallingThread) {
   for (const auto& c : cases) {
     bool called = false, image = true, text = true;
     client->Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-        c.file, c.bsd, c.root, c.kind, std::nullopt, 1, [&](std::shared_ptr<NSImage> i, std::optional<std::string> t) {
+        c.file, c.bsd, c.root, c.kind, std::nullopt, zk::scan::kDeletedScan, [&](std::shared_ptr<NSImage> i, std::optional<std::string> t) {
           called = true;
           image = i != nullptr;
           text = t.has_value();
@@ -184,11 +184,11 @@ TEST_F(PreviewClients, RequestsThatCannotBeSentStopAtOnceOnTheCallingThread) {
     EXPECT_TRUE(called && !image && !text) << c.what;
     bool dataCalled = false;
     client->PreviewData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-        c.file, c.bsd, c.root, c.kind, std::nullopt, 1, [&](auto d) { dataCalled = !d.has_value(); });
+        c.file, c.bsd, c.root, c.kind, std::nullopt, zk::scan::kDeletedScan, [&](auto d) { dataCalled = !d.has_value(); });
     EXPECT_TRUE(dataCalled) << c.what;
     bool thumbCalled = false;
     thumbs->ThumbnailPreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-        c.file, c.bsd, c.root, c.kind, std::nullopt, 1,
+        c.file, c.bsd, c.root, c.kind, std::nullopt, zk::scan::kDeletedScan,
         [&](std::shared_ptr<NSImage> i, std::optional<std::string>) { thumbCalled = !i; });
     EXPECT_TRUE(thumbCalled) << c.what;
   }
@@ -216,7 +216,7 @@ TEST_F(PreviewClients, AServiceKilledDuringARequestDropsTheReplyAndTheNextReques
   ASSERT_TRUE(AllThreadsStopped(first));
   Box<bool> late;
   client->Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-      picture, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 6,
+      picture, std::nullopt, std::nullopt, std::nullopt, std::nullopt, zk::scan::kDeepScan,
       [&](std::shared_ptr<NSImage>, std::optional<std::string>) { late.Set(true); });
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   // The main queue does not run here, so the reconnect waits for it.
@@ -225,7 +225,7 @@ TEST_F(PreviewClients, AServiceKilledDuringARequestDropsTheReplyAndTheNextReques
   // Before the main queue reconnects, a request fails at once.
   bool failedAtOnce = false;
   client->Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-      picture, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 6,
+      picture, std::nullopt, std::nullopt, std::nullopt, std::nullopt, zk::scan::kDeepScan,
       [&](std::shared_ptr<NSImage> i, std::optional<std::string> t) { failedAtOnce = !i && !t; });
   EXPECT_TRUE(failedAtOnce);
   ASSERT_TRUE(zk::test::RunLoopUntil([&] { return client->connectionToService() != nullptr; }, 20));

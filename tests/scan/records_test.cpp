@@ -214,12 +214,12 @@ TEST(NSFileData, WrapsRecords) {
   rec->setWriteTime("2025-01-01 17:33:00");
   rec->setFileSize(5);
   auto item = NSFileData::CreateDelete(rec);
-  EXPECT_EQ(item->ScanMode(), 1);
+  EXPECT_EQ(item->ScanMode(), zk::scan::kDeletedScan);
   EXPECT_EQ(item->FileName(), "a.txt");
   EXPECT_EQ(item->FilePath(), "/Volumes/X/dir");
   EXPECT_DOUBLE_EQ(item->FileTime(), 1735752780000.0);
   EXPECT_EQ(item->FileSize(), 5u);
-  EXPECT_EQ(NSFileData::CreateForm(rec)->ScanMode(), 2);
+  EXPECT_EQ(NSFileData::CreateForm(rec)->ScanMode(), zk::scan::kFormattedScan);
 
   for (const char* bad : {"", "01-01-2025 17:33:00", "2025-13-01 00:00:00", "2025-02-30 00:00:00",
                           "2025-01-01T17:33:00", "2025-01-01 17:33:00 "}) {
@@ -233,7 +233,7 @@ TEST(NSFileData, WrapsRecords) {
   auto deep = std::make_shared<NSDeepScanFileModel>();
   deep->setFileSize(77);
   auto d = NSFileData::CreateDeep(deep, "jpg");
-  EXPECT_EQ(d->ScanMode(), 6);
+  EXPECT_EQ(d->ScanMode(), zk::scan::kDeepScan);
   EXPECT_EQ(d->FilePath(), "jpg");
   EXPECT_EQ(d->FileName(), "");
   EXPECT_EQ(d->FileSize(), 77u);

@@ -105,7 +105,7 @@ class ScanRecord : public ::testing::Test {
 TEST_F(ScanRecord, WritesEveryValueAsTextAndReadsItBack) {
   const auto deleted = ExtremeDeleted(), plain = PlainDeleted(), deep = DeepHit();
   ScanRecordFile::Parameters p;
-  p.mode = ScanRecordFile::kModeDeep;
+  p.mode = zk::scan::kDeepScan;
   p.categories = {"IMAGE", "OTHER"};
   p.current = INT64_MAX;
   p.start = INT64_MIN;
@@ -156,7 +156,7 @@ TEST_F(ScanRecord, WritesEveryValueAsTextAndReadsItBack) {
   EXPECT_EQ(services.calls.front(), "search U盘 &<>\"'|msdos|18446744073709551615");
   EXPECT_EQ(count, 3);
   EXPECT_EQ(done, 3);
-  EXPECT_EQ(in.mode, ScanRecordFile::kModeDeep);
+  EXPECT_EQ(in.mode, zk::scan::kDeepScan);
   EXPECT_EQ(in.categories, p.categories);
   EXPECT_EQ(in.current, INT64_MAX);
   EXPECT_EQ(in.start, INT64_MIN);
@@ -208,7 +208,7 @@ TEST_F(ScanRecord, WritesModesAndOptionalDiskValues) {
   services.disk->size.reset();
   for (const auto& c : cases) {
     ScanRecordFile::Parameters p;
-    p.mode = c.mode;
+    p.mode = static_cast<zk::scan::ScanMode>(c.mode);
     const std::string path = Path("mode.dat");
     ASSERT_EQ(ScanRecordFile::Write(path, {PlainDeleted()}, *services.disk, p), ScanRecordFile::WriteResult::Written);
     auto stored = zk::ReadPlistDictionary(path);
@@ -221,7 +221,7 @@ TEST_F(ScanRecord, WritesModesAndOptionalDiskValues) {
     EXPECT_EQ(in.mode, c.readBack);
     // A formatted scan's files carry its mode to every reader of their bytes.
     ASSERT_EQ(in.files.size(), 1u);
-    EXPECT_EQ(in.files[0]->ScanMode(), c.readBack == 2 ? 2 : 1);
+    EXPECT_EQ(in.files[0]->ScanMode(), c.readBack == 2 ? zk::scan::kFormattedScan : zk::scan::kDeletedScan);
   }
   EXPECT_EQ(ScanRecordFile::ModeOfRecoveryType("anything"), 2);
 }
@@ -383,7 +383,7 @@ TEST_F(ScanRecord, AStopKeepsThePreviousFileWhole) {
 
   // An import stopped at an item delivers nothing.
   ScanRecordFile::Imported in;
-  in.mode = 99;
+  in.mode = static_cast<zk::scan::ScanMode>(99);
   EXPECT_EQ(ScanRecordFile::Read(path, services, &in, [] { return true; }), Outcome::Stopped);
   EXPECT_EQ(in.mode, 99);
 }
@@ -403,16 +403,16 @@ TEST_F(ScanRecord, CachedRecordsStayInsideTheCacheFolder) {
   for (const std::string& hostile : std::vector<std::string>{"../../escape", "..", "/", "", std::string(300, 'n')}) {
     services.disk->name = hostile;
     ScanRecordFile::Parameters p;
-    p.mode = 1;
+    p.mode = zk::scan::kDeepScan;
     ASSERT_EQ(ScanRecordFile::WriteCache({DeepHit()}, *services.disk, p), ScanRecordFile::WriteResult::Written)
         << hostile;
     const std::string path = ScanRecordFile::CachePath(hostile);
     EXPECT_TRUE(zk::paths::IsStrictlyInside(path, folder)) << hostile;
     EXPECT_TRUE(zk::FileExists(path)) << hostile;
-    EXPECT_TRUE(ScanRecordFile::RecordMatches(path, 1, services.disk->kind, hostile));
-    EXPECT_FALSE(ScanRecordFile::RecordMatches(path, 0, services.disk->kind, hostile));
-    EXPECT_FALSE(ScanRecordFile::RecordMatches(path, 1, std::string("exfat"), hostile));
-    EXPECT_FALSE(ScanRecordFile::RecordMatches(path, 1, services.disk->kind, "other"));
+    EXPECT_TRUE(ScanRecordFile::RecordMatches(path, zk::scan::kDeepScan, services.disk->kind, hostile));
+    EXPECT_FALSE(ScanRecordFile::RecordMatches(path, zk::scan::kDeletedScan, services.disk->kind, hostile));
+    EXPECT_FALSE(ScanRecordFile::RecordMatches(path, zk::scan::kDeepScan, std::string("exfat"), hostile));
+    EXPECT_FALSE(ScanRecordFile::RecordMatches(path, zk::scan::kDeepScan, services.disk->kind, "other"));
   }
   EXPECT_FALSE(zk::FileExists(root.path() + "/escape"));
 }

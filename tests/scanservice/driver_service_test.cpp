@@ -111,7 +111,7 @@ TEST_P(FileSystemScan, EndsWithTheExpectedFilesInTheTreesAndRecoversEachByteForB
   EXPECT_EQ(ended.calls.load(), 1);
   EXPECT_FALSE(ended.last.has_value());
   EXPECT_TRUE(driver->isComplete());
-  EXPECT_EQ(driver->EScanMode(), c.formatted ? NSScanDataManager::kFormattedScan : NSScanDataManager::kDeleteScan);
+  EXPECT_EQ(driver->EScanMode(), c.formatted ? zk::scan::kFormattedScan : zk::scan::kDeletedScan);
 
   const auto items = driver->AllScanFileList();
   std::vector<std::shared_ptr<NSDeletedFileModel>> hits;
@@ -119,7 +119,7 @@ TEST_P(FileSystemScan, EndsWithTheExpectedFilesInTheTreesAndRecoversEachByteForB
     ASSERT_TRUE(item->DeletedFile());
     hits.push_back(item->DeletedFile());
     // A formatted scan's hit carries its own mode to every reader of its bytes.
-    EXPECT_EQ(item->ScanMode(), c.formatted ? 2 : 1);
+    EXPECT_EQ(item->ScanMode(), c.formatted ? zk::scan::kFormattedScan : zk::scan::kDeletedScan);
     EXPECT_EQ(item->FilePath(), item->DeletedFile()->Path());
     EXPECT_TRUE(item->TypeNode()) << item->FileName();
     EXPECT_TRUE(item->TimeNode()) << item->FileName();
@@ -238,7 +238,7 @@ void ExpectPlantedFound(const std::shared_ptr<NSScanDataManager>& driver, const 
       EXPECT_EQ(r->Extname(), p.ext);
     }
     EXPECT_TRUE(matched) << "unexpected hit at " << at;
-    EXPECT_EQ(items[i]->ScanMode(), 6);
+    EXPECT_EQ(items[i]->ScanMode(), zk::scan::kDeepScan);
     EXPECT_EQ(items[i]->FileName(), NSString_MyExtensions::CreateFileName("." + r->Extname(), int64_t(i + 1)));
     const bool international = NSLanguage::shareInstance()->International() != 0;
     EXPECT_EQ(items[i]->FilePath(), std::string(international ? "/All Files/" : "/所有路径/") + r->Extname());

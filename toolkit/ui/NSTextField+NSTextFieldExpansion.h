@@ -8,7 +8,8 @@
 
 namespace NSTextFieldExpansion {
 
-// A text field that draws no background, has no border and is not editable.
+// The one maker of labels: a text field that draws no background, has no
+// border and is neither editable nor selectable.
 std::shared_ptr<NSTextField> CreateLabel(NSRect frame);
 
 // Replaces how every text field handles key equivalents: when the window's

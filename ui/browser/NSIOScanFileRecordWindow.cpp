@@ -140,7 +140,7 @@ void NSIOScanFileRecordWindow::PostProgress() {
 
 void NSIOScanFileRecordWindow::
     SaveScanFileInfo_DiskModel_ScanMode_SavePath_CurrentScanPost_StartScanPoint_EndScanPoint_ScanType(
-        const FileList& files, const std::shared_ptr<NSDiskModel>& disk, int64_t mode, const std::string& path,
+        const FileList& files, const std::shared_ptr<NSDiskModel>& disk, zk::scan::ScanMode mode, const std::string& path,
         int64_t current, int64_t start, int64_t end, const StringList& categories) {
   std::weak_ptr<NSIOScanFileRecordWindow> weak = std::static_pointer_cast<NSIOScanFileRecordWindow>(shared_from_this());
   if (files.empty() || !disk) {

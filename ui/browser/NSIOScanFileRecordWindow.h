@@ -19,6 +19,7 @@
 #include "platform/appkit/NSWindowController.h"
 #include "platform/dispatch/NSThread.h"
 #include "scan/FoundFileTrees.h"
+#include "scan/ScanMode.h"
 #include "scan/ScanRecordDisk.h"
 #include "scan/ScanRecordFile.h"
 #include "toolkit/ui/NSViewColor.h"
@@ -32,7 +33,7 @@ class NSIOScanFileRecordWindow : public NSWindowController {
   using StringList = std::vector<std::string>;
   using InputHandler = std::function<void(
       const FileList& files, const FoundFileTrees::TypeNodeList& typeList, const FoundFileTrees::PathNodeList& pathList,
-      const FoundFileTrees::TimeNodeList& timeList, const StringList& categories, int64_t mode,
+      const FoundFileTrees::TimeNodeList& timeList, const StringList& categories, zk::scan::ScanMode mode,
       const std::shared_ptr<NSDiskModel>& disk, int64_t current, int64_t start, int64_t end)>;
 
   static std::shared_ptr<NSIOScanFileRecordWindow> shareInstance();
@@ -50,7 +51,7 @@ class NSIOScanFileRecordWindow : public NSWindowController {
   void InitData();
 
   void SaveScanFileInfo_DiskModel_ScanMode_SavePath_CurrentScanPost_StartScanPoint_EndScanPoint_ScanType(
-      const FileList& files, const std::shared_ptr<NSDiskModel>& disk, int64_t mode, const std::string& path,
+      const FileList& files, const std::shared_ptr<NSDiskModel>& disk, zk::scan::ScanMode mode, const std::string& path,
       int64_t current, int64_t start, int64_t end, const StringList& categories);
   void InputScanFile(const std::string& url);
 
@@ -102,7 +103,7 @@ class NSIOScanFileRecordWindow : public NSWindowController {
   FileList SaveFileList_;
   StringList ScanTypeList_;
   std::shared_ptr<NSDiskModel> SaveDiskModel_;
-  int64_t SacnMode_ = 0;
+  zk::scan::ScanMode SacnMode_ = zk::scan::kDeletedScan;
   int64_t ScanPoint_ = 0, StartScanPoint_ = 0, EndScanPoint_ = 0;
 
   std::shared_ptr<NSViewColor> ContentView_;

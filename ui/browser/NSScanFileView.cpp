@@ -248,7 +248,7 @@ std::shared_ptr<NSScanDataManager> NSScanFileView::ScanDataManager() {
     // called for every file, reads what was read last.
     const bool keep = Configuration::shareInstance()->isScanSaveRecord();
     self->recordSetting_ = keep;
-    if (self->recordGeneration_.load() == gen && self->recordMode_.load() == 1 && keep) {
+    if (self->recordGeneration_.load() == gen && self->recordMode_.load() == zk::scan::kDeepScan && keep) {
       auto d = weakDriver.lock();
       self->SaveScanRecordPost_nStartScanPoint_nEndScanPoint(uint64_t(current), d ? uint64_t(d->StartPoint()) : 0,
                                                              uint64_t(total));
@@ -341,7 +341,7 @@ void NSScanFileView::StartFileSystemScan(bool formatted, const std::shared_ptr<N
   SetScanDiskInfo(disk);
   ShowSwitchDepth(false);
   ShowScanAnimation();
-  ScanMode_ = formatted ? 2 : 0;
+  ScanMode_ = formatted ? zk::scan::kFormattedScan : zk::scan::kDeletedScan;
   ScanFileType_ = categories;
   ScanPrgressLanguage_ = LocalizedText("ScanProgressText");
   auto driver = ScanDataManager();
@@ -372,11 +372,11 @@ void NSScanFileView::DeepScanDisk_ScanFileType_StartPoint_EndPoint(const std::sh
   SetScanDiskInfo(disk);
   ShowSwitchDepth(false);
   ShowScanAnimation();
-  ScanMode_ = 1;
+  ScanMode_ = zk::scan::kDeepScan;
   ScanFileType_ = categories;
   ScanPrgressLanguage_ = LocalizedText("深度扫描进度：%.02f%@");
   auto driver = ScanDataManager();
-  if (Configuration::shareInstance()->isScanSaveRecord()) SaveScanRecord_Mode_arrFileType(disk, 1, categories);
+  if (Configuration::shareInstance()->isScanSaveRecord()) SaveScanRecord_Mode_arrFileType(disk, zk::scan::kDeepScan, categories);
   driver->DeepScan_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_EndPoint(
       disk ? disk->DAMediaBSDName().value_or("") : "", disk ? disk->GetRootDir() : "",
       disk ? disk->DAMediaBlockSize().value_or(0) : 0, disk ? disk->BlockSize() : 0, categories, start, end);
@@ -386,7 +386,7 @@ void NSScanFileView::
     InputScanFile_ScanFileType_ScanPoint_StartPoint_EndPoint_AllFileList_TypeList_PathList_TimeList_ScanMode(
         const std::shared_ptr<NSDiskModel>& disk, const StringList& categories, uint64_t scanPoint, uint64_t start,
         uint64_t end, const FileList& allFiles, const FoundFileTrees::TypeNodeList& typeList,
-        const FoundFileTrees::PathNodeList& pathList, const FoundFileTrees::TimeNodeList& timeList, int64_t mode) {
+        const FoundFileTrees::PathNodeList& pathList, const FoundFileTrees::TimeNodeList& timeList, zk::scan::ScanMode mode) {
   InitData();
   SetScanDiskInfo(disk);
   ShowScanAnimation();
@@ -395,9 +395,9 @@ void NSScanFileView::
   // record's categories.
   ScanFileType_ = categories;
   isSaveScan_ = true;
-  ScanPrgressLanguage_ = LocalizedText(mode == 1 ? "深度扫描进度：%.02f%@" : "ScanProgressText");
+  ScanPrgressLanguage_ = LocalizedText(mode == zk::scan::kDeepScan ? "深度扫描进度：%.02f%@" : "ScanProgressText");
   auto driver = ScanDataManager();
-  if (mode == 1 && Configuration::shareInstance()->isScanSaveRecord())
+  if (mode == zk::scan::kDeepScan && Configuration::shareInstance()->isScanSaveRecord())
     SaveScanRecord_Mode_arrFileType(disk, mode, categories);
   driver
       ->InputScanFile_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_ScanPoint_StartPoint_EndPoint_AllFileList_TypeList_PathList_TimeList(
@@ -435,7 +435,7 @@ void NSScanFileView::ShowSwitchDepth(bool shown) {
 
 void NSScanFileView::ScanEnd() {
   // After a deleted-file or formatted scan the page offers the deep scan.
-  if (ScanMode_ != 1) ShowSwitchDepth(true);
+  if (ScanMode_ != zk::scan::kDeepScan) ShowSwitchDepth(true);
   // A scan that found nothing leaves the animation's last frame standing
   // still over the empty panes.
   ScanAnimationView_->StopAnimation();
@@ -475,7 +475,7 @@ void NSScanFileView::ClearData() {
 }
 
 void NSScanFileView::UpdateLanguage() {
-  const bool deep = ScanMode_ == 1;
+  const bool deep = ScanMode_ == zk::scan::kDeepScan;
   ScanPrgressLanguage_ = LocalizedText(deep ? "深度扫描进度：%.02f%@" : "ScanProgressText");
   CountdownTimerLanguage_ = LocalizedText("ScanTimeText2");
   const double p = fProgressMax_ > 0 ? fProgress_ / fProgressMax_ * 100 : 0.0;
@@ -562,7 +562,7 @@ void NSScanFileView::ShowRecovery() {
   alert->setShowsSuppressionButton(true);
   auto box = alert->suppressionButton();
   box->setState(NSControlStateValueOn);
-  box->setTitle(LocalizedText(ScanMode_ == 1 ? "isCreateChildFileBt" : "为每个文件创建对应的路径"));
+  box->setTitle(LocalizedText(ScanMode_ == zk::scan::kDeepScan ? "isCreateChildFileBt" : "为每个文件创建对应的路径"));
   ButtonTextColor::setTextColor(*box, NSColor::colorWithSRGBRed_green_blue_alpha(0, 136.0 / 255, 211.0 / 255, 1.0));
   auto checked = std::make_shared<bool>(true);
   std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
@@ -573,7 +573,7 @@ void NSScanFileView::ShowRecovery() {
     if (state == NSControlStateValueOn) *checked = true;
     if (state == NSControlStateValueOff) *checked = false;
     int64_t layout = 2;
-    if (*checked) layout = self->ScanMode_ == 1 ? 1 : 0;
+    if (*checked) layout = self->ScanMode_ == zk::scan::kDeepScan ? 1 : 0;
     self->SelectRecoveryPath(layout);
   });
 }
@@ -651,7 +651,7 @@ std::string NSScanFileView::SaveScanRecordPath() const {
   return path;
 }
 
-void NSScanFileView::SaveScanRecord_Mode_arrFileType(const std::shared_ptr<NSDiskModel>& disk, int64_t mode,
+void NSScanFileView::SaveScanRecord_Mode_arrFileType(const std::shared_ptr<NSDiskModel>& disk, zk::scan::ScanMode mode,
                                                      const StringList& categories) {
   if (!disk) return;
   // The cache file is named after the disk, as one safe file name.

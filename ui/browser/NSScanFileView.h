@@ -31,11 +31,11 @@
 #include "scan/NSScanDataManager.h"
 #include "toolkit/ui/NSButtonColor.h"
 #include "toolkit/ui/NSScanAnimationView.h"
-#include "preview/NSPreViewDocument.h"
-#include "preview/NSPreViewImage.h"
-#include "preview/NSPreViewWindow.h"
-#include "preview/NSWindowPlaySound.h"
-#include "preview/NSWindowPlayVideo.h"
+#include "ui/preview/NSPreViewDocument.h"
+#include "ui/preview/NSPreViewImage.h"
+#include "ui/preview/NSPreViewWindow.h"
+#include "ui/preview/NSWindowPlaySound.h"
+#include "ui/preview/NSWindowPlayVideo.h"
 #include "ui/browser/NSFileListPreView.h"
 #include "ui/browser/NSFileThumbPreView.h"
 #include "ui/browser/NSFilePathTreeView.h"
@@ -66,7 +66,7 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   void InputScanFile_ScanFileType_ScanPoint_StartPoint_EndPoint_AllFileList_TypeList_PathList_TimeList_ScanMode(
       const std::shared_ptr<NSDiskModel>& disk, const StringList& categories, uint64_t scanPoint, uint64_t start,
       uint64_t end, const FileList& allFiles, const FoundFileTrees::TypeNodeList& typeList,
-      const FoundFileTrees::PathNodeList& pathList, const FoundFileTrees::TimeNodeList& timeList, int64_t mode);
+      const FoundFileTrees::PathNodeList& pathList, const FoundFileTrees::TimeNodeList& timeList, zk::scan::ScanMode mode);
   // YES when there is nothing to offer for saving.
   bool isBackHome();
   void ClearData();
@@ -108,7 +108,7 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   static std::string ConsoleUserPath(const std::string& path);
 
   // --- scan-record cache and saving ---
-  void SaveScanRecord_Mode_arrFileType(const std::shared_ptr<NSDiskModel>& disk, int64_t mode,
+  void SaveScanRecord_Mode_arrFileType(const std::shared_ptr<NSDiskModel>& disk, zk::scan::ScanMode mode,
                                        const StringList& categories);
   void SaveScanRecordPost_nStartScanPoint_nEndScanPoint(uint64_t current, uint64_t start, uint64_t end);
   void SaveScanRecordFileInfo(const std::shared_ptr<NSFileData>& file);
@@ -119,7 +119,7 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
 
   // --- state ---
   std::shared_ptr<NSDiskModel> ScanDiskModel() const { return ScanDiskModel_; }
-  int64_t ScanMode() const { return ScanMode_; }
+  zk::scan::ScanMode ScanMode() const { return ScanMode_; }
   StringList ScanFileType() const { return ScanFileType_; }
   bool isSaveScan() const { return isSaveScan_; }
   int32_t ScanTimeSeconds() const { return ScanTimeSeconds_; }
@@ -219,7 +219,7 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   // Counts the drivers the page has had; 0 is none.
   uint64_t generation_ = 0;
   std::shared_ptr<NSDiskModel> ScanDiskModel_;
-  int64_t ScanMode_ = 0;
+  zk::scan::ScanMode ScanMode_ = zk::scan::kDeletedScan;
   StringList ScanFileType_;
   bool isSaveScan_ = false;
   int32_t ScanTimeSeconds_ = 0;

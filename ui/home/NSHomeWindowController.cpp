@@ -597,7 +597,7 @@ void NSHomeWindowController::setEScanViewType(int64_t n) {
   if (n == 2) {
     DeepScanStartPoint_ = 0;
     DeepScanEndPoint_ = ScanDiskModel_ ? static_cast<int64_t>(ScanDiskModel_->DAMediaSize().value_or(0)) : 0;
-    ScanRangeBt_->setHidden(ScanMode_ != 1);
+    ScanRangeBt_->setHidden(ScanMode_ != zk::scan::kDeepScan);
   }
   // Which page leaves: the pages of the table, a value outside 0-3 counting
   // as the page the move is defined from.
@@ -658,7 +658,7 @@ void NSHomeWindowController::ToModeOrTypes() {
     setEScanViewType(1);
     return;
   }
-  ScanMode_ = 1;
+  ScanMode_ = zk::scan::kDeepScan;
   setEScanViewType(2);
 }
 
@@ -713,7 +713,7 @@ void NSHomeWindowController::NextBtEvent(NSObject*) {
         return;
       }
       std::weak_ptr<NSObject> weak = weak_from_this();
-      isAutoImportScan_ScanModel_handler(ScanDiskModel_, 1, [weak] {
+      isAutoImportScan_ScanModel_handler(ScanDiskModel_, zk::scan::kDeepScan, [weak] {
         if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) self->ToModeOrTypes();
       });
       return;
@@ -737,8 +737,8 @@ void NSHomeWindowController::ScanBtEvent(NSObject*) {
   SaveScanBt_->setHidden(true);
   setEScanViewType(3);
   if (!ScanFileView_) return;
-  if (ScanMode_ == 2) ScanFileView_->FormattedScanDisk_ScanFileType(ScanDiskModel_, types);
-  else if (ScanMode_ == 0) ScanFileView_->DeleteScanFile_ScanFileType(ScanDiskModel_, types);
+  if (ScanMode_ == zk::scan::kFormattedScan) ScanFileView_->FormattedScanDisk_ScanFileType(ScanDiskModel_, types);
+  else if (ScanMode_ == zk::scan::kDeletedScan) ScanFileView_->DeleteScanFile_ScanFileType(ScanDiskModel_, types);
   else
     ScanFileView_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(ScanDiskModel_, types, DeepScanStartPoint_,
                                                                  DeepScanEndPoint_);
@@ -773,7 +773,8 @@ void NSHomeWindowController::ScanRangeBtEvent(NSObject*) {
 // --- scan records ------------------------------------------------------------
 
 void NSHomeWindowController::isAutoImportScan_ScanModel_handler(const std::shared_ptr<NSDiskModel>& disk,
-                                                                int64_t mode, std::function<void()> handler) {
+                                                                zk::scan::ScanMode mode,
+                                                                std::function<void()> handler) {
   auto records = RecordWindow();
   if (!disk || !records) {
     handler();

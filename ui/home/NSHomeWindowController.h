@@ -43,7 +43,7 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
 
   // Offers the cached record of the disk for that mode; `handler` goes on
   // to the next page when there is none or the user scans again.
-  void isAutoImportScan_ScanModel_handler(const std::shared_ptr<NSDiskModel>& disk, int64_t mode,
+  void isAutoImportScan_ScanModel_handler(const std::shared_ptr<NSDiskModel>& disk, zk::scan::ScanMode mode,
                                           std::function<void()> handler);
   void InputScanBtEvent(NSObject* sender);
   void SaveScanBtEvent(NSObject* sender);
@@ -91,7 +91,7 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
 
   int32_t View_W() const { return View_W_; }
   int32_t View_H() const { return View_H_; }
-  int64_t ScanMode() const { return ScanMode_; }
+  zk::scan::ScanMode ScanMode() const { return ScanMode_; }
   std::shared_ptr<NSDiskModel> ScanDiskModel() const { return ScanDiskModel_; }
   void setScanDiskModel(std::shared_ptr<NSDiskModel> disk) { ScanDiskModel_ = std::move(disk); }
   int64_t DeepScanStartPoint() const { return DeepScanStartPoint_; }
@@ -163,7 +163,7 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
   int32_t View_W_ = 0;
   int32_t View_H_ = 0;
   int64_t eScanViewType_ = 0;
-  int64_t ScanMode_ = 0;
+  zk::scan::ScanMode ScanMode_ = zk::scan::kDeletedScan;
   std::shared_ptr<NSDiskModel> ScanDiskModel_;
   int64_t DeepScanStartPoint_ = 0;
   int64_t DeepScanEndPoint_ = 0;

@@ -43,7 +43,7 @@ std::shared_ptr<NSSelectScanModeView> NSSelectScanModeView::Create(NSRect frame)
   }
   page->PlaceCards();
   page->UpdateLanguage();
-  page->setSelectMode(0);
+  page->setSelectMode(zk::scan::kDeletedScan);
   return page;
 }
 
@@ -66,12 +66,15 @@ void NSSelectScanModeView::ScanDiskModel(const std::shared_ptr<NSDiskModel>& dis
   cards_[1].view->setHidden(!disk->isDeepScan());
   cards_[2].view->setHidden(!disk->isFormattedScan());
   PlaceCards();
-  setSelectMode(disk->isDeleteScan() ? 0 : disk->isDeepScan() ? 1 : 2);
+  setSelectMode(disk->isDeleteScan() ? zk::scan::kDeletedScan
+                : disk->isDeepScan()  ? zk::scan::kDeepScan
+                                      : zk::scan::kFormattedScan);
 }
 
-void NSSelectScanModeView::setSelectMode(int64_t mode) {
+void NSSelectScanModeView::setSelectMode(zk::scan::ScanMode mode) {
   SelectMode_ = mode;
-  const int selected = mode == 2 ? 2 : mode == 0 ? 0 : 1;
+  // The cards stand in the order of the modes.
+  const int selected = mode == zk::scan::kFormattedScan ? 2 : mode == zk::scan::kDeletedScan ? 0 : 1;
   for (int i = 0; i < 3; ++i) {
     Card& c = cards_[i];
     c.view->setBackgroundColor(ColorHex(i == selected ? "d5eafe" : "f5f7f9"));

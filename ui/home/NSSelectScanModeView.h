@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "disk/NSDiskModel.h"
+#include "scan/ScanMode.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSImageView.h"
 #include "platform/appkit/NSTextField.h"
@@ -24,11 +25,11 @@ class NSSelectScanModeView : public NSView {
   void drawRect(NSRect dirtyRect) override;
 
   void ScanDiskModel(const std::shared_ptr<NSDiskModel>& disk);
-  int64_t SelectMode() const { return SelectMode_; }
-  void setSelectMode(int64_t mode);
-  void DeleteScanBtEvent(NSObject*) { setSelectMode(0); }
-  void DeepScanBtEvent(NSObject*) { setSelectMode(1); }
-  void FormatScanBtEvent(NSObject*) { setSelectMode(2); }
+  zk::scan::ScanMode SelectMode() const { return SelectMode_; }
+  void setSelectMode(zk::scan::ScanMode mode);
+  void DeleteScanBtEvent(NSObject*) { setSelectMode(zk::scan::kDeletedScan); }
+  void DeepScanBtEvent(NSObject*) { setSelectMode(zk::scan::kDeepScan); }
+  void FormatScanBtEvent(NSObject*) { setSelectMode(zk::scan::kFormattedScan); }
   void UpdateLanguage();
 
   struct Card {
@@ -48,7 +49,7 @@ class NSSelectScanModeView : public NSView {
 
  private:
   void PlaceCards();
-  int64_t SelectMode_ = 0;
+  zk::scan::ScanMode SelectMode_ = zk::scan::kDeletedScan;
   ScanStepsStrip steps_;
   Card cards_[3];
 };

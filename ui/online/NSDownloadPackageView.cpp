@@ -10,6 +10,7 @@
 #include "platform/webkit/URLOpener.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
+#include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
 #include "ui/account/AccountWindowParts.h"
 
 namespace fs = std::filesystem;
@@ -57,11 +58,7 @@ std::shared_ptr<NSWindow> BuildNib(NSWindowController& owner) {
   root->addSubview(view);
   owner.setOutlet("View", view);
   auto label = [&](const char* name, NSRect frame, double size) {
-    auto t = std::make_shared<NSTextField>(frame);
-    t->setEditable(false);
-    t->setBordered(false);
-    t->setBezeled(false);
-    t->setDrawsBackground(false);
+    auto t = NSTextFieldExpansion::CreateLabel(frame);
     t->setAlignment(NSTextAlignmentCenter);
     t->setFont(NSFont::systemFontOfSize(size));
     view->addSubview(t);

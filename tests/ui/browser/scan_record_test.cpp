@@ -216,7 +216,7 @@ TEST_F(ScanRecord, ASaveWhoseWriteFailsShowsAFailureAndRunsNothingAfterIt) {
   driver().AnswerAlert(NSAlertFirstButtonReturn);
   records->showWindow(nullptr);
   records->SaveScanFileInfo_DiskModel_ScanMode_SavePath_CurrentScanPost_StartScanPoint_EndScanPoint_ScanType(
-      page_->ScanDataManager()->AllScanFileList(), disk, 0, target, 0, 0, 0, zk::test::kAllCategories);
+      page_->ScanDataManager()->AllScanFileList(), disk, zk::scan::kDeletedScan, target, 0, 0, 0, zk::test::kAllCategories);
   ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !records->isOperation(); }, 60));
   EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedFormat("SaveScanRecordFailed", target));
   EXPECT_EQ(completions, 0);
@@ -225,7 +225,7 @@ TEST_F(ScanRecord, ASaveWhoseWriteFailsShowsAFailureAndRunsNothingAfterIt) {
   // An empty list is refused before anything is written.
   driver().AnswerAlert(NSAlertFirstButtonReturn);
   records->SaveScanFileInfo_DiskModel_ScanMode_SavePath_CurrentScanPost_StartScanPoint_EndScanPoint_ScanType(
-      {}, disk, 0, Temp("empty.dat"), 0, 0, 0, {});
+      {}, disk, zk::scan::kDeletedScan, Temp("empty.dat"), 0, 0, 0, {});
   ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0; }, 10));
   EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedText("保存失败，没有找到扫描的文件"));
   EXPECT_FALSE(fs::exists(Temp("empty.dat")));

@@ -136,7 +136,7 @@ class HomeRecordsTest : public ::testing::Test {
   }
 
   // Writes the disk's cached record as the scan page does during a scan.
-  std::string WriteCache(int64_t mode, int64_t current, const std::string& recordedName = {}) {
+  std::string WriteCache(zk::scan::ScanMode mode, int64_t current, const std::string& recordedName = {}) {
     ScanRecordFile::Parameters p;
     p.mode = mode;
     p.current = current;
@@ -178,7 +178,7 @@ class HomeRecordsTest : public ::testing::Test {
 };
 
 TEST_F(HomeRecordsTest, CachedDeepScanIsResumedTenMebibytesOn) {
-  const std::string cache = WriteCache(ScanRecordFile::kModeDeep, 5000);
+  const std::string cache = WriteCache(zk::scan::kDeepScan, 5000);
   // One file inside the cache folder, whatever the label says.
   EXPECT_EQ(std::filesystem::path(cache).parent_path(), zk::paths::AppCacheFolder());
   EXPECT_EQ(DeepNext(NSAlertFirstButtonReturn), LocalizedText("IsContinue"));
@@ -193,7 +193,7 @@ TEST_F(HomeRecordsTest, CachedDeepScanIsResumedTenMebibytesOn) {
 }
 
 TEST_F(HomeRecordsTest, ScanningAgainRemovesTheRecordAndGoesOn) {
-  const std::string cache = WriteCache(ScanRecordFile::kModeDeep, 5000);
+  const std::string cache = WriteCache(zk::scan::kDeepScan, 5000);
   EXPECT_EQ(DeepNext(NSAlertSecondButtonReturn), LocalizedText("IsContinue"));
   EXPECT_FALSE(zk::FileExists(cache));
   EXPECT_EQ(home->eScanViewType(), 2);
@@ -204,7 +204,7 @@ TEST_F(HomeRecordsTest, AFinishedDeepScanIsNeverOfferedAndNoRecordInterruptsTheD
   // A deep scan that reached the disk's end: nothing to continue, on any
   // page; its record stays for an import.
   ScanRecordFile::Parameters p;
-  p.mode = ScanRecordFile::kModeDeep;
+  p.mode = zk::scan::kDeepScan;
   p.start = 0;
   p.end = 41943040;
   p.current = 41943040;
@@ -222,7 +222,7 @@ TEST_F(HomeRecordsTest, AFinishedDeepScanIsNeverOfferedAndNoRecordInterruptsTheD
   driver.Advance(0.35);
   driver.Click(*home->BackSelectScanDiskBt());
   driver.Advance(0.35);  // the pages slide
-  WriteCache(ScanRecordFile::kModeDeep, 5000);
+  WriteCache(zk::scan::kDeepScan, 5000);
   EXPECT_EQ(Next(std::nullopt), "");
   driver.Click(*home->SelectScanModeView()->card(0).button);
   driver.Advance(0.35);  // the pages slide
@@ -233,7 +233,7 @@ TEST_F(HomeRecordsTest, AFinishedDeepScanIsNeverOfferedAndNoRecordInterruptsTheD
 
 TEST_F(HomeRecordsTest, RecordsOfAnotherModeStayAndOfAnotherDiskGo) {
   // A deleted-file record is not offered from the disk page, and stays.
-  std::string cache = WriteCache(ScanRecordFile::kModeDeleted, 0);
+  std::string cache = WriteCache(zk::scan::kDeletedScan, 0);
   EXPECT_EQ(Next(std::nullopt), "");
   EXPECT_EQ(home->eScanViewType(), 1);
   EXPECT_TRUE(zk::FileExists(cache));
@@ -247,14 +247,14 @@ TEST_F(HomeRecordsTest, RecordsOfAnotherModeStayAndOfAnotherDiskGo) {
   driver.Advance(0.35);
   driver.Click(*home->BackSelectScanDiskBt());
   driver.Advance(0.35);  // the pages slide
-  cache = WriteCache(ScanRecordFile::kModeDeep, 0, "OTHER");
+  cache = WriteCache(zk::scan::kDeepScan, 0, "OTHER");
   EXPECT_EQ(DeepNext(std::nullopt), "");
   EXPECT_FALSE(zk::FileExists(cache));
   EXPECT_EQ(home->eScanViewType(), 2);
 }
 
 TEST_F(HomeRecordsTest, ABusyRecordWindowStopsTheOffer) {
-  const std::string cache = WriteCache(ScanRecordFile::kModeDeep, 0);
+  const std::string cache = WriteCache(zk::scan::kDeepScan, 0);
   imports->busy = true;
   EXPECT_EQ(DeepNext(NSAlertFirstButtonReturn), LocalizedText("正在导入中..."));
   EXPECT_EQ(home->eScanViewType(), 1);
@@ -262,7 +262,7 @@ TEST_F(HomeRecordsTest, ABusyRecordWindowStopsTheOffer) {
 }
 
 TEST_F(HomeRecordsTest, GoingHomeAndQuittingFromTheScanPageAskFirst) {
-  WriteCache(ScanRecordFile::kModeDeep, 0);
+  WriteCache(zk::scan::kDeepScan, 0);
   DeepNext(NSAlertFirstButtonReturn);
   driver.Process();
   ASSERT_EQ(home->eScanViewType(), 3);

@@ -1,4 +1,4 @@
-#include "preview/NSPreViewObject.h"
+#include "ui/preview/NSPreViewObject.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include "platform/appkit/NSProgressIndicator.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSTextView.h"
-#include "preview/NSPreViewObject.h"
+#include "ui/preview/NSPreViewObject.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class NSPreViewDocument : public NSPreViewObject {

@@ -1,8 +1,8 @@
-#include "preview/NSWindowPlayVideo.h"
+#include "ui/preview/NSWindowPlayVideo.h"
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "preview/PreviewScratch.h"
-#include "preview/PreviewWindowLayout.h"
+#include "ui/preview/PreviewScratch.h"
+#include "ui/preview/PreviewWindowLayout.h"
 #include "toolkit/LocalizedText.h"
 
 namespace {

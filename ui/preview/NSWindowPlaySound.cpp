@@ -1,9 +1,9 @@
-#include "preview/NSWindowPlaySound.h"
+#include "ui/preview/NSWindowPlaySound.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "preview/NSFilePreviewManager.h"
-#include "preview/PreviewWindowLayout.h"
+#include "ui/preview/PreviewWindowLayout.h"
 #include "toolkit/LocalizedText.h"
 
 namespace {
@@ -39,7 +39,7 @@ void NSWindowPlaySound::ShowFilePreview_DiskModel(const std::shared_ptr<NSFileDa
   NSFilePreviewManager::shareInstance()->PreviewData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
       file, disk ? disk->DAMediaBSDName() : std::nullopt, disk ? std::optional(disk->GetRootDir()) : std::nullopt,
       disk ? disk->DAVolumeKind() : std::nullopt, disk ? disk->DAVolumeType() : std::nullopt,
-      file ? file->ScanMode() : 0, [self](std::optional<std::vector<uint8_t>> data) {
+      file ? file->ScanMode() : zk::scan::kDeletedScan, [self](std::optional<std::vector<uint8_t>> data) {
         auto shared = std::make_shared<std::optional<std::vector<uint8_t>>>(std::move(data));
         dispatch_async(dispatch_get_main_queue(), [self, shared] { self->ShowData(*shared); });
       });

@@ -1,4 +1,4 @@
-#include "preview/SoundPlayView.h"
+#include "ui/preview/SoundPlayView.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -6,16 +6,13 @@
 #include "platform/appkit/NSGraphicsContext.h"
 #include "platform/foundation/Format.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
+#include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
 
 namespace {
 
 std::shared_ptr<NSTextField> TimeLabel(NSRect frame, NSTextAlignment alignment) {
-  auto t = std::make_shared<NSTextField>(frame);
+  auto t = NSTextFieldExpansion::CreateLabel(frame);
   t->setStringValue("00:00:00");
-  t->setEditable(false);
-  t->setBezeled(false);
-  t->setBordered(false);
-  t->setDrawsBackground(false);
   t->setAlignment(alignment);
   t->setTextColor(NSColor::blackColor());
   return t;

@@ -4,7 +4,7 @@
 
 #include "platform/appkit/NSTextField.h"
 #include "platform/quicklook/QLPreviewView.h"
-#include "preview/NSPreViewObject.h"
+#include "ui/preview/NSPreViewObject.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class PreviewItem : public QLPreviewItem {

@@ -10,7 +10,7 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/media/AVPlayer.h"
 #include "platform/media/AVPlayerView.h"
-#include "preview/VideoURLConnection.h"
+#include "ui/preview/VideoURLConnection.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class XSMediaPlayerDelegate {

@@ -1,4 +1,4 @@
-#include "preview/NSHexWindow.h"
+#include "ui/preview/NSHexWindow.h"
 
 #include <algorithm>
 #include <cctype>

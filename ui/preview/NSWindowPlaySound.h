@@ -4,8 +4,8 @@
 
 #include "platform/appkit/NSProgressIndicator.h"
 #include "platform/appkit/NSTextField.h"
-#include "preview/NSPreViewObject.h"
-#include "preview/SoundPlayView.h"
+#include "ui/preview/NSPreViewObject.h"
+#include "ui/preview/SoundPlayView.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class NSWindowPlaySound : public NSPreViewObject {

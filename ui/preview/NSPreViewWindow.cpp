@@ -1,9 +1,9 @@
-#include "preview/NSPreViewWindow.h"
+#include "ui/preview/NSPreViewWindow.h"
 
 #include "platform/appkit/NSFont.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "preview/PreviewScratch.h"
-#include "preview/PreviewWindowLayout.h"
+#include "ui/preview/PreviewScratch.h"
+#include "ui/preview/PreviewWindowLayout.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
 

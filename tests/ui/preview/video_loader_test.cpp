@@ -9,8 +9,8 @@
 #include "platform/appkit/testing/AppKitDriver.h"
 #include "platform/foundation/Files.h"
 #include "platform/media/AVAssetResourceLoader.h"
-#include "preview/VideoURLConnection.h"
-#include "preview/XSMediaPlayer.h"
+#include "ui/preview/VideoURLConnection.h"
+#include "ui/preview/XSMediaPlayer.h"
 #include "tests/preview/helpers/PreviewTesting.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "preview/XSMediaPlayer.h"
+#include "ui/preview/XSMediaPlayer.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 

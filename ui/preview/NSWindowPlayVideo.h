@@ -4,8 +4,8 @@
 
 #include "platform/appkit/NSProgressIndicator.h"
 #include "platform/appkit/NSTextField.h"
-#include "preview/NSPreViewObject.h"
-#include "preview/XSMediaPlayer.h"
+#include "ui/preview/NSPreViewObject.h"
+#include "ui/preview/XSMediaPlayer.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class NSWindowPlayVideo : public NSPreViewObject, public XSMediaPlayerDelegate {

@@ -1,4 +1,4 @@
-#include "preview/PreviewWindowLayout.h"
+#include "ui/preview/PreviewWindowLayout.h"
 
 #include "platform/appkit/NSFont.h"
 #include "platform/foundation/Bundle.h"

@@ -1,9 +1,9 @@
-#include "preview/NSPreViewDocument.h"
+#include "ui/preview/NSPreViewDocument.h"
 
 #include "platform/appkit/NSFont.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "preview/NSFilePreviewManager.h"
-#include "preview/PreviewWindowLayout.h"
+#include "ui/preview/PreviewWindowLayout.h"
 #include "toolkit/LocalizedText.h"
 
 namespace {
@@ -57,7 +57,7 @@ void NSPreViewDocument::ShowFilePreview_DiskModel(const std::shared_ptr<NSFileDa
   NSFilePreviewManager::shareInstance()->Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
       file, disk ? disk->DAMediaBSDName() : std::nullopt, disk ? std::optional(disk->GetRootDir()) : std::nullopt,
       disk ? disk->DAVolumeKind() : std::nullopt, disk ? disk->DAVolumeType() : std::nullopt,
-      file ? file->ScanMode() : 0, [self](std::shared_ptr<NSImage>, std::optional<std::string> text) {
+      file ? file->ScanMode() : zk::scan::kDeletedScan, [self](std::shared_ptr<NSImage>, std::optional<std::string> text) {
         dispatch_async(dispatch_get_main_queue(), [self, text] { self->ShowText(text); });
       });
 }

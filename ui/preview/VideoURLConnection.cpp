@@ -1,4 +1,4 @@
-#include "preview/VideoURLConnection.h"
+#include "ui/preview/VideoURLConnection.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "preview/NSPreViewImage.h"
+#include "ui/preview/NSPreViewImage.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "preview/NSFilePreviewManager.h"
-#include "preview/PreviewScratch.h"
-#include "preview/PreviewWindowLayout.h"
+#include "ui/preview/PreviewScratch.h"
+#include "ui/preview/PreviewWindowLayout.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
 
@@ -44,7 +44,7 @@ void NSPreViewImage::ShowFilePreview_DiskModel(const std::shared_ptr<NSFileData>
   NSFilePreviewManager::shareInstance()->Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
       file, disk ? disk->DAMediaBSDName() : std::nullopt, disk ? std::optional(disk->GetRootDir()) : std::nullopt,
       disk ? disk->DAVolumeKind() : std::nullopt, disk ? disk->DAVolumeType() : std::nullopt,
-      file ? file->ScanMode() : 0, [self](std::shared_ptr<NSImage> image, std::optional<std::string>) {
+      file ? file->ScanMode() : zk::scan::kDeletedScan, [self](std::shared_ptr<NSImage> image, std::optional<std::string>) {
         dispatch_async(dispatch_get_main_queue(), [self, image] { self->ShowImage(image); });
       });
 }

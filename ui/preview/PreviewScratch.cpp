@@ -1,4 +1,4 @@
-#include "preview/PreviewScratch.h"
+#include "ui/preview/PreviewScratch.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <random>
 
 #include "app/NSTools.h"
-#include "preview/NSPreViewObject.h"
+#include "ui/preview/NSPreViewObject.h"
 
 namespace PreviewScratch {
 

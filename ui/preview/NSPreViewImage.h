@@ -8,8 +8,8 @@
 #include "platform/appkit/NSImageView.h"
 #include "platform/appkit/NSProgressIndicator.h"
 #include "platform/appkit/NSTextField.h"
-#include "preview/NSPreViewObject.h"
-#include "preview/NSPreViewWindow.h"
+#include "ui/preview/NSPreViewObject.h"
+#include "ui/preview/NSPreViewWindow.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class NSPreViewImage : public NSPreViewObject {
