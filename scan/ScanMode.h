@@ -15,7 +15,8 @@ enum ScanMode : int64_t {
 };
 
 // The scan mode argument of the service's file operations (12, 14, 15, 18):
-// the service reads 2 as formatted and anything else as a deleted-file hit.
-inline uint64_t WireScanMode(ScanMode mode) { return mode == kFormattedScan ? 2 : 0; }
+// 2 is a formatted-scan hit, 1 a deleted-file hit, as clients have always
+// sent them (the service reads anything but 2 as a deleted-file hit).
+inline uint64_t WireScanMode(ScanMode mode) { return mode == kFormattedScan ? 2 : 1; }
 
 }  // namespace zk::scan
