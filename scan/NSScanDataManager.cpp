@@ -395,18 +395,16 @@ void NSScanDataManager::ScanningCommunicationTimerEvent() {
       if (complete) complete(error);
     });
   });
-  proxy->ScanProgress([self, connection](int64_t current, int64_t total) {
-    if (!self->IsCurrent(connection)) return;
-    ProgressHandler progress;
-    {
-      std::lock_guard<std::mutex> g(self->lock_);
-      self->OffsetPoint_ = current;
-      progress = self->handlerScanProgress_;
-    }
-    if (!progress) return;
-    const float percent = total != 0 ? static_cast<float>(static_cast<double>(current) / static_cast<double>(total) * 100.0) : 0.0f;
-    progress(current, total, percent, 100.0f);
-  });
+  // A position is taken (as the offset a restart goes on from, and told to
+  // the page, which records it) only once the file replies of its poll are
+  // in: they carry every hit before it. A service that dies in between
+  // leaves the position of the poll before, so no hit is lost.
+  struct Told {
+    bool set = false;
+    int64_t current = 0, total = 0;
+  };
+  auto told = std::make_shared<Told>();
+  proxy->ScanProgress([told](int64_t current, int64_t total) { *told = {true, current, total}; });
   proxy->handlerScanDeepFile([self, connection](const std::optional<std::string>& text) {
     if (!self->IsCurrent(connection)) return;
     for (const auto& record : zk::scan::ReadDeepScanFileBatch(text.value_or(""))) self->ScanDeepFileData(record);
@@ -417,15 +415,22 @@ void NSScanDataManager::ScanningCommunicationTimerEvent() {
     }
     if (refresh) refresh();
   });
-  proxy->handlerScanDeleteFile([self, connection](const std::optional<std::string>& text) {
+  proxy->handlerScanDeleteFile([self, connection, told](const std::optional<std::string>& text) {
     if (!self->IsCurrent(connection)) return;
     for (const auto& record : zk::scan::ReadDeletedFileBatch(text.value_or(""))) self->ScanDeleteFileData(record);
     RefreshHandler refresh;
+    ProgressHandler progress;
     {
       std::lock_guard<std::mutex> g(self->lock_);
       refresh = self->handlerScanRefresh_;
+      if (told->set) self->OffsetPoint_ = told->current;
+      progress = self->handlerScanProgress_;
     }
     if (refresh) refresh();
+    if (!told->set || !progress) return;
+    const int64_t current = told->current, total = told->total;
+    const float percent = total != 0 ? static_cast<float>(static_cast<double>(current) / static_cast<double>(total) * 100.0) : 0.0f;
+    progress(current, total, percent, 100.0f);
   });
 }
 

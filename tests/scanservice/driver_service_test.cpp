@@ -6,8 +6,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "recovery/NSFileRecoveryManager.h"
@@ -355,6 +357,56 @@ TEST_F(SlowDeepScan, KillingTheServiceMidDeepScanGoesOnFromTheLastOffsetInTheSta
   ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 60));
   EXPECT_TRUE(driver->isComplete());
   ExpectPlantedFound(driver, planted);
+}
+
+// The service dies once, after a progress reply has told a position past the
+// first planted file and before the file reply that carries that file.
+class DeepScanDyingBetweenReplies : public zk::test::ServiceFixture {
+ protected:
+  static constexpr uint64_t kFirst = 1u << 20;
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    auto arguments = Arguments();
+    arguments.insert(arguments.end(), {"--die-past", std::to_string(kFirst), "--once", Died()});
+    zk::xpc::XPCServiceLauncher::Shared().Register(
+        kZemvokDiskScanServiceName, std::string(ZK_BINARY_DIR) + "/tests/scanservice/zk_scan_dies_between_replies",
+        arguments);
+  }
+  std::string Died() const { return root_->path() + "/died"; }
+};
+
+TEST_F(DeepScanDyingBetweenReplies, TheScanGoesOnFromThePositionWhoseFilesCameInAndLosesNoHit) {
+  const std::string bsd = "disk13";
+  const uint64_t size = 16u << 20;
+  const auto planted = PlantSet(kFirst, 6u << 20, 9u << 20, 12u << 20);
+  ASSERT_TRUE(zk::test::WriteImage(Temp("dies.img"), size, planted));
+  MapImage(bsd, Temp("dies.img"));
+  Ended ended;
+  auto driver = NewDriver(ended);
+  // The page records every position it is told as the offset to go on
+  // from: each must come after the files found before it.
+  std::mutex lock;
+  std::set<uint64_t> held;
+  std::vector<std::string> ahead;
+  driver->setHandlerScanFileInfo([&](const std::shared_ptr<NSFileData>& file) {
+    std::lock_guard<std::mutex> g(lock);
+    if (auto r = file->DeepScanFile()) held.insert(r->Base() + r->Offset());
+  });
+  driver->setHandlerScanProgress([&](int64_t current, int64_t, float, float) {
+    std::lock_guard<std::mutex> g(lock);
+    for (const auto& p : planted)
+      if (p.offset < static_cast<uint64_t>(current) && !held.count(p.offset))
+        ahead.push_back(std::to_string(current) + " told before the file at " + std::to_string(p.offset));
+  });
+  driver->DeepScan_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_EndPoint(
+      bsd, "/", 512, 512, {"IMAGE", "DOCUMENT"}, 0, size);
+  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 120));
+  EXPECT_FALSE(ended.last.has_value());
+  EXPECT_TRUE(std::filesystem::exists(Died())) << "the service never died between the replies";
+  EXPECT_EQ(driver->OffsetPoint(), static_cast<int64_t>(size));
+  ExpectPlantedFound(driver, planted);
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_TRUE(ahead.empty()) << ahead.front();
 }
 
 TEST_F(ScanService, StopEndsADeepScanEarly) {

@@ -46,8 +46,10 @@ inline std::string PageURL(const std::string& host, const std::string& path) {
   return "http://" + host + path;
 }
 
-// Runs the windows until the predicate holds; false after `seconds`.
-inline bool PumpUntil(zktest::AppKitDriver& driver, const std::function<bool()>& pred, double seconds = 90) {
+// Runs the windows until the predicate holds; false after `seconds`. The
+// cap only stops a hung test: the web engine's first start on a loaded
+// machine took more than 90 s.
+inline bool PumpUntil(zktest::AppKitDriver& driver, const std::function<bool()>& pred, double seconds = 200) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

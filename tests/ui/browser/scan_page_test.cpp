@@ -24,6 +24,7 @@
 #include "disk/NSDiskManager.h"
 #include "platform/appkit/NSIndexSet.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "scan/NSPreViewFileListManager.h"
 #include "scan/ScanRecordFile.h"
@@ -90,6 +91,16 @@ class ScanPage : public zk::test::BrowserFixture {
   }
 
   bool ScanEnded() const { return ends_ > 0; }
+  // The end shows as the last poll's state comes in; that poll's file
+  // replies may follow on a loaded machine and refresh the page again.
+  // Afterwards every reply is in and the page has taken it.
+  void LastPollIn() {
+    if (auto connection = page_->ScanDataManager()->connectionToService()) {
+      ASSERT_TRUE(Pump([&] { return connection->PendingReplies() == 0; }, 30)) << "the last poll is never answered";
+      dispatch_sync(connection->replyQueue(), [] {});
+    }
+    driver().Process();
+  }
 
   // A new folder on the desktop.
   static std::string DesktopFolder(const std::string& name) {
@@ -853,6 +864,7 @@ TEST_F(ScanPage, TheGridLoadsFiveThumbnailsATickForTheCellsShownAndADoubleClickP
   disk->setDAMediaSize(size);
   page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
   ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 90));
+  ASSERT_NO_FATAL_FAILURE(LastPollIn());
   ASSERT_EQ(page_->ScanDataManager()->AllScanFileList().size(), planted.size());
   ASSERT_TRUE(Pump([&] { return NSPreViewFileListManager::shareInstance()->FilterPreViewFileList().size() == planted.size(); }, 10));
 
