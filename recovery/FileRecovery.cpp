@@ -142,15 +142,17 @@ FileRecovery::Item FileRecovery::ItemOf(const NSFileData& file) {
 
 std::string FileRecovery::TargetPath(const Item& item, const std::string& destination, int64_t layout,
                                      const std::function<bool(const std::string&)>& taken,
-                                     std::function<unsigned*(const std::string&)> from) {
+                                     std::function<unsigned*(const std::string&)> from,
+                                     std::unordered_set<std::string>* made) {
   std::string folder = destination;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const std::string category =
       layout == kLayoutByType ? LocalizedText(NSString_MyExtensions::VerifyFileType(item.name)) : std::string();
   for (const std::string& c : LayoutFolders(layout, item.foundPath, item.name, category)) {
     folder += "/" + c;
+    if (made && made->count(folder)) continue;
     // A folder that cannot be made fails the file when it is created.
-    MakeFolder(folder);
+    if (MakeFolder(folder) && made) made->insert(folder);
   }
   const std::string name = CleanName(item.name);
   return FreePath(
@@ -199,11 +201,12 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
   std::mutex nameLock;
   std::unordered_set<std::string> handedOut;
   std::unordered_map<std::string, unsigned> nextNumber;
+  std::unordered_set<std::string> madeFolders;
   auto target = [&](const Item& item) {
     std::lock_guard<std::mutex> g(nameLock);
     std::string path = TargetPath(
         item, destination, layout, [&](const std::string& p) { return handedOut.count(p) > 0; },
-        [&](const std::string& key) { return &nextNumber[key]; });
+        [&](const std::string& key) { return &nextNumber[key]; }, &madeFolders);
     if (!path.empty()) handedOut.insert(path);
     return path;
   };

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "recovery/NSFileRecoveryManager.h"
@@ -110,10 +111,12 @@ class FileRecovery {
 
   // The target of a file in a layout, folders made: the first free name
   // that taken does not hold either (taken may be null); from as in
-  // FreePath.
+  // FreePath. Folders in made (when given) are taken as made already, and
+  // the folders made are added to it.
   static std::string TargetPath(const Item& item, const std::string& destination, int64_t layout,
                                 const std::function<bool(const std::string&)>& taken = nullptr,
-                                std::function<unsigned*(const std::string& folderAndName)> from = nullptr);
+                                std::function<unsigned*(const std::string& folderAndName)> from = nullptr,
+                                std::unordered_set<std::string>* made = nullptr);
 };
 
 // Runs work on count threads, the calling thread one of them, and waits for
