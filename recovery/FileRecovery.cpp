@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -25,6 +26,8 @@
 namespace zk::recovery {
 
 namespace {
+
+constexpr auto kProgressPause = std::chrono::milliseconds(20);
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -239,6 +242,7 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
       std::optional<std::size_t> slot;  // its place in the batch, when held there
     };
     std::vector<Pending> pending;
+    std::chrono::steady_clock::time_point lastProgress;
     std::optional<FlushBatch> batch;
     if (options.batch) batch.emplace();
     auto flush = [&] {
@@ -272,9 +276,18 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
         std::lock_guard<std::mutex> g(eventLock);
         events.started(i, result.path);
       }
+      // A file's first and last progress are passed on, and in between at
+      // most one every kProgressPause per copier: a recoverer reports each
+      // cluster, and taking the event lock that often made the copiers wait
+      // for each other.
       std::function<void(uint64_t, uint64_t)> progress;
       if (events.progress)
         progress = [&, i](uint64_t total, uint64_t done) {
+          if (done != 0 && done != total) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastProgress < kProgressPause) return;
+            lastProgress = now;
+          }
           std::lock_guard<std::mutex> g(eventLock);
           events.progress(i, total, done);
         };

@@ -86,14 +86,15 @@ class FileRecovery {
   struct Events {
     // A file begins; from the copier that copies it.
     std::function<void(std::size_t index, const std::string& path)> started;
-    // Bytes of a file in progress.
+    // Bytes of a file in progress: its start and end, and in between now
+    // and then.
     std::function<void(std::size_t index, uint64_t total, uint64_t done)> progress;
     // A file's end, once (for a batched file: once its batch is flushed).
     std::function<void(std::size_t index, const SavedFile& result)> done;
   };
 
   static constexpr unsigned kThreads = 4;
-  static constexpr std::size_t kBatchFiles = 2048;
+  static constexpr std::size_t kBatchFiles = 8192;
   static constexpr uint64_t kBatchBytes = 256u << 20;
   using Options = RecoveryOptions;
 
