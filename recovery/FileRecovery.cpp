@@ -146,7 +146,7 @@ FileRecovery::Item FileRecovery::ItemOf(const NSFileData& file) {
 std::string FileRecovery::TargetPath(const Item& item, const std::string& destination, int64_t layout,
                                      const std::function<bool(const std::string&)>& taken,
                                      std::function<unsigned*(const std::string&)> from,
-                                     std::unordered_set<std::string>* made) {
+                                     std::unordered_set<std::string>* made, bool onDisk) {
   std::string folder = destination;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const std::string category =
@@ -159,7 +159,7 @@ std::string FileRecovery::TargetPath(const Item& item, const std::string& destin
   }
   const std::string name = CleanName(item.name);
   return FreePath(
-      folder, name, [&taken](const std::string& p) { return (taken && taken(p)) || PathExists(p); },
+      folder, name, [&taken, onDisk](const std::string& p) { return (taken && taken(p)) || (onDisk && PathExists(p)); },
       from ? from(folder + "/" + name) : nullptr);
 }
 
@@ -205,13 +205,21 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
   std::unordered_set<std::string> handedOut;
   std::unordered_map<std::string, unsigned> nextNumber;
   std::unordered_set<std::string> madeFolders;
+  // The destination is looked up outside the lock: a name found taken
+  // there stays handed out and the next is picked.
   auto target = [&](const Item& item) {
-    std::lock_guard<std::mutex> g(nameLock);
-    std::string path = TargetPath(
-        item, destination, layout, [&](const std::string& p) { return handedOut.count(p) > 0; },
-        [&](const std::string& key) { return &nextNumber[key]; }, &madeFolders);
-    if (!path.empty()) handedOut.insert(path);
-    return path;
+    for (;;) {
+      std::string path;
+      {
+        std::lock_guard<std::mutex> g(nameLock);
+        path = TargetPath(
+            item, destination, layout, [&](const std::string& p) { return handedOut.count(p) > 0; },
+            [&](const std::string& key) { return &nextNumber[key]; }, &madeFolders, false);
+        if (path.empty()) return path;
+        handedOut.insert(path);
+      }
+      if (!PathExists(path)) return path;
+    }
   };
 
   // Each copier flushes its files in batches: bounded by the descriptors
@@ -277,9 +285,9 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
         events.started(i, result.path);
       }
       // A file's first and last progress are passed on, and in between at
-      // most one every kProgressPause per copier: a recoverer reports each
-      // cluster, and taking the event lock that often made the copiers wait
-      // for each other.
+      // most one every kProgressPause per copier (a recoverer reports each
+      // cluster), from the copier itself without the event lock, so that
+      // copiers never queue for each other's progress.
       std::function<void(uint64_t, uint64_t)> progress;
       if (events.progress)
         progress = [&, i](uint64_t total, uint64_t done) {
@@ -288,7 +296,6 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
             if (now - lastProgress < kProgressPause) return;
             lastProgress = now;
           }
-          std::lock_guard<std::mutex> g(eventLock);
           events.progress(i, total, done);
         };
       const std::size_t before = batch ? batch->Size() : 0;

@@ -329,8 +329,9 @@ void NSRecvoeryFileWindow::SaveThreadEvent(const std::shared_ptr<Run>& run, cons
     });
   };
   zk::recovery::FileRecovery::Events events;
-  // The newest file begun is the one shown, with its bar. (The events come
-  // one at a time.)
+  // The newest file begun is the one shown, with its bar. (Starts and ends
+  // come one at a time; a file's progress comes from its own copier, after
+  // its start, and may come beside another's.)
   std::vector<std::string> targets(run->files.size());
   events.started = [run, &targets, &draw](std::size_t index, const std::string& path) {
     targets[index] = path;
