@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -25,6 +26,8 @@
 namespace zk::recovery {
 
 namespace {
+
+constexpr auto kProgressPause = std::chrono::milliseconds(20);
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -142,19 +145,21 @@ FileRecovery::Item FileRecovery::ItemOf(const NSFileData& file) {
 
 std::string FileRecovery::TargetPath(const Item& item, const std::string& destination, int64_t layout,
                                      const std::function<bool(const std::string&)>& taken,
-                                     std::function<unsigned*(const std::string&)> from) {
+                                     std::function<unsigned*(const std::string&)> from,
+                                     std::unordered_set<std::string>* made, bool onDisk) {
   std::string folder = destination;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const std::string category =
       layout == kLayoutByType ? LocalizedText(NSString_MyExtensions::VerifyFileType(item.name)) : std::string();
   for (const std::string& c : LayoutFolders(layout, item.foundPath, item.name, category)) {
     folder += "/" + c;
+    if (made && made->count(folder)) continue;
     // A folder that cannot be made fails the file when it is created.
-    MakeFolder(folder);
+    if (MakeFolder(folder) && made) made->insert(folder);
   }
   const std::string name = CleanName(item.name);
   return FreePath(
-      folder, name, [&taken](const std::string& p) { return (taken && taken(p)) || PathExists(p); },
+      folder, name, [&taken, onDisk](const std::string& p) { return (taken && taken(p)) || (onDisk && PathExists(p)); },
       from ? from(folder + "/" + name) : nullptr);
 }
 
@@ -199,13 +204,22 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
   std::mutex nameLock;
   std::unordered_set<std::string> handedOut;
   std::unordered_map<std::string, unsigned> nextNumber;
+  std::unordered_set<std::string> madeFolders;
+  // The destination is looked up outside the lock: a name found taken
+  // there stays handed out and the next is picked.
   auto target = [&](const Item& item) {
-    std::lock_guard<std::mutex> g(nameLock);
-    std::string path = TargetPath(
-        item, destination, layout, [&](const std::string& p) { return handedOut.count(p) > 0; },
-        [&](const std::string& key) { return &nextNumber[key]; });
-    if (!path.empty()) handedOut.insert(path);
-    return path;
+    for (;;) {
+      std::string path;
+      {
+        std::lock_guard<std::mutex> g(nameLock);
+        path = TargetPath(
+            item, destination, layout, [&](const std::string& p) { return handedOut.count(p) > 0; },
+            [&](const std::string& key) { return &nextNumber[key]; }, &madeFolders, false);
+        if (path.empty()) return path;
+        handedOut.insert(path);
+      }
+      if (!PathExists(path)) return path;
+    }
   };
 
   // Each copier flushes its files in batches: bounded by the descriptors
@@ -236,6 +250,7 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
       std::optional<std::size_t> slot;  // its place in the batch, when held there
     };
     std::vector<Pending> pending;
+    std::chrono::steady_clock::time_point lastProgress;
     std::optional<FlushBatch> batch;
     if (options.batch) batch.emplace();
     auto flush = [&] {
@@ -269,10 +284,18 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
         std::lock_guard<std::mutex> g(eventLock);
         events.started(i, result.path);
       }
+      // A file's first and last progress are passed on, and in between at
+      // most one every kProgressPause per copier (a recoverer reports each
+      // cluster), from the copier itself without the event lock, so that
+      // copiers never queue for each other's progress.
       std::function<void(uint64_t, uint64_t)> progress;
       if (events.progress)
         progress = [&, i](uint64_t total, uint64_t done) {
-          std::lock_guard<std::mutex> g(eventLock);
+          if (done != 0 && done != total) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastProgress < kProgressPause) return;
+            lastProgress = now;
+          }
           events.progress(i, total, done);
         };
       const std::size_t before = batch ? batch->Size() : 0;

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "recovery/NSFileRecoveryManager.h"
@@ -85,19 +86,21 @@ class FileRecovery {
   struct Events {
     // A file begins; from the copier that copies it.
     std::function<void(std::size_t index, const std::string& path)> started;
-    // Bytes of a file in progress.
+    // Bytes of a file in progress: its start and end, and in between now
+    // and then; from the copier that copies it, without the event lock
+    // (several copiers may report at once).
     std::function<void(std::size_t index, uint64_t total, uint64_t done)> progress;
     // A file's end, once (for a batched file: once its batch is flushed).
     std::function<void(std::size_t index, const SavedFile& result)> done;
   };
 
   static constexpr unsigned kThreads = 4;
-  static constexpr std::size_t kBatchFiles = 2048;
+  static constexpr std::size_t kBatchFiles = 8192;
   static constexpr uint64_t kBatchBytes = 256u << 20;
   using Options = RecoveryOptions;
 
-  // Copies the items into destination in the layout; the events are called
-  // one at a time. Returns once every file ended; once *stop is true the
+  // Copies the items into destination in the layout; started and done are
+  // called one at a time. Returns once every file ended; once *stop is true the
   // files not begun end as Stopped.
   static RecoveryCounts Run(const std::vector<Item>& items, const std::string& destination, int64_t layout,
                             const RecoveryDiskInfo& disk, const Events& events,
@@ -110,10 +113,13 @@ class FileRecovery {
 
   // The target of a file in a layout, folders made: the first free name
   // that taken does not hold either (taken may be null); from as in
-  // FreePath.
+  // FreePath. Folders in made (when given) are taken as made already, and
+  // the folders made are added to it. Without onDisk, names are not looked
+  // up in the destination (the caller does that).
   static std::string TargetPath(const Item& item, const std::string& destination, int64_t layout,
                                 const std::function<bool(const std::string&)>& taken = nullptr,
-                                std::function<unsigned*(const std::string& folderAndName)> from = nullptr);
+                                std::function<unsigned*(const std::string& folderAndName)> from = nullptr,
+                                std::unordered_set<std::string>* made = nullptr, bool onDisk = true);
 };
 
 // Runs work on count threads, the calling thread one of them, and waits for

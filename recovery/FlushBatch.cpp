@@ -1,10 +1,13 @@
 #include "recovery/FlushBatch.h"
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 #include "recovery/RecoveryTarget.h"
 
@@ -12,6 +15,19 @@ namespace zk::recovery {
 
 namespace {
 thread_local FlushBatch* t_batch = nullptr;
+
+// A sync of a file system reports the write-back errors of all its files
+// since the descriptor it is given was opened from Linux 5.8 on; before, it
+// reports only its own.
+bool SyncReportsWriteBackErrors() {
+  static const bool reports = [] {
+    utsname u{};
+    int major = 0, minor = 0;
+    return ::uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
+  }();
+  return reports;
+}
 
 int Retry(int (*call)(int), int fd) {
   int rc;
@@ -41,22 +57,36 @@ void FlushBatch::Add(int fd, uint64_t bytes, const std::string& temporary, const
 
 std::vector<FlushBatch::Flushed> FlushBatch::FlushFiles() {
   // One sync per file system the files live on: it writes back every file
-  // of the batch at once. Its own answer is not a file's answer (it also
-  // reports errors of files not ours); each file's fsync below is, since
-  // the write-back error of a file stays for that file's own descriptor.
-  std::vector<dev_t> synced;
-  for (const File& f : files_) {
+  // of the batch at once and reaches the medium with one flush. Given the
+  // descriptor of the batch's first file (the one opened first: a batch's
+  // files are made one after another), a sync that answers no error also
+  // says that no write-back on that file system failed since, so no file
+  // of the batch needs a flush of its own. When it answers an error (which
+  // may be another file's) each file's own fsync tells, since the
+  // write-back error of a file stays for that file's own descriptor.
+  struct Synced {
+    dev_t dev;
+    bool clean;
+  };
+  std::vector<Synced> synced;
+  std::vector<std::size_t> on(files_.size(), SIZE_MAX);  // each regular file's entry in synced
+  for (std::size_t i = 0; i < files_.size(); ++i) {
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) continue;
-    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
-    synced.push_back(st.st_dev);
-    Retry(::syncfs, f.fd);
+    if (::fstat(files_[i].fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto it = std::find_if(synced.begin(), synced.end(), [&](const Synced& s) { return s.dev == st.st_dev; });
+    if (it == synced.end()) {
+      const bool clean = Retry(::syncfs, files_[i].fd) == 0 && SyncReportsWriteBackErrors();
+      it = synced.insert(synced.end(), {st.st_dev, clean});
+    }
+    on[i] = static_cast<std::size_t>(it - synced.begin());
   }
   std::vector<Flushed> out;
   out.reserve(files_.size());
-  for (const File& f : files_) {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const File& f = files_[i];
     Flushed r;
-    if (Retry(::fsync, f.fd) != 0) r.error = errno;
+    const bool clean = on[i] != SIZE_MAX && synced[on[i]].clean;
+    if (!clean && Retry(::fsync, f.fd) != 0) r.error = errno;
     // close is not retried: the descriptor is gone whatever it answers.
     if (::close(f.fd) != 0 && r.error == 0) r.error = errno;
     if (r.error != 0) {

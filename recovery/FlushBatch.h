@@ -1,11 +1,12 @@
 // Files written by one thread and flushed together. Flushing each new file
 // on its own costs one journal commit (or device flush) per file, which
 // dominates copying many small files; a batch instead holds the written
-// files open and flushes them all with one sync of their file system, after
-// which each file's own fsync is cheap and still reports that file's own
-// write-back error, and each close is checked. Only then does each file
-// leave its temporary name for its real one. A file counts as written only
-// once Flush says so; one that did not reach its medium is removed.
+// files open and flushes them all with one sync of their file system. When
+// that sync reports no write-back error since the batch's first file was
+// opened, every file of the batch is on its medium; otherwise each file's
+// own fsync tells which failed. Each close is checked. Only then does each
+// file leave its temporary name for its real one. A file counts as written
+// only once Flush says so; one that did not reach its medium is removed.
 //
 // While a batch lives on a thread, RecoveryTarget::Finish on that thread
 // hands its file over to the batch instead of flushing it alone.
@@ -33,7 +34,7 @@ class FlushBatch {
   // Takes over an open descriptor of a file written with bytes bytes, kept
   // under temporary until it is flushed and then named final ("" for both:
   // a file already under its name); the file's place in the batch is Size()
-  // before the call.
+  // before the call. Files are added in the order they were opened.
   void Add(int fd, uint64_t bytes, const std::string& temporary = {}, const std::string& final = {});
   std::size_t Size() const { return files_.size(); }
   uint64_t Bytes() const { return bytes_; }

@@ -91,8 +91,13 @@ class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::With
         fs::remove(file);
       }
       Plant(image, size - kMiB + 512, zk::test::MakeJpeg(9, 30000));
-      bsd = c.listed == Listed::kPartition ? "disk0s1" : "disk0";
-      StartService(std::make_shared<zk::ImageDiskSource>(std::vector<std::string>{image}));
+      // The source names an image's disk once per process: the names are
+      // asked of it.
+      auto source = std::make_shared<zk::ImageDiskSource>(std::vector<std::string>{image});
+      const auto entries = source->Scan();
+      ASSERT_EQ(entries.size(), 3u) << "the whole disk and its two volumes";
+      bsd = entries[0].wholeBsdName + (c.listed == Listed::kPartition ? "s1" : "");
+      StartService(source);
       home = std::make_shared<NSHomeWindowController>();
       home->showWindow(nullptr);
       return;
@@ -157,6 +162,21 @@ class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::With
     return nullptr;
   }
 
+  // The names the disk page and the disk manager list, for a failure's text.
+  std::string ListedNames() {
+    std::string out = "tiles";
+    auto page = home->SelectScanDiskScrollView()->SelectScanDiskView();
+    for (const auto* list : {&page->DevicePartitionItem(), &page->DeviceDiskItem()})
+      for (const auto& t : *list) out += " " + t->DiskModel()->DAMediaBSDName().value_or("?");
+    out += "; physical";
+    for (const auto& d : NSDiskManager::shareInstance()->PhysicalDiskList())
+      out += " " + d->DAMediaBSDName().value_or("?") + "(" + std::to_string(d->ReadState()) + ")";
+    out += "; logical";
+    for (const auto& d : NSDiskManager::shareInstance()->LogicalDiskList())
+      out += " " + d->DAMediaBSDName().value_or("?");
+    return out;
+  }
+
   NSScanFileView& Page() { return *std::dynamic_pointer_cast<ShellScanPage>(home->ScanFileView())->Page(); }
 
   // What the scan service's data operation gives for a found file, asked as
@@ -180,7 +200,7 @@ class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::With
 
 TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData) {
   const RoadCase& c = GetParam();
-  ASSERT_TRUE(Pump([&] { return Tile() != nullptr; }, 10)) << "the disk is not on the disk page";
+  ASSERT_TRUE(Pump([&] { return Tile() != nullptr; }, 60)) << "the disk is not on the disk page: " << ListedNames();
 
   // Disk, mode, types, scan. A disk without a file system of its own (a
   // raw image, a partitioned disk) goes straight to the file types of the

@@ -37,6 +37,17 @@ struct NSRecvoeryFileWindow::Run {
   std::shared_ptr<NSFileData> current;
   std::size_t currentIndex = 0;
   zk::recovery::RecoveryCounts counts;
+  // What the window shows of the save, set by the copiers (under lock) and
+  // drawn on the main queue at its own pace: one drawing waits at a time,
+  // and it draws the newest state, so the copiers never wait for the
+  // window and the main queue never fills with stale drawings.
+  struct Shown {
+    int64_t success = 0, number = 0;
+    std::string name;
+    bool texts = false;  // the lines changed since the last drawing
+    int64_t total = 100, done = 0;
+  } shown;
+  std::atomic<bool> drawing{false};
 
   std::shared_ptr<NSFileData> Current() const {
     std::lock_guard<std::mutex> g(lock);
@@ -267,15 +278,19 @@ void NSRecvoeryFileWindow::UpdateLanguage() {
 void NSRecvoeryFileWindow::Progress_Num(int64_t total, int64_t done) {
   std::weak_ptr<NSRecvoeryFileWindow> weak = std::static_pointer_cast<NSRecvoeryFileWindow>(shared_from_this());
   dispatch_async(dispatch_get_main_queue(), [weak, total, done] {
-    auto self = weak.lock();
-    if (!self || !self->Progress_ || !self->ProgressBackground_) return;
-    float width = 0;
-    if (total > 0) width = float(done) / float(total) * float(self->ProgressBackground_->frame().size.width);
-    NSRect f = self->Progress_->frame();
-    f.size.width = width;
-    self->Progress_->setFrame(f);
-    self->Progress_->setNeedsDisplay(true);
+    if (auto self = weak.lock()) self->DrawBar(total, done);
   });
+}
+
+void NSRecvoeryFileWindow::DrawBar(int64_t total, int64_t done) {
+  if (!Progress_ || !ProgressBackground_) return;
+  float width = 0;
+  if (total > 0) width = float(done) / float(total) * float(ProgressBackground_->frame().size.width);
+  NSRect f = Progress_->frame();
+  if (f.size.width == width) return;
+  f.size.width = width;
+  Progress_->setFrame(f);
+  Progress_->setNeedsDisplay(true);
 }
 
 void NSRecvoeryFileWindow::SaveThreadEvent(const std::shared_ptr<Run>& run, const std::shared_ptr<NSThread>& previous) {
@@ -292,31 +307,49 @@ void NSRecvoeryFileWindow::SaveThreadEvent(const std::shared_ptr<Run>& run, cons
     items.push_back(f ? zk::recovery::FileRecovery::ItemOf(*f) : zk::recovery::FileRecovery::Item{});
 
   std::weak_ptr<NSRecvoeryFileWindow> weak = self;
+  // Draws the run's newest state on the main queue, unless a drawing is
+  // already waiting there (it will draw this state too).
+  auto draw = [weak, run, n] {
+    if (run->drawing.exchange(true)) return;
+    dispatch_async(dispatch_get_main_queue(), [weak, run, n] {
+      run->drawing = false;
+      Run::Shown shown;
+      {
+        std::lock_guard<std::mutex> g(run->lock);
+        shown = run->shown;
+        run->shown.texts = false;
+      }
+      auto w = weak.lock();
+      if (!w || w->CurrentRun() != run || !w->RecoverNumText_ || run->stop) return;
+      if (shown.texts) {
+        w->RecoverNumText_->setStringValue(LocalizedFormat("RecoveredCount", shown.success, n));
+        w->RecoverFileNameText_->setStringValue(LocalizedFormat("InRecovering", shown.number, n, shown.name));
+      }
+      w->DrawBar(shown.total, shown.done);
+    });
+  };
   zk::recovery::FileRecovery::Events events;
-  // The newest file begun is the one shown, with its bar. (The events come
-  // one at a time.)
+  // The newest file begun is the one shown, with its bar. (Starts and ends
+  // come one at a time; a file's progress comes from its own copier, after
+  // its start, and may come beside another's.)
   std::vector<std::string> targets(run->files.size());
-  events.started = [weak, run, n, &targets](std::size_t index, const std::string& path) {
+  events.started = [run, &targets, &draw](std::size_t index, const std::string& path) {
     targets[index] = path;
     const int64_t number = ++run->started;
     {
       std::lock_guard<std::mutex> g(run->lock);
       run->current = run->files[index];
       run->currentIndex = index;
+      run->shown.success = run->success.load();
+      run->shown.number = number;
+      run->shown.name = run->files[index] ? run->files[index]->FileName() : std::string();
+      run->shown.texts = true;
+      run->shown.total = 100;
+      run->shown.done = 0;
     }
-    const int64_t success = run->success.load();
-    const std::string name = run->files[index] ? run->files[index]->FileName() : std::string();
-    auto w = weak.lock();
-    if (!w) return;
-    w->Progress_Num(100, 0);
-    dispatch_async(dispatch_get_main_queue(), [weak, run, success, number, n, name] {
-      auto w = weak.lock();
-      if (!w || w->CurrentRun() != run || !w->RecoverNumText_ || run->stop) return;
-      w->RecoverNumText_->setStringValue(LocalizedFormat("RecoveredCount", success, n));
-      w->RecoverFileNameText_->setStringValue(LocalizedFormat("InRecovering", number, n, name));
-    });
+    draw();
   };
-  events.progress = [weak, run, &targets](std::size_t index, uint64_t total, uint64_t done) {
+  events.progress = [run, &targets, &draw](std::size_t index, uint64_t total, uint64_t done) {
     // One progress line per file, at its end (a line per cluster would cost
     // more than the copy of a small file).
     if (run->type != zk::recovery::kLayoutFlat && done == total)
@@ -324,20 +357,24 @@ void NSRecvoeryFileWindow::SaveThreadEvent(const std::shared_ptr<Run>& run, cons
     {
       std::lock_guard<std::mutex> g(run->lock);
       if (!run->current || run->currentIndex != index) return;
+      run->shown.total = int64_t(total);
+      run->shown.done = int64_t(done);
     }
-    if (auto w = weak.lock()) w->Progress_Num(int64_t(total), int64_t(done));
+    draw();
   };
-  events.done = [weak, run](std::size_t index, const zk::recovery::SavedFile& result) {
+  events.done = [run, &draw](std::size_t index, const zk::recovery::SavedFile& result) {
     if (result.ok()) ++run->success;
     bool shown;
     {
       std::lock_guard<std::mutex> g(run->lock);
       run->counts.Add(result.failure);
       shown = run->current && run->currentIndex == index;
-      if (shown) run->current.reset();
+      if (shown) {
+        run->current.reset();
+        run->shown.total = run->shown.done = 100;
+      }
     }
-    if (shown)
-      if (auto w = weak.lock()) w->Progress_Num(100, 100);
+    if (shown) draw();
   };
   // A stop or a close sets the run's flag: the files not begun are then
   // left alone.

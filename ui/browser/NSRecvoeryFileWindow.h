@@ -98,6 +98,8 @@ class NSRecvoeryFileWindow : public NSWindowController {
   struct Run;
 
   void SaveThreadEvent(const std::shared_ptr<Run>& run, const std::shared_ptr<NSThread>& previous);
+  // Sets the bar's fill (main thread).
+  void DrawBar(int64_t total, int64_t done);
   void Finished(const std::shared_ptr<Run>& run);
   void ShowEndSheet(const std::shared_ptr<Run>& run);
   void SaveOne(int64_t layout, const std::shared_ptr<NSFileData>& file, const SaveHandler& handler);
