@@ -42,7 +42,7 @@ std::shared_ptr<NSWindow> BuildNib(NSWindowController& owner) {
   const SEL types[] = {ZK_SEL(C, SelectType1BtEvent), ZK_SEL(C, SelectType2BtEvent), ZK_SEL(C, SelectType3BtEvent)};
   const char* captions[] = {"功能建议", "软件问题", "其他"};
   for (int i = 0; i < 3; ++i) {
-    auto b = NSButton::checkboxWithTitle_target_action(captions[i], owner.shared_from_this(), types[i]);
+    auto b = NSButton::checkboxWithTitle_target_action(LocalizedText(captions[i]), owner.shared_from_this(), types[i]);
     b->setButtonType(NSButtonTypeRadio);
     b->setFrame(NSMakeRect(20 + i * 130, 375, 120, 24));
     content->addSubview(b);
