@@ -22,6 +22,7 @@
 #include "platform/appkit/NSTableHeaderCell.h"
 #include "platform/appkit/NSTableView.h"
 #include "scan/NSDeepScanFileModel.h"
+#include "scan/NSDeletedFileModel.h"
 #include "scan/NSPreViewFileListManager.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 #include "tests/ui/browser/helpers/BrowserTesting.h"
@@ -288,6 +289,32 @@ TEST_F(ScanPageLayout, APageFullOfFoundFilesShowsTitlesNamesAndSizesWhole) {
         auto name = cell->FileNameBt();
         EXPECT_GE(name->titleRect().size.width + 0.5, name->titleWidth()) << where << ": \"" << name->title() << "\" is cut";
       }
+    }
+  }
+}
+
+// The preview windows the page opens, in every language: the document
+// window with a text's first lines and the window for a kind that has no
+// picture, each text whole and none under another.
+TEST_F(ScanPageLayout, ThePreviewWindowsFitInEveryLanguage) {
+  for (int64_t language = 0; language < 12; ++language) {
+    NSLanguage::shareInstance()->setLanguage(language);
+    page_->UpdateLanguage();
+    const std::string folder = NSLanguage::FolderForIndex(language);
+    for (const char* name : {"notes.txt", "data.bin"}) {
+      auto file = NSFileData::CreateDelete(std::make_shared<NSDeletedFileModel>());
+      file->setFileName(name);
+      file->setPreviewText("first lines of the notes");
+      page_->PreviewEvent(file);
+      driver().Process();
+      auto open = page_->OpenPreview();
+      ASSERT_TRUE(open) << name;
+      const std::string shot = std::string(name) == "notes.txt" ? "preview-document-" : "preview-";
+      driver().Grab(*open->window());
+      zktest::ExpectLayoutFits(*open->window(), folder + ", " + name);
+      zktest::AppKitDriver::SavePNG(driver().Grab(*open->window()), shot + folder);
+      page_->ClosePreView();
+      driver().Process();
     }
   }
 }
