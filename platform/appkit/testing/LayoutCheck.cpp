@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QFontMetricsF>
+#include <QMenu>
+#include <QScreen>
+#include <QStyle>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -210,6 +214,39 @@ std::vector<std::string> LayoutProblems(NSWindow& window, const LayoutCheckOptio
 
 void ExpectLayoutFits(NSWindow& window, const std::string& where, const LayoutCheckOptions& options) {
   for (const auto& problem : LayoutProblems(window, options)) ADD_FAILURE() << where << ": " << problem;
+}
+
+std::vector<std::string> MenuProblems(QMenu& menu) {
+  std::vector<std::string> problems;
+  const QFontMetricsF metrics(menu.font());
+  QStyle* style = menu.style();
+  const double icon = style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &menu);
+  const double margin = style->pixelMetric(QStyle::PM_MenuHMargin, nullptr, &menu);
+  const double arrow = style->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, &menu);
+  for (QAction* action : menu.actions()) {
+    if (!action->isVisible() || action->isSeparator()) continue;
+    // The title as drawn: no mnemonic marks, no shortcut column.
+    QString text = action->text().section(QLatin1Char('\t'), 0, 0);
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    const QRect row = menu.actionGeometry(action);
+    const std::string what = Quote(text.toStdString());
+    const double need = metrics.horizontalAdvance(text) + icon + 2 * margin + (action->menu() ? arrow : 0);
+    if (row.width() + kSlack < need)
+      problems.push_back("menu entry " + what + " is cut: needs " + std::to_string(need) + " points, has " +
+                         std::to_string(row.width()));
+    if (row.height() + kSlack < metrics.height())
+      problems.push_back("menu entry " + what + " is lower than its text");
+    if (!menu.rect().contains(row)) problems.push_back("menu entry " + what + " reaches outside the menu");
+  }
+  if (QScreen* screen = menu.screen(); screen && menu.isVisible() &&
+                                       !screen->availableGeometry().contains(menu.frameGeometry()))
+    problems.push_back("the menu reaches past the screen's edge");
+  return problems;
+}
+
+void ExpectMenuFits(QMenu& menu, const std::string& where) {
+  for (const auto& problem : MenuProblems(menu)) ADD_FAILURE() << where << ": " << problem;
 }
 
 }  // namespace zktest

@@ -11,6 +11,7 @@
 
 class NSView;
 class NSWindow;
+class QMenu;
 
 namespace zktest {
 
@@ -26,5 +27,11 @@ std::vector<std::string> LayoutProblems(NSWindow& window, const LayoutCheckOptio
 
 // Adds a test failure for each problem, prefixed by `where`.
 void ExpectLayoutFits(NSWindow& window, const std::string& where, const LayoutCheckOptions& options = {});
+
+// An open menu: every shown entry's title drawn whole in its row (after
+// the icon column and, for a submenu, its arrow) and the menu whole on the
+// screen.
+std::vector<std::string> MenuProblems(QMenu& menu);
+void ExpectMenuFits(QMenu& menu, const std::string& where);
 
 }  // namespace zktest
