@@ -28,6 +28,8 @@ struct Ink {
   std::string what;
   NSRect rect;  // window points
   const NSView* view;
+  bool text;
+  std::string title;  // a button's title
 };
 
 std::string Quote(const std::string& text) { return "\"" + text + "\""; }
@@ -106,6 +108,7 @@ class Checker {
         const Ink& a = inks_[i];
         const Ink& b = inks_[j];
         if (a.view == b.view || IsAncestor(a.view, b.view) || IsAncestor(b.view, a.view)) continue;
+        if ((!a.text && options_.badges.count(b.title)) || (!b.text && options_.badges.count(a.title))) continue;
         if (Overlap(a.rect, b.rect)) problems_.push_back(a.what + " runs under " + b.what);
       }
     return problems_;
@@ -192,7 +195,8 @@ class Checker {
           inParent.origin.y + inParent.size.height > pb.origin.y + pb.size.height + kSlack)
         problems_.push_back(what + " reaches outside the view that holds it");
     }
-    inks_.push_back({what, view.convertRect_toView(rect, nullptr), &view});
+    auto* button = dynamic_cast<NSButton*>(&view);
+    inks_.push_back({what, view.convertRect_toView(rect, nullptr), &view, text, button ? button->title() : ""});
   }
 
   const LayoutCheckOptions& options_;

@@ -19,6 +19,10 @@ struct LayoutCheckOptions {
   // Texts a window shows on purpose cut (long user data such as file names
   // and paths, which keep their whole text in the tooltip), by their text.
   std::set<std::string> mayElide;
+  // Titles of small buttons set on a picture's corner on purpose (a remove
+  // badge on a photo), by their title: they may lie over pictures, never
+  // over text.
+  std::set<std::string> badges;
 };
 
 // The problems found, one sentence each; empty when everything fits.
