@@ -175,11 +175,14 @@ TEST_F(HomeLayout, TheMenuStripAndItsLanguageMenuFitInEveryLanguage) {
     zktest::ExpectMenuFits(*menu, "menu in " + folder);
     zktest::AppKitDriver::SavePNG(menu->grab().toImage(), "layout-menu-main-" + folder);
     QMenu* languages = nullptr;
-    for (QAction* action : menu->actions())
+    for (QAction* action : menu->actions()) {
+      // Each entry carries its icon, the one opening the language menu too.
+      if (!action->isSeparator()) EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
       if (action->menu() && action->isVisible()) {
         languages = action->menu();
         languages->popup(menu->mapToGlobal(menu->actionGeometry(action).topRight()));
       }
+    }
     ASSERT_TRUE(languages) << folder;
     driver.Process();
     EXPECT_EQ(languages->actions().size(), 13) << folder;
