@@ -140,11 +140,10 @@ std::string CreateFileName(std::string_view extension, int64_t number) {
 
 std::string URL_ErrInfo(std::string_view code) {
   if (code == "SignErr") return LocalizedText("SignErr");
-  if (code == "InvalidParam") return "很抱歉，检测到无效参数，请更新最新版本软件！";
+  if (code == "InvalidParam") return LocalizedText("InvalidParam");
   if (code == "VerifyInvalid") return LocalizedText("VerifyInvalid");
   if (code == "VerifyFailed") return LocalizedText("ErrWhenResetPassWord");
-  if (code == "SMSSendFrequent")
-    return "您的短信验证请求发送太过频繁，请稍后再重新尝试，如果有紧急事务请联系客服人员。";
+  if (code == "SMSSendFrequent") return LocalizedText("SMSSendFrequent");
   if (code == "UserIsExist") return LocalizedText("UserIsExist");
   if (code == "UserNotExist") return LocalizedText("UserNotExist");
   if (code == "PassIsError") return LocalizedText("PassIsError");

@@ -107,7 +107,8 @@ QMenu* NSMenu::MakeQMenu(QWidget* parent, std::function<void(const std::shared_p
     if (item->submenu()) {
       QMenu* sub = item->submenu()->MakeQMenu(menu, chosen);
       sub->setTitle(QString::fromStdString(item->title()));
-      menu->addMenu(sub);
+      if (item->image()) sub->setIcon(QIcon(QPixmap::fromImage(item->image()->qimage())));
+      menu->addMenu(sub)->setEnabled(item->isEnabled());
       continue;
     }
     QAction* action = menu->addAction(QString::fromStdString(item->title()));

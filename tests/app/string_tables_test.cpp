@@ -86,7 +86,7 @@ bool IsNameOrAddress(const std::string& value) {
   // Web addresses, file names and the product's names read the same in
   // every language; so do texts made only of a format, digits and signs.
   static const std::regex exempt(
-      R"re(^(https?://\S+|[^"]+\.(app|dmg|pdf)|Zemvok( Backup)?|[^A-Za-z]*|[^A-Za-z]*(MB|KB|GB)[^A-Za-z]*)$)re");
+      R"re(^(https?://\S+|[^"]+\.(app|dmg|pdf)|Zemvok( Backup)?|WeChat|[^A-Za-z]*|[^A-Za-z]*(MB|KB|GB)[^A-Za-z]*)$)re");
   return std::regex_match(value, exempt);
 }
 

@@ -170,9 +170,15 @@ TEST(StringCategories, ServerErrorsAndLocalizedTexts) {
   EXPECT_EQ(URL_ErrInfo("PassIsError"), "密码错误。");
   EXPECT_EQ(URL_ErrInfo("VerifyFailed"), LocalizedText("ErrWhenResetPassWord"));
   EXPECT_EQ(URL_ErrInfo("InvalidParam"), "很抱歉，检测到无效参数，请更新最新版本软件！");
+  EXPECT_EQ(URL_ErrInfo("SMSSendFrequent"),
+            "您的短信验证请求发送太过频繁，请稍后再重新尝试，如果有紧急事务请联系客服人员。");
   EXPECT_EQ(URL_ErrInfo("SomethingNew"), "网络连接已断开，请稍后重试。");
   defaults->setObject_forKey("en", "AppLanguage");
   EXPECT_EQ(URL_ErrInfo("UserIsExist"), "This account already exists.");
+  EXPECT_EQ(URL_ErrInfo("InvalidParam"),
+            "Sorry, an invalid parameter was detected. Please update to the latest version.");
+  EXPECT_EQ(URL_ErrInfo("SMSSendFrequent"),
+            "Too many SMS verification requests. Please try again later; if it is urgent, contact customer service.");
   EXPECT_EQ(LocalizedText("视频"), "Video");
   EXPECT_EQ(LocalizedText("NoSuchKey"), "NoSuchKey");
   defaults->setObject_forKey("xx", "AppLanguage");  // no such folder

@@ -5,6 +5,7 @@
 #include "account/AccountHosts.h"
 #include "account/AccountState.h"
 #include "app/Configuration.h"
+#include "platform/appkit/NSFont.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Json.h"
@@ -75,8 +76,11 @@ std::shared_ptr<NSWindow> BuildNib(NSWindowController& owner) {
   parts::LinkButton(owner, *reg, "RegisteredLoginBt", NSMakeRect(30, 40, 300, 24), ZK_SEL(C, RegisteredLoginBtEvent));
 
   // WeChat and QQ at the foot of the login tabs.
-  parts::FilledButton(owner, *content, "WxBt", NSMakeRect(120, 25, 50, 50), ZK_SEL(C, WXBtEvent), "2aae67");
-  parts::FilledButton(owner, *content, "QQBt", NSMakeRect(190, 25, 50, 50), ZK_SEL(C, QQBtEvent), "12b7f5");
+  // The service names in a size that takes "WeChat" inside the square.
+  parts::FilledButton(owner, *content, "WxBt", NSMakeRect(120, 25, 50, 50), ZK_SEL(C, WXBtEvent), "2aae67")
+      ->setFont(NSFont::systemFontOfSize(12));
+  parts::FilledButton(owner, *content, "QQBt", NSMakeRect(190, 25, 50, 50), ZK_SEL(C, QQBtEvent), "12b7f5")
+      ->setFont(NSFont::systemFontOfSize(12));
   return window;
 }
 
@@ -109,9 +113,9 @@ void LoginWindowController::windowDidLoad() {
   parts::SmallWindowLook(*w, content.get());
   outletAs<NSViewColor>("PhoneLoginSendCodeBackgroundView")->setBackgroundColor(ColorHex("a7d8fd"));
   outletAs<NSViewColor>("PhoneLoginSendCodeBackgroundView")->setCornerRadius(3);
-  auto title = [&](const char* name, const std::string& text, const char* colour) {
+  auto title = [&](const char* name, const char* key, const char* colour) {
     auto b = outletAs<NSButton>(name);
-    b->setTitle(text);
+    b->setTitle(LocalizedText(key));
     ButtonTextColor::setTextColor(*b, ColorHex(colour));
   };
   title("LoginAccountBt", "账号登录", "158ffa");
@@ -126,13 +130,13 @@ void LoginWindowController::windowDidLoad() {
   title("RegisteredLoginBt", "已有账号，去登录", "158ffa");
   title("WxBt", "微信", "ffffff");
   title("QQBt", "QQ", "ffffff");
-  outletAs<NSTextField>("AccountText")->setPlaceholderString("用户名");
-  outletAs<NSTextField>("AccountPassdText")->setPlaceholderString("密码");
-  outletAs<NSTextField>("CodeAccountText")->setPlaceholderString("手机号");
-  outletAs<NSTextField>("CodeAccountPassdText")->setPlaceholderString("验证码");
-  outletAs<NSTextField>("RegisteredAccountText")->setPlaceholderString("用户名");
-  outletAs<NSTextField>("RegisteredPasswordText")->setPlaceholderString("密码");
-  outletAs<NSTextField>("RegisteredPasswordokText")->setPlaceholderString("确认密码");
+  outletAs<NSTextField>("AccountText")->setPlaceholderString(LocalizedText("用户名"));
+  outletAs<NSTextField>("AccountPassdText")->setPlaceholderString(LocalizedText("密码"));
+  outletAs<NSTextField>("CodeAccountText")->setPlaceholderString(LocalizedText("手机号"));
+  outletAs<NSTextField>("CodeAccountPassdText")->setPlaceholderString(LocalizedText("验证码"));
+  outletAs<NSTextField>("RegisteredAccountText")->setPlaceholderString(LocalizedText("用户名"));
+  outletAs<NSTextField>("RegisteredPasswordText")->setPlaceholderString(LocalizedText("密码"));
+  outletAs<NSTextField>("RegisteredPasswordokText")->setPlaceholderString(LocalizedText("确认密码"));
   nCodeTime_ = 0;
   SelectTab(kAccountTab);
   w->setTitle(LocalizedText("登录"));
@@ -149,7 +153,7 @@ void LoginWindowController::SelectTab(Tab tab) {
     outletAs<NSView>(name)->setHidden(tab == kRegisteredTab);
   ButtonTextColor::setTextColor(*outletAs<NSButton>("LoginAccountBt"), ColorHex(tab == kCodeTab ? "808080" : "158ffa"));
   ButtonTextColor::setTextColor(*outletAs<NSButton>("LoginCodeBt"), ColorHex(tab == kCodeTab ? "158ffa" : "808080"));
-  window()->setTitle(tab == kRegisteredTab ? "请填写注册用户信息" : "登录");
+  window()->setTitle(LocalizedText(tab == kRegisteredTab ? "请填写注册用户信息" : "登录"));
 }
 
 namespace {
@@ -214,16 +218,16 @@ void LoginWindowController::LoginBtEvent(NSObject*) {
 
 void LoginWindowController::CodeLoginBtEvent(NSObject*) {
   const std::string phone = Text("CodeAccountText");
-  if (phone.empty()) return AccountAlert::Run("请输入手机号");
+  if (phone.empty()) return AccountAlert::Run(LocalizedText("请输入手机号"));
   const std::string code = Text("CodeAccountPassdText");
-  if (code.empty()) return AccountAlert::Run("请输入验证码");
+  if (code.empty()) return AccountAlert::Run(LocalizedText("请输入验证码"));
   ConfigurationAccount::Registered_nickname_Password_verify_reg_typ_LoginTyoe_handler(
       phone, phone, md5(AccountState::kPhonePassword), code, "1", 2, Finish(NSAlertStyleInformational));
 }
 
 void LoginWindowController::CodeBtEvent(NSObject*) {
   const std::string phone = Text("CodeAccountText");
-  if (phone.empty()) return AccountAlert::Run("请输入手机号");
+  if (phone.empty()) return AccountAlert::Run(LocalizedText("请输入手机号"));
   const auto message = ConfigurationAccount::SendCode_Email_UserName(phone, "", phone);
   if (message && !message->empty()) {
     nCodeTime_ = -1;
@@ -243,11 +247,11 @@ void LoginWindowController::CodeTimeEvent() {
   if (nCodeTime_ >= 1) {
     button->setEnabled(false);
     --nCodeTime_;
-    button->setTitle(zk::Format("%d秒后在获取", nCodeTime_));
+    button->setTitle(zk::Format(LocalizedText("%d秒后在获取"), nCodeTime_));
     ButtonTextColor::setTextColor(*button, NSColor::whiteColor());
   } else if (nCodeTime_ == 0) {
     button->setEnabled(true);
-    button->setTitle("发送验证码");
+    button->setTitle(LocalizedText("发送验证码"));
     ButtonTextColor::setTextColor(*button, NSColor::whiteColor());
     CodeTime_->invalidate();
     CodeTime_.reset();
@@ -303,7 +307,7 @@ void LoginWindowController::EmailBackBtEvent(NSObject*) { ForgotPassword(false);
 
 void LoginWindowController::ForgotPassword(bool byPhone) {
   const std::string account = Text("AccountText");
-  if (account.empty()) return AccountAlert::Run("请输入用户名。");
+  if (account.empty()) return AccountAlert::Run(LocalizedText("请输入用户名。"));
   std::weak_ptr<LoginWindowController> weak = std::static_pointer_cast<LoginWindowController>(shared_from_this());
   ConfigurationAccount::CheckUserName_handler(
       account, [weak, account, byPhone](const std::optional<std::string>& message,

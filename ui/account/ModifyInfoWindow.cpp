@@ -32,14 +32,14 @@ std::shared_ptr<NSWindow> BuildNib(NSWindowController& owner) {
   parts::Field(owner, *content, "MobileText", "InputPhoneBackgroundView", NSMakeRect(30, 195, 300, 40), false);
   parts::Field(owner, *content, "EmailText", "InputEmailBackgroundView", NSMakeRect(30, 145, 300, 40), false);
   parts::Field(owner, *content, "PasswordText", "InputPasswordBackgroundView", NSMakeRect(30, 95, 300, 40), true);
-  owner.outletAs<NSTextField>("MobileText")->setPlaceholderString("手机号");
-  owner.outletAs<NSTextField>("EmailText")->setPlaceholderString("邮箱");
-  owner.outletAs<NSTextField>("PasswordText")->setPlaceholderString("当前密码");
+  owner.outletAs<NSTextField>("MobileText")->setPlaceholderString(LocalizedText("手机号"));
+  owner.outletAs<NSTextField>("EmailText")->setPlaceholderString(LocalizedText("邮箱"));
+  owner.outletAs<NSTextField>("PasswordText")->setPlaceholderString(LocalizedText("当前密码"));
   parts::FilledButton(owner, *content, "OKButton", NSMakeRect(30, 25, 140, 40), ZK_SEL(C, OKButtonEvent))
-      ->setTitle("确定");
+      ->setTitle(LocalizedText("确定"));
   parts::FilledButton(owner, *content, "CancelButton", NSMakeRect(190, 25, 140, 40), ZK_SEL(C, CancelButtonEvent),
                       "eef4f8")
-      ->setTitle("取消");
+      ->setTitle(LocalizedText("取消"));
   return window;
 }
 
@@ -64,7 +64,7 @@ ModifyInfoWindow::ModifyInfoWindow() : NSWindowController("ModifyInfoWindow") {
 
 void ModifyInfoWindow::windowDidLoad() {
   parts::SmallWindowLook(*window(), outletAs<NSViewColor>("ContentView").get());
-  window()->setTitle("修改用户信息");
+  window()->setTitle(LocalizedText("修改用户信息"));
   window()->makeFirstResponder(nullptr);
   ButtonTextColor::setTextColor(*outletAs<NSButton>("OKButton"), NSColor::whiteColor());
   ButtonTextColor::setTextColor(*outletAs<NSButton>("CancelButton"), ColorHex("6aa1d4"));

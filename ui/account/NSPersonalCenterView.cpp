@@ -41,7 +41,7 @@ void NSPersonalCenterView::Build() {
   TitleText_->setBezeled(false);
   TitleText_->setDrawsBackground(false);
   TitleText_->setFont(NSFont::systemFontOfSize(13));
-  TitleText_->setStringValue("个人中心");
+  TitleText_->setStringValue(LocalizedText("个人中心"));
   ContentView_->addSubview(TitleText_);
   OutLoginBt_ = ButtonTextColor::CreateImage_Image(NSMakeRect(cw - 40, ch - 40, 30, 30), NSImage::imageNamed("OutLoginBt"));
   OutLoginBt_->setTarget(shared_from_this());
@@ -54,7 +54,7 @@ void NSPersonalCenterView::Build() {
   auto strip = [&](const char* title, SEL action) {
     auto b = ButtonTextColor::CreateColor_Color_Radius(NSMakeRect(0, 0, 100, 35),
                                                        NSColor::colorWithRed_green_blue_alpha(0, 0, 0, 0), 0);
-    b->setTitle(title);
+    b->setTitle(LocalizedText(title));
     b->setFont(NSFont::systemFontOfSize(12));
     b->setLineBreakMode(NSLineBreakByTruncatingMiddle);
     b->setTarget(shared_from_this());

@@ -111,6 +111,15 @@ void NSFileListPreView::Build(std::shared_ptr<NSPreViewFileListManager> lists) {
       column->setWidth(std::min(c.max, std::max(c.width, std::ceil(double(NSString_MyExtensions::WidthForString(
                                                                       NSString_MyExtensions::byte(1000), 13)) +
                                                                   4 + FileListTableView_->intercellSpacing().width))));
+    // The name column starts wide enough for a name the deep scan makes
+    // ("F" and nine digits, with the longest extensions it writes).
+    if (std::string(c.identifier) == "FileName") {
+      double widest = 0;
+      for (const char* ext : {".docx", ".xlsx", ".pptx", ".webp", ".heic", ".jpeg", ".tiff"})
+        widest = std::max(widest, double(NSString_MyExtensions::WidthForString(
+                                      NSString_MyExtensions::CreateFileName(ext, 888888888), 13)));
+      column->setWidth(std::max(column->width(), std::ceil(widest) + 4 + FileListTableView_->intercellSpacing().width));
+    }
     if (c.min > 0) column->setMinWidth(c.min);
     if (c.max > 0) column->setMaxWidth(c.max);
     if (c.titleKey) column->setTitle(LocalizedText(c.titleKey));

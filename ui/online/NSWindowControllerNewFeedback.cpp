@@ -1,5 +1,7 @@
 #include "ui/online/NSWindowControllerNewFeedback.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -41,10 +43,16 @@ std::shared_ptr<NSWindow> BuildNib(NSWindowController& owner) {
   auto content = parts::Panel(owner, *window->contentView(), "ContentView", NSMakeRect(20, 20, 520, 420));
   const SEL types[] = {ZK_SEL(C, SelectType1BtEvent), ZK_SEL(C, SelectType2BtEvent), ZK_SEL(C, SelectType3BtEvent)};
   const char* captions[] = {"功能建议", "软件问题", "其他"};
+  // In a row, each at least 120 wide and wider where its title needs it.
+  double x = 20;
   for (int i = 0; i < 3; ++i) {
-    auto b = NSButton::checkboxWithTitle_target_action(captions[i], owner.shared_from_this(), types[i]);
+    auto b = NSButton::checkboxWithTitle_target_action(LocalizedText(captions[i]), owner.shared_from_this(), types[i]);
     b->setButtonType(NSButtonTypeRadio);
-    b->setFrame(NSMakeRect(20 + i * 130, 375, 120, 24));
+    b->setFrame(NSMakeRect(x, 375, 120, 24));
+    const double indicator = 120 - b->titleRect().size.width;
+    const double width = std::max(120.0, std::ceil(b->titleWidth() + indicator));
+    b->setFrame(NSMakeRect(x, 375, width, 24));
+    x += width + 10;
     content->addSubview(b);
     owner.setOutlet("SelectType" + std::to_string(i + 1) + "Bt", b);
   }

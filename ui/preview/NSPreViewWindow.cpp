@@ -88,7 +88,7 @@ void NSPreViewWindow::PreviewFile_DiskModel(const std::shared_ptr<NSFileData>& f
   auto folder = PreviewScratch::CreateFolder();
   if (!folder) {
     LoadText->setHidden(false);
-    LoadText->setStringValue(kQuickLookFailure);
+    LoadText->setStringValue(LocalizedText(kQuickLookFailure));
     return;
   }
   BtEvent->setHidden(isPrviewAudio(NSString_MyExtensions::Suffix(FileName)));
@@ -106,7 +106,7 @@ void NSPreViewWindow::PreviewFile_DiskModel(const std::shared_ptr<NSFileData>& f
 void NSPreViewWindow::RecoveredFile(const std::optional<std::string>& message) {
   // The recovery manager reports success as nil or an empty text.
   if (message && !message->empty()) {
-    LoadText->setStringValue(kQuickLookFailure);
+    LoadText->setStringValue(LocalizedText(kQuickLookFailure));
     return;
   }
   LoadText->setStringValue(zk::preview::ApplicationName());

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QFontMetricsF>
+#include <QMenu>
+#include <QScreen>
+#include <QStyle>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -24,6 +28,8 @@ struct Ink {
   std::string what;
   NSRect rect;  // window points
   const NSView* view;
+  bool text;
+  std::string title;  // a button's title
 };
 
 std::string Quote(const std::string& text) { return "\"" + text + "\""; }
@@ -102,6 +108,7 @@ class Checker {
         const Ink& a = inks_[i];
         const Ink& b = inks_[j];
         if (a.view == b.view || IsAncestor(a.view, b.view) || IsAncestor(b.view, a.view)) continue;
+        if ((!a.text && options_.badges.count(b.title)) || (!b.text && options_.badges.count(a.title))) continue;
         if (Overlap(a.rect, b.rect)) problems_.push_back(a.what + " runs under " + b.what);
       }
     return problems_;
@@ -188,7 +195,8 @@ class Checker {
           inParent.origin.y + inParent.size.height > pb.origin.y + pb.size.height + kSlack)
         problems_.push_back(what + " reaches outside the view that holds it");
     }
-    inks_.push_back({what, view.convertRect_toView(rect, nullptr), &view});
+    auto* button = dynamic_cast<NSButton*>(&view);
+    inks_.push_back({what, view.convertRect_toView(rect, nullptr), &view, text, button ? button->title() : ""});
   }
 
   const LayoutCheckOptions& options_;
@@ -210,6 +218,39 @@ std::vector<std::string> LayoutProblems(NSWindow& window, const LayoutCheckOptio
 
 void ExpectLayoutFits(NSWindow& window, const std::string& where, const LayoutCheckOptions& options) {
   for (const auto& problem : LayoutProblems(window, options)) ADD_FAILURE() << where << ": " << problem;
+}
+
+std::vector<std::string> MenuProblems(QMenu& menu) {
+  std::vector<std::string> problems;
+  const QFontMetricsF metrics(menu.font());
+  QStyle* style = menu.style();
+  const double icon = style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &menu);
+  const double margin = style->pixelMetric(QStyle::PM_MenuHMargin, nullptr, &menu);
+  const double arrow = style->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, &menu);
+  for (QAction* action : menu.actions()) {
+    if (!action->isVisible() || action->isSeparator()) continue;
+    // The title as drawn: no mnemonic marks, no shortcut column.
+    QString text = action->text().section(QLatin1Char('\t'), 0, 0);
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    const QRect row = menu.actionGeometry(action);
+    const std::string what = Quote(text.toStdString());
+    const double need = metrics.horizontalAdvance(text) + icon + 2 * margin + (action->menu() ? arrow : 0);
+    if (row.width() + kSlack < need)
+      problems.push_back("menu entry " + what + " is cut: needs " + std::to_string(need) + " points, has " +
+                         std::to_string(row.width()));
+    if (row.height() + kSlack < metrics.height())
+      problems.push_back("menu entry " + what + " is lower than its text");
+    if (!menu.rect().contains(row)) problems.push_back("menu entry " + what + " reaches outside the menu");
+  }
+  if (QScreen* screen = menu.screen(); screen && menu.isVisible() &&
+                                       !screen->availableGeometry().contains(menu.frameGeometry()))
+    problems.push_back("the menu reaches past the screen's edge");
+  return problems;
+}
+
+void ExpectMenuFits(QMenu& menu, const std::string& where) {
+  for (const auto& problem : MenuProblems(menu)) ADD_FAILURE() << where << ": " << problem;
 }
 
 }  // namespace zktest

@@ -11,6 +11,7 @@
 
 class NSView;
 class NSWindow;
+class QMenu;
 
 namespace zktest {
 
@@ -18,6 +19,10 @@ struct LayoutCheckOptions {
   // Texts a window shows on purpose cut (long user data such as file names
   // and paths, which keep their whole text in the tooltip), by their text.
   std::set<std::string> mayElide;
+  // Titles of small buttons set on a picture's corner on purpose (a remove
+  // badge on a photo), by their title: they may lie over pictures, never
+  // over text.
+  std::set<std::string> badges;
 };
 
 // The problems found, one sentence each; empty when everything fits.
@@ -26,5 +31,11 @@ std::vector<std::string> LayoutProblems(NSWindow& window, const LayoutCheckOptio
 
 // Adds a test failure for each problem, prefixed by `where`.
 void ExpectLayoutFits(NSWindow& window, const std::string& where, const LayoutCheckOptions& options = {});
+
+// An open menu: every shown entry's title drawn whole in its row (after
+// the icon column and, for a submenu, its arrow) and the menu whole on the
+// screen.
+std::vector<std::string> MenuProblems(QMenu& menu);
+void ExpectMenuFits(QMenu& menu, const std::string& where);
 
 }  // namespace zktest

@@ -1,15 +1,22 @@
-// The international edition's account windows in every interface language:
-// the strip, the personal centre, login and registration, password reset
-// and password change, each text whole inside its frame and none under
-// another. Pictures go to the shots folder.
+// The account windows in every interface language: the international
+// edition's strip, personal centre, login and registration, password reset
+// and password change, and the domestic edition's login window (its three
+// tabs) and profile window, each text whole inside its frame and none under
+// another, none left in Chinese where the language is not. Pictures go to
+// the shots folder.
 #include <gtest/gtest.h>
+
+#include <QString>
 
 #include "app/Configuration.h"
 #include "app/NSLanguage.h"
 #include "platform/appkit/testing/AppKitDriver.h"
 #include "platform/appkit/testing/LayoutCheck.h"
 #include "tests/account/account_testing.h"
+#include "toolkit/LocalizedText.h"
 #include "ui/account/BackPasswordWindow.h"
+#include "ui/account/LoginWindowController.h"
+#include "ui/account/ModifyInfoWindow.h"
 #include "ui/account/ModifyPasswordWindow.h"
 #include "ui/account/NSHeadView.h"
 #include "ui/account/NSPersonalCenterView.h"
@@ -29,7 +36,8 @@ class AccountLayout : public accounttest::AccountTest {
   }
   void TearDown() override {
     for (auto reset : {&UIEnLoginWindowController::resetSharedInstance, &BackPasswordWindow::resetSharedInstance,
-                       &ModifyPasswordWindow::resetSharedInstance})
+                       &ModifyPasswordWindow::resetSharedInstance, &LoginWindowController::resetSharedInstance,
+                       &ModifyInfoWindow::resetSharedInstance})
       reset();
     Configuration::shareInstance()->setLoginEventDelegate(nullptr);
     AccountTest::TearDown();
@@ -97,6 +105,58 @@ TEST_F(AccountLayout, EveryAccountWindowFitsInEveryLanguage) {
   }
   stripWindow->orderOut(nullptr);
   centreWindow->orderOut(nullptr);
+}
+
+// A Chinese letter in a window shown in a language written without them.
+void ExpectNoChinese(NSView& view, const std::string& where) {
+  auto chinese = [](const std::string& text) {
+    for (const QChar c : QString::fromStdString(text))
+      if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) return true;
+    return false;
+  };
+  if (auto* field = dynamic_cast<NSTextField*>(&view)) {
+    EXPECT_FALSE(chinese(field->stringValue())) << where << ": \"" << field->stringValue() << "\"";
+    EXPECT_FALSE(chinese(field->placeholderString())) << where << ": \"" << field->placeholderString() << "\"";
+  }
+  if (auto* button = dynamic_cast<NSButton*>(&view); button && !view.isHidden())
+    EXPECT_FALSE(chinese(button->title())) << where << ": \"" << button->title() << "\"";
+  for (const auto& sub : view.subviews()) ExpectNoChinese(*sub, where);
+}
+
+TEST_F(AccountLayout, TheDomesticLoginAndProfileWindowsSpeakEveryLanguage) {
+  SetEdition(false);
+  Configuration::shareInstance()->setInternational(false);
+  for (int64_t language = 0; language < 12; ++language) {
+    NSLanguage::shareInstance()->setLanguage(language);
+    const std::string folder = NSLanguage::FolderForIndex(language);
+    const bool han = folder == "zh-Hans" || folder == "zh-HK" || folder == "ja";
+    // These windows take their texts when they are made.
+    LoginWindowController::resetSharedInstance();
+    ModifyInfoWindow::resetSharedInstance();
+
+    auto login = LoginWindowController::shareInstance();
+    login->ShowLogin(nullptr);
+    Check(*login->window(), "login-domestic", folder);
+    if (!han) ExpectNoChinese(*login->window()->contentView(), folder + " login");
+    driver.Click(*driver.Find<NSButton>(*login, "LoginRegisteredBt"));
+    Check(*login->window(), "registration-domestic", folder);
+    EXPECT_EQ(login->window()->title(), LocalizedText("请填写注册用户信息"));
+    if (!han) ExpectNoChinese(*login->window()->contentView(), folder + " registration");
+    driver.Click(*driver.Find<NSButton>(*login, "RegisteredLoginBt"));
+    driver.Click(*driver.Find<NSButton>(*login, "LoginCodeBt"));
+    Check(*login->window(), "login-domestic-code", folder);
+    if (!han) ExpectNoChinese(*login->window()->contentView(), folder + " code login");
+    login->window()->orderOut(nullptr);
+
+    LogIn(true);
+    auto profile = ModifyInfoWindow::shareInstance();
+    profile->Show(nullptr);
+    Check(*profile->window(), "profile-domestic", folder);
+    EXPECT_EQ(profile->window()->title(), LocalizedText("修改用户信息"));
+    if (!han) ExpectNoChinese(*profile->window()->contentView(), folder + " profile");
+    profile->window()->orderOut(nullptr);
+    LogIn(false);
+  }
 }
 
 }  // namespace

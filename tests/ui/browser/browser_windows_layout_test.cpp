@@ -8,6 +8,8 @@
 #include <QFontMetricsF>
 #include <QImage>
 
+#include <algorithm>
+
 #include "app/NSLanguage.h"
 #include "platform/appkit/NSFont.h"
 #include "platform/appkit/NSImage.h"
@@ -19,6 +21,9 @@
 #include "toolkit/NSString+MyExtensions.h"
 #include "platform/appkit/NSTableColumn.h"
 #include "platform/appkit/NSTableView.h"
+#include "scan/NSDeletedFileModel.h"
+#include "scan/NSFileData.h"
+#include "scan/NSFileTypeNode.h"
 #include "ui/browser/NSFileListCells.h"
 #include "ui/browser/NSFileListPreView.h"
 #include "ui/browser/NSFileThumbPreView.h"
@@ -97,10 +102,29 @@ std::vector<bool> InkColumns(const QImage& image) {
   return ink;
 }
 
+bool Ink(const QImage& image, int x, int y) { return image.valid(x, y) && qGray(image.pixel(x, y)) < 160; }
+
+bool InkNear(const QImage& image, int x, int y) { return Ink(image, x - 1, y) || Ink(image, x, y) || Ink(image, x + 1, y); }
+
+// How well the ink of `part` (a text drawn alone, its ink in columns
+// [partFrom, partTo)) lies over the ink of `whole` with its first ink
+// column at x: the share of ink of either with ink of the other within a
+// pixel (a glyph may sit a fraction of a pixel apart in the line), so blank
+// space counts for nothing.
+double Match(const QImage& whole, const QImage& part, int partFrom, int partTo, int x) {
+  int hits = 0, ink = 0;
+  for (int dx = 0; partFrom + dx < partTo; ++dx)
+    for (int y = 0; y < part.height(); ++y) {
+      if (Ink(part, partFrom + dx, y)) ++ink, hits += InkNear(whole, x + dx, y);
+      if (Ink(whole, x + dx, y)) ++ink, hits += InkNear(part, partFrom + dx, y);
+    }
+  return ink ? double(hits) / double(ink) : 0;
+}
+
 // A label with a count reads in its language's order: in Arabic the name
 // stands on the right and its count on its left, as the reader meets them;
 // in English the other way round. Seen in pixels: the count drawn alone
-// matches one end of the label.
+// lies over the ink at one end of the label and not at the other.
 TEST_F(BrowserWindowsLayout, ATreeLabelWithItsCountReadsInTheLanguagesDirection) {
   struct Case {
     int64_t language;
@@ -113,30 +137,33 @@ TEST_F(BrowserWindowsLayout, ATreeLabelWithItsCountReadsInTheLanguagesDirection)
     cell->setFrame(NSMakeRect(0, 0, 300, 30));
     window->contentView()->addSubview(cell);
     window->orderFront(nullptr);
-    // As the type tree labels a category of seven files.
+    // The type tree's row of a category of seven pictures.
+    auto root = std::make_shared<NSFileTypeNode>();
+    for (int i = 0; i < 7; ++i) {
+      auto file = NSFileData::CreateDelete(std::make_shared<NSDeletedFileModel>());
+      file->setFileName("p" + std::to_string(i) + ".jpg");
+      root->AddType(file);
+    }
+    ASSERT_EQ(root->NextNodeList().size(), 1u);
+    cell->setTypeNode(std::dynamic_pointer_cast<NSFileTypeNode>(root->NextNodeList()[0]));
     auto label = cell->Title();
-    label->setStringValue(zk::Format("%@(%lu)", LocalizedText("图片"), uint64_t(7)));
+    ASSERT_NE(label->stringValue().find(LocalizedText("图片")), std::string::npos) << label->stringValue();
     const QImage whole = driver.Grab(*label);
     label->setStringValue("(7)");
     const QImage count = driver.Grab(*label);
-    label->setStringValue(LocalizedText("图片"));
-    const QImage name = driver.Grab(*label);
-    const auto w = InkColumns(whole), k = InkColumns(count), n = InkColumns(name);
+    const auto w = InkColumns(whole), k = InkColumns(count);
     auto first = [](const std::vector<bool>& v) { return int(std::find(v.begin(), v.end(), true) - v.begin()); };
     auto last = [](const std::vector<bool>& v) { return int(v.rend() - std::find(v.rbegin(), v.rend(), true)); };
-    const int wholeWidth = last(w) - first(w), countWidth = last(k) - first(k), nameWidth = last(n) - first(n);
+    const int countWidth = last(k) - first(k);
     ASSERT_GT(countWidth, 3);
-    ASSERT_GT(nameWidth, 3);
-    // The label starts at its left edge; what stands there first is the
-    // count in Arabic and the name in English.
-    int same = 0, columns = 0;
-    const QImage& lead = c.countOnTheLeft ? count : name;
-    const int leadWidth = c.countOnTheLeft ? countWidth : nameWidth;
-    for (int x = first(w); x < first(w) + leadWidth - 1; ++x, ++columns)
-      for (int y = 0; y < whole.height(); ++y)
-        same += (qGray(whole.pixel(x, y)) < 128) == (qGray(lead.pixel(x - first(w) + first(c.countOnTheLeft ? k : n), y)) < 128);
-    EXPECT_GT(double(same) / double(columns * whole.height()), 0.97) << c.language;
-    EXPECT_GE(wholeWidth, countWidth + nameWidth - 2) << c.language;
+    ASSERT_GT(last(w) - first(w), countWidth + 3);
+    const double left = Match(whole, count, first(k), last(k), first(w));
+    const double right = Match(whole, count, first(k), last(k), last(w) - countWidth);
+    const std::string where = NSLanguage::FolderForIndex(c.language) + ": left " + std::to_string(left) + ", right " +
+                              std::to_string(right);
+    
+    EXPECT_GT(c.countOnTheLeft ? left : right, 0.9) << where;
+    EXPECT_LT(c.countOnTheLeft ? right : left, 0.7) << where;
     zktest::AppKitDriver::SavePNG(whole, "tree-label-" + NSLanguage::FolderForIndex(c.language));
     window->orderOut(nullptr);
   }

@@ -5,7 +5,9 @@
 // of the page in each language goes to the shots folder.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFontMetricsF>
+#include <QImage>
 
 #include <algorithm>
 #include <string>
@@ -16,9 +18,19 @@
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/appkit/testing/LayoutCheck.h"
+#include "platform/appkit/NSTableColumn.h"
+#include "platform/appkit/NSTableHeaderCell.h"
+#include "platform/appkit/NSTableView.h"
+#include "scan/NSDeepScanFileModel.h"
+#include "scan/NSDeletedFileModel.h"
 #include "scan/NSPreViewFileListManager.h"
+#include "tests/scanservice/helpers/PlantedFiles.h"
 #include "tests/ui/browser/helpers/BrowserTesting.h"
 #include "toolkit/LocalizedText.h"
+#include "toolkit/NSString+MyExtensions.h"
+#include "ui/browser/NSFileListCells.h"
+#include "ui/browser/NSFileListPreView.h"
+#include "ui/browser/NSFileThumbPreView.h"
 #include "ui/browser/NSRecvoeryFileWindow.h"
 #include "ui/browser/NSScanFileView.h"
 
@@ -81,6 +93,7 @@ class ScanPageLayout : public zk::test::BrowserFixture {
     page_ = NSScanFileView::initWithFrame(NSMakeRect(0, 0, 990, 640));
     window_->contentView()->addSubview(page_);
     window_->makeKeyAndOrderFront(nullptr);
+    page_->handlerScanEnd = [this] { ++ends_; };
     driver().Process();
   }
   void TearDown() override {
@@ -94,6 +107,7 @@ class ScanPageLayout : public zk::test::BrowserFixture {
   }
   std::shared_ptr<NSWindow> window_;
   std::shared_ptr<NSScanFileView> page_;
+  int ends_ = 0;
 };
 
 // The strip during a scan and the offer of the deep scan after one are
@@ -179,6 +193,129 @@ TEST_F(ScanPageLayout, ALongDiskNameEndsWhereTheHintBegins) {
     EXPECT_EQ(page_->PromptDiskInfo()->toolTip(), page_->PromptDiskInfo()->stringValue());
     const double end = offered ? page_->SwitchDepthBt()->frame().origin.x - 10 : bar - 10;
     EXPECT_DOUBLE_EQ(hint.origin.x + hint.size.width, end) << offered;
+  }
+}
+
+// A page full of found files, as the user reads it after a deep scan: in
+// the list every column title whole in its header, generated names and
+// sizes up to a petabyte whole in their columns; in the grid every name
+// whole under its thumbnail; in every language at both widths.
+TEST_F(ScanPageLayout, APageFullOfFoundFilesShowsTitlesNamesAndSizesWhole) {
+  std::vector<zk::test::Planted> planted;
+  for (uint32_t i = 0; i < 6; ++i) {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor::fromHsv(int(i) * 60, 200, 230));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, i % 2 == 0 ? "JPG" : "PNG");
+    planted.push_back({i % 2 == 0 ? "jpg" : "png", (1u + i) << 20, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+  }
+  const uint64_t size = 16u << 20;
+  ASSERT_TRUE(zk::test::WriteImage(Temp("raw.img"), size, planted));
+  MapImage("disk5", Temp("raw.img"));
+  auto disk = Disk("disk5", "msdos", "MS-DOS (FAT32)", "PHOTOS");
+  disk->setDAMediaSize(size);
+  page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
+  ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 90));
+  // Hits of the widest kinds the scan reports: long extensions and sizes
+  // from a byte to a petabyte, each size text just under its next step.
+  auto scan = page_->ScanDataManager();
+  uint64_t offset = size;
+  for (uint64_t bytes : {uint64_t(999), uint64_t(999'999), uint64_t(999'999'999), uint64_t(999'999'999'999),
+                         uint64_t(999'999'999'999'999)})
+    for (const char* ext : {"jpeg", "tiff", "webp"}) {
+      auto hit = std::make_shared<NSDeepScanFileModel>();
+      hit->setBase(0);
+      hit->setOffset(offset += 4096);
+      hit->setFileSize(bytes);
+      hit->setExtname(ext);
+      scan->ScanDeepFileData(hit);
+    }
+  const size_t count = scan->AllScanFileList().size();
+  ASSERT_GT(count, 15u);
+  page_->RefreshScanData();
+  ASSERT_TRUE(Pump([&] { return NSPreViewFileListManager::shareInstance()->FilterPreViewFileList().size() == count; }, 10));
+  // Names from a disk with a hundred million files.
+  for (const auto& f : scan->AllScanFileList())
+    f->setFileName(NSString_MyExtensions::CreateFileName(f->FileName().substr(f->FileName().rfind('.')), 123456789));
+
+  auto list = page_->FileListPreView();
+  auto table = list->FileListTableView();
+  auto grid = page_->FileThumbPreView();
+  for (double width : {990.0, 1300.0}) {
+    page_->setFrame(NSMakeRect(0, 0, width, 640));
+    for (int64_t language = 0; language < 12; ++language) {
+      NSLanguage::shareInstance()->setLanguage(language);
+      page_->UpdateLanguage();
+      const std::string where = NSLanguage::FolderForIndex(language) + " at " + std::to_string(int(width));
+
+      driver().Click(*page_->ListViewModeBt());
+      list->RefreshData();
+      QImage shot = driver().Grab(*window_);
+      shot = driver().Grab(*window_);
+      if (width == 990.0)
+        zktest::AppKitDriver::SavePNG(shot, "scan-page-list-" + NSLanguage::FolderForIndex(language));
+      zktest::ExpectLayoutFits(*window_, where + ", list");
+      for (const auto& column : table->tableColumns()) {
+        const std::string title = column->title();
+        if (title.empty()) continue;
+        const double need = QFontMetricsF(column->headerCell()->font()->toQFont())
+                                .horizontalAdvance(QString::fromStdString(title)) + 10;
+        EXPECT_LE(need, column->width() + 0.5) << where << ": the column title \"" << title << "\" is cut";
+      }
+      const NSIndexSet rows = table->VisibleRows();
+      ASSERT_GT(rows.count(), 10u) << where;
+      for (NSInteger row = NSInteger(rows.firstIndex()); row <= NSInteger(rows.lastIndex()); ++row)
+        for (const char* id : {"FileName", "FileSize"}) {
+          auto cell = std::dynamic_pointer_cast<NSFileTextTableCellView>(
+              table->viewAtColumn_row_makeIfNecessary(table->columnWithIdentifier(id), row, false));
+          ASSERT_TRUE(cell) << where << " row " << row;
+          auto label = cell->Label();
+          const double need =
+              QFontMetricsF(label->font()->toQFont()).horizontalAdvance(QString::fromStdString(label->stringValue())) + 4;
+          EXPECT_LE(need, label->frame().size.width + 0.5) << where << ": \"" << label->stringValue() << "\" is cut";
+        }
+
+      driver().Click(*page_->PreViewModeBt());
+      grid->RefreshData();
+      shot = driver().Grab(*window_);
+      shot = driver().Grab(*window_);
+      if (width == 990.0)
+        zktest::AppKitDriver::SavePNG(shot, "scan-page-grid-" + NSLanguage::FolderForIndex(language));
+      zktest::ExpectLayoutFits(*window_, where + ", grid");
+      ASSERT_FALSE(grid->CellViewArr().empty()) << where;
+      for (const auto& cell : grid->CellViewArr()) {
+        auto name = cell->FileNameBt();
+        EXPECT_GE(name->titleRect().size.width + 0.5, name->titleWidth()) << where << ": \"" << name->title() << "\" is cut";
+      }
+    }
+  }
+}
+
+// The preview windows the page opens, in every language: the document
+// window with a text's first lines and the window for a kind that has no
+// picture, each text whole and none under another.
+TEST_F(ScanPageLayout, ThePreviewWindowsFitInEveryLanguage) {
+  for (int64_t language = 0; language < 12; ++language) {
+    NSLanguage::shareInstance()->setLanguage(language);
+    page_->UpdateLanguage();
+    const std::string folder = NSLanguage::FolderForIndex(language);
+    for (const char* name : {"notes.txt", "data.bin"}) {
+      auto file = NSFileData::CreateDelete(std::make_shared<NSDeletedFileModel>());
+      file->setFileName(name);
+      file->setPreviewText("first lines of the notes");
+      page_->PreviewEvent(file);
+      driver().Process();
+      auto open = page_->OpenPreview();
+      ASSERT_TRUE(open) << name;
+      const std::string shot = std::string(name) == "notes.txt" ? "preview-document-" : "preview-";
+      driver().Grab(*open->window());
+      zktest::ExpectLayoutFits(*open->window(), folder + ", " + name);
+      zktest::AppKitDriver::SavePNG(driver().Grab(*open->window()), shot + folder);
+      page_->ClosePreView();
+      driver().Process();
+    }
   }
 }
 

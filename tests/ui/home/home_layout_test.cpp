@@ -4,6 +4,9 @@
 // language goes to the shots folder.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
+
 #include <filesystem>
 #include <fstream>
 
@@ -153,6 +156,41 @@ TEST_F(HomeLayout, TheGuideAboutRangeAndDiskAccessWindowsFitInEveryLanguage) {
     kext->UpdateLanguage();
     Check(*kext->window(), "disk-access", language);
     kext->window()->orderOut(nullptr);
+  }
+}
+
+TEST_F(HomeLayout, TheMenuStripAndItsLanguageMenuFitInEveryLanguage) {
+  auto home = std::make_shared<NSHomeWindowController>();
+  home->showWindow(nullptr);
+  driver.Process();
+  auto strip = home->MenuView();
+  ASSERT_TRUE(strip);
+  for (int64_t language = 0; language < 12; ++language) {
+    // Chosen from the strip itself, as the user switches.
+    strip->ChooseLanguage(language);
+    const std::string folder = NSLanguage::FolderForIndex(language);
+    QMenu* menu = strip->PopUpBt()->OpenMenu();
+    ASSERT_TRUE(menu);
+    driver.Process();
+    zktest::ExpectMenuFits(*menu, "menu in " + folder);
+    zktest::AppKitDriver::SavePNG(menu->grab().toImage(), "layout-menu-main-" + folder);
+    QMenu* languages = nullptr;
+    for (QAction* action : menu->actions()) {
+      // Each entry carries its icon, the one opening the language menu too.
+      if (!action->isSeparator()) EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+      if (action->menu() && action->isVisible()) {
+        languages = action->menu();
+        languages->popup(menu->mapToGlobal(menu->actionGeometry(action).topRight()));
+      }
+    }
+    ASSERT_TRUE(languages) << folder;
+    driver.Process();
+    EXPECT_EQ(languages->actions().size(), 13) << folder;
+    zktest::ExpectMenuFits(*languages, "language menu in " + folder);
+    zktest::AppKitDriver::SavePNG(languages->grab().toImage(), "layout-menu-language-" + folder);
+    languages->close();
+    menu->close();
+    driver.Process();
   }
 }
 
