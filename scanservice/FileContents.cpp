@@ -169,8 +169,10 @@ std::shared_ptr<NSDeepScanFileModel> DeepRecordFromText(const std::optional<std:
   return v ? NSDeepScanFileModel::JsonToObj(*v) : nullptr;
 }
 
-std::optional<Bytes> DeletedFileData(const NSDeletedFileModel& record, const DiskTexts& disk, uint64_t scanMode,
-                                     uint64_t limit) {
+namespace {
+
+// The recoverers take a record of their own.
+std::shared_ptr<NSDeletedFileModel> CopyOfRecord(const NSDeletedFileModel& record) {
   auto copy = std::make_shared<NSDeletedFileModel>();
   copy->setDeleteMark(record.DeleteMark());
   copy->setFileName(record.FileName());
@@ -180,6 +182,14 @@ std::optional<Bytes> DeletedFileData(const NSDeletedFileModel& record, const Dis
   copy->setStartCluster(record.StartCluster());
   copy->setPerRecoverSuccess(record.PerRecoverSuccess());
   copy->setFileRecord(record.FileRecord());
+  return copy;
+}
+
+}  // namespace
+
+std::optional<Bytes> DeletedFileData(const NSDeletedFileModel& record, const DiskTexts& disk, uint64_t scanMode,
+                                     uint64_t limit) {
+  auto copy = CopyOfRecord(record);
   return zk::recovery::ReadDeletedFile(zk::recovery::VolumeFamilyOf(disk.kind, disk.volumeType), copy,
                                       disk.bsdName, disk.rootDir, scanMode, limit);
 }
@@ -221,15 +231,7 @@ uint64_t DeletedRangeCost(const NSDeletedFileModel& record, const DiskTexts& dis
 std::optional<DataRange> DeletedFileRange(const NSDeletedFileModel& record, const DiskTexts& disk, uint64_t scanMode,
                                           uint64_t offset, uint64_t length) {
   length = std::min(length, kMaxDataPage);
-  auto copy = std::make_shared<NSDeletedFileModel>();
-  copy->setDeleteMark(record.DeleteMark());
-  copy->setFileName(record.FileName());
-  copy->setPath(record.Path());
-  copy->setWriteTime(record.WriteTime());
-  copy->setFileSize(record.FileSize());
-  copy->setStartCluster(record.StartCluster());
-  copy->setPerRecoverSuccess(record.PerRecoverSuccess());
-  copy->setFileRecord(record.FileRecord());
+  auto copy = CopyOfRecord(record);
   DataRange out;
   if (IsNtfs(disk)) {
     auto bytes = NSRecoverFileNTFS().GetDataRange_BSDName_RootDir(copy, disk.bsdName, disk.rootDir, offset,
