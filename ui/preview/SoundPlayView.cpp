@@ -130,15 +130,7 @@ void SoundPlayView::playProgress() {
   videoSlider->setDoubleValue(now);
   TimerBeginText->setStringValue(stringFromTime(now));
   // The last half second is not played.
-  if (videoSlider->doubleValue() + 0.5 >= player->duration()) {
-    player->setCurrentTime(0);
-    videoSlider->setDoubleValue(0);
-    player->stop();
-    TimerBeginText->setStringValue("00:00:00");
-    isPlay = true;
-    playButton->setImage(NSImage::imageNamed("PlayBt"));
-    DropTimer();
-  }
+  if (videoSlider->doubleValue() + 0.5 >= player->duration()) StopEvent(nullptr);
 }
 
 void SoundPlayView::StopEvent(NSObject*) {

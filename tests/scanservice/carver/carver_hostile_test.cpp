@@ -145,6 +145,18 @@ Bytes Bzip2Bomb() {
   return image;
 }
 
+// Options over the whole image, read or searched in place.
+Carver::Options OptionsOver(const Bytes& image, unsigned threads, bool inPlace) {
+  Carver::Options o;
+  o.end = image.size();
+  o.threads = threads;
+  if (inPlace) {
+    o.mapped.data = image.data();
+    o.mapped.faults = [] { return uint64_t(0); };
+  }
+  return o;
+}
+
 // A stop given while a walk is deep inside a decompression ends the run
 // there, on one thread and on several, read or searched in place. The wait
 // is capped only so that a walk that ignores the stop fails the test instead
@@ -154,13 +166,7 @@ TEST(HostileCarver, AStopEndsAWalkInsideOneDecompression) {
   for (const unsigned threads : {1u, 4u}) {
     for (const bool inPlace : {false, true}) {
       SCOPED_TRACE(std::to_string(threads) + " threads" + (inPlace ? ", in place" : ""));
-      Carver::Options o;
-      o.end = image.size();
-      o.threads = threads;
-      if (inPlace) {
-        o.mapped.data = image.data();
-        o.mapped.faults = [] { return uint64_t(0); };
-      }
+      Carver::Options o = OptionsOver(image, threads, inPlace);
       std::atomic<bool> stop{false};
       std::vector<Hit> hits;
       Carver c(MemoryReader(image), image.size(), o);
@@ -191,13 +197,7 @@ TEST(HostileCarver, ALongWalkShowsItsProgressAndStops) {
   for (const unsigned threads : {1u, 4u}) {
     for (const bool inPlace : {false, true}) {
       SCOPED_TRACE(std::to_string(threads) + " threads" + (inPlace ? ", in place" : ""));
-      Carver::Options o;
-      o.end = image.size();
-      o.threads = threads;
-      if (inPlace) {
-        o.mapped.data = image.data();
-        o.mapped.faults = [] { return uint64_t(0); };
-      }
+      Carver::Options o = OptionsOver(image, threads, inPlace);
       std::atomic<bool> stop{false};
       std::vector<uint64_t> walked;
       uint64_t position = 0;
