@@ -9,6 +9,9 @@ $IM -size 16x16 xc:none -fill '#0889fa' -draw 'roundrectangle 0,0 15,15 3,3' \
     -stroke white -strokewidth 2 -fill none -draw 'polyline 3.5,8 6.5,11 12.5,4.5' Check_YES.png
 $IM -size 16x16 xc:none -fill white -stroke '#9c9c9c' -strokewidth 1 \
     -draw 'roundrectangle 0.5,0.5 15.5,15.5 3,3' Check_NO.png
+# Some but not all ticked: blue with a white dash.
+$IM -size 16x16 xc:none -fill '#0889fa' -draw 'roundrectangle 0,0 15,15 3,3' \
+    -stroke white -strokewidth 2 -fill none -draw 'line 4,8 12,8' Check.png
 # The scan-settings header icon, 20 points: a magnifier over a disk, in the
 # header's blue.
 $IM -size 20x20 xc:none -stroke '#0889fa' -strokewidth 2 -fill none \

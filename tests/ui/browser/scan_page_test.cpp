@@ -710,6 +710,8 @@ TEST_F(ScanPage, ListTicksHeaderTickSortingAndPreviewRequestsFollowTheShownList)
   tick(0);
   EXPECT_EQ(lists->AllSelectFileList().size(), 1u);
   EXPECT_EQ(list->SelectCell()->SelectImageName(), "Check");
+  EXPECT_TRUE(NSImage::imageNamed("Check")) << "the header's mixed tick has no image";
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-list-some-ticked");
   auto rootCell = std::dynamic_pointer_cast<NSFileTreeCell>(
       page_->TypeListTreeView()->OutlineView()->viewAtColumn_row_makeIfNecessary(0, 0, true));
   ASSERT_TRUE(rootCell);
