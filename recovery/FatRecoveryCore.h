@@ -16,15 +16,16 @@
 #include "recovery/RecoveryTarget.h"
 #include "recovery/RecoveryTexts.h"
 #include "scan/NSDeletedFileModel.h"
+#include "scan/ScanMode.h"
 
 namespace zk::recovery {
 
 using ProgressBlock = std::function<void(uint64_t total, uint64_t done)>;
 using CompletionBlock = std::function<void(const std::optional<std::string>& text)>;
 
-// Scan mode of a file found by the formatted scan: copied as a contiguous
-// run whatever its chain says.
-inline constexpr uint64_t kFormattedScanMode = 2;
+// Scan mode of a file found by the formatted scan (the service's numbering):
+// copied as a contiguous run whatever its chain says.
+inline constexpr uint64_t kFormattedScanMode = zk::scan::WireScanMode(zk::scan::kFormattedScan);
 
 // The clusters to copy, or nullopt when the file cannot be copied as a whole.
 // A contiguous run is listed only as far as the first `bytes` bytes reach, so

@@ -17,6 +17,6 @@ enum ScanMode : int64_t {
 // The scan mode argument of the service's file operations (12, 14, 15, 18):
 // 2 is a formatted-scan hit, 1 a deleted-file hit, as clients have always
 // sent them (the service reads anything but 2 as a deleted-file hit).
-inline uint64_t WireScanMode(ScanMode mode) { return mode == kFormattedScan ? 2 : 1; }
+constexpr uint64_t WireScanMode(ScanMode mode) { return mode == kFormattedScan ? 2 : 1; }
 
 }  // namespace zk::scan
