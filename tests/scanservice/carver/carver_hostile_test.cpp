@@ -6,8 +6,6 @@
 // Threads run here: the suite also runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +17,7 @@
 
 #include "scanservice/DeviceCarving.h"
 #include "scanservice/carver/Carver.h"
+#include "tests/scanservice/helpers/Bzip2Bomb.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 
 namespace {
@@ -222,21 +221,6 @@ TEST(HostileCarver, TheEndStateTellsHowMuchAndWhere) {
   EXPECT_EQ(parts[1], "2.00 GB");
   EXPECT_EQ(parts[2], "2");
   EXPECT_EQ(parts[3], "1.00 MB – 3.00 MB, 5.00 GB – 7.00 GB");
-}
-
-// bzip2 streams of one block each, written one after the other: each
-// inflates to about 46 MB, so the walk of their chain would take minutes.
-Bytes Bzip2Bomb() {
-  std::vector<char> plain(46u << 20, 'x');
-  std::vector<char> packed(1 << 16);
-  unsigned packedLen = static_cast<unsigned>(packed.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &packedLen, plain.data(), static_cast<unsigned>(plain.size()), 9,
-                                     0, 0),
-            BZ_OK);
-  Bytes image;
-  for (int i = 0; i < 1024; ++i) image.insert(image.end(), packed.begin(), packed.begin() + packedLen);
-  image.resize((image.size() + 511) / 512 * 512 + 4096, 0);
-  return image;
 }
 
 // Options over the whole image, read or searched in place.
