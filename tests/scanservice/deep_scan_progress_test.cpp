@@ -2,7 +2,7 @@
 // service: the progress reply tells how far the scan has read while the
 // offset a restart goes on from stays before the walked file, the client's
 // bar follows how far it has read while the offset it keeps does not move,
-// and a stop given meanwhile is answered.
+// and a stop given meanwhile is answered; an older service still reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,6 +132,25 @@ TEST_F(DeepScanProgress, TheBarFollowsTheReadingWhileTheKeptOffsetStaysBeforeThe
   }
   EXPECT_LE(driver->OffsetPoint(), int64_t(kAt));
   driver->setIsStop(true);
+}
+
+// A service from before the reply told how far the scan has read answers
+// two values: read is taken as the position.
+TEST(DeepScanProgressOfAnOlderService, ReadsAsThePosition) {
+  constexpr const char* kOlder = "com.zemvok.test.OlderScanService";
+  zk::xpc::XPCServiceLauncher::Shared().Register(kOlder,
+                                                 std::string(ZK_BINARY_DIR) + "/tests/scanservice/zk_xpc_echo_service");
+  auto connection = NSXPCConnection::initWithServiceName(kOlder);
+  connection->resume();
+  Box<Progress> told;
+  RemoteObjectProxy(connection)->ScanProgress(
+      [&](int64_t current, int64_t total, int64_t read) { told.Set({current, total, read}); });
+  EXPECT_TRUE(told.Wait(kHung));
+  EXPECT_EQ(told.Get().current, 7);
+  EXPECT_EQ(told.Get().total, 10);
+  EXPECT_EQ(told.Get().read, 7);
+  connection->invalidate();
+  zk::xpc::XPCServiceLauncher::Shared().Terminate(kOlder);
 }
 
 }  // namespace
