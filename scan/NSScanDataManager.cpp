@@ -399,12 +399,14 @@ void NSScanDataManager::ScanningCommunicationTimerEvent() {
   // the page, which records it) only once the file replies of its poll are
   // in: they carry every hit before it. A service that dies in between
   // leaves the position of the poll before, so no hit is lost.
+  // The bar shows how far the scan has read (ahead of the position while
+  // one long walk reads on).
   struct Told {
     bool set = false;
-    int64_t current = 0, total = 0;
+    int64_t current = 0, total = 0, read = 0;
   };
   auto told = std::make_shared<Told>();
-  proxy->ScanProgress([told](int64_t current, int64_t total) { *told = {true, current, total}; });
+  proxy->ScanProgress([told](int64_t current, int64_t total, int64_t read) { *told = {true, current, total, read}; });
   proxy->handlerScanDeepFile([self, connection](const std::optional<std::string>& text) {
     if (!self->IsCurrent(connection)) return;
     for (const auto& record : zk::scan::ReadDeepScanFileBatch(text.value_or(""))) self->ScanDeepFileData(record);
@@ -428,8 +430,8 @@ void NSScanDataManager::ScanningCommunicationTimerEvent() {
     }
     if (refresh) refresh();
     if (!told->set || !progress) return;
-    const int64_t current = told->current, total = told->total;
-    const float percent = total != 0 ? static_cast<float>(static_cast<double>(current) / static_cast<double>(total) * 100.0) : 0.0f;
+    const int64_t current = told->current, total = told->total, read = told->read;
+    const float percent = total != 0 ? static_cast<float>(static_cast<double>(read) / static_cast<double>(total) * 100.0) : 0.0f;
     progress(current, total, percent, 100.0f);
   });
 }

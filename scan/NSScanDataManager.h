@@ -30,6 +30,8 @@ class NSDiskModel;
 
 class NSScanDataManager : public std::enable_shared_from_this<NSScanDataManager> {
  public:
+  // current: the offset a restarted deep scan goes on from (what a record
+  // keeps); percent: how far the scan has read, which one long walk moves on.
   using ProgressHandler = std::function<void(int64_t current, int64_t total, float percent, float maximum)>;
   using FileHandler = std::function<void(const std::shared_ptr<NSFileData>&)>;
   using RefreshHandler = std::function<void()>;

@@ -44,7 +44,11 @@ void ZemvokDiskScanProxy::ScanPause() { connection_->SendMessage(kScanPause, {})
 void ZemvokDiskScanProxy::ResumeScan() { connection_->SendMessage(kResumeScan, {}); }
 void ZemvokDiskScanProxy::ScanProgress(ProgressReply reply) {
   connection_->SendMessage(kScanProgress, {}, [reply = std::move(reply)](XPCArguments&& a) {
-    if (reply) reply(Arg(a, 0).int64(), Arg(a, 1).int64());
+    if (!reply) return;
+    // An older service answers without the third value.
+    const int64_t current = Arg(a, 0).int64();
+    const XPCValue& read = Arg(a, 2);
+    reply(current, Arg(a, 1).int64(), read.type() == XPCValue::Type::Int64 ? read.int64() : current);
   });
 }
 void ZemvokDiskScanProxy::handlerScanState(StateReply reply) {
@@ -201,7 +205,9 @@ bool ZemvokDiskScanDispatch(ZemvokDiskScanProtocol& t, uint16_t op, XPCArguments
       t.ResumeScan();
       return true;
     case P::kScanProgress:
-      t.ScanProgress([reply](int64_t c, int64_t n) { reply({XPCValue::Int64(c), XPCValue::Int64(n)}); });
+      t.ScanProgress([reply](int64_t c, int64_t n, int64_t r) {
+        reply({XPCValue::Int64(c), XPCValue::Int64(n), XPCValue::Int64(r)});
+      });
       return true;
     case P::kHandlerScanState:
       t.handlerScanState([reply](bool f, const P::Text& e) { reply({XPCValue::Bool(f), XPCValue::Text(e)}); });

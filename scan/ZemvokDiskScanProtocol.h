@@ -24,7 +24,10 @@ class ZemvokDiskScanProtocol {
  public:
   using Text = std::optional<std::string>;
   using Data = std::optional<std::vector<uint8_t>>;
-  using ProgressReply = std::function<void(int64_t current, int64_t total)>;
+  // read: how far the scan has read, counted as current is (for the deep
+  // scan it runs ahead of current, the offset a restart goes on from, while
+  // one long walk reads on); current where the service does not tell it.
+  using ProgressReply = std::function<void(int64_t current, int64_t total, int64_t read)>;
   using StateReply = std::function<void(bool finished, const Text& error)>;
   using TextReply = std::function<void(const Text& text)>;
   using DataTextReply = std::function<void(Data data, const Text& text)>;

@@ -228,7 +228,7 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
   error_.reset();
   pendingFiles_.clear();
   range_ = endPoint > startPoint ? endPoint - startPoint : 0;
-  position_ = cut_ = std::min(offsetPoint, range_);
+  position_ = cut_ = read_ = std::min(offsetPoint, range_);
   if (fd < 0) {
     done_ = true;
     error_ = ScanFailureText();
@@ -248,13 +248,13 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
       zk::carve::PlanDeepScan(deviceSize, scanBlockSize, startPoint, offsetPoint, endPoint, &refused);
   if (!plan) {
     zk::RawDevice::Close(fd);
-    range_ = position_ = cut_ = 0;
+    range_ = position_ = cut_ = read_ = 0;
     done_ = true;
     error_ = refused;
     return;
   }
   range_ = plan->range;
-  position_ = cut_ = plan->resume;
+  position_ = cut_ = read_ = plan->resume;
   zk::carve::Carver::Options o;
   o.start = plan->start;
   o.end = plan->end;
@@ -284,12 +284,19 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
       r.setVolumeName(bsd);
       return r.JsonData();
     };
+    // A long walk shows how far it has read; position_ stays where it began
+    // (a restart from further on would pass over the file being walked).
+    options.walking = [this](uint64_t walked) {
+      std::lock_guard<std::mutex> g(mutex_);
+      read_ = std::max(read_, std::min(walked, range_));
+    };
     zk::carve::Carver carver(device.Read(), deviceSize, options);
     carver.Run(
         [&](uint64_t position, const std::optional<zk::carve::Carved>& hit, uint64_t offset) {
           std::lock_guard<std::mutex> g(mutex_);
           if (hit) pendingFiles_.push_back({offset - o.start, hit->record});
           position_ = std::min(position, range_);
+          read_ = std::max(read_, position_);
         },
         [this] { return stop_.load(); }, [this] { WaitWhilePaused(); });
     // Stretches that could not be read end the scan with what they hide.
@@ -306,7 +313,7 @@ void ScanSession::DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_O
     zk::RawDevice::Close(fd);
     std::lock_guard<std::mutex> g(mutex_);
     if (failed) error_ = ScanFailureText();
-    else if (!stop_) position_ = range_;
+    else if (!stop_) position_ = read_ = range_;
     done_ = true;
   };
   if (!StartWorker(worker_, work)) {
@@ -338,19 +345,20 @@ void ScanSession::ResumeScan() {
 }
 
 void ScanSession::ScanProgress(ProgressReply reply) {
-  int64_t c, t;
+  int64_t c, t, r;
   {
     std::lock_guard<std::mutex> g(mutex_);
     if (mode_ == Mode::Deep) {
       cut_ = position_;
       c = static_cast<int64_t>(cut_);
       t = static_cast<int64_t>(range_);
+      r = static_cast<int64_t>(std::max(read_, cut_));
     } else {
-      c = current_;
+      c = r = current_;
       t = total_;
     }
   }
-  reply(c, t);
+  reply(c, t, r);
 }
 
 void ScanSession::handlerScanState(StateReply reply) {

@@ -117,6 +117,7 @@ class ScanSession : public ZemvokDiskScanProtocol, public zk::xpc::XPCExportedOb
   int64_t current_ = 0, total_ = 0;        // file-system scans: the scanner's progress
   uint64_t position_ = 0;                  // deep scan: next byte to test, from start
   uint64_t cut_ = 0;                       // deep scan: the position of the last progress reply
+  uint64_t read_ = 0;                      // deep scan: how far it has read (a long walk runs ahead)
   uint64_t range_ = 0;                     // deep scan: end - start
   std::shared_ptr<ScanBase> scanner_;
   std::shared_ptr<Collector> collector_;

@@ -140,7 +140,7 @@ int ServiceScan(const char* imagePath, const std::string& families) {
       error = e;
       state.set_value(done);
     });
-    proxy->ScanProgress([&](int64_t, int64_t) { progress.set_value(); });
+    proxy->ScanProgress([&](int64_t, int64_t, int64_t) { progress.set_value(); });
     proxy->handlerScanDeepFile([&](const ZemvokDiskScanProtocol::Text& text) {
       files += zk::scan::ReadDeepScanFileBatch(text.value_or("")).size();
       batch.set_value();

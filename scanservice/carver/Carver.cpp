@@ -576,7 +576,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         if (more) paused();
         if (stop()) break;
         std::unique_ptr<uint8_t[]> buffer;
-        uint64_t pos;
+        uint64_t pos, laidIn;  // laidIn: the epoch the window is laid out in
         {
           std::unique_lock<std::mutex> lock(m);
           // Past the end: done once every window is read and none moved the rest.
@@ -591,6 +591,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           buffer = std::move(free.back());
           free.pop_back();
           pos = nextPos;
+          laidIn = epoch;
         }
         const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(bufferBytes, deviceSize_ - pos));
         if (!throttle.Wait(want, stop)) {
@@ -600,7 +601,10 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         }
         const uint64_t windowEnd = std::min<uint64_t>(pos + std::min<uint64_t>(want, windowBytes), end);
         std::lock_guard<std::mutex> g(m);
-        if (nextPos != pos) {  // moved by a short read meanwhile
+        // A read that came back short or failed meanwhile voided the windows
+        // after its own: this one was laid out on the old plan (at a position
+        // past a failed read, under an index the failed window gave back).
+        if (epoch != laidIn) {
           free.push_back(std::move(buffer));
           continue;
         }

@@ -55,7 +55,7 @@ class MultiCoreDeepScan : public zk::test::ServiceFixture {
   static Polled Poll(const std::shared_ptr<ZemvokDiskScanProtocol>& proxy, std::vector<Hit>* hits) {
     Polled p;
     Box<int64_t> progress;
-    proxy->ScanProgress([&](int64_t current, int64_t) { progress.Set(current); });
+    proxy->ScanProgress([&](int64_t current, int64_t, int64_t) { progress.Set(current); });
     EXPECT_TRUE(progress.Wait(20));
     Box<std::string> files;
     proxy->handlerScanDeepFile([&](const ZemvokDiskScanProtocol::Text& t) { files.Set(t.value_or("")); });

@@ -6,17 +6,18 @@
 // Threads run here: the suite also runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "scanservice/DeviceCarving.h"
 #include "scanservice/carver/Carver.h"
+#include "tests/scanservice/helpers/Bzip2Bomb.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 
 namespace {
@@ -114,6 +115,98 @@ TEST(HostileCarver, UnreadableStretchesAreSteppedOverAndReported) {
   EXPECT_EQ(healthy.hits.size(), at.size());
 }
 
+// A window whose read fails as a whole while the reader is laying out a
+// window past the stretch: what the reader lays out then is void, the run
+// goes on from the stretch's start, reports it and finds the file right
+// behind it. The reader asks stop() in its rate limit's wait, between taking
+// a buffer and laying its window out: it is held there until the failed read
+// has come back.
+TEST(HostileCarver, AWindowLaidOutWhileAReadFailsIsVoid) {
+  constexpr uint64_t kBadFrom = 96 * 1024, kBadTo = 112 * 1024, kLater = 144 * 1024, kSize = 512 * 1024;
+  Bytes image(kSize, 0);
+  const Bytes png = MakePng(77, 1500);
+  std::copy(png.begin(), png.end(), image.begin() + kBadTo);
+
+  // Which thread asks: the caller's (the merger), a searcher (it reads), or
+  // the reader (it asks stop() and never reads).
+  enum Role { kReader, kSearcher, kCaller };
+  static thread_local Role role = kReader;
+  static thread_local int asked = 0;  // the reader's stop() calls since its pause check
+  static thread_local bool armed = false;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false, laterRead = false, released = false, failedBack = false;
+  constexpr auto kHung = std::chrono::seconds(60);  // only a hung run waits this long
+
+  Carver::Options o;
+  o.end = kSize;
+  o.readBytes = 16384;
+  o.threads = 4;
+  o.maxBytesPerSecond = 1u << 20;  // the reader waits, asking stop(), about 47 ms before each window
+  Outcome out;
+  Carver c(
+      [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+        role = kSearcher;
+        const bool window = n == o.readBytes + zk::carve::kLookaheadBytes;  // a searcher's window
+        std::unique_lock<std::mutex> g(lock);
+        if (window && off >= kLater) {
+          laterRead = true;
+          changed.notify_all();
+        }
+        if (window && off == kBadFrom && !held) {
+          // The first window of the stretch: fails once the reader is past it.
+          held = true;
+          changed.wait_for(g, kHung, [&] { return released; });
+          failedBack = true;
+          changed.notify_all();
+          return 0;
+        }
+        g.unlock();
+        if (off >= kSize) return 0;
+        n = std::min<std::size_t>(n, kSize - off);
+        std::size_t good = 0;
+        while (good < n && !(off + good >= kBadFrom && off + good < kBadTo)) good += 512;
+        good = std::min(good, n);
+        std::memcpy(buf, image.data() + off, good);
+        return good;
+      },
+      kSize, o);
+  const Role before = role;
+  role = kCaller;
+  c.Run(
+      [&](uint64_t position, const std::optional<Carved>& hit, uint64_t at) {
+        out.last = position;
+        if (hit) out.hits.push_back({at, hit->length, hit->ext});
+      },
+      [&] {
+        // The reader asks once before its pause check and once after it,
+        // then every 20 ms of its rate limit's wait, with a buffer taken:
+        // held at the first of those in a round that began once the reader
+        // was past the stretch.
+        if (role != kReader || ++asked < 2) return false;
+        std::unique_lock<std::mutex> g(lock);
+        if (armed && !released) {
+          released = true;
+          changed.notify_all();
+          changed.wait_for(g, kHung, [&] { return failedBack; });
+        }
+        return false;
+      },
+      [&] {
+        if (role != kReader) return;
+        asked = 0;
+        std::lock_guard<std::mutex> g(lock);
+        armed = held && laterRead;
+      });
+  role = before;
+  EXPECT_TRUE(released);
+  EXPECT_EQ(out.hits, (std::vector<Hit>{{kBadTo, png.size(), "png"}}));
+  ASSERT_EQ(c.Unreadable().size(), 1u);
+  EXPECT_EQ(c.Unreadable()[0].from, kBadFrom);
+  EXPECT_EQ(c.Unreadable()[0].to, kBadTo);
+  EXPECT_EQ(out.last, kSize);
+}
+
 // The end state names how much could not be read and where, as a key of the
 // string tables followed by its values.
 TEST(HostileCarver, TheEndStateTellsHowMuchAndWhere) {
@@ -128,21 +221,6 @@ TEST(HostileCarver, TheEndStateTellsHowMuchAndWhere) {
   EXPECT_EQ(parts[1], "2.00 GB");
   EXPECT_EQ(parts[2], "2");
   EXPECT_EQ(parts[3], "1.00 MB – 3.00 MB, 5.00 GB – 7.00 GB");
-}
-
-// bzip2 streams of one block each, written one after the other: each
-// inflates to about 46 MB, so the walk of their chain would take minutes.
-Bytes Bzip2Bomb() {
-  std::vector<char> plain(46u << 20, 'x');
-  std::vector<char> packed(1 << 16);
-  unsigned packedLen = static_cast<unsigned>(packed.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &packedLen, plain.data(), static_cast<unsigned>(plain.size()), 9,
-                                     0, 0),
-            BZ_OK);
-  Bytes image;
-  for (int i = 0; i < 1024; ++i) image.insert(image.end(), packed.begin(), packed.begin() + packedLen);
-  image.resize((image.size() + 511) / 512 * 512 + 4096, 0);
-  return image;
 }
 
 // Options over the whole image, read or searched in place.

@@ -1,6 +1,8 @@
 // The connection tests' service: operation 100 echoes its arguments,
 // 101 waits the given milliseconds and then echoes, 102 answers its pid,
-// 103 answers a byte buffer of the given size; any other ends the connection.
+// 103 answers a byte buffer of the given size, 8 answers a progress poll as
+// a scan service did before its reply told how far it had read (7 of 10);
+// any other ends the connection.
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,6 +33,9 @@ class Echo : public XPCExportedObject {
       }
       case 102:
         reply({XPCValue::Int64(::getpid())});
+        break;
+      case 8:
+        reply({XPCValue::Int64(7), XPCValue::Int64(10)});
         break;
       case 103: {
         const uint64_t n = args.empty() ? 0 : args[0].uint64();
