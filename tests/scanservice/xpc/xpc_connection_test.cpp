@@ -158,6 +158,26 @@ TEST_F(XPCConnectionTest, DeathDropsPendingRepliesInterruptsEachConnectionOnceAn
   EXPECT_EQ(interruptsB.load(), 1);
 }
 
+// A client's reply blocks may hold their own connection (the scan driver's
+// do): when the process dies, letting them go releases the connection, which
+// must not wait on the connection's own lock.
+TEST_F(XPCConnectionTest, AConnectionHeldOnlyByItsPendingReplyIsReleasedWhenTheServiceDies) {
+  auto c = Open();
+  const int64_t pid = PidThrough(c);
+  auto released = std::make_shared<Box<bool>>();
+  NSXPCConnection* raw = c.get();
+  std::shared_ptr<NSXPCConnection> held(raw, [c, released](NSXPCConnection*) mutable {
+    c.reset();
+    released->Set(true);
+  });
+  c.reset();
+  held->SendMessage(kLateEcho, {XPCValue::UInt64(20000)}, [held](XPCArguments&&) {});
+  held.reset();
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return raw->PendingReplies() == 1; }, 60));
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  EXPECT_TRUE(released->Wait(60)) << "the connection was never released";
+}
+
 TEST_F(XPCConnectionTest, AMessageBeforeResumeIsSentOnResume) {
   auto c = NSXPCConnection::initWithServiceName(kEcho);
   Box<int64_t> got;
