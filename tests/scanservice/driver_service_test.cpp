@@ -28,6 +28,7 @@ namespace {
 using zk::test::Box;
 using zk::test::Planted;
 using zk::test::RunLoopUntil;
+using zk::test::Settle;
 
 const std::vector<std::string> kAllCategories = {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"};
 constexpr const char* kRoot = "/Volumes/FIX/";
@@ -69,18 +70,6 @@ std::shared_ptr<NSScanDataManager> NewDriver(Ended& ended) {
     ++ended.calls;
   });
   return d;
-}
-
-// The end is told from a poll's first reply, before the file replies of the
-// same poll are filed: waits until they are. The service answers a
-// connection's calls in order, so the reply to one more call comes after
-// them; no poll follows the end.
-void Settle(const std::shared_ptr<NSScanDataManager>& driver) {
-  const auto connection = driver->connectionToService();
-  ASSERT_TRUE(connection);
-  auto after = std::make_shared<Box<bool>>();
-  RemoteObjectProxy(connection)->handlerScanState([after](bool, const auto&) { after->Set(true); });
-  ASSERT_TRUE(after->Wait(60));
 }
 
 // ---------------------------------------------------------------------------
