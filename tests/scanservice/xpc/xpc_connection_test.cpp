@@ -79,11 +79,13 @@ TEST_F(XPCConnectionTest, EveryArgumentTypeRoundTrips) {
 TEST_F(XPCConnectionTest, A64MiBReplyArrivesWhole) {
   auto c = Open();
   constexpr uint64_t kSize = 64ull << 20;
-  Box<std::vector<uint8_t>> got;
+  // The reply may come after a wait that gave up: the box is the block's too.
+  // Under ThreadSanitizer on a loaded machine the reply takes most of a minute.
+  auto got = std::make_shared<Box<std::vector<uint8_t>>>();
   c->SendMessage(kBytes, {XPCValue::UInt64(kSize)},
-                 [&](XPCArguments&& a) { got.Set(a.at(0).takeBytes().value_or(std::vector<uint8_t>{})); });
-  ASSERT_TRUE(got.Wait(60));
-  const auto data = got.Get();
+                 [got](XPCArguments&& a) { got->Set(a.at(0).takeBytes().value_or(std::vector<uint8_t>{})); });
+  ASSERT_TRUE(got->Wait(240));
+  const auto data = got->Get();
   ASSERT_EQ(data.size(), kSize);
   for (uint64_t i = 0; i < kSize; i += 4099) ASSERT_EQ(data[i], static_cast<uint8_t>(i * 131 + (i >> 20))) << i;
   EXPECT_EQ(data[kSize - 1], static_cast<uint8_t>((kSize - 1) * 131 + ((kSize - 1) >> 20)));
