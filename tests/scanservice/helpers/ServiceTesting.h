@@ -17,8 +17,9 @@
 
 namespace zk::test {
 
-// A scan's end is told from a poll's first reply, before the file replies of
-// the same poll are filed: waits until they are. The service answers a
+// A scan's end is told from a poll's first reply, before the poll's other
+// replies (progress, file batches) are handled: waits until they are, so that
+// nothing the test reads or owns is touched after it. The service answers a
 // connection's calls in order, so the reply to one more call comes after
 // them; no poll follows the end.
 inline void Settle(const std::shared_ptr<NSScanDataManager>& driver) {
