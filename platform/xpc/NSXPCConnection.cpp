@@ -34,7 +34,10 @@ struct NSXPCConnection::State : std::enable_shared_from_this<NSXPCConnection::St
   uint64_t nextSequence = 1;
   bool resumed = false;
   bool invalidated = false;
-  std::unordered_map<uint64_t, ReplyBlock> pending;
+  // Reply blocks are let go outside the lock: one may hold the last
+  // reference to this connection (or to its owner), whose destructor takes it.
+  using Pending = std::unordered_map<uint64_t, ReplyBlock>;
+  Pending pending;
   std::vector<XPCFrame> heldBack;  // before resume
   std::function<void()> interruptionHandler;
   std::function<void()> invalidationHandler;
@@ -85,10 +88,11 @@ struct NSXPCConnection::State : std::enable_shared_from_this<NSXPCConnection::St
 
   void LinkLost(uint64_t myLink) {
     std::function<void()> handler;
+    Pending dropped;
     {
       std::lock_guard<std::mutex> g(mutex);
       if (myLink != link) return;
-      pending.clear();
+      dropped.swap(pending);
       DropLinkLocked();
       if (!invalidated) handler = interruptionHandler;
     }
@@ -121,15 +125,17 @@ NSXPCConnection::NSXPCConnection(const std::string& serviceName)
 NSXPCConnection::~NSXPCConnection() {
   // Dropping the last reference closes the socket; the service sees the
   // connection end. Handlers do not run for this.
+  State::Pending dropped;
   std::lock_guard<std::mutex> g(state_->mutex);
   state_->invalidated = true;
-  state_->pending.clear();
+  dropped.swap(state_->pending);
   state_->DropLinkLocked();
 }
 
 void NSXPCConnection::resume() {
   std::vector<XPCFrame> held;
   std::shared_ptr<Link> l;
+  State::Pending dropped;
   {
     std::lock_guard<std::mutex> g(state_->mutex);
     if (state_->resumed || state_->invalidated) return;
@@ -137,21 +143,20 @@ void NSXPCConnection::resume() {
     held.swap(state_->heldBack);
     if (held.empty()) return;
     l = state_->EnsureLinkLocked();
-    if (!l) {
-      state_->pending.clear();
-      return;
-    }
+    if (!l) dropped.swap(state_->pending);
   }
+  if (!l) return;
   for (const XPCFrame& f : held) state_->Write(l, f);
 }
 
 void NSXPCConnection::invalidate() {
   std::function<void()> handler;
+  State::Pending dropped;
   {
     std::lock_guard<std::mutex> g(state_->mutex);
     if (state_->invalidated) return;
     state_->invalidated = true;
-    state_->pending.clear();
+    dropped.swap(state_->pending);
     state_->DropLinkLocked();
     handler = state_->invalidationHandler;
   }

@@ -19,6 +19,7 @@ namespace {
 
 using zk::test::Planted;
 using zk::test::RunLoopUntil;
+using zk::test::Settle;
 
 class DeepScanParameters : public zk::test::ServiceFixture {
  protected:
@@ -58,6 +59,7 @@ class DeepScanParameters : public zk::test::ServiceFixture {
           return run->ended > 0;
         },
         120));
+    Settle(driver);
     std::lock_guard<std::mutex> g(*mutex);
     return std::make_shared<Run>(*run);
   }

@@ -28,6 +28,7 @@ namespace {
 using zk::test::Box;
 using zk::test::Planted;
 using zk::test::RunLoopUntil;
+using zk::test::Settle;
 
 const std::vector<std::string> kAllCategories = {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"};
 constexpr const char* kRoot = "/Volumes/FIX/";
@@ -102,14 +103,16 @@ TEST_P(FileSystemScan, EndsWithTheExpectedFilesInTheTreesAndRecoversEachByteForB
   MapImage(bsd, image);
   Ended ended;
   auto driver = NewDriver(ended);
-  std::atomic<int> infos{0}, refreshes{0};
-  driver->setHandlerScanFileInfo([&](const std::shared_ptr<NSFileData>&) { ++infos; });
-  driver->setHandlerScanRefresh([&] { ++refreshes; });
+  // Counted by the handlers, which may outlive this frame.
+  auto infos = std::make_shared<std::atomic<int>>(0), refreshes = std::make_shared<std::atomic<int>>(0);
+  driver->setHandlerScanFileInfo([infos](const std::shared_ptr<NSFileData>&) { ++*infos; });
+  driver->setHandlerScanRefresh([refreshes] { ++*refreshes; });
   if (c.formatted)
     driver->FormattedScanDisk_RootDir_Kind_VolumeType_ScanFileType(bsd, kRoot, c.kind, c.type, kAllCategories);
   else
     driver->DeleteScanFile_RootDir_Kind_VolumeType_ScanFileType(bsd, kRoot, c.kind, c.type, kAllCategories);
   ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 60));
+  Settle(driver);
   EXPECT_EQ(ended.calls.load(), 1);
   EXPECT_FALSE(ended.last.has_value());
   EXPECT_TRUE(driver->isComplete());
@@ -133,8 +136,8 @@ TEST_P(FileSystemScan, EndsWithTheExpectedFilesInTheTreesAndRecoversEachByteForB
                             kRoot);
   // Every accepted file counts, whatever the scan.
   EXPECT_EQ(driver->AllFileNum(), static_cast<int64_t>(items.size()));
-  EXPECT_EQ(infos.load(), static_cast<int>(items.size()));
-  EXPECT_GT(refreshes.load(), 0);
+  EXPECT_EQ(infos->load(), static_cast<int>(items.size()));
+  EXPECT_GT(refreshes->load(), 0);
   ASSERT_EQ(driver->TypeList().size(), 1u);
   EXPECT_EQ(driver->TypeList()[0]->ScanFileListNum(), items.size());
   ASSERT_EQ(driver->TimeList().size(), 1u);
@@ -256,22 +259,29 @@ TEST_F(ScanService, DeepScanFindsPlantedFilesWithExactLengthsAndTheyRecoverByteF
   MapImage(bsd, Temp("raw.img"));
   Ended ended;
   auto driver = NewDriver(ended);
-  std::vector<std::pair<int64_t, int64_t>> progress;
-  std::mutex progressLock;
-  driver->setHandlerScanProgress([&](int64_t cur, int64_t total, float, float maximum) {
-    std::lock_guard<std::mutex> g(progressLock);
-    progress.emplace_back(cur, total);
-    EXPECT_EQ(maximum, 100.0f);
+  // Kept by the handler, which may outlive this frame.
+  struct Told {
+    std::mutex lock;
+    std::vector<std::pair<int64_t, int64_t>> progress;
+    std::vector<float> maxima;
+  };
+  auto told = std::make_shared<Told>();
+  driver->setHandlerScanProgress([told](int64_t cur, int64_t total, float, float maximum) {
+    std::lock_guard<std::mutex> g(told->lock);
+    told->progress.emplace_back(cur, total);
+    told->maxima.push_back(maximum);
   });
   driver->DeepScan_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_EndPoint(
       bsd, "/", 512, 512, {"IMAGE", "DOCUMENT"}, 0, size);
   ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 60));
+  Settle(driver);
   EXPECT_FALSE(ended.last.has_value());
   ExpectPlantedFound(driver, planted);
   {
-    std::lock_guard<std::mutex> g(progressLock);
-    ASSERT_FALSE(progress.empty());
-    for (const auto& [cur, total] : progress) EXPECT_EQ(total, static_cast<int64_t>(size));
+    std::lock_guard<std::mutex> g(told->lock);
+    ASSERT_FALSE(told->progress.empty());
+    for (const auto& [cur, total] : told->progress) EXPECT_EQ(total, static_cast<int64_t>(size));
+    for (const float maximum : told->maxima) EXPECT_EQ(maximum, 100.0f);
   }
 
   auto manager = NSFileRecoveryManager::init();
@@ -355,6 +365,7 @@ TEST_F(SlowDeepScan, KillingTheServiceMidDeepScanGoesOnFromTheLastOffsetInTheSta
   EXPECT_EQ(ended.calls.load(), 0);
   driver->setIsPause(false);
   ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 60));
+  Settle(driver);
   EXPECT_TRUE(driver->isComplete());
   ExpectPlantedFound(driver, planted);
 }
@@ -384,29 +395,34 @@ TEST_F(DeepScanDyingBetweenReplies, TheScanGoesOnFromThePositionWhoseFilesCameIn
   Ended ended;
   auto driver = NewDriver(ended);
   // The page records every position it is told as the offset to go on
-  // from: each must come after the files found before it.
-  std::mutex lock;
-  std::set<uint64_t> held;
-  std::vector<std::string> ahead;
-  driver->setHandlerScanFileInfo([&](const std::shared_ptr<NSFileData>& file) {
-    std::lock_guard<std::mutex> g(lock);
-    if (auto r = file->DeepScanFile()) held.insert(r->Base() + r->Offset());
+  // from: each must come after the files found before it. What the handlers
+  // record is theirs: they may run after this frame is gone.
+  struct Seen {
+    std::mutex lock;
+    std::set<uint64_t> held;
+    std::vector<std::string> ahead;
+  };
+  auto seen = std::make_shared<Seen>();
+  driver->setHandlerScanFileInfo([seen](const std::shared_ptr<NSFileData>& file) {
+    std::lock_guard<std::mutex> g(seen->lock);
+    if (auto r = file->DeepScanFile()) seen->held.insert(r->Base() + r->Offset());
   });
-  driver->setHandlerScanProgress([&](int64_t current, int64_t, float, float) {
-    std::lock_guard<std::mutex> g(lock);
+  driver->setHandlerScanProgress([seen, planted](int64_t current, int64_t, float, float) {
+    std::lock_guard<std::mutex> g(seen->lock);
     for (const auto& p : planted)
-      if (p.offset < static_cast<uint64_t>(current) && !held.count(p.offset))
-        ahead.push_back(std::to_string(current) + " told before the file at " + std::to_string(p.offset));
+      if (p.offset < static_cast<uint64_t>(current) && !seen->held.count(p.offset))
+        seen->ahead.push_back(std::to_string(current) + " told before the file at " + std::to_string(p.offset));
   });
   driver->DeepScan_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_EndPoint(
       bsd, "/", 512, 512, {"IMAGE", "DOCUMENT"}, 0, size);
   ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 120));
+  Settle(driver);
   EXPECT_FALSE(ended.last.has_value());
   EXPECT_TRUE(std::filesystem::exists(Died())) << "the service never died between the replies";
   EXPECT_EQ(driver->OffsetPoint(), static_cast<int64_t>(size));
   ExpectPlantedFound(driver, planted);
-  std::lock_guard<std::mutex> g(lock);
-  EXPECT_TRUE(ahead.empty()) << ahead.front();
+  std::lock_guard<std::mutex> g(seen->lock);
+  EXPECT_TRUE(seen->ahead.empty()) << seen->ahead.front();
 }
 
 TEST_F(ScanService, StopEndsADeepScanEarly) {
@@ -451,6 +467,7 @@ TEST_F(ScanService, AnImportAtTheEndOfItsRangeEndsAtOnceOtherwiseItGoesOnFromIts
       bsd, "/", 512, 512, {"IMAGE"}, 1000, 0, 1513, {}, {}, {}, {});
   EXPECT_EQ(ended.calls.load(), 0);
   ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 30));
+  Settle(driver);
   EXPECT_EQ(driver->OffsetPoint(), 1513);
   const auto items = driver->AllScanFileList();
   ASSERT_EQ(items.size(), 1u);

@@ -43,6 +43,7 @@ class NtfsThroughService : public zk::test::ServiceFixture {
     else
       driver_->DeleteScanFile_RootDir_Kind_VolumeType_ScanFileType(bsd, kRoot, "ntfs", "Windows_NTFS", kAllCategories);
     EXPECT_TRUE(RunLoopUntil([&] { return ended > 0; }, 120));
+    zk::test::Settle(driver_);
     EXPECT_FALSE(error.has_value()) << error.value_or("");
     std::vector<std::shared_ptr<NSDeletedFileModel>> hits;
     for (const auto& item : driver_->AllScanFileList()) hits.push_back(item->DeletedFile());

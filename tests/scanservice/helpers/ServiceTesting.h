@@ -13,8 +13,22 @@
 #include "scan/NSScanDataManager.h"
 #include "scan/ZemvokDiskScanProtocol.h"
 #include "tests/app/app_testing.h"
+#include "tests/scanservice/helpers/Waiting.h"
 
 namespace zk::test {
+
+// A scan's end is told from a poll's first reply, before the poll's other
+// replies (progress, file batches) are handled: waits until they are, so that
+// nothing the test reads or owns is touched after it. The service answers a
+// connection's calls in order, so the reply to one more call comes after
+// them; no poll follows the end.
+inline void Settle(const std::shared_ptr<NSScanDataManager>& driver) {
+  const auto connection = driver->connectionToService();
+  ASSERT_TRUE(connection);
+  auto after = std::make_shared<Box<bool>>();
+  RemoteObjectProxy(connection)->handlerScanState([after](bool, const auto&) { after->Set(true); });
+  ASSERT_TRUE(after->Wait(60));
+}
 
 class ServiceFixture : public ::testing::Test {
  protected:

@@ -79,11 +79,13 @@ TEST_F(XPCConnectionTest, EveryArgumentTypeRoundTrips) {
 TEST_F(XPCConnectionTest, A64MiBReplyArrivesWhole) {
   auto c = Open();
   constexpr uint64_t kSize = 64ull << 20;
-  Box<std::vector<uint8_t>> got;
+  // The reply may come after a wait that gave up: the box is the block's too.
+  // Under ThreadSanitizer on a loaded machine the reply takes most of a minute.
+  auto got = std::make_shared<Box<std::vector<uint8_t>>>();
   c->SendMessage(kBytes, {XPCValue::UInt64(kSize)},
-                 [&](XPCArguments&& a) { got.Set(a.at(0).takeBytes().value_or(std::vector<uint8_t>{})); });
-  ASSERT_TRUE(got.Wait(60));
-  const auto data = got.Get();
+                 [got](XPCArguments&& a) { got->Set(a.at(0).takeBytes().value_or(std::vector<uint8_t>{})); });
+  ASSERT_TRUE(got->Wait(240));
+  const auto data = got->Get();
   ASSERT_EQ(data.size(), kSize);
   for (uint64_t i = 0; i < kSize; i += 4099) ASSERT_EQ(data[i], static_cast<uint8_t>(i * 131 + (i >> 20))) << i;
   EXPECT_EQ(data[kSize - 1], static_cast<uint8_t>((kSize - 1) * 131 + ((kSize - 1) >> 20)));
@@ -156,6 +158,26 @@ TEST_F(XPCConnectionTest, DeathDropsPendingRepliesInterruptsEachConnectionOnceAn
   EXPECT_EQ(lateReplies.load(), 0);
   EXPECT_EQ(interruptsA.load(), 1);
   EXPECT_EQ(interruptsB.load(), 1);
+}
+
+// A client's reply blocks may hold their own connection (the scan driver's
+// do): when the process dies, letting them go releases the connection, which
+// must not wait on the connection's own lock.
+TEST_F(XPCConnectionTest, AConnectionHeldOnlyByItsPendingReplyIsReleasedWhenTheServiceDies) {
+  auto c = Open();
+  const int64_t pid = PidThrough(c);
+  auto released = std::make_shared<Box<bool>>();
+  NSXPCConnection* raw = c.get();
+  std::shared_ptr<NSXPCConnection> held(raw, [c, released](NSXPCConnection*) mutable {
+    c.reset();
+    released->Set(true);
+  });
+  c.reset();
+  held->SendMessage(kLateEcho, {XPCValue::UInt64(20000)}, [held](XPCArguments&&) {});
+  held.reset();
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return raw->PendingReplies() == 1; }, 60));
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  EXPECT_TRUE(released->Wait(60)) << "the connection was never released";
 }
 
 TEST_F(XPCConnectionTest, AMessageBeforeResumeIsSentOnResume) {
