@@ -5,7 +5,7 @@
 #   screen_report.py REPORT PID STRINGS_FILE [KEY...]
 # Waits until the texts of the given keys, as the strings file translates
 # them, all show (the cap, ZK_SCREEN_WAIT seconds or 600, only stops a hung
-# run); then fails when any shown text is an untranslated key of the file or
+# run); fails as soon as any shown text is an untranslated key of the file or
 # any picture was not found. A failure prints what the windows showed.
 import json
 import os
@@ -61,15 +61,36 @@ def describe(report):
     return "\n".join(lines) if lines else "no window is visible"
 
 
+def faults(report, table, values):
+    """What no window may show at any moment: a key of the table shown as it
+    is, where the table has another text for it (a text that is also a
+    translation is not taken for a key), and a picture not found."""
+    raw = sorted({t for t in shown_texts(report) if t in table and table[t].strip() != t and t not in values})
+    found = []
+    if raw:
+        found.append("untranslated keys shown: " + " | ".join(raw))
+    if report.get("missingImages"):
+        found.append("pictures not found: " + " ".join(report["missingImages"]))
+    return found
+
+
 def main():
     path, pid, table = sys.argv[1], int(sys.argv[2]), read_strings(sys.argv[3])
     expected = [table.get(key, key).strip() for key in sys.argv[4:]]
+    values = {v.strip() for v in table.values()}
     until = time.monotonic() + float(os.environ.get("ZK_SCREEN_WAIT", "600"))
     while True:
         report = read_report(path)
+        if report:
+            found = faults(report, table, values)
+            if found:
+                for line in found:
+                    print("FAIL: " + line)
+                print(describe(report))
+                return 1
         texts = shown_texts(report) if report else []
         missing = [t for t in expected if t not in texts]
-        if report and texts and not missing:
+        if texts and not missing:
             break
         if not running(pid):
             print("FAIL: the program ended before its windows showed the texts")
@@ -80,20 +101,6 @@ def main():
             print(describe(report))
             return 1
         time.sleep(0.2)
-    # A key shown as it is, where the table has another text for it (a text
-    # that is also a translation is not taken for a key).
-    values = {v.strip() for v in table.values()}
-    raw = sorted({t for t in texts if t in table and table[t].strip() != t and t not in values})
-    failed = False
-    if raw:
-        print("FAIL: untranslated keys shown: " + " | ".join(raw))
-        failed = True
-    if report.get("missingImages"):
-        print("FAIL: pictures not found: " + " ".join(report["missingImages"]))
-        failed = True
-    if failed:
-        print(describe(report))
-        return 1
     print("shown, translated: " + " | ".join(expected or texts[:3]))
     return 0
 

@@ -38,7 +38,7 @@ esac
 export ZEMVOK_ROOT="$work" HOME="$work/home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime" \
   XDG_CACHE_HOME="$work/cache" QT_QPA_PLATFORM=xcb LANGUAGE=en LANG=C.UTF-8 \
   ZK_SCREEN_REPORT="$work/screen.json"
-unset XDG_CONFIG_HOME
+unset XDG_CONFIG_HOME ZEMVOK_BUNDLE
 shots=${ZK_SHOTS_DIR:-${TMPDIR:-/tmp}/zk-shots}
 mkdir -p "$shots"
 pid=
