@@ -76,14 +76,21 @@ find_window() {
   done
   return 1
 }
-# A window of the program whose title contains the text.
+# A window of the program whose title contains the text, or one of the
+# texts given as A|B (named: the one found).
 find_named() {
   i=0
   while [ $i -lt ${2:-3000} ]; do
     for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-      case "$(xdotool getwindowname "$w")" in
-        *"$1"*) eval "$(xdotool getwindowgeometry --shell "$w")"; wx=$X wy=$Y; return 0 ;;
-      esac
+      title=$(xdotool getwindowname "$w")
+      rest=$1
+      while [ -n "$rest" ]; do
+        named=${rest%%|*}
+        case "$title" in
+          *"$named"*) eval "$(xdotool getwindowgeometry --shell "$w")"; wx=$X wy=$Y; return 0 ;;
+        esac
+        if [ "$rest" = "$named" ]; then rest=; else rest=${rest#*|}; fi
+      done
     done
     i=$((i + 1)); sleep 0.1
   done
@@ -136,9 +143,9 @@ sleep 0.5
 xdotool type --delay 15 "$dest"
 shot screen_8_folder_dialog
 xdotool key Return
-sleep 1
 # The destination is outside the listed disks: the check asks; continue.
-if find_named "Note" 20; then
+find_named "Note|saved to" || fail "neither the destination note nor the recovery's end showed"
+if [ "$named" = "Note" ]; then
   expect_screen "$table" 提示 请检查恢复路径，是否支持文件恢复？
   shot screen_9_destination_note
   click 241 105
