@@ -16,7 +16,13 @@ done
 DISPLAY=:$(head -n1 "$dir/display"); export DISPLAY
 "$@"
 rc=$?
+# SIGTERM, then SIGKILL when the server still runs after five seconds.
 kill "$xpid" 2>/dev/null
+i=0
+while [ $i -lt 50 ] && [ -n "$(sed -n 's/.*) \([^Z]\).*/\1/p' "/proc/$xpid/stat" 2>/dev/null)" ]; do
+  sleep 0.1; i=$((i + 1))
+done
+kill -KILL "$xpid" 2>/dev/null
 wait "$xpid" 2>/dev/null
 rm -rf "$dir"
 exit $rc

@@ -13,6 +13,7 @@
 
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/appkit/detail/ScreenReport.h"
 #include "platform/appkit/detail/WindowWidget.h"
 #include "platform/dispatch/NSRunLoop.h"
 #include "platform/dispatch/detail/Activity.h"
@@ -101,6 +102,7 @@ void NSApplication::EnsureToolkit() {
   app->setQuitOnLastWindowClosed(false);
   app->installEventFilter(new KeyEquivalentFilter(app));
   InstallMainLoopBridge();
+  zk::appkit::detail::StartScreenReport();
 }
 
 std::shared_ptr<NSApplication> NSApplication::sharedApplication() {

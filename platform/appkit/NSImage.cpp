@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/appkit/NSGraphicsContext.h"
+#include "platform/appkit/detail/ScreenReport.h"
 #include "platform/foundation/Bundle.h"
 
 namespace {
@@ -73,7 +74,10 @@ std::shared_ptr<NSImage> NSImage::imageNamed(const std::string& name) {
       if ((image = LoadFile(base + file, scale))) break;
     }
   }
-  if (!image) return nullptr;  // a missing name is looked up again next time
+  if (!image) {
+    zk::appkit::detail::NoteMissingImage(name);
+    return nullptr;  // a missing name is looked up again next time
+  }
   image->name_ = name;
   named[name] = image;
   return image;
