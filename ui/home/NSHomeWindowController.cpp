@@ -283,11 +283,13 @@ void NSHomeWindowController::windowDidLoad() {
   BackHomeBt_ = ToolButton("BackHomeBt", "BackHomeBt", "BackHomeBt", 10, y,
                            ZK_SEL(NSHomeWindowController, BackHomeBtEvent));
   // The way home names the page it leads to in full: its width follows the
-  // title in the standard size, its tool tip repeats the title, and a title
-  // that still does not fit loses its middle.
+  // title in the button's own font (as a language change lays it out; the
+  // smaller standard size cut "Back to home" to "Back…home"), its tool tip
+  // repeats the title, and a title that still does not fit loses its middle.
   {
     NSRect f = BackHomeBt_->frame();
-    f.size.width = NSString_MyExtensions::WidthForString(BackHomeBt_->title(), kStandardFontSize) + 20 + kSmallH;
+    f.size.width =
+        NSString_MyExtensions::WidthForString(BackHomeBt_->title(), BackHomeBt_->font()->pointSize()) + 20 + kSmallH;
     BackHomeBt_->setFrame(f);
     BackHomeBt_->setToolTip(BackHomeBt_->title());
     BackHomeBt_->setLineBreakMode(NSLineBreakByTruncatingMiddle);

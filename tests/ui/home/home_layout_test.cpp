@@ -110,6 +110,12 @@ TEST_F(HomeLayout, TheHomeWindowItsPagesAndToolBarsFitInEveryLanguage) {
   const auto& tiles = home->SelectScanDiskScrollView()->SelectScanDiskView()->DevicePartitionItem();
   ASSERT_FALSE(tiles.empty());
   home->setScanDiskModel(tiles.front()->DiskModel());
+  // The first layout, before any language change: the scan page's tool bar.
+  for (int64_t page : {1, 2, 3}) {
+    home->setEScanViewType(page);
+    driver.Advance(0.5);
+  }
+  Check(*home->window(), "home-page3-first", 0);
   // 1000 is the narrowest the window gets.
   for (double width : {1000.0, 1400.0}) {
     home->window()->setContentSize(NSMakeSize(width, 680));

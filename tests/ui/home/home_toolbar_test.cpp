@@ -96,11 +96,12 @@ TEST_F(HomeToolbarTest, ButtonsStandOnTheirImagesSizedByTheirTitles) {
   }
   EXPECT_NEAR(home->InputScanBt()->frame().size.width, W16(home->InputScanBt()->title()), 0.001);
   EXPECT_POINTS_EQ(home->ScanRangeBt()->frame().origin.x, NSMaxX(home->BackSelectScanModeBt()->frame()) + 20);
-  // The way home: measured in the standard size, its title as tool tip and
-  // cut in the middle; Save 20 points after it in the first layout.
+  // The way home: measured in its own 16 points (so the title shows whole),
+  // its title as tool tip and cut in the middle only when it still does not
+  // fit; Save 20 points after it in the first layout.
   auto backHome = home->BackHomeBt();
   EXPECT_POINTS_EQ(backHome->frame().size.width,
-                   NSString_MyExtensions::WidthForString(backHome->title(), 13) + 20 + 32);
+                   NSString_MyExtensions::WidthForString(backHome->title(), 16) + 20 + 32);
   EXPECT_EQ(backHome->toolTip(), backHome->title());
   EXPECT_EQ(backHome->lineBreakMode(), NSLineBreakByTruncatingMiddle);
   EXPECT_POINTS_EQ(home->SaveScanBt()->frame().origin.x, NSMaxX(backHome->frame()) + 20);
