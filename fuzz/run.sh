@@ -4,8 +4,11 @@
 #   fuzz/run.sh [seconds per target, default 600] [target ...]
 # Environment: ZK_FUZZ_BUILD (build folder, default build/fuzz), ZK_FUZZ_WORK
 # (working corpora and findings, default <build>/work), ZK_FUZZ_JOBS (build
-# jobs, default 2). Findings are left as crash-*/timeout-*/oom-*/leak-* files
-# in the work folder; the script exits non-zero when a target found one.
+# jobs, default 2), ZK_FUZZ_NICE (the targets' nice level, default 19: a long
+# run leaves the machine to other work), ZK_FUZZ_TIMEOUT (seconds one input
+# may take before it counts as a hang, default 10). Findings are left as
+# crash-*/timeout-*/oom-*/leak-* files in the work folder; the script exits
+# non-zero when a target found one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
@@ -33,8 +36,8 @@ for t in "${targets[@]}"; do
   [ -d "$root/fuzz/dict" ] && [ -f "$root/fuzz/dict/$t.dict" ] && dict=(-dict="$root/fuzz/dict/$t.dict") || dict=()
   echo "== $t: ${seconds}s"
   if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-      nice -n 19 "$build/${t}_fuzzer" "$work/$t/corpus" "${seeds[@]}" "${dict[@]}" \
-      -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=262144 -print_final_stats=1 \
+      nice -n "${ZK_FUZZ_NICE:-19}" "$build/${t}_fuzzer" "$work/$t/corpus" "${seeds[@]}" "${dict[@]}" \
+      -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="${ZK_FUZZ_TIMEOUT:-10}" -max_len=262144 -print_final_stats=1 \
       -artifact_prefix="$work/$t/findings/" 2>"$work/$t/log"; then
     status=1
     echo "!! $t: finding in $work/$t/findings (log: $work/$t/log)"
