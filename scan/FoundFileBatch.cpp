@@ -3,7 +3,13 @@
 #include <json/reader.h>
 
 #include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "scan/RecordText.h"
 
 namespace zk::scan {
 namespace {
@@ -154,6 +160,77 @@ class ValueReader {
   std::unique_ptr<Json::CharReader> reader_;
 };
 
+// The records the scan service writes are flat objects of plain strings:
+// {"K":"v", "K":"v"}. Those are read here straight into their members, with
+// no JSON tree; a record in any other form (an escape, a control character, a
+// number, a nested value, a comment, a trailing comma) is not taken here and
+// goes to the JSON reader, so the result is always what the JSON reader gives.
+class FlatRecord final : public RecordMembers {
+ public:
+  // False when the record is not in the flat form; `text` is one element's
+  // extent, so it ends with the object's closing bracket.
+  bool Read(std::string_view text) {
+    members_.clear();
+    s_ = text;
+    i_ = 0;
+    if (!Take('{')) return false;
+    SkipBlanks();
+    if (Take('}')) return i_ == s_.size();
+    for (;;) {
+      std::string_view key, value;
+      if (!String(&key)) return false;
+      SkipBlanks();
+      if (!Take(':')) return false;
+      SkipBlanks();
+      if (!String(&value)) return false;
+      members_.emplace_back(key, value);
+      SkipBlanks();
+      if (Take('}')) return i_ == s_.size();
+      if (!Take(',')) return false;
+      SkipBlanks();
+    }
+  }
+
+  // A repeated name: the last one counts, as in a parsed object.
+  std::optional<std::string> Text(const char* key) const override {
+    const std::string_view name(key);
+    for (auto it = members_.rbegin(); it != members_.rend(); ++it)
+      if (it->first == name) return std::string(it->second);
+    return std::nullopt;
+  }
+
+ private:
+  bool Take(char c) {
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+
+  void SkipBlanks() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n')) ++i_;
+  }
+
+  // A string with neither escapes nor control characters.
+  bool String(std::string_view* out) {
+    if (!Take('"')) return false;
+    const std::size_t begin = i_;
+    for (; i_ < s_.size(); ++i_) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        *out = s_.substr(begin, i_ - begin);
+        ++i_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+    }
+    return false;
+  }
+
+  std::vector<std::pair<std::string_view, std::string_view>> members_;
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
 // Walks an array whose '[' is at the cursor; each element's extent is handed
 // to `each`. Trailing commas are accepted, as the whole-text reader does.
 template <typename Each>
@@ -271,7 +348,12 @@ std::vector<std::shared_ptr<Model>> ReadBatch(const std::string& text) {
   if (!haveList || !listIsArray) return out;
 
   out.reserve(listElements.size());
+  FlatRecord flat;
   for (const Extent& e : listElements) {
+    if (flat.Read(std::string_view(text).substr(e.first, e.second - e.first))) {
+      out.push_back(Model::FromMembers(flat));
+      continue;
+    }
     Json::Value element;
     if (!reader.Read(text, e, &element)) return {};
     if (!element.isObject()) continue;

@@ -38,16 +38,20 @@ void NSDeepScanFileModel::setVolumeName(const std::string& v) {
 }
 
 std::shared_ptr<NSDeepScanFileModel> NSDeepScanFileModel::JsonToObj(const Json::Value& dict) {
-  using zk::scan::NonEmptyMemberText;
+  return FromMembers(zk::scan::JsonRecordMembers(dict));
+}
+
+std::shared_ptr<NSDeepScanFileModel> NSDeepScanFileModel::FromMembers(const zk::scan::RecordMembers& r) {
+  // The record is not shared yet: its fields are set without its lock.
   auto m = std::make_shared<NSDeepScanFileModel>();
   auto u64 = [](const std::string& t) { return static_cast<uint64_t>(zk::LongLongValue(t)); };
-  if (auto t = NonEmptyMemberText(dict, "Base")) m->setBase(u64(*t));
-  if (auto t = NonEmptyMemberText(dict, "Offset")) m->setOffset(u64(*t));
-  if (auto t = NonEmptyMemberText(dict, "FileSize")) m->setFileSize(u64(*t));
-  if (auto t = NonEmptyMemberText(dict, "ReadBlockSize")) m->setReadBlockSize(u64(*t));
-  if (auto t = NonEmptyMemberText(dict, "ScanBlockSize")) m->setScanBlockSize(zk::IntValue(*t));
-  if (auto t = NonEmptyMemberText(dict, "Extname")) m->setExtname(*t);
-  if (auto t = NonEmptyMemberText(dict, "VolumeName")) m->setVolumeName(*t);
+  if (auto t = r.NonEmptyText("Base")) m->Base_ = u64(*t);
+  if (auto t = r.NonEmptyText("Offset")) m->Offset_ = u64(*t);
+  if (auto t = r.NonEmptyText("FileSize")) m->FileSize_ = u64(*t);
+  if (auto t = r.NonEmptyText("ReadBlockSize")) m->ReadBlockSize_ = u64(*t);
+  if (auto t = r.NonEmptyText("ScanBlockSize")) m->ScanBlockSize_ = zk::IntValue(*t);
+  if (auto t = r.NonEmptyText("Extname")) m->Extname_ = std::move(*t);
+  if (auto t = r.NonEmptyText("VolumeName")) m->VolumeName_ = std::move(*t);
   return m;
 }
 

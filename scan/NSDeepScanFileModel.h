@@ -9,6 +9,10 @@
 #include <mutex>
 #include <string>
 
+namespace zk::scan {
+class RecordMembers;
+}
+
 class NSDeepScanFileModel {
  public:
   int32_t ScanBlockSize() const;
@@ -27,6 +31,7 @@ class NSDeepScanFileModel {
   void setVolumeName(const std::string& v);
 
   static std::shared_ptr<NSDeepScanFileModel> JsonToObj(const Json::Value& dict);
+  static std::shared_ptr<NSDeepScanFileModel> FromMembers(const zk::scan::RecordMembers& members);
   // {"Base":"…", "Offset":"…", "FileSize":"…", "ReadBlockSize":"…",
   //  "ScanBlockSize":"…", "Extname":"…", "VolumeName":"…"}; the unsigned
   // values are written signed, so values above 2^63-1 come out negative and

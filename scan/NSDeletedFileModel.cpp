@@ -46,21 +46,20 @@ void NSDeletedFileModel::setWriteTime(const std::string& v) {
 }
 
 std::shared_ptr<NSDeletedFileModel> NSDeletedFileModel::JsonToObj(const Json::Value& dict) {
-  using zk::scan::MemberText;
-  using zk::scan::NonEmptyMemberText;
+  return FromMembers(zk::scan::JsonRecordMembers(dict));
+}
+
+std::shared_ptr<NSDeletedFileModel> NSDeletedFileModel::FromMembers(const zk::scan::RecordMembers& r) {
+  // The record is not shared yet: its fields are set without its lock.
   auto m = std::make_shared<NSDeletedFileModel>();
-  if (auto t = NonEmptyMemberText(dict, "FileName")) m->setFileName(*t);
-  if (auto t = NonEmptyMemberText(dict, "Path")) m->setPath(*t);
-  if (auto t = NonEmptyMemberText(dict, "WriteTime")) m->setWriteTime(*t);
-  if (auto t = NonEmptyMemberText(dict, "FileSize"))
-    m->setFileSize(static_cast<uint64_t>(zk::LongLongValue(*t)));
-  if (auto t = NonEmptyMemberText(dict, "StartCluster"))
-    m->setStartCluster(static_cast<uint64_t>(zk::LongLongValue(*t)));
-  if (auto t = NonEmptyMemberText(dict, "PerRecoverSuccess"))
-    m->setPerRecoverSuccess(zk::LongLongValue(*t));
-  if (auto t = NonEmptyMemberText(dict, "FileRecord"))
-    m->setFileRecord(static_cast<uint64_t>(zk::LongLongValue(*t)));
-  if (auto t = MemberText(dict, "DeleteMark")) m->setDeleteMark(zk::BoolValue(*t));
+  if (auto t = r.NonEmptyText("FileName")) m->FileName_ = std::move(*t);
+  if (auto t = r.NonEmptyText("Path")) m->Path_ = std::move(*t);
+  if (auto t = r.NonEmptyText("WriteTime")) m->WriteTime_ = std::move(*t);
+  if (auto t = r.NonEmptyText("FileSize")) m->FileSize_ = static_cast<uint64_t>(zk::LongLongValue(*t));
+  if (auto t = r.NonEmptyText("StartCluster")) m->StartCluster_ = static_cast<uint64_t>(zk::LongLongValue(*t));
+  if (auto t = r.NonEmptyText("PerRecoverSuccess")) m->PerRecoverSuccess_ = zk::LongLongValue(*t);
+  if (auto t = r.NonEmptyText("FileRecord")) m->FileRecord_ = static_cast<uint64_t>(zk::LongLongValue(*t));
+  if (auto t = r.Text("DeleteMark")) m->DeleteMark_ = zk::BoolValue(*t);
   return m;
 }
 

@@ -15,6 +15,10 @@
 #include <optional>
 #include <string>
 
+namespace zk::scan {
+class RecordMembers;
+}
+
 class NSDeletedFileModel {
  public:
   // "PerRecoverSuccess" of a hit whose chance of recovery was not estimated.
@@ -41,6 +45,7 @@ class NSDeletedFileModel {
   // A new record from one element of a found-file batch; never null. Members
   // that are missing or empty leave their field at its initial value.
   static std::shared_ptr<NSDeletedFileModel> JsonToObj(const Json::Value& dict);
+  static std::shared_ptr<NSDeletedFileModel> FromMembers(const zk::scan::RecordMembers& members);
   // {"FileName":"…", "Path":"…", "WriteTime":"…", "FileSize":"…",
   //  "StartCluster":"…", "PerRecoverSuccess":"…", "FileRecord":"…", "DeleteMark":"0|1"}
   std::string JsonData() const;

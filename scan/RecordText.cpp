@@ -4,9 +4,9 @@
 
 namespace zk::scan {
 
-std::string EscapeJsonString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -27,19 +27,32 @@ std::string EscapeJsonString(std::string_view text) {
         }
     }
   }
+}
+
+}  // namespace
+
+std::string EscapeJsonString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendEscaped(out, text);
   return out;
 }
 
 std::string WriteRecordText(const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string out = "{";
+  // Written once per found file, so sized once and escaped in place.
+  std::size_t size = 2;
+  for (const auto& [key, value] : members) size += key.size() + value.size() + 8;
+  std::string out;
+  out.reserve(size);
+  out += '{';
   bool first = true;
   for (const auto& [key, value] : members) {
     if (!first) out += ", ";
     first = false;
     out += '"';
-    out += EscapeJsonString(key);
+    AppendEscaped(out, key);
     out += "\":\"";
-    out += EscapeJsonString(value);
+    AppendEscaped(out, value);
     out += '"';
   }
   out += '}';

@@ -28,4 +28,30 @@ std::optional<std::string> MemberText(const Json::Value& dict, const char* key);
 // The text of a member when it is present and not empty.
 std::optional<std::string> NonEmptyMemberText(const Json::Value& dict, const char* key);
 
+// The members of one record, however it was read: a record object is built
+// from these, so a record read from a JSON tree and one read by the batch
+// reader's quick path come out the same.
+class RecordMembers {
+ public:
+  virtual ~RecordMembers() = default;
+  // As MemberText.
+  virtual std::optional<std::string> Text(const char* key) const = 0;
+  // As NonEmptyMemberText.
+  std::optional<std::string> NonEmptyText(const char* key) const {
+    auto t = Text(key);
+    if (!t || t->empty()) return std::nullopt;
+    return t;
+  }
+};
+
+// The members of a parsed JSON value.
+class JsonRecordMembers final : public RecordMembers {
+ public:
+  explicit JsonRecordMembers(const Json::Value& dict) : dict_(dict) {}
+  std::optional<std::string> Text(const char* key) const override { return MemberText(dict_, key); }
+
+ private:
+  const Json::Value& dict_;
+};
+
 }  // namespace zk::scan

@@ -58,12 +58,12 @@ void ZemvokDiskScanProxy::handlerScanState(StateReply reply) {
 }
 void ZemvokDiskScanProxy::handlerScanDeleteFile(TextReply reply) {
   connection_->SendMessage(kHandlerScanDeleteFile, {}, [reply = std::move(reply)](XPCArguments&& a) {
-    if (reply) reply(Arg(a, 0).text());
+    if (reply) reply(a.empty() ? std::nullopt : a[0].takeText());  // a batch can run to megabytes
   });
 }
 void ZemvokDiskScanProxy::handlerScanDeepFile(TextReply reply) {
   connection_->SendMessage(kHandlerScanDeepFile, {}, [reply = std::move(reply)](XPCArguments&& a) {
-    if (reply) reply(Arg(a, 0).text());
+    if (reply) reply(a.empty() ? std::nullopt : a[0].takeText());  // a batch can run to megabytes
   });
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <exception>
 #include <sstream>
 
 #include "platform/diskarbitration/RawDevice.h"
@@ -16,16 +17,6 @@
 namespace zk::scanservice {
 
 namespace {
-
-std::optional<Json::Value> ParseObject(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  Json::CharReaderBuilder b;
-  Json::Value v;
-  std::string errors;
-  std::istringstream in(*text);
-  if (!Json::parseFromStream(b, in, &v, &errors) || !v.isObject()) return std::nullopt;
-  return v;
-}
 
 bool StartsWith(const Bytes& d, const void* sig, std::size_t n, std::size_t at = 0) {
   return d.size() >= at + n && std::memcmp(d.data() + at, sig, n) == 0;
@@ -142,8 +133,22 @@ const std::set<std::string>& ArchiveExtensions() {
 
 }  // namespace
 
+std::optional<Json::Value> RecordObject(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  Json::CharReaderBuilder b;
+  Json::Value v;
+  std::string errors;
+  std::istringstream in(*text);
+  try {
+    if (!Json::parseFromStream(b, in, &v, &errors) || !v.isObject()) return std::nullopt;
+  } catch (const std::exception&) {  // the reader throws past its nesting limit
+    return std::nullopt;
+  }
+  return v;
+}
+
 bool HasNumericFileSize(const std::optional<std::string>& text) {
-  auto v = ParseObject(text);
+  auto v = RecordObject(text);
   if (!v || !v->isMember("FileSize")) return false;
   const Json::Value& size = (*v)["FileSize"];
   if (!size.isString()) return false;
@@ -160,12 +165,12 @@ bool HasNumericFileSize(const std::optional<std::string>& text) {
 }
 
 std::shared_ptr<NSDeletedFileModel> DeletedRecordFromText(const std::optional<std::string>& text) {
-  auto v = ParseObject(text);
+  auto v = RecordObject(text);
   return v ? NSDeletedFileModel::JsonToObj(*v) : nullptr;
 }
 
 std::shared_ptr<NSDeepScanFileModel> DeepRecordFromText(const std::optional<std::string>& text) {
-  auto v = ParseObject(text);
+  auto v = RecordObject(text);
   return v ? NSDeepScanFileModel::JsonToObj(*v) : nullptr;
 }
 

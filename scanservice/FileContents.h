@@ -3,6 +3,8 @@
 // and previews and thumbnails made from that data.
 #pragma once
 
+#include <json/value.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -122,5 +124,9 @@ std::string SafeComponent(const std::string& name);
 // Whether a record text carries a size: a "FileSize" of decimal digits that
 // fits 64 bits. Without one a record names no data ("{}" is no file).
 bool HasNumericFileSize(const std::optional<std::string>& text);
+
+// A record text as a JSON object; nullopt when it is none, including one
+// nested deeper than the reader goes.
+std::optional<Json::Value> RecordObject(const std::optional<std::string>& text);
 
 }  // namespace zk::scanservice

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <sstream>
 #include <exception>
 #include <system_error>
 
@@ -28,16 +27,12 @@ namespace zk::scanservice {
 
 namespace {
 
-// The batch of the pending records before the cut; they leave the list.
+// The pending records before the cut, in their order; they leave the list.
+// Only moves: this runs under the session's lock, which the scan's hits wait
+// for, so the batch text is built afterwards, outside it.
 template <typename List>
-std::string Batch(List& records, uint64_t cut) {
-  // Sized once: a reply can run to hundreds of megabytes, and growing it
-  // by doubling would hold up to three copies of it for a moment.
-  std::size_t size = 0;
-  for (const auto& record : records)
-    if (record.at < cut) size += record.text.size() + 2;
-  std::string out;
-  if (size != 0) out.reserve(size + 16);
+List TakeBefore(List& records, uint64_t cut) {
+  List taken;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].at >= cut) {
@@ -47,11 +42,27 @@ std::string Batch(List& records, uint64_t cut) {
       ++kept;
       continue;
     }
-    out += out.empty() ? "{\"FileList\": [" : ", ";
-    out += records[i].text;
+    taken.push_back(std::move(records[i]));
   }
   records.resize(kept);
-  if (!out.empty()) out += "]}";
+  return taken;
+}
+
+// {"FileList": [record, record]}; empty when there are no records.
+template <typename List>
+std::string Batch(const List& records) {
+  if (records.empty()) return {};
+  // Sized once: a reply can run to hundreds of megabytes, and growing it
+  // by doubling would hold up to three copies of it for a moment.
+  std::size_t size = 16;
+  for (const auto& record : records) size += record.text.size() + 2;
+  std::string out;
+  out.reserve(size);
+  for (const auto& record : records) {
+    out += out.empty() ? "{\"FileList\": [" : ", ";
+    out += record.text;
+  }
+  out += "]}";
   return out;
 }
 
@@ -374,21 +385,21 @@ void ScanSession::handlerScanState(StateReply reply) {
 }
 
 void ScanSession::handlerScanDeleteFile(TextReply reply) {
-  std::string text;
+  std::vector<Pending> taken;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (mode_ == Mode::FileSystem) text = Batch(pendingFiles_, UINT64_MAX);
+    if (mode_ == Mode::FileSystem) taken = TakeBefore(pendingFiles_, UINT64_MAX);
   }
-  reply(text);
+  reply(Batch(taken));
 }
 
 void ScanSession::handlerScanDeepFile(TextReply reply) {
-  std::string text;
+  std::vector<Pending> taken;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (mode_ == Mode::Deep) text = Batch(pendingFiles_, cut_);
+    if (mode_ == Mode::Deep) taken = TakeBefore(pendingFiles_, cut_);
   }
-  reply(text);
+  reply(Batch(taken));
 }
 
 namespace {
@@ -513,13 +524,8 @@ constexpr const char* kSourceDeviceText = "[恢复失败] 不能保存到正在�
 // The name a deep-scan hit is shown and saved under: the one the client put
 // in the record, else "F" and the hit's place on the device ("F001050112.jpg").
 std::string DeepHitName(const ZemvokDiskScanProtocol::Text& recordText, const NSDeepScanFileModel& record) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errors;
-  std::istringstream in(recordText.value_or(""));
-  if (Json::parseFromStream(b, in, &v, &errors) && v.isObject() && v["FileName"].isString() &&
-      !v["FileName"].asString().empty())
-    return v["FileName"].asString();
+  if (auto v = RecordObject(recordText); v && (*v)["FileName"].isString() && !(*v)["FileName"].asString().empty())
+    return (*v)["FileName"].asString();
   char number[32];
   std::snprintf(number, sizeof number, "F%.9llu", static_cast<unsigned long long>(record.Base() + record.Offset()));
   return std::string(number) + (record.Extname().empty() ? "" : "." + record.Extname());

@@ -1,10 +1,12 @@
 #include "platform/xpc/XPCMessage.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace zk::xpc {
@@ -57,6 +59,10 @@ std::optional<std::vector<uint8_t>> XPCValue::bytes() const {
   if (type_ != Type::Bytes) return std::nullopt;
   return bytes_;
 }
+std::optional<std::string> XPCValue::takeText() {
+  if (type_ != Type::Text) return std::nullopt;
+  return std::move(text_);
+}
 std::optional<std::vector<uint8_t>> XPCValue::takeBytes() {
   if (type_ != Type::Bytes) return std::nullopt;
   return std::move(bytes_);
@@ -68,31 +74,31 @@ void Put(std::vector<uint8_t>& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// A frame body in memory, read as BodyReader reads one from a socket.
 struct Cursor {
   const uint8_t* p;
-  std::size_t left;
+  std::size_t rest;
+  uint64_t left() const { return rest; }
   bool Take(uint64_t& v, int bytes) {
-    if (left < static_cast<std::size_t>(bytes)) return false;
+    if (rest < static_cast<std::size_t>(bytes)) return false;
     v = 0;
     for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
     p += bytes;
-    left -= bytes;
+    rest -= bytes;
+    return true;
+  }
+  template <typename Container>
+  bool TakePayload(uint64_t n, Container* out) {
+    if (n > rest) return false;
+    out->assign(reinterpret_cast<const typename Container::value_type*>(p),
+                reinterpret_cast<const typename Container::value_type*>(p + n));
+    p += n;
+    rest -= static_cast<std::size_t>(n);
     return true;
   }
 };
 
-bool WriteAll(int fd, const uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The first piece of a frame body read at once; later pieces double it.
+// The first piece of a payload received at once; later pieces double it.
 constexpr std::size_t kReadStep = 64 * 1024;
 
 bool ReadAll(int fd, uint8_t* data, std::size_t size) {
@@ -108,47 +114,84 @@ bool ReadAll(int fd, uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeFrame(const XPCFrame& frame) {
-  std::vector<uint8_t> out;
-  out.reserve(64);
-  Put(out, 0, 4);
-  out.push_back(static_cast<uint8_t>(frame.kind));
-  Put(out, frame.sequence, 8);
-  Put(out, frame.operation, 2);
-  out.push_back(static_cast<uint8_t>(frame.arguments.size()));
-  for (const XPCValue& v : frame.arguments) {
-    out.push_back(static_cast<uint8_t>(v.type()));
-    switch (v.type()) {
-      case XPCValue::Type::Nil:
-        break;
-      case XPCValue::Type::Text: {
-        const std::string t = v.textOrEmpty();
-        Put(out, t.size(), 4);
-        out.insert(out.end(), t.begin(), t.end());
-        break;
-      }
-      case XPCValue::Type::Int64:
-      case XPCValue::Type::UInt64:
-        Put(out, v.uint64(), 8);
-        break;
-      case XPCValue::Type::Bool:
-        out.push_back(v.boolean() ? 1 : 0);
-        break;
-      case XPCValue::Type::Bytes: {
-        const auto b = v.bytes();
-        Put(out, b->size(), 8);
-        out.insert(out.end(), b->begin(), b->end());
-        break;
+// A frame as it goes out: every byte but the text and bytes payloads is laid
+// out in `head`, and each payload is sent from where it lies, so a large
+// reply is not copied before it is written.
+struct FrameLayout {
+  struct Payload {
+    std::size_t at;  // the payload follows head[0, at)
+    const void* data;
+    std::size_t size;
+  };
+  std::vector<uint8_t> head;
+  std::vector<Payload> payloads;
+  uint64_t body = 0;  // bytes after the length prefix
+
+  explicit FrameLayout(const XPCFrame& frame) {
+    head.reserve(16 + 9 * frame.arguments.size());
+    Put(head, 0, 4);
+    head.push_back(static_cast<uint8_t>(frame.kind));
+    Put(head, frame.sequence, 8);
+    Put(head, frame.operation, 2);
+    head.push_back(static_cast<uint8_t>(frame.arguments.size()));
+    uint64_t payloadBytes = 0;
+    for (const XPCValue& v : frame.arguments) {
+      head.push_back(static_cast<uint8_t>(v.type()));
+      switch (v.type()) {
+        case XPCValue::Type::Nil:
+          break;
+        case XPCValue::Type::Text:
+          Put(head, v.text_.size(), 4);
+          payloads.push_back({head.size(), v.text_.data(), v.text_.size()});
+          payloadBytes += v.text_.size();
+          break;
+        case XPCValue::Type::Int64:
+        case XPCValue::Type::UInt64:
+          Put(head, v.uint64(), 8);
+          break;
+        case XPCValue::Type::Bool:
+          head.push_back(v.boolean() ? 1 : 0);
+          break;
+        case XPCValue::Type::Bytes:
+          Put(head, v.bytes_.size(), 8);
+          payloads.push_back({head.size(), v.bytes_.data(), v.bytes_.size()});
+          payloadBytes += v.bytes_.size();
+          break;
       }
     }
+    body = head.size() - 4 + payloadBytes;
+    for (int i = 0; i < 4; ++i) head[i] = static_cast<uint8_t>(body >> (8 * i));
   }
-  const uint64_t body = out.size() - 4;
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(body >> (8 * i));
+
+  // The pieces in wire order.
+  template <typename Each>
+  void ForEach(Each&& each) const {
+    std::size_t from = 0;
+    for (const Payload& p : payloads) {
+      if (p.at > from) each(head.data() + from, p.at - from);
+      if (p.size != 0) each(p.data, p.size);
+      from = p.at;
+    }
+    if (head.size() > from) each(head.data() + from, head.size() - from);
+  }
+};
+
+std::vector<uint8_t> EncodeFrame(const XPCFrame& frame) {
+  const FrameLayout layout(frame);
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<std::size_t>(layout.body) + 4);
+  layout.ForEach([&](const void* data, std::size_t size) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    out.insert(out.end(), b, b + size);
+  });
   return out;
 }
 
-std::optional<XPCFrame> DecodeFrame(const uint8_t* data, std::size_t size) {
-  Cursor c{data, size};
+namespace {
+
+// The body after the length prefix, from memory or from a socket.
+template <typename Source>
+std::optional<XPCFrame> Decode(Source& c) {
   XPCFrame f;
   uint64_t kind, seq, op, argc;
   if (!c.Take(kind, 1) || !c.Take(seq, 8) || !c.Take(op, 2) || !c.Take(argc, 1)) return std::nullopt;
@@ -165,11 +208,10 @@ std::optional<XPCFrame> DecodeFrame(const uint8_t* data, std::size_t size) {
         f.arguments.push_back(XPCValue::Nil());
         break;
       case 1: {
-        uint64_t n;
-        if (!c.Take(n, 4) || n > c.left) return std::nullopt;
-        f.arguments.push_back(XPCValue::Text(std::string(reinterpret_cast<const char*>(c.p), n)));
-        c.p += n;
-        c.left -= n;
+        uint64_t len;
+        std::string text;
+        if (!c.Take(len, 4) || !c.TakePayload(len, &text)) return std::nullopt;
+        f.arguments.push_back(XPCValue::Text(std::move(text)));
         break;
       }
       case 2:
@@ -186,49 +228,145 @@ std::optional<XPCFrame> DecodeFrame(const uint8_t* data, std::size_t size) {
         break;
       }
       case 5: {
-        uint64_t n;
-        if (!c.Take(n, 8) || n > c.left) return std::nullopt;
-        f.arguments.push_back(XPCValue::Bytes(std::vector<uint8_t>(c.p, c.p + n)));
-        c.p += n;
-        c.left -= n;
+        uint64_t len;
+        std::vector<uint8_t> bytes;
+        if (!c.Take(len, 8) || !c.TakePayload(len, &bytes)) return std::nullopt;
+        f.arguments.push_back(XPCValue::Bytes(std::move(bytes)));
         break;
       }
       default:
         return std::nullopt;
     }
   }
-  if (c.left != 0) return std::nullopt;
+  if (c.left() != 0) return std::nullopt;
   return f;
 }
 
-bool WriteFrame(int fd, const XPCFrame& frame) {
-  const std::vector<uint8_t> bytes = EncodeFrame(frame);
-  if (bytes.size() - 4 > kMaxFrameBytes) return false;
-  return WriteAll(fd, bytes.data(), bytes.size());
+}  // namespace
+
+std::optional<XPCFrame> DecodeFrame(const uint8_t* data, std::size_t size) {
+  Cursor c{data, size};
+  return Decode(c);
 }
+
+bool WriteFrame(int fd, const XPCFrame& frame) {
+  const FrameLayout layout(frame);
+  if (layout.body > kMaxFrameBytes) return false;
+  std::vector<iovec> pieces;
+  layout.ForEach([&](const void* data, std::size_t size) { pieces.push_back({const_cast<void*>(data), size}); });
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    msghdr m{};
+    m.msg_iov = pieces.data() + first;
+    m.msg_iovlen = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
+    const ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    // Past what went out: whole pieces, then into the one cut short.
+    auto left = static_cast<std::size_t>(n);
+    while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+    if (left != 0) {
+      pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Reads one frame's body from the socket as it is decoded: the small fields
+// come through a staging buffer, and each text or bytes payload is received
+// straight into the value that keeps it. Nothing past the frame is read.
+class BodyReader {
+ public:
+  BodyReader(int fd, uint64_t size) : fd_(fd), unread_(size) {}
+
+  uint64_t left() const { return unread_ + (have_ - pos_); }
+
+  bool Take(uint64_t& v, int bytes) {
+    if (!Stage(static_cast<std::size_t>(bytes))) return false;
+    v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(buf_[pos_ + i]) << (8 * i);
+    pos_ += static_cast<std::size_t>(bytes);
+    return true;
+  }
+
+  // A payload of n bytes into `out` (a std::string or a byte vector). The
+  // length is only a claim: room for up to 16 MiB is reserved at once (not
+  // touched until written), and the value grows with what has arrived, at
+  // most doubling, so a peer that claims a gigabyte and sends a header costs
+  // nothing, and an honest reply is received without being copied again.
+  template <typename Container>
+  bool TakePayload(uint64_t n, Container* out) {
+    if (n > left()) return false;
+    const auto size = static_cast<std::size_t>(n);
+    out->clear();
+    out->reserve(std::min(size, kReserveAtOnce));
+    while (out->size() < size) {
+      const std::size_t have = out->size();
+      const std::size_t step = std::min(size - have, std::max(kReadStep, have));
+      out->resize(have + step);
+      if (!Fill(reinterpret_cast<uint8_t*>(out->data()) + have, step)) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kReserveAtOnce = 16 * 1024 * 1024;
+
+  // At least `need` staged bytes (need <= the buffer's size).
+  bool Stage(std::size_t need) {
+    if (have_ - pos_ >= need) return true;
+    std::memmove(buf_, buf_ + pos_, have_ - pos_);
+    have_ -= pos_;
+    pos_ = 0;
+    while (have_ < need) {
+      const std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(sizeof buf_ - have_, unread_));
+      if (room == 0) return false;  // the frame ends first
+      const ssize_t r = ::recv(fd_, buf_ + have_, room, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      have_ += static_cast<std::size_t>(r);
+      unread_ -= static_cast<uint64_t>(r);
+    }
+    return true;
+  }
+
+  // Exactly `size` bytes into `to`: what is staged first, then from the socket.
+  bool Fill(uint8_t* to, std::size_t size) {
+    const std::size_t staged = std::min(size, have_ - pos_);
+    std::memcpy(to, buf_ + pos_, staged);
+    pos_ += staged;
+    to += staged;
+    size -= staged;
+    if (size > unread_) return false;
+    while (size > 0) {
+      const ssize_t r = ::recv(fd_, to, size, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      to += r;
+      size -= static_cast<std::size_t>(r);
+      unread_ -= static_cast<uint64_t>(r);
+    }
+    return true;
+  }
+
+  int fd_;
+  uint64_t unread_;  // of the frame, not yet received
+  uint8_t buf_[4096];
+  std::size_t have_ = 0, pos_ = 0;
+};
+
+}  // namespace
 
 std::optional<XPCFrame> ReadFrame(int fd, uint64_t maxBytes) {
   uint8_t head[4];
   if (!ReadAll(fd, head, 4)) return std::nullopt;
   const uint64_t n = head[0] | (uint64_t(head[1]) << 8) | (uint64_t(head[2]) << 16) | (uint64_t(head[3]) << 24);
   if (n > std::min(maxBytes, kMaxFrameBytes)) return std::nullopt;
-  // The announced length is only a claim: the buffer grows with what has
-  // arrived (at most doubling it), so a peer that announces a gigabyte and
-  // sends a header costs a few kilobytes.
-  std::vector<uint8_t> body;
-  while (body.size() < n) {
-    const std::size_t have = body.size();
-    const std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(n - have, std::max(kReadStep, have)));
-    body.resize(have + step);
-    std::size_t got = 0;
-    while (got < step) {
-      const ssize_t r = ::recv(fd, body.data() + have + got, step - got, 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return std::nullopt;
-      got += static_cast<std::size_t>(r);
-    }
-  }
-  return DecodeFrame(body.data(), body.size());
+  BodyReader body(fd, n);
+  return Decode(body);
 }
 
 }  // namespace zk::xpc

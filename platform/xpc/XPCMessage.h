@@ -45,6 +45,8 @@ class XPCValue {
   // of another type reads as nil text / 0 / NO.
   std::optional<std::string> text() const;
   std::string textOrEmpty() const { return text().value_or(std::string()); }
+  // Moves the text out (a value of another type reads as nil).
+  std::optional<std::string> takeText();
   int64_t int64() const;
   uint64_t uint64() const;
   bool boolean() const;
@@ -55,6 +57,8 @@ class XPCValue {
   bool operator==(const XPCValue& o) const = default;
 
  private:
+  friend struct FrameLayout;
+
   Type type_ = Type::Nil;
   uint64_t number_ = 0;
   std::string text_;

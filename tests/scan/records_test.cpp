@@ -74,7 +74,22 @@ TEST(FoundFileBatch, ReadsTheSameRecordsAsAWholeParse) {
   const std::string a = R"({"FileName":"a.jpg","FileSize":"10","Path":"/x/[y]"})";
   const std::string b = R"({"FileName":"b\"}],.png","Extname":"png","Base":7})";
   const std::string deep = std::string(1200, '[') + std::string(1200, ']');
+  // Records as the service writes them (flat, plain strings) are read on a
+  // quick path; these sit on its edges, each in one batch.
+  const std::string flat =
+      "{\"FileList\":[{\"Extname\":\"png\", \"Extname\":\"\", \"FileName\":\"a\"},"  // the last one counts
+      "{\"Extname\":\"\",\"Extname\":\"gif\"},{},{ },"
+      "{ \"FileName\" : \"a b.jpg\" ,\n\"Path\":\"/x/\xC3\xA9/\xFF\x7F\" },"  // blanks, UTF-8, stray bytes
+      "{\"FileName\":\"tab\there\"},{\"FileName\":\"a\\u00e9\\\"b\"},"  // a raw control character, escapes
+      "{\"FileSize\":\"12\",\"FileSize\":12},{\"FileName\":\"x\",},{\"FileName\":\"x\"/*c*/},"
+      "{\"a\":{\"FileName\":\"n\"},\"FileName\":\"y\"},{\"FileName\":[\"z\"]},{\"FileName\":null},"
+      "{\"Base\":\"18446744073709551615\",\"Offset\":\" 7x\",\"DeleteMark\":\"1\",\"FileRecord\":\"-1\"}]}";
   const std::vector<std::string> texts = {
+      flat,
+      "{\"FileList\":[" + a + ",{\"FileName\":\"x\" \"Path\":\"y\"}]}",  // no comma between members
+      "{\"FileList\":[" + a + ",{\"FileName\":\"x\":\"y\"}]}",
+      "{\"FileList\":[" + a + ",{\"FileName\"}]}",
+      "{\"FileList\":[" + a + ",{\"FileName\":\"x\"]]}",
       "", " ", "\xEF\xBB\xBF", "{", "}", "{}", "[]", "null", "not json",
       "{\"FileList\":[" + a + "," + b + "]}",
       "\xEF\xBB\xBF {\"FileList\" : [ " + a + " , " + b + " ] } trailing junk",
@@ -112,7 +127,7 @@ TEST(FoundFileBatch, ReadsTheSameRecordsAsAWholeParse) {
         << text.substr(0, 200);
   }
 
-  EXPECT_EQ(withRecords, 10u);  // the table is not all texts that yield nothing
+  EXPECT_EQ(withRecords, 11u);  // the table is not all texts that yield nothing
   // A large reply, cut at every few bytes: each cut yields nothing, as a
   // whole parse does, and the full text yields every record in order.
   std::string big = "{\"FileList\": [";

@@ -93,4 +93,42 @@ TEST_F(ServiceOperations, DataPreviewAndAServiceSideSaveOfADeletedFileScanHit) {
   EXPECT_FALSE(std::filesystem::exists(root_->path() + "/escape"));
 }
 
+// A record text nested deeper than the JSON reader goes is refused like any
+// unreadable record: the service answers nil and goes on (it died here).
+TEST_F(ServiceOperations, ARecordNestedTooDeepIsRefusedAndTheServiceGoesOn) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  const std::string records[] = {"{\"FileSize\":\"1\",\"x\":" + deep + "}", "{\"x\":" + deep + ",\"FileSize\":\"1\"}"};
+  auto connection = NSXPCConnection::initWithServiceName(kZemvokDiskScanServiceName);
+  connection->resume();
+  auto proxy = RemoteObjectProxy(connection);
+  proxy->XPCTypeName_isSaveLog(std::string("文件预览服务"), false);
+  const pid_t pid = [&] {
+    Box<bool> up;
+    proxy->handlerScanState([&](bool, const auto&) { up.Set(true); });
+    EXPECT_TRUE(up.Wait(20));
+    return ServicePid();
+  }();
+  for (const std::string& record : records) {
+    Box<ZemvokDiskScanProtocol::Data> deleted, deepData;
+    Box<bool> deepPreview;
+    proxy->DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
+        record, std::string("disk21s1"), std::string("/"), std::string("msdos"), std::string("MS-DOS (FAT32)"), 1,
+        [&](auto d) { deleted.Set(std::move(d)); });
+    proxy->DeepScanFileData_handler(record, [&](auto d) { deepData.Set(std::move(d)); });
+    proxy->DeepScanFilePreview_handler(record, [&](auto d, const auto&) { deepPreview.Set(!d.has_value()); });
+    proxy->SaveDeepScanFile_SavePath(record, Temp("never"));
+    ASSERT_TRUE(deleted.Wait(20));
+    ASSERT_TRUE(deepData.Wait(20));
+    ASSERT_TRUE(deepPreview.Wait(20));
+    EXPECT_FALSE(deleted.Get().has_value());
+    EXPECT_FALSE(deepData.Get().has_value());
+    EXPECT_TRUE(deepPreview.Get());
+  }
+  Box<bool> still;
+  proxy->handlerScanState([&](bool, const auto&) { still.Set(true); });
+  ASSERT_TRUE(still.Wait(20));
+  EXPECT_EQ(ServicePid(), pid);
+  EXPECT_FALSE(std::filesystem::exists(Temp("never")));
+}
+
 }  // namespace

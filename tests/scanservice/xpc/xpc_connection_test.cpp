@@ -1,11 +1,14 @@
 // The service connections against a real service process over real sockets.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/xpc/NSXPCConnection.h"
@@ -218,6 +221,71 @@ TEST(XPCFrames, MalformedFramesAreRefused) {
   auto badType = bytes;
   badType[4 + 1 + 8 + 2 + 1] = 9;
   EXPECT_FALSE(DecodeFrame(badType.data() + 4, badType.size() - 4).has_value());
+}
+
+// Frames go out in pieces (payloads from where they lie) and come in as they
+// are decoded: through a real socket they must read back exactly, one frame
+// at a time, and a cut or lying frame must be refused as in memory.
+TEST(XPCFrames, ThroughASocketFramesReadBackWholeAndOneAtATime) {
+  using namespace zk::xpc;
+  std::string big(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 12));
+  std::vector<XPCFrame> frames(4);
+  frames[0].arguments = {XPCValue::Text(big), XPCValue::Bytes(std::vector<uint8_t>(big.begin(), big.begin() + 70000)),
+                         XPCValue::UInt64(~0ull), XPCValue::Nil(), XPCValue::Text(std::string())};
+  frames[1].kind = FrameKind::Reply;
+  frames[1].sequence = 1ull << 40;
+  frames[1].operation = 0xBEEF;
+  frames[2].arguments = {XPCValue::Bool(true), XPCValue::Text(std::string("short")), XPCValue::Int64(-5)};
+  frames[3].arguments = {XPCValue::Bytes(std::vector<uint8_t>()), XPCValue::Text(big.substr(0, 5000))};
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::thread writer([&] {
+    for (const XPCFrame& f : frames) EXPECT_TRUE(WriteFrame(sv[0], f));
+  });
+  for (const XPCFrame& want : frames) {
+    const auto got = ReadFrame(sv[1]);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->kind, want.kind);
+    EXPECT_EQ(got->sequence, want.sequence);
+    EXPECT_EQ(got->operation, want.operation);
+    EXPECT_TRUE(got->arguments == want.arguments);
+  }
+  writer.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
+
+  // Cut short (the peer then hangs up), a text or bytes length running past
+  // the frame, a frame announced longer than the reader takes.
+  XPCFrame f;
+  f.arguments = {XPCValue::Text(std::string("abc")), XPCValue::Bytes(std::vector<uint8_t>{1, 2})};
+  const auto bytes = EncodeFrame(f);
+  auto read = [](const std::vector<uint8_t>& wire, uint64_t maxBytes) {
+    int p[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, p), 0);
+    EXPECT_EQ(::send(p[0], wire.data(), wire.size(), 0), static_cast<ssize_t>(wire.size()));
+    ::close(p[0]);
+    auto frame = ReadFrame(p[1], maxBytes);
+    ::close(p[1]);
+    return frame;
+  };
+  ASSERT_TRUE(read(bytes, kMaxFrameBytes).has_value());
+  EXPECT_FALSE(read(bytes, bytes.size() - 5).has_value());
+  for (std::size_t n = 0; n < bytes.size(); ++n)
+    EXPECT_FALSE(read(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n), kMaxFrameBytes).has_value()) << n;
+  const struct {
+    std::size_t at;  // the low byte of the text's, then the bytes' length
+    uint32_t was;
+  } lengths[] = {{4 + 1 + 8 + 2 + 1 + 1, 3}, {4 + 1 + 8 + 2 + 1 + 1 + 4 + 3 + 1, 2}};
+  for (const auto& l : lengths) {
+    auto lying = bytes;
+    lying[l.at] = 0xFF;
+    EXPECT_FALSE(read(lying, kMaxFrameBytes).has_value()) << l.at;
+    // Announced as the frame's length too: the payload is then cut short.
+    const uint32_t body = static_cast<uint32_t>(bytes.size() - 4 + 0xFF - l.was);
+    for (int i = 0; i < 4; ++i) lying[i] = static_cast<uint8_t>(body >> (8 * i));
+    EXPECT_FALSE(read(lying, kMaxFrameBytes).has_value()) << l.at;
+  }
 }
 
 }  // namespace
