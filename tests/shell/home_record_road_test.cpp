@@ -94,17 +94,24 @@ class HomeRecordRoad : public zk::test::HomeServiceTest {
   }
 
   // Back to the disk page without saving (asked only while something
-  // would be lost).
+  // would be lost). A click that lands while the page still slides in (just
+  // after an import) may miss: the way home is clicked until it is taken.
   void GoHome() {
-    if (!home->ScanFileView()->isBackHome()) {
-      driver.AnswerAlert([](NSAlert& alert) {
-        EXPECT_EQ(alert.informativeText(), LocalizedText("是否将扫描记录保存后并且返回"));
-        return NSAlertSecondButtonReturn;
-      });
-    }
-    driver.Click(*home->BackHomeBt());
-    driver.Process();
-    ASSERT_EQ(home->eScanViewType(), 0);
+    ASSERT_TRUE(Pump(
+        [&] {
+          if (!home->ScanFileView()->isBackHome() && driver.UnusedAnswers() == 0) {
+            driver.AnswerAlert([](NSAlert& alert) {
+              EXPECT_EQ(alert.informativeText(), LocalizedText("是否将扫描记录保存后并且返回"));
+              return NSAlertSecondButtonReturn;
+            });
+          }
+          driver.Click(*home->BackHomeBt());
+          driver.Process();
+          return home->eScanViewType() == 0;
+        },
+        30))
+        << "the way home was never taken";
+    EXPECT_EQ(driver.UnusedAnswers(), 0u);
   }
 
   int64_t RecordedOffset() {
