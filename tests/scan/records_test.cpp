@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/entries/RecordsEntry.h"
 #include "scan/FoundFileBatch.h"
 #include "scan/NSFileData.h"
 
@@ -42,26 +43,9 @@ TEST(FoundFileBatch, ReadsElementsInOrderAndIgnoresWhatIsNotARecord) {
   EXPECT_EQ(mixed[1]->VolumeName(), "disk2");
 }
 
-// What parsing the whole reply at once yields: the reference the batch
+// What parsing the whole reply at once yields is the reference the batch
 // readers, which parse one record at a time, must match exactly.
-template <typename Model>
-std::vector<std::string> WholeParse(const std::string& text) {
-  std::vector<std::string> out;
-  Json::CharReaderBuilder b;
-  b["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  Json::Value root;
-  std::string err;
-  try {
-    if (!r->parse(text.data(), text.data() + text.size(), &root, &err)) return out;
-  } catch (const std::exception&) {
-    return out;
-  }
-  if (!root.isObject() || !root["FileList"].isArray()) return out;
-  for (const auto& e : root["FileList"])
-    if (e.isObject()) out.push_back(Model::JsonToObj(e)->JsonData());
-  return out;
-}
+using zk::fuzz::records::WholeParse;
 
 template <typename Model, typename Read>
 std::vector<std::string> Texts(Read read, const std::string& text) {
