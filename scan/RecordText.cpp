@@ -74,10 +74,4 @@ std::optional<std::string> MemberText(const Json::Value& dict, const char* key) 
   return std::nullopt;
 }
 
-std::optional<std::string> NonEmptyMemberText(const Json::Value& dict, const char* key) {
-  auto t = MemberText(dict, key);
-  if (!t || t->empty()) return std::nullopt;
-  return t;
-}
-
 }  // namespace zk::scan

@@ -25,9 +25,6 @@ std::string EscapeJsonString(std::string_view text);
 // array, an object or null.
 std::optional<std::string> MemberText(const Json::Value& dict, const char* key);
 
-// The text of a member when it is present and not empty.
-std::optional<std::string> NonEmptyMemberText(const Json::Value& dict, const char* key);
-
 // The members of one record, however it was read: a record object is built
 // from these, so a record read from a JSON tree and one read by the batch
 // reader's quick path come out the same.

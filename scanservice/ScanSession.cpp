@@ -1,6 +1,5 @@
 #include "scanservice/ScanSession.h"
 
-#include <json/json.h>
 #include <sys/stat.h>
 
 #include <algorithm>

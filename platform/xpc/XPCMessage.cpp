@@ -135,15 +135,19 @@ struct FrameLayout {
     Put(head, frame.operation, 2);
     head.push_back(static_cast<uint8_t>(frame.arguments.size()));
     uint64_t payloadBytes = 0;
+    // A payload's length goes into the head, its bytes stay where they are.
+    auto payload = [&](const void* data, std::size_t size, int lengthBytes) {
+      Put(head, size, lengthBytes);
+      payloads.push_back({head.size(), data, size});
+      payloadBytes += size;
+    };
     for (const XPCValue& v : frame.arguments) {
       head.push_back(static_cast<uint8_t>(v.type()));
       switch (v.type()) {
         case XPCValue::Type::Nil:
           break;
         case XPCValue::Type::Text:
-          Put(head, v.text_.size(), 4);
-          payloads.push_back({head.size(), v.text_.data(), v.text_.size()});
-          payloadBytes += v.text_.size();
+          payload(v.text_.data(), v.text_.size(), 4);
           break;
         case XPCValue::Type::Int64:
         case XPCValue::Type::UInt64:
@@ -153,9 +157,7 @@ struct FrameLayout {
           head.push_back(v.boolean() ? 1 : 0);
           break;
         case XPCValue::Type::Bytes:
-          Put(head, v.bytes_.size(), 8);
-          payloads.push_back({head.size(), v.bytes_.data(), v.bytes_.size()});
-          payloadBytes += v.bytes_.size();
+          payload(v.bytes_.data(), v.bytes_.size(), 8);
           break;
       }
     }
