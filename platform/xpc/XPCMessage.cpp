@@ -342,15 +342,8 @@ class BodyReader {
     pos_ += staged;
     to += staged;
     size -= staged;
-    if (size > unread_) return false;
-    while (size > 0) {
-      const ssize_t r = ::recv(fd_, to, size, 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      to += r;
-      size -= static_cast<std::size_t>(r);
-      unread_ -= static_cast<uint64_t>(r);
-    }
+    if (size > unread_ || !ReadAll(fd_, to, size)) return false;
+    unread_ -= size;
     return true;
   }
 
