@@ -6,10 +6,10 @@ namespace zk::fs {
 
 const FatKindTable& KindTable(FatKind kind) {
   // kind, most clusters, last next, fixed root, high word, fold case,
-  // folder extension, path below root
-  static const FatKindTable kFat16{FatKind::Fat16, 0xFFF4, 0xFFEF, true, false, false, false, true};
-  static const FatKindTable kFat32{FatKind::Fat32, 0x0FFFFFF5, 0x0FFFFFEF, false, true, true, true, true};
-  static const FatKindTable kExFat{FatKind::ExFat, 0xFFFFFFF5, 0xFFFFFFF6, false, false, false, false, false};
+  // folder extension, path below root, FAT entry bytes
+  static const FatKindTable kFat16{FatKind::Fat16, 0xFFF4, 0xFFEF, true, false, false, false, true, 2};
+  static const FatKindTable kFat32{FatKind::Fat32, 0x0FFFFFF5, 0x0FFFFFEF, false, true, true, true, true, 4};
+  static const FatKindTable kExFat{FatKind::ExFat, 0xFFFFFFF5, 0xFFFFFFF6, false, false, false, false, false, 4};
   switch (kind) {
     case FatKind::Fat16: return kFat16;
     case FatKind::Fat32: return kFat32;
@@ -49,11 +49,22 @@ bool FatVolumeCore::Opened(uint64_t fatBytes) {
   return true;
 }
 
-bool FatVolumeCore::LayoutFits(uint64_t fatBytes, uint64_t volumeBytes) {
+bool FatVolumeCore::LayoutFits(uint32_t bytesPerSector, uint32_t sectorsPerCluster, uint64_t fatBytes,
+                               uint64_t volumeBytes) {
+  auto powerOfTwo = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+  if (!powerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096) return false;
+  if (!powerOfTwo(sectorsPerCluster) || sectorsPerCluster > 128) return false;
+  if (m_ClusterSize != bytesPerSector * sectorsPerCluster || fatBytes == 0 || volumeBytes <= m_DataOffset)
+    return false;
+  const uint64_t clusters = (volumeBytes - m_DataOffset) / m_ClusterSize;
+  if (clusters == 0 || clusters > m_Kind.maxClusters) return false;
+  // Entries 0 and 1 are the media entry and the end mark.
+  const uint64_t entryBytes = (clusters + 2) * m_Kind.fatEntryBytes;
+  if (fatBytes < entryBytes) return false;
+  const uint64_t neededSectors = (entryBytes + bytesPerSector - 1) / bytesPerSector;
+  if (fatBytes / bytesPerSector > 2 * neededSectors + 8) return false;
   const uint64_t device = m_Raw.DeviceSize();
-  return fatBytes != 0 && volumeBytes > m_DataOffset &&
-         (volumeBytes - m_DataOffset) / m_ClusterSize <= m_Kind.maxClusters &&
-         (device == UINT64_MAX || GetBaseOffset() + m_DataOffset <= device);
+  return device == UINT64_MAX || GetBaseOffset() + m_DataOffset <= device;
 }
 
 bool FatVolumeCore::FatBeginsWithMediaEntry() {

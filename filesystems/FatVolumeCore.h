@@ -36,6 +36,8 @@ struct FatKindTable {
   bool folderExtension;
   // Path lookup goes below the root (exFAT's resolves the root alone).
   bool pathBelowRoot;
+  // Bytes of one FAT entry (FAT16, FAT32).
+  uint32_t fatEntryBytes;
 };
 
 const FatKindTable& KindTable(FatKind kind);
@@ -90,9 +92,14 @@ class FatVolumeCore {
   bool ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count);
 
   uint64_t ClustersOf(uint64_t bytes) const { return bytes / m_ClusterSize + (bytes % m_ClusterSize ? 1 : 0); }
-  // Whether a FAT of fatBytes and a data area ending at volumeBytes fit the
-  // kind and the device (FAT16, FAT32).
-  bool LayoutFits(uint64_t fatBytes, uint64_t volumeBytes);
+  // Whether the boot sector's geometry can be right: sectors of 512 to 4096
+  // bytes and clusters of a power of two of them (at most 128), a cluster
+  // count that fits the kind and the FAT of fatBytes (an entry for every
+  // cluster, and not more than twice the sectors the count needs, plus
+  // eight: a formatter sizes the FAT for the clusters it lays out, so a
+  // cluster size that was changed afterwards shows), and a data area that
+  // begins on the device (FAT16, FAT32).
+  bool LayoutFits(uint32_t bytesPerSector, uint32_t sectorsPerCluster, uint64_t fatBytes, uint64_t volumeBytes);
   // Whether the first FAT begins with a media entry, as every formatter
   // writes it (FAT16, FAT32).
   bool FatBeginsWithMediaEntry();

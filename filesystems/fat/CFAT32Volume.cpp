@@ -21,10 +21,14 @@ CFAT32Volume::CFAT32Volume(const std::string& bsdName, const std::wstring& rootP
 
 bool CFAT32Volume::ReadBootSector(uint8_t* boot) {
   m_UsedBackup = false;
-  if (ReadAt(0, boot, kBootSectorSize) && LooksLikeFat32Boot(Bytes(boot, kBootSectorSize))) return true;
+  // A primary that is there is the volume's word: taken when its geometry
+  // can be right, else the volume is refused.
+  if (ReadAt(0, boot, kBootSectorSize) && LooksLikeFat32Boot(Bytes(boot, kBootSectorSize)))
+    return TakeBootSector(boot);
   // With the primary gone its sector size is unknown: each size a FAT32
   // volume can have is tried, and a copy is taken only when it says it is
-  // the backup at sector 6 of that size and its FSInfo copy follows it.
+  // the backup at sector 6 of that size, its FSInfo copy follows it and its
+  // geometry can be right.
   uint8_t info[kBootSectorSize];
   const Bytes b(boot, kBootSectorSize), fs(info, sizeof info);
   for (uint32_t bps = 512; bps <= 4096; bps *= 2) {
@@ -34,17 +38,15 @@ bool CFAT32Volume::ReadBootSector(uint8_t* boot) {
     if (!ReadAt(uint64_t(kBackupBootSector + 1) * bps, info, sizeof info) ||
         Le32(fs, kFsInfoLeadOffset) != kFsInfoLead || Le32(fs, kFsInfoStructOffset) != kFsInfoStruct)
       continue;
+    if (!TakeBootSector(boot)) continue;
     m_UsedBackup = true;
     return true;
   }
   return false;
 }
 
-bool CFAT32Volume::Open(const std::string& bsdName) {
-  if (!OpenDevice(bsdName)) return false;
-  uint8_t boot[kBootSectorSize];
-  const Bytes b(boot, sizeof boot);
-  if (!ReadBootSector(boot)) return Refuse();
+bool CFAT32Volume::TakeBootSector(const uint8_t* boot) {
+  const Bytes b(boot, kBootSectorSize);
   m_BytesPerSector = Le16(b, kBytesPerSector);
   m_SectorsPerCluster = Le8(b, kSectorsPerCluster);
   m_ClusterSize = uint32_t(m_BytesPerSector) * m_SectorsPerCluster;
@@ -53,22 +55,29 @@ bool CFAT32Volume::Open(const std::string& bsdName) {
   m_TotalSectors = Le32(b, kTotalSectors32);
   m_SectorsPerFat = Le32(b, kSectorsPerFat32);
   m_RootDirCluster = Le32(b, kRootCluster32);
+  if (m_SectorsPerCluster == 0) return false;
   m_ClusterCount = m_TotalSectors / m_SectorsPerCluster;
   const uint64_t bps = m_BytesPerSector;
   m_FatOffset = uint64_t(m_ReservedSectors) * bps;
   m_DataOffset = m_FatOffset + uint64_t(m_NumberOfFats) * m_SectorsPerFat * bps;
   // The boot sector (and its backup and FSInfo copy) lie in the reserved
   // sectors, there is at least one FAT and it begins with a media entry: a
-  // copy that claims otherwise describes no volume. The layout fits FAT32
+  // copy that claims otherwise describes no volume. The geometry fits FAT32
   // (a total that wraps the cluster count does not) and the device.
   const uint16_t backupAt = Le16(b, kBackupBootField);
   const bool reservedHoldsBoot =
       m_ReservedSectors >= 1 && (backupAt == 0 || backupAt == 0xFFFF || m_ReservedSectors > backupAt + 1u);
-  const uint64_t fatBytes = uint64_t(m_SectorsPerFat) * bps;
-  if (m_NumberOfFats == 0 || !reservedHoldsBoot || !FatBeginsWithMediaEntry() ||
-      !LayoutFits(fatBytes, uint64_t(m_TotalSectors) * bps))
-    return Refuse();
-  return Opened(fatBytes);
+  m_FatBytes = uint64_t(m_SectorsPerFat) * bps;
+  return m_NumberOfFats != 0 && reservedHoldsBoot &&
+         LayoutFits(m_BytesPerSector, m_SectorsPerCluster, m_FatBytes, uint64_t(m_TotalSectors) * bps) &&
+         FatBeginsWithMediaEntry();
+}
+
+bool CFAT32Volume::Open(const std::string& bsdName) {
+  if (!OpenDevice(bsdName)) return false;
+  uint8_t boot[kBootSectorSize];
+  if (!ReadBootSector(boot)) return Refuse();
+  return Opened(m_FatBytes);
 }
 
 int64_t CFAT32Volume::FindInDir(uint32_t dirCluster, const std::wstring& name) {

@@ -2,7 +2,8 @@
 // FAT16 reader: boot-sector check and layout over the FAT core, chains,
 // cluster reads, directory-entry decoding and path lookup (names compared
 // without regard to letter case). When the boot sector is damaged the backup
-// copy (sector 6, its FSInfo at sector 7) is used.
+// copy (sector 6, its FSInfo at sector 7) is used; a boot sector whose
+// geometry cannot be right is not taken.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ class CFAT32Volume : public zk::fat::FatDirVolume {
   // The 512 bytes of a usable boot sector: the primary, or the backup at
   // sector 6 for the first sector size whose copy is whole.
   bool ReadBootSector(uint8_t* boot);
+  // Takes the layout of one boot sector; false when its geometry cannot be
+  // right for this volume.
+  bool TakeBootSector(const uint8_t* boot);
 
   bool m_UsedBackup = false;
   uint16_t m_BytesPerSector = 0;
@@ -40,5 +44,6 @@ class CFAT32Volume : public zk::fat::FatDirVolume {
   uint32_t m_SectorsPerFat = 0;
   uint32_t m_SectorsPerCluster = 0;
   uint32_t m_TotalSectors = 0;
+  uint64_t m_FatBytes = 0;
   uint8_t m_NumberOfFats = 0;
 };

@@ -34,10 +34,10 @@ bool CFATVolume::Open(const std::string& bsdName) {
   m_RootDirOffset = m_FatOffset + uint64_t(m_NumberOfFats) * m_SectorsPerFat * bps;
   m_DataOffset = m_RootDirOffset + uint64_t(m_RootEntries) * kEntrySize;
   // The boot sector lies in the reserved sectors, there is a FAT that begins
-  // with a media entry, and the layout fits FAT16 and the device.
+  // with a media entry, and the geometry fits FAT16 and the device.
   const uint64_t fatBytes = uint64_t(m_SectorsPerFat) * bps;
-  if (m_NumberOfFats == 0 || m_ReservedSectors < 1 || !FatBeginsWithMediaEntry() ||
-      !LayoutFits(fatBytes, uint64_t(m_TotalSectors) * bps))
+  if (m_NumberOfFats == 0 || m_ReservedSectors < 1 ||
+      !LayoutFits(m_BytesPerSector, spc, fatBytes, uint64_t(m_TotalSectors) * bps) || !FatBeginsWithMediaEntry())
     return Refuse();
   return Opened(fatBytes);
 }

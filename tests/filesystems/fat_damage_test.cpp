@@ -110,6 +110,13 @@ TEST_F(FatDamage, ABackupBootSectorWithAnImpossibleLayoutFailsTheScan) {
       {"65535 reserved sectors", 14, 2, 65535},
       {"reserved sectors short of the backup", 14, 2, 6},
       {"2 more reserved sectors (FAT in the wrong place)", 14, 2, 0},
+      // Geometry that cannot be right: a cluster of 3 sectors, and 128
+      // sectors per cluster (legal, but too few clusters for FAT32 on this
+      // volume); a FAT without room for an entry per cluster.
+      {"3 sectors per cluster", 13, 1, 3},
+      {"128 sectors per cluster", 13, 1, 128},
+      {"0 sectors per cluster", 13, 1, 0},
+      {"a FAT too small for its clusters", 36, 2, 16},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -133,6 +140,31 @@ TEST_F(FatDamage, ABackupBootSectorWithAnImpossibleLayoutFailsTheScan) {
   }
 }
 
+// With the primary boot sector intact, a backup whose geometry cannot be
+// right is never taken, and the primary's scan finds every file; a primary
+// with that geometry is refused.
+TEST_F(FatDamage, ABackupWithImpossibleGeometryIsNotTakenOverAGoodPrimary) {
+  Image("fat32", "good32");
+  const ScanResult intact = ScanWith<ScanFAT32>("good32");
+  for (uint8_t spc : {uint8_t(3), uint8_t(128)}) {
+    const std::string img = Image("fat32", "goodprimary32");
+    PatchValue<uint8_t>(img, 6 * 512 + 13, spc);
+    {
+      CFAT32Volume v("goodprimary32", L"/");
+      ASSERT_TRUE(v.IsOpen()) << int(spc);
+      EXPECT_FALSE(v.UsedBackupBootSector());
+      EXPECT_EQ(v.ClusterSize(), 512u);
+    }
+    EXPECT_EQ(ScanWith<ScanFAT32>("goodprimary32").names, intact.names) << int(spc);
+    // A primary that claims it is refused, intact backup or not: the scan
+    // fails with its text instead of finding a few files.
+    const std::string swapped = Image("fat32", "badprimary32");
+    PatchValue<uint8_t>(swapped, 13, spc);
+    EXPECT_FALSE(CFAT32Volume("badprimary32", L"/").IsOpen()) << int(spc);
+    EXPECT_EQ(ScanWith<ScanFAT32>("badprimary32").failures, std::vector<std::string>{kScanFailureText});
+  }
+}
+
 // The same for a FAT16 boot sector.
 TEST_F(FatDamage, AFat16BootSectorWithAnImpossibleLayoutFailsTheScan) {
   const struct {
@@ -140,7 +172,13 @@ TEST_F(FatDamage, AFat16BootSectorWithAnImpossibleLayoutFailsTheScan) {
     uint64_t offset;
     std::size_t size;
     uint32_t value;
-  } cases[] = {{"0 FATs", 16, 1, 0}, {"0 reserved sectors", 14, 2, 0}, {"3 reserved sectors", 14, 2, 3}};
+  } cases[] = {{"0 FATs", 16, 1, 0},
+               {"0 reserved sectors", 14, 2, 0},
+               {"3 reserved sectors", 14, 2, 3},
+               {"3 sectors per cluster", 13, 1, 3},
+               {"128 sectors per cluster (too few clusters for FAT16)", 13, 1, 128},
+               {"sectors of 1000 bytes", 11, 2, 1000},
+               {"a FAT too small for its clusters", 22, 2, 2}};
   int n = 0;
   for (const auto& c : cases) {
     const std::string bsd = "impossible16-" + std::to_string(n++);
