@@ -5,6 +5,7 @@
 // served. The device map ("--device-map FILE", or the environment variable
 // ZEMVOK_DEVICE_MAP) says what each BSD name stands for; "--deep-read-limit N"
 // keeps the deep scan under N MiB read per second.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,6 +44,44 @@ void WatchParent(pid_t parent) {
     while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(::getpid(), SIGTERM);
   }).detach();
+}
+
+// The folder the socket goes into, reached one component at a time from the
+// root (or the working folder, for a relative path) without following a
+// link: a folder on the way that the client owns can be swapped for a link
+// to any folder, and the service would then make its files there. The
+// socket's path as the service then uses it names that folder through its
+// descriptor. nullopt (errno set) when the walk meets a link or anything
+// else than a folder.
+std::optional<std::string> SocketPathThroughFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  int dir = ::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::nullopt;
+  const std::string folders = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  std::size_t i = 0;
+  while (i < folders.size()) {
+    std::size_t j = folders.find('/', i);
+    if (j == std::string::npos) j = folders.size();
+    const std::string part = folders.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    const int next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(dir);
+    if (next < 0) {
+      // A link on the way is no folder here (ENOTDIR).
+      errno = error;
+      return std::nullopt;
+    }
+    dir = next;
+  }
+  // The descriptor stays open for the life of the service.
+  return "/proc/self/fd/" + std::to_string(dir) + "/" + name;
 }
 
 }  // namespace
@@ -77,9 +117,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ZemvokDiskScan --socket PATH [--client-uid U] [--device-map FILE]\n");
     return 2;
   }
+  const std::optional<std::string> socketPath = SocketPathThroughFolder(path);
+  if (!socketPath) {
+    std::perror("ZemvokDiskScan: socket folder");
+    return 2;
+  }
   // The socket file is its owner's only: the client it serves owns it.
   const int listener =
-      zk::xpc::XPCListener::ListenAt(path, clientText ? client : static_cast<uid_t>(-1));
+      zk::xpc::XPCListener::ListenAt(*socketPath, clientText ? client : static_cast<uid_t>(-1));
   if (listener < 0) {
     std::perror("ZemvokDiskScan: socket");
     return 2;

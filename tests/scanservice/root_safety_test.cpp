@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -294,6 +295,65 @@ TEST_F(RootForUser, TheSocketIsGivenToItsClientWithoutAWindowForALink) {
   // The folder the bind is made in never stays behind.
   for (const auto& entry : std::filesystem::directory_iterator(home_))
     EXPECT_EQ(entry.path().filename().string().rfind(".zemvok-bind", 0), std::string::npos) << entry.path();
+}
+
+// A folder on the socket's path that the client owns, linked by the client
+// to a root folder: the service makes nothing there and leaves no socket of
+// the client's behind; it refuses to start. The same path through real
+// folders is served.
+TEST_F(RootForUser, TheSocketPathIsWalkedWithoutFollowingTheClientsLinks) {
+  const std::string uid = std::to_string(kUser);
+  auto startService = [&](const std::string& path) {
+    const pid_t service = ::fork();
+    if (service == 0) {
+      ::execl(kService.c_str(), kService.c_str(), "--socket", path.c_str(), "--client-uid", uid.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return service;
+  };
+  // The client's folder, and a folder of its own in it that becomes a link.
+  AsUser([&] {
+    if (::mkdir((home_ + "/run").c_str(), 0755) != 0) ::_exit(5);
+    if (::mkdir((home_ + "/run/zk").c_str(), 0700) != 0) ::_exit(5);
+  });
+  {
+    const std::string path = home_ + "/run/zk/zk.sock";
+    const pid_t service = startService(path);
+    ASSERT_GT(service, 0);
+    struct stat st {};
+    bool listening = false;
+    for (int i = 0; i < 4000 && !listening; ++i) {
+      listening = ::lstat(path.c_str(), &st) == 0;
+      if (!listening) ::usleep(5000);
+    }
+    ::kill(service, SIGKILL);
+    ::waitpid(service, nullptr, 0);
+    ASSERT_TRUE(listening) << "a path through real folders is served";
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  }
+  AsUser([&] {
+    if (std::system(("rm -rf '" + home_ + "/run/zk'").c_str()) != 0) ::_exit(5);
+    if (::symlink(rootFolder_.c_str(), (home_ + "/run/zk").c_str()) != 0) ::_exit(5);
+  });
+  for (const std::string& path : {home_ + "/run/zk/zk.sock", home_ + "/run/zk/../zk/zk.sock"}) {
+    const pid_t service = startService(path);
+    ASSERT_GT(service, 0);
+    // A service that took the path listens until it is ended; the cap only
+    // keeps such a failure from hanging the suite.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; ++i) {
+      ended = ::waitpid(service, &status, WNOHANG);
+      if (ended == 0) ::usleep(5000);
+    }
+    if (ended == 0) {
+      ::kill(service, SIGKILL);
+      ::waitpid(service, &status, 0);
+    }
+    EXPECT_TRUE(ended == service && WIFEXITED(status) && WEXITSTATUS(status) == 2) << path;
+    EXPECT_TRUE(RootFolderUntouched()) << path;
+  }
 }
 
 }  // namespace
