@@ -197,13 +197,22 @@ bool Configuration::ToConfigData() {
 }
 
 void Configuration::LoadConfiguration() {
-  const std::string cache = zk::paths::AppCacheFolder();
+  // The channel marker lies in the desktop user's caches; a run as root for
+  // that user reads it with the user's rights, never through the user's
+  // folders as root.
+  const auto console = zk::paths::ConsoleUserWhenOther();
+  const std::string cache = console ? zk::paths::ConsoleAppCacheFolder() : zk::paths::AppCacheFolder();
   NSLog("【日志】渠道路径[%@]", cache);
-  if (zk::DirectoryExists(cache)) {
-    if (auto partner = zk::ReadPlistDictionary(cache + "/Partner.plist")) {
-      if (const auto* v = partner->get("Partner")) {
-        if (auto text = v->stringValue()) Partner_ = *text;
-      }
+  const std::string file = cache + "/Partner.plist";
+  std::optional<zk::PlistValue> partner;
+  if (console) {
+    if (auto bytes = zk::ReadFileAsUser(file, console->uid, console->gid)) partner = zk::ParsePlist(*bytes);
+  } else if (zk::DirectoryExists(cache)) {
+    partner = zk::ReadPlistDictionary(file);
+  }
+  if (partner && partner->type() == zk::PlistValue::Type::Dictionary) {
+    if (const auto* v = partner->get("Partner")) {
+      if (auto text = v->stringValue()) Partner_ = *text;
     }
   }
   if (auto path = NSBundle::mainBundle()->pathForResource_ofType("Configuration", "plist")) {

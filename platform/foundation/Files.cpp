@@ -1,10 +1,13 @@
 #include "platform/foundation/Files.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -83,6 +86,65 @@ bool AtomicFile::Commit(unsigned mode) {
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
   AtomicFile file(path);
   return file.Append(bytes) && file.Commit(mode);
+}
+
+std::optional<std::string> ReadFileAsUser(const std::string& path, unsigned uid, unsigned gid, std::size_t limit) {
+  if (::geteuid() != 0) return ReadWholeFile(path, limit);
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    // System calls only between fork and exit: the parent may have threads.
+    ::close(pipeFds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0 ||
+        ::geteuid() == 0)
+      ::_exit(1);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) ::_exit(1);
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ::_exit(1);
+      if (n == 0) ::_exit(0);
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(pipeFds[1], buf + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ::_exit(1);
+        done += w;
+      }
+    }
+  }
+  ::close(pipeFds[1]);
+  std::string out;
+  bool ok = true;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(pipeFds[0]);
+  if (!ok) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
 }
 
 bool FileExists(const std::string& path) {

@@ -39,6 +39,14 @@ class AtomicFile {
 // and the old file is left as it was.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 
+// Reads a whole regular file with another user's rights, in a child that has
+// become that user (used by a process running as root for what lies in a
+// desktop user's tree: the user's links lead only where the user may read).
+// nullopt when it cannot be read, is larger than `limit`, or is no regular
+// file. A process that is not root reads as itself.
+std::optional<std::string> ReadFileAsUser(const std::string& path, unsigned uid, unsigned gid,
+                                          std::size_t limit = 1u << 20);
+
 bool FileExists(const std::string& path);       // anything at the path (links not followed)
 bool DirectoryExists(const std::string& path);  // a folder (links followed)
 // Creates one folder; with `parents`, missing parents too. true when it exists afterwards.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,8 +59,41 @@ std::optional<uid_t> SeatUser() {
   return std::nullopt;
 }
 
+// Whether root may keep its own files at path: every folder of it that
+// exists is a real folder (no link), owned by root and writable by nobody
+// else (a shared folder with the sticky bit, such as /tmp, passes: what root
+// makes in it stays root's). Beyond the first missing folder nothing
+// exists for anyone to have changed.
+bool RootMayKeepFilesAt(const std::string& path) {
+  auto normal = Normalize(path);
+  if (!normal) return false;
+  std::string walked;
+  std::size_t i = 0;
+  for (;;) {
+    struct stat st {};
+    if (::lstat(walked.empty() ? "/" : walked.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0) return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
+    if (i >= normal->size()) return true;
+    const std::size_t j = normal->find('/', i + 1);
+    const std::size_t end = j == std::string::npos ? normal->size() : j;
+    walked = normal->substr(0, end);
+    i = end;
+  }
+}
+
+// An environment folder the process may use as its own: for root only one
+// that root alone controls (a root run from a user's shell may carry that
+// user's HOME or XDG folders).
+std::optional<std::string> OwnFolderFromEnv(const char* name) {
+  auto v = Env(name);
+  if (!v || v->front() != '/') return std::nullopt;
+  if (geteuid() == 0 && !HermeticRoot() && !RootMayKeepFilesAt(*v)) return std::nullopt;
+  return v;
+}
+
 std::string ProcessHome() {
-  if (auto home = Env("HOME")) return *home;
+  if (auto home = OwnFolderFromEnv("HOME")) return *home;
   if (auto u = LookUpUid(geteuid())) return u->home;
   return "/";
 }
@@ -77,7 +111,7 @@ std::string LinuxConsoleHome() {
 }
 
 std::string XdgFolder(const char* var, const std::string& home, const char* fallback) {
-  if (auto v = Env(var); v && v->front() == '/') return *v;
+  if (auto v = OwnFolderFromEnv(var)) return *v;
   return home + "/" + fallback;
 }
 
@@ -138,11 +172,24 @@ std::string ConsoleCachesFolder() {
   return LinuxConsoleHome() + "/.cache";
 }
 
-std::string AppCacheFolder() { return ConsoleCachesFolder() + "/" + std::string(kAppCacheName); }
+std::string AppCacheFolder() { return UserCachesFolder() + "/" + std::string(kAppCacheName); }
+
+std::string ConsoleAppCacheFolder() { return ConsoleCachesFolder() + "/" + std::string(kAppCacheName); }
 
 std::string PreviewCacheFolder() {
-  if (HermeticRoot()) return HomePath() + "/.Preview";
-  return ConsoleCachesFolder() + "/zemvok/Preview";
+  if (HermeticRoot()) return UnderRoot("/Users/" + ProcessUserName() + "/.Preview");
+  return UserCachesFolder() + "/zemvok/Preview";
+}
+
+std::optional<UserIds> ConsoleUserWhenOther() {
+  if (ConsoleUserIsProcessUser()) return std::nullopt;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* res = nullptr;
+  const std::string name = ConsoleUserName();
+  if (getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &res) != 0 || !res) return std::nullopt;
+  if (res->pw_uid == geteuid()) return std::nullopt;
+  return UserIds{res->pw_uid, res->pw_gid};
 }
 
 std::string CrashReportsFolder() { return UserCachesFolder() + "/com.zemvok.crashreporter.data"; }

@@ -15,6 +15,15 @@
 //   console home    the console user's home from the password database
 //   user caches     $XDG_CACHE_HOME (else ~/.cache) of the process user
 //   console caches  the console user's ~/.cache
+// Root takes HOME and the XDG folders from the environment only when root
+// alone controls them (else its home from the password database): a root
+// run started from a user's shell may carry that user's folders.
+//
+// What the program keeps for itself (the scan-record cache, the preview
+// scratch folder) lies in the process user's own caches: a run as root for
+// another console user never writes, makes or reads through that user's
+// tree by path. What lies in the console user's tree is reached only by a
+// process with that user's rights (ReadFileAsUser in Files.h).
 //   defaults        $XDG_CONFIG_HOME/zemvok/<bundle id>.plist (else ~/.config/...)
 //   bundle          the folder of the executable; resources in its "Resources"
 //                   folder, else <prefix>/share/zemvok/Resources
@@ -26,6 +35,8 @@
 // Deletes that reach into user folders go through the guarded removals below,
 // which refuse any path that is not strictly inside the folder it must be in.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -41,6 +52,15 @@ std::string UnderRoot(std::string_view absolutePath);
 std::string ConsoleUserName();
 std::string ProcessUserName();
 
+struct UserIds {
+  uid_t uid;
+  gid_t gid;
+};
+// The console user's ids when that user is not the one the process runs as
+// (a run as root for a desktop user); nullopt otherwise or when the user is
+// not in the password database.
+std::optional<UserIds> ConsoleUserWhenOther();
+
 std::string LogFolder();
 std::string PrivilegeMarker();       // the marker file
 std::string PrivilegeMarkerFolder(); // the folder the marker must stay in
@@ -48,8 +68,9 @@ std::string HomePath();              // the console user's home
 std::string DesktopPath();           // console home + "/Desktop"
 std::string UserCachesFolder();      // the process user's caches
 std::string ConsoleCachesFolder();   // the console user's caches ("%@/Library/Caches" of HomePath)
-std::string AppCacheFolder();        // console caches + "/com.Zemvok.data.recovery"
-std::string PreviewCacheFolder();    // console home + "/.Preview" (Linux: console caches + "/zemvok/Preview")
+std::string AppCacheFolder();        // user caches + "/com.Zemvok.data.recovery"
+std::string ConsoleAppCacheFolder(); // console caches + "/com.Zemvok.data.recovery" (the console user's)
+std::string PreviewCacheFolder();    // process user's home + "/.Preview" (Linux: user caches + "/zemvok/Preview")
 std::string CrashReportsFolder();    // user caches + "/com.zemvok.crashreporter.data"
 std::string PreferencesFolder();     // where the defaults file lives
 std::string DefaultsFile();          // PreferencesFolder() + "/<bundle id>.plist"

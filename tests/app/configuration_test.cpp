@@ -1,6 +1,8 @@
 #include "app/Configuration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -63,14 +65,35 @@ TEST(Configuration, EditionChannelAndVersionFromFiles) {
   root.Write("Applications/Zemvok.app/Contents/Resources/Info.plist",
              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
              "<string>8.0</string></dict></plist>");
-  setenv("SUDO_USER", "console", 1);  // the channel list is in the console user's caches
-  root.Write("Users/console/Library/Caches/com.Zemvok.data.recovery/Partner.plist",
+  // The channel list is in the console user's caches (a user in the
+  // password database, whose rights read it when the run is root's).
+  setenv("SUDO_USER", "nobody", 1);
+  ::chmod(root.path().c_str(), 0755);
+  root.Write("Users/nobody/Library/Caches/com.Zemvok.data.recovery/Partner.plist",
              zk::PlistToXml(zk::PlistValue::Dictionary({{"Partner", zk::PlistValue::String("1024")}})));
   zktest::HermeticRoot::Reset();
   auto config = Configuration::shareInstance();
   EXPECT_TRUE(config->International());
   EXPECT_EQ(config->Partner(), "1024");
   EXPECT_EQ(config->AppVersion(), "80");
+}
+
+// Run as root for that user, a channel list the user links to one only root
+// may read is read with the user's rights: not at all.
+TEST(Configuration, TheUsersChannelListIsReadWithTheUsersRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  zktest::AppRoot root;
+  setenv("SUDO_USER", "nobody", 1);
+  ::chmod(root.path().c_str(), 0755);
+  const std::string secret = root.path() + "/rootonly";
+  root.Write("rootonly/Partner.plist",
+             zk::PlistToXml(zk::PlistValue::Dictionary({{"Partner", zk::PlistValue::String("secret")}})));
+  ::chmod(secret.c_str(), 0700);
+  ::chmod((secret + "/Partner.plist").c_str(), 0600);
+  std::filesystem::create_directories(root.path() + "/Users/nobody/Library/Caches");
+  std::filesystem::create_symlink(secret, root.path() + "/Users/nobody/Library/Caches/com.Zemvok.data.recovery");
+  zktest::HermeticRoot::Reset();
+  EXPECT_EQ(Configuration::shareInstance()->Partner(), "0");
 }
 
 TEST(Configuration, OneTimeMigrationOfTheOlderStore) {

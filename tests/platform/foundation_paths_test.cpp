@@ -22,9 +22,13 @@ TEST(FoundationPaths, HermeticRootKeepsTheLiteralLayout) {
   EXPECT_EQ(paths::PrivilegeMarker(), r + "/usr/local/.Zemvok");
   EXPECT_EQ(paths::HomePath(), r + "/Users/alice");
   EXPECT_EQ(paths::DesktopPath(), r + "/Users/alice/Desktop");
-  EXPECT_EQ(paths::AppCacheFolder(), r + "/Users/alice/Library/Caches/com.Zemvok.data.recovery");
-  EXPECT_EQ(paths::PreviewCacheFolder(), r + "/Users/alice/.Preview");
   const std::string me = paths::ProcessUserName();
+  // What the program keeps for itself is the process user's; the console
+  // user's cache folder is only named (what lies there is read with that
+  // user's rights).
+  EXPECT_EQ(paths::AppCacheFolder(), r + "/Users/" + me + "/Library/Caches/com.Zemvok.data.recovery");
+  EXPECT_EQ(paths::PreviewCacheFolder(), r + "/Users/" + me + "/.Preview");
+  EXPECT_EQ(paths::ConsoleAppCacheFolder(), r + "/Users/alice/Library/Caches/com.Zemvok.data.recovery");
   EXPECT_EQ(paths::UserCachesFolder(), r + "/Users/" + me + "/Library/Caches");
   EXPECT_EQ(paths::DefaultsFile(), r + "/Users/" + me + "/Library/Preferences/com.Zemvok.data.recovery.plist");
   EXPECT_EQ(paths::CrashReportsFolder(), r + "/Users/" + me + "/Library/Caches/com.zemvok.crashreporter.data");
