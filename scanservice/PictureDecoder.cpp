@@ -1,14 +1,21 @@
 #include "scanservice/PictureDecoder.h"
 
+#include "scanservice/decoder/HeifCost.h"
+
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
 #include <png.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -17,12 +24,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zk::scanservice {
 
@@ -104,12 +114,15 @@ std::optional<std::vector<uint8_t>> HeifToPng(const std::vector<uint8_t>& bytes,
   if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok || !rawHandle)
     return std::nullopt;
   std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif_image_handle_release);
+  heif_item_id itemId = 0;
+  if (heif_context_get_primary_image_ID(ctx.get(), &itemId).code != heif_error_Ok) return std::nullopt;
   if (smallest) {
     // The smallest thumbnail the file carries, when it has one.
     const int count = std::min(heif_image_handle_get_number_of_thumbnails(handle.get()), 16);
     std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
     if (count > 0) heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(), count);
     heif_image_handle* best = nullptr;
+    heif_item_id bestId = 0;
     uint64_t bestPixels = 0;
     for (heif_item_id id : ids) {
       heif_image_handle* t = nullptr;
@@ -119,15 +132,23 @@ std::optional<std::vector<uint8_t>> HeifToPng(const std::vector<uint8_t>& bytes,
       if (px > 0 && (!best || px < bestPixels)) {
         if (best) heif_image_handle_release(best);
         best = t;
+        bestId = id;
         bestPixels = px;
       } else {
         heif_image_handle_release(t);
       }
     }
-    if (best) handle.reset(best);
+    if (best) {
+      handle.reset(best);
+      itemId = bestId;
+    }
   }
-  if (!SizeAllowedFor(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()),
-                      bytes.size()))
+  // Paid for by what decoding will really do: each coded picture the handle
+  // is made of, as often as it is named, against the distinct bytes they
+  // read (not the file's size, which free space can pad).
+  const auto cost = HeifDecodeCost(bytes.data(), bytes.size(), itemId);
+  if (!cost || !HeifCostAllowed(*cost) ||
+      !SizeAllowed(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())))
     return std::nullopt;
   heif_image* rawImage = nullptr;
   if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
@@ -188,9 +209,16 @@ constexpr std::size_t kMaxChildReply = std::size_t(kMaxPreviewSide) * kMaxPrevie
 // one sooner; this ends one that sleeps).
 constexpr auto kChildWait = std::chrono::seconds(60);
 
+// The slots are handed out in the order they were asked for: each
+// connection has one call at a time, so a connection that keeps sending
+// pictures waits behind every other connection that asked meanwhile.
 std::mutex g_childMutex;
 std::condition_variable g_childFree;
 int g_children = 0;
+uint64_t g_nextTicket = 0;
+uint64_t g_serving = 0;  // tickets below this one have had their slot
+// The identities of this service's living children.
+std::vector<uid_t> g_childUids;
 
 bool WriteAll(int fd, const uint8_t* p, std::size_t n) {
   while (n > 0) {
@@ -216,12 +244,66 @@ std::string DecoderPath() {
   return path.substr(0, path.rfind('/') + 1) + kPictureDecoderName;
 }
 
-// In the child between fork and exec (system calls only): rights dropped,
-// limits set, nothing open but the socket (as 0 and 1). Never returns.
-[[noreturn]] void ExecChild(int sock, const char* path, char* const* argv) {
+// Whether any running process has uid as one of its ids.
+bool UidInUse(uid_t uid) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool used = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/status", e->d_name);
+    FILE* f = std::fopen(path, "re");
+    if (!f) continue;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned long ids[4] = {};
+      if (std::sscanf(line, "Uid: %lu %lu %lu %lu", &ids[0], &ids[1], &ids[2], &ids[3]) == 4) {
+        for (unsigned long id : ids) used = used || id == uid;
+        break;
+      }
+    }
+    std::fclose(f);
+    if (used) break;
+  }
+  ::closedir(proc);
+  return used;
+}
+
+// An identity no other process has: a uid (and the same gid) from a range
+// that no account, service or container is given, picked at random and
+// checked unused. Only root can give one; 0 when none was found.
+uid_t PickDecoderUid() {
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    uint32_t r = 0;
+    if (::getrandom(&r, sizeof r, 0) != sizeof r) return 0;
+    const uid_t uid = kDecoderUidFirst + r % kDecoderUidCount;
+    {
+      std::lock_guard<std::mutex> g(g_childMutex);
+      if (std::find(g_childUids.begin(), g_childUids.end(), uid) != g_childUids.end()) continue;
+    }
+    if (UidInUse(uid)) continue;
+    std::lock_guard<std::mutex> g(g_childMutex);
+    if (std::find(g_childUids.begin(), g_childUids.end(), uid) != g_childUids.end()) continue;
+    g_childUids.push_back(uid);
+    return uid;
+  }
+  return 0;
+}
+
+void ForgetDecoderUid(uid_t uid) {
+  std::lock_guard<std::mutex> g(g_childMutex);
+  g_childUids.erase(std::remove(g_childUids.begin(), g_childUids.end(), uid), g_childUids.end());
+}
+
+// In the child between fork and exec (system calls only): rights dropped to
+// an identity of its own, limits set, nothing open but the socket (as 0 and
+// 1). Never returns.
+[[noreturn]] void ExecChild(int sock, const char* path, char* const* argv, uid_t identity) {
   if (::dup2(sock, 0) < 0 || ::dup2(sock, 1) < 0) ::_exit(10);
   ::syscall(SYS_close_range, 2u, ~0u, 0u);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::prctl(PR_SET_DUMPABLE, 0);
   rlimit none{0, 0};
   ::setrlimit(RLIMIT_FSIZE, &none);
   ::setrlimit(RLIMIT_CORE, &none);
@@ -235,9 +317,8 @@ std::string DecoderPath() {
   ::setrlimit(RLIMIT_AS, &space);
 #endif
   if (::geteuid() == 0 || ::getuid() == 0) {
-    constexpr uid_t kNobody = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0 || ::geteuid() == 0 || ::getuid() == 0)
+    if (identity == 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(identity, identity, identity) != 0 ||
+        ::setresuid(identity, identity, identity) != 0 || ::geteuid() == 0 || ::getuid() == 0)
       ::_exit(11);
   }
   ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
@@ -245,6 +326,47 @@ std::string DecoderPath() {
   ::execve(path, argv, env);
   ::_exit(127);
 }
+
+#if defined(__x86_64__)
+// The system calls the decoding child no longer needs once it holds its
+// picture: nothing more is opened, connected, traced or started.
+void ShutTheWall() {
+  static const int kRefused[] = {
+      __NR_open,          __NR_openat,          __NR_creat,       __NR_open_by_handle_at, __NR_socket,
+      __NR_socketpair,    __NR_connect,         __NR_bind,        __NR_listen,            __NR_accept,
+      __NR_accept4,       __NR_ptrace,          __NR_process_vm_readv, __NR_process_vm_writev, __NR_execve,
+      __NR_execveat,      __NR_name_to_handle_at,
+#ifdef __NR_openat2
+      __NR_openat2,
+#endif
+#ifdef __NR_pidfd_open
+      __NR_pidfd_open,
+#endif
+#ifdef __NR_pidfd_getfd
+      __NR_pidfd_getfd,
+#endif
+  };
+  constexpr std::size_t n = sizeof kRefused / sizeof kRefused[0];
+  std::vector<sock_filter> f;
+  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+  // The x32 calls are refused whole.
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+  for (std::size_t i = 0; i < n; ++i) {
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(kRefused[i]), 0, 1));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+  }
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog prog{static_cast<unsigned short>(f.size()), f.data()};
+  ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) ::_exit(12);
+}
+#else
+void ShutTheWall() {}
+#endif
 
 }  // namespace
 
@@ -254,6 +376,9 @@ void SetPictureDecoderPath(const std::string& path) {
 }
 
 int PictureDecoderMain(int argc, char** argv) {
+  // First of all: the exec made this process dumpable again, and its
+  // memory is about to hold pictures from the medium.
+  ::prctl(PR_SET_DUMPABLE, 0);
   if (argc < 3) return 2;
   const bool heif = std::strcmp(argv[1], "heif") == 0;
   const bool thumbnail = std::strcmp(argv[2], "thumbnail") == 0;
@@ -267,9 +392,47 @@ int PictureDecoderMain(int argc, char** argv) {
     bytes.insert(bytes.end(), buf, buf + n);
     if (bytes.size() > kMaxPictureInput) return 3;
   }
+  // What the decoders load for themselves is loaded before the wall shuts.
+  heif_init(nullptr);
+  ShutTheWall();
   const auto png = heif ? HeifToPng(bytes, thumbnail) : CameraRawToPng(bytes, thumbnail);
   if (!png) return 1;
   return WriteAll(1, png->data(), png->size()) ? 0 : 4;
+}
+
+std::optional<PictureDecoderChild> StartPictureDecoder(bool heif, bool thumbnail) {
+  std::string path = DecoderPath();
+  if (path.empty()) return std::nullopt;
+  std::string kind = heif ? "heif" : "raw", size = thumbnail ? "thumbnail" : "preview";
+  char* const argv[] = {path.data(), kind.data(), size.data(), nullptr};
+  const bool root = ::geteuid() == 0 || ::getuid() == 0;
+  const uid_t identity = root ? PickDecoderUid() : 0;
+  if (root && identity == 0) return std::nullopt;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    if (identity) ForgetDecoderUid(identity);
+    return std::nullopt;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (identity) ForgetDecoderUid(identity);
+    return std::nullopt;
+  }
+  if (pid == 0) ExecChild(fds[1], path.c_str(), argv, identity);
+  ::close(fds[1]);
+  return PictureDecoderChild{pid, fds[0], identity};
+}
+
+void EndPictureDecoder(const PictureDecoderChild& child, bool kill, int* status) {
+  if (child.sock >= 0) ::close(child.sock);
+  if (kill) ::kill(child.pid, SIGKILL);
+  int st = 0;
+  while (::waitpid(child.pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (status) *status = st;
+  if (child.identity) ForgetDecoderUid(child.identity);
 }
 
 std::optional<std::vector<uint8_t>> DecodePicture(const std::string& extension, const std::vector<uint8_t>& bytes,
@@ -277,34 +440,28 @@ std::optional<std::vector<uint8_t>> DecodePicture(const std::string& extension, 
   const bool heif = IsHeifExtension(extension);
   if (!heif && !IsCameraRawExtension(extension)) return std::nullopt;
   if (bytes.size() < 12 || bytes.size() > kMaxPictureInput) return std::nullopt;
-  std::string path = DecoderPath();
-  if (path.empty()) return std::nullopt;
-  std::string kind = heif ? "heif" : "raw", size = thumbnail ? "thumbnail" : "preview";
-  char* const argv[] = {path.data(), kind.data(), size.data(), nullptr};
   {
     std::unique_lock<std::mutex> g(g_childMutex);
-    g_childFree.wait(g, [] { return g_children < kMaxChildren; });
+    const uint64_t ticket = g_nextTicket++;
+    g_childFree.wait(g, [ticket] { return ticket == g_serving && g_children < kMaxChildren; });
+    ++g_serving;
     ++g_children;
   }
+  // The next in line may take a slot that is still free.
+  g_childFree.notify_all();
   struct Release {
     ~Release() {
-      std::lock_guard<std::mutex> g(g_childMutex);
-      --g_children;
-      g_childFree.notify_one();
+      {
+        std::lock_guard<std::mutex> g(g_childMutex);
+        --g_children;
+      }
+      g_childFree.notify_all();
     }
   } release;
 
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return std::nullopt;
-  }
-  if (pid == 0) ExecChild(fds[1], path.c_str(), argv);
-  ::close(fds[1]);
-  const int sock = fds[0];
+  const auto child = StartPictureDecoder(heif, thumbnail);
+  if (!child) return std::nullopt;
+  const int sock = child->sock;
   // The picture goes in whole (the child reads it all before it decodes);
   // a child that is gone early just ends the sending.
   std::size_t sent = 0;
@@ -335,11 +492,8 @@ std::optional<std::vector<uint8_t>> DecodePicture(const std::string& extension, 
     out.insert(out.end(), buf, buf + n);
     if (out.size() > kMaxChildReply) ok = false;
   }
-  ::close(sock);
-  if (!ok) ::kill(pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  EndPictureDecoder(*child, !ok, &status);
   if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return std::nullopt;
   return out;
 }

@@ -5,10 +5,16 @@
 // at most kMaxPreviewSide pixels on its longer side.
 //
 // The service decodes them through DecodePicture only: in a child process
-// (a program of its own, started afresh) without rights (dropped to nobody when the service is root, no descriptor
-// but the one it answers on, limits on address space, CPU time and files),
-// at most two at once. A thumbnail is made from the smallest picture the
-// file carries (a HEIF thumbnail, a camera raw file's embedded preview).
+// (a program of its own, started afresh) behind a wall of its own: an
+// identity no other process shares (a uid of its own when the service is
+// root), not dumpable (no other process reads its memory or traces it), no
+// descriptor but the one it answers on and, once it holds its picture, no
+// way to open, connect or trace anything; limits on address space, CPU time
+// and files. At most two at once, handed out in the order they were asked
+// for. What a HEIF picture costs is counted from what decoding it will
+// really do (scanservice/decoder/HeifCost.h). A thumbnail is made from the
+// smallest picture the file carries (a HEIF thumbnail, a camera raw file's
+// embedded preview).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +35,10 @@ inline constexpr uint64_t kMaxPixelsPerByte = 400;
 // What a decoding child may use.
 inline constexpr uint64_t kDecoderAddressSpace = 2048ull << 20;
 inline constexpr int kDecoderCpuSeconds = 20;
+// The decoding children's identities: uids (and gids) of a range no
+// account, service or container range is given.
+inline constexpr uint32_t kDecoderUidFirst = 1879048192u;
+inline constexpr uint32_t kDecoderUidCount = 1u << 24;
 
 // Whether an extension (lower case, no dot) is decoded here.
 bool IsHeifExtension(const std::string& extension);
@@ -49,6 +59,18 @@ void SetPictureDecoderPath(const std::string& path);
 // The decoding program's work: "heif"|"raw", "thumbnail"|"preview"; the
 // file on 0, the PNG (or JPEG preview) on 1; 0 when one was written.
 int PictureDecoderMain(int argc, char** argv);
+
+// A decoding child started behind its wall, waiting for its picture on
+// sock (the service's end). identity: its uid, 0 when the service is not
+// root. EndPictureDecoder closes the socket, kills it when asked and waits
+// for it.
+struct PictureDecoderChild {
+  int pid;
+  int sock;
+  uint32_t identity;
+};
+std::optional<PictureDecoderChild> StartPictureDecoder(bool heif, bool thumbnail);
+void EndPictureDecoder(const PictureDecoderChild& child, bool kill, int* status = nullptr);
 
 // A HEIF or camera raw picture decoded in a child without rights; nullopt
 // for garbage, a picture past the bounds, or a child that failed or ran out

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <thread>
 #include <tuple>
 
 #include "scanservice/PictureDecoder.h"
@@ -100,6 +101,46 @@ TEST(PictureDecoder, AGridBombIsRefusedAndAGridOfItsSizeDecodes) {
   SetPictureDecoderPath(std::string(ZK_BINARY_DIR) + "/scanservice/ZemvokPictureDecoder");
   EXPECT_FALSE(DecodePicture("heic", bomb, false));
   EXPECT_FALSE(DecodePicture("heic", bomb, true));
+}
+
+// The same bomb padded with a 400 KiB free box, so that the file's size
+// pays for the pixels the grid claims: the cost is what the tiles really
+// read (one tile's bytes, named 800 times), so it is refused in process, as
+// a thumbnail and through the child. Two such calls on two connections and
+// a small raw preview on a third: the bombs give nothing, the preview is
+// answered.
+TEST(PictureDecoder, APaddedGridBombIsRefusedByWhatItsTilesReadAndStarvesNoOne) {
+  const auto heic = zk::test::MakeHeic(512, 384);
+  ASSERT_FALSE(heic.empty()) << "no HEVC encoder";
+  auto bomb = zk::test::MakeHeicGrid(heic, 25, 32, 512, 384);
+  ASSERT_FALSE(bomb.empty());
+  const std::vector<uint8_t> free = zk::test::heicgrid::Box("free", std::vector<uint8_t>(400u << 10, 0));
+  bomb.insert(bomb.end(), free.begin(), free.end());
+  const uint64_t claimed = uint64_t(25 * 384) * (32 * 512);
+  ASSERT_LE(claimed / bomb.size(), kMaxPixelsPerByte) << "the padding pays for the pixels by the file's size";
+  ASSERT_LE(claimed, kMaxDecodedPixels);
+  EXPECT_FALSE(HeifToPng(bomb));
+  EXPECT_FALSE(HeifToPng(bomb, true));
+
+  // An honest picture of the same tiles, padded alike, still decodes.
+  auto honest = zk::test::MakeHeicGrid(heic, 2, 2, 512, 384);
+  honest.insert(honest.end(), free.begin(), free.end());
+  EXPECT_EQ(Decode(HeifToPng(honest)).size(), QSize(1024, 768));
+
+  SetPictureDecoderPath(std::string(ZK_BINARY_DIR) + "/scanservice/ZemvokPictureDecoder");
+  const auto dng = zk::test::MakeDng(128, 96);
+  std::optional<std::vector<uint8_t>> bombs[2], preview;
+  {
+    std::thread a([&] { bombs[0] = DecodePicture("heic", bomb, false); });
+    std::thread b([&] { bombs[1] = DecodePicture("heic", bomb, true); });
+    std::thread c([&] { preview = DecodePicture("dng", dng, false); });
+    a.join();
+    b.join();
+    c.join();
+  }
+  EXPECT_FALSE(bombs[0]);
+  EXPECT_FALSE(bombs[1]);
+  EXPECT_EQ(Decode(preview).size(), QSize(128, 96));
 }
 
 // The service's road: a child without rights decodes; what it hands back

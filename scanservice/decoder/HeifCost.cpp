@@ -1,0 +1,297 @@
+#include "scanservice/decoder/HeifCost.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "scanservice/PictureDecoder.h"
+
+namespace zk::scanservice {
+
+namespace {
+
+// Most items, references, extents and properties read; a file that names
+// more is not followed.
+constexpr uint32_t kMaxItems = 4096;
+constexpr uint32_t kMaxExtents = 64;
+constexpr uint32_t kMaxProperties = 4096;
+// Derived pictures of derived pictures, at most this deep.
+constexpr int kMaxDepth = 4;
+
+// A bounds-checked big-endian reader over one box's body.
+class Reader {
+ public:
+  Reader(const uint8_t* p, std::size_t n) : p_(p), n_(n) {}
+  bool ok() const { return ok_; }
+  std::size_t left() const { return ok_ ? n_ - at_ : 0; }
+  const uint8_t* here() const { return p_ + at_; }
+  uint64_t N(int bytes) {
+    if (bytes == 0) return 0;
+    if (!ok_ || bytes < 0 || bytes > 8 || n_ - at_ < std::size_t(bytes)) {
+      ok_ = false;
+      return 0;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p_[at_++];
+    return v;
+  }
+  uint32_t U8() { return uint32_t(N(1)); }
+  uint32_t U16() { return uint32_t(N(2)); }
+  uint32_t U32() { return uint32_t(N(4)); }
+  void Skip(std::size_t bytes) {
+    if (!ok_ || n_ - at_ < bytes) ok_ = false;
+    else at_ += bytes;
+  }
+
+ private:
+  const uint8_t* p_;
+  std::size_t n_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+struct Box {
+  std::string_view type;
+  const uint8_t* body;
+  std::size_t size;
+};
+
+// The child boxes of a body; false when one does not fit it.
+bool Children(const uint8_t* p, std::size_t n, std::vector<Box>* out) {
+  std::size_t at = 0;
+  while (at < n) {
+    if (n - at < 8) return false;
+    Reader r(p + at, n - at);
+    uint64_t size = r.U32();
+    const std::string_view type(reinterpret_cast<const char*>(p + at + 4), 4);
+    r.Skip(4);
+    std::size_t header = 8;
+    if (size == 1) {
+      size = r.N(8);
+      header = 16;
+    } else if (size == 0) {
+      size = n - at;
+    }
+    if (!r.ok() || size < header || size > n - at) return false;
+    out->push_back({type, p + at + header, std::size_t(size - header)});
+    at += std::size_t(size);
+    if (out->size() > kMaxItems) return false;
+  }
+  return true;
+}
+
+const Box* Find(const std::vector<Box>& boxes, std::string_view type) {
+  for (const auto& b : boxes)
+    if (b.type == type) return &b;
+  return nullptr;
+}
+
+struct Extent {
+  uint64_t offset, length;
+};
+
+struct Item {
+  std::string_view type;
+  std::vector<Extent> extents;
+  bool inFile = true;  // construction method 0: the extents are file offsets
+  uint64_t width = 0, height = 0;
+  std::vector<uint32_t> derivedFrom;  // dimg: the pictures this one is made of
+  std::vector<uint32_t> alpha;        // auxl: pictures that refer to this one as their master
+};
+
+bool ReadInfe(const Box& b, std::map<uint32_t, Item>& items) {
+  Reader r(b.body, b.size);
+  const uint32_t version = r.U8();
+  r.Skip(3);
+  if (version < 2) return true;  // no item type: nothing decoded from it
+  const uint32_t id = version == 2 ? r.U16() : r.U32();
+  r.Skip(2);
+  if (!r.ok() || r.left() < 4) return false;
+  items[id].type = std::string_view(reinterpret_cast<const char*>(r.here()), 4);
+  return true;
+}
+
+bool ReadIinf(const Box& b, std::map<uint32_t, Item>& items) {
+  if (b.size < 4) return false;
+  const int version = b.body[0];
+  const std::size_t skip = 4 + (version == 0 ? 2 : 4);
+  if (b.size < skip) return false;
+  std::vector<Box> entries;
+  if (!Children(b.body + skip, b.size - skip, &entries)) return false;
+  for (const auto& e : entries)
+    if (e.type == "infe" && !ReadInfe(e, items)) return false;
+  return true;
+}
+
+bool ReadIloc(const Box& b, std::map<uint32_t, Item>& items) {
+  Reader r(b.body, b.size);
+  const uint32_t version = r.U8();
+  r.Skip(3);
+  if (version > 2) return false;
+  const uint32_t sizes = r.U16();
+  const int offSize = int(sizes >> 12), lenSize = int(sizes >> 8 & 15), baseSize = int(sizes >> 4 & 15);
+  const int indexSize = version >= 1 ? int(sizes & 15) : 0;
+  const uint32_t count = version < 2 ? r.U16() : r.U32();
+  if (!r.ok() || count > kMaxItems) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t id = version < 2 ? r.U16() : r.U32();
+    uint32_t method = 0;
+    if (version >= 1) method = r.U16() & 15;
+    r.Skip(2);  // data reference
+    const uint64_t base = r.N(baseSize);
+    const uint32_t extents = r.U16();
+    if (!r.ok() || extents > kMaxExtents) return false;
+    Item& item = items[id];
+    item.inFile = method == 0;
+    item.extents.clear();
+    for (uint32_t e = 0; e < extents; ++e) {
+      r.N(indexSize);
+      const uint64_t off = r.N(offSize), len = r.N(lenSize);
+      if (off > UINT64_MAX - base) return false;
+      item.extents.push_back({base + off, len});
+    }
+    if (!r.ok()) return false;
+  }
+  return true;
+}
+
+bool ReadIref(const Box& b, std::map<uint32_t, Item>& items) {
+  if (b.size < 4) return false;
+  const int version = b.body[0];
+  std::vector<Box> refs;
+  if (!Children(b.body + 4, b.size - 4, &refs)) return false;
+  std::size_t total = 0;
+  for (const auto& ref : refs) {
+    Reader r(ref.body, ref.size);
+    const uint32_t from = version == 0 ? r.U16() : r.U32();
+    const uint32_t count = r.U16();
+    if (!r.ok() || (total += count) > kMaxItems * 4) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t to = version == 0 ? r.U16() : r.U32();
+      if (!r.ok()) return false;
+      if (ref.type == "dimg") items[from].derivedFrom.push_back(to);
+      if (ref.type == "auxl") items[to].alpha.push_back(from);
+    }
+  }
+  return true;
+}
+
+bool ReadIprp(const Box& b, std::map<uint32_t, Item>& items) {
+  std::vector<Box> boxes;
+  if (!Children(b.body, b.size, &boxes)) return false;
+  const Box* ipco = Find(boxes, "ipco");
+  if (!ipco) return false;
+  std::vector<Box> properties;
+  if (!Children(ipco->body, ipco->size, &properties) || properties.size() > kMaxProperties) return false;
+  for (const auto& ipma : boxes) {
+    if (ipma.type != "ipma") continue;
+    Reader r(ipma.body, ipma.size);
+    const uint32_t version = r.U8();
+    const uint32_t flags = uint32_t(r.N(3));
+    const uint32_t entries = r.U32();
+    if (!r.ok() || entries > kMaxItems) return false;
+    for (uint32_t e = 0; e < entries; ++e) {
+      const uint32_t id = version < 1 ? r.U16() : r.U32();
+      const uint32_t n = r.U8();
+      for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t index = (flags & 1) ? (r.U16() & 0x7FFF) : (r.U8() & 0x7F);
+        if (!r.ok()) return false;
+        if (index == 0 || index > properties.size()) continue;
+        const Box& p = properties[index - 1];
+        if (p.type != "ispe") continue;
+        Reader s(p.body, p.size);
+        s.Skip(4);
+        const uint64_t w = s.U32(), h = s.U32();
+        if (!s.ok()) return false;
+        items[id].width = w;
+        items[id].height = h;
+      }
+    }
+  }
+  return true;
+}
+
+bool Derived(std::string_view type) { return type == "grid" || type == "iovl" || type == "iden"; }
+
+struct Walk {
+  const std::map<uint32_t, Item>& items;
+  std::size_t fileSize;
+  HeifCost cost;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [begin, end) read
+
+  bool Add(uint32_t id, int depth) {
+    if (depth > kMaxDepth) return false;
+    const auto it = items.find(id);
+    if (it == items.end()) return false;
+    const Item& item = it->second;
+    if (Derived(item.type)) {
+      if (item.derivedFrom.empty()) return false;
+      for (uint32_t from : item.derivedFrom)
+        if (!Add(from, depth + 1)) return false;
+    } else {
+      if (item.width == 0 || item.height == 0) return false;
+      if (++cost.decodes > kMaxDecodes) return false;
+      const uint64_t pixels = item.width * item.height;  // each at most 2^32
+      cost.decodedPixels += pixels;
+      if (cost.decodedPixels > kMaxDecodedPixels * 16) return false;
+      for (const Extent& e : item.extents) {
+        if (!item.inFile) continue;  // inside the meta box, already counted as its bytes
+        const uint64_t begin = std::min<uint64_t>(e.offset, fileSize);
+        // A length of 0 reads to the end of the file.
+        const uint64_t end =
+            e.length == 0 ? fileSize : std::min<uint64_t>(fileSize, begin + std::min<uint64_t>(e.length, fileSize));
+        if (end > begin) ranges.emplace_back(begin, end);
+      }
+    }
+    for (uint32_t a : item.alpha)
+      if (a != id && !Add(a, depth + 1)) return false;
+    return true;
+  }
+
+  uint64_t DistinctBytes() {
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t total = 0, reach = 0;
+    for (const auto& [b, e] : ranges) {
+      const uint64_t from = std::max(b, reach);
+      if (e > from) total += e - from;
+      reach = std::max(reach, e);
+    }
+    return total;
+  }
+};
+
+}  // namespace
+
+std::optional<HeifCost> HeifDecodeCost(const uint8_t* data, std::size_t size, uint32_t item) {
+  if (!data) return std::nullopt;
+  // Bytes after the last whole box (free space of the medium, a cut tail)
+  // are no reason to refuse: the whole boxes before them are read.
+  std::vector<Box> top;
+  Children(data, size, &top);
+  const Box* meta = Find(top, "meta");
+  if (!meta || meta->size < 4) return std::nullopt;
+  std::vector<Box> inner;
+  if (!Children(meta->body + 4, meta->size - 4, &inner)) return std::nullopt;
+  std::map<uint32_t, Item> items;
+  const Box* iinf = Find(inner, "iinf");
+  const Box* iloc = Find(inner, "iloc");
+  const Box* iprp = Find(inner, "iprp");
+  if (!iinf || !iloc || !iprp) return std::nullopt;
+  if (!ReadIinf(*iinf, items) || !ReadIloc(*iloc, items) || !ReadIprp(*iprp, items)) return std::nullopt;
+  if (const Box* iref = Find(inner, "iref"); iref && !ReadIref(*iref, items)) return std::nullopt;
+  if (items.size() > kMaxItems) return std::nullopt;
+  Walk walk{items, size, {}, {}};
+  if (!walk.Add(item, 0)) return std::nullopt;
+  walk.cost.codedBytes = walk.DistinctBytes();
+  return walk.cost;
+}
+
+bool HeifCostAllowed(const HeifCost& cost) {
+  if (cost.decodes == 0 || cost.decodes > kMaxDecodes || cost.decodedPixels > kMaxDecodeWorkPixels) return false;
+  return cost.decodedPixels <= kCheapPixels ||
+         cost.decodedPixels / std::max<uint64_t>(cost.codedBytes, 1) <= kMaxPixelsPerByte;
+}
+
+}  // namespace zk::scanservice
