@@ -15,7 +15,7 @@ seconds=${1:-600}
 shift || true
 build=${ZK_FUZZ_BUILD:-$root/build/fuzz}
 work=${ZK_FUZZ_WORK:-$build/work}
-all=(fat_volume ntfs_volume scanners records scan_record http crash_report carver service_frame picture)
+all=(fat_volume ntfs_volume scanners records scan_record http crash_report carver service_frame picture picture_cost)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -30,8 +30,13 @@ status=0
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus" "$work/$t/findings"
   seeds=()
-  # The scanners read the same images as the volume readers.
-  case $t in scanners) seed_dirs=(fat_volume ntfs_volume) ;; *) seed_dirs=("$t") ;; esac
+  # The scanners read the same images as the volume readers; the picture
+  # cost rule reads the picture fuzzer's files.
+  case $t in
+    scanners) seed_dirs=(fat_volume ntfs_volume) ;;
+    picture_cost) seed_dirs=(picture picture_cost) ;;
+    *) seed_dirs=("$t") ;;
+  esac
   for s in "${seed_dirs[@]}"; do [ -d "$root/fuzz/corpus/$s" ] && seeds+=("$root/fuzz/corpus/$s"); done
   [ -d "$root/fuzz/dict" ] && [ -f "$root/fuzz/dict/$t.dict" ] && dict=(-dict="$root/fuzz/dict/$t.dict") || dict=()
   echo "== $t: ${seconds}s"
