@@ -1,6 +1,8 @@
 // Writes the picture target's seeds into the folder given: small HEICs
 // (one picture, and a 2 x 2 grid over it) and a small DNG, each behind the
-// first byte that picks the decoder and the smallest-picture flag.
+// first byte that picks the decoder and the smallest-picture flag. With a
+// second folder, the picture cost target's own seeds go there: a grid bomb
+// (800 tiles naming one 512 x 384 picture).
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -22,8 +24,8 @@ bool Write(const std::string& path, uint8_t first, const std::vector<uint8_t>& f
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <seed folder> [<picture cost seed folder>]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
@@ -37,5 +39,11 @@ int main(int argc, char** argv) {
   bool ok = Write(dir + "/heic", 0, heic) && Write(dir + "/heic-smallest", 2, heic) &&
             Write(dir + "/dng", 1, dng) && Write(dir + "/dng-preview", 3, dng);
   if (!grid.empty()) ok = ok && Write(dir + "/heic-grid", 0, grid) && Write(dir + "/heic-grid-smallest", 2, grid);
+  if (argc == 3) {
+    const auto bomb = zk::test::MakeHeicGrid(zk::test::MakeHeic(512, 384), 25, 32, 512, 384);
+    const std::string costDir = argv[2];
+    ok = ok && !bomb.empty() && Write(costDir + "/heic-grid-bomb", 0, bomb) &&
+         Write(costDir + "/heic-grid-bomb-smallest", 2, bomb);
+  }
   return ok ? 0 : 1;
 }
