@@ -68,7 +68,10 @@ std::shared_ptr<RecoveryRun> RecoveryRun::Start(Request request, Follower follow
     previous.reset();
   }
   auto run = std::make_shared<RecoveryRun>(std::move(request));
-  if (follower) run->follower_ = std::make_shared<const Follower>(std::move(follower));
+  if (follower) {
+    run->follower_ = std::make_shared<const Follower>(std::move(follower));
+    run->hasFollower_ = true;
+  }
   run->thread_ = NSThread::initWithBlock([run, previous] { run->Body(previous); });
   run->thread_->setName("recovery save");
   Newest() = run;
@@ -109,11 +112,13 @@ void RecoveryRun::SetFollower(Follower follower) {
   {
     std::lock_guard<std::mutex> g(followerLock_);
     follower_ = follower ? std::make_shared<const Follower>(std::move(follower)) : nullptr;
+    hasFollower_ = follower_ != nullptr;
   }
   Changed();
 }
 
 void RecoveryRun::Changed() const {
+  if (!hasFollower_.load(std::memory_order_acquire)) return;
   std::shared_ptr<const Follower> f;
   {
     std::lock_guard<std::mutex> g(followerLock_);

@@ -105,6 +105,7 @@ class RecoveryRun : public std::enable_shared_from_this<RecoveryRun> {
   const Request request_;
   mutable std::mutex followerLock_;
   std::shared_ptr<const Follower> follower_;
+  std::atomic<bool> hasFollower_{false};
   std::atomic<bool> stop_{false};
   std::shared_ptr<NSThread> thread_;
 

@@ -579,8 +579,11 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
   driver().AnswerAlert(NSAlertFirstButtonReturn);
   page_->RecoveryFile();
   EXPECT_EQ(AlertsShown().size(), 2u);
+  // Stop: the recovery ends and its end sheet says so ("取消").
+  driver().AnswerAlert(NSAlertSecondButtonReturn);
   driver().Click(*recovery->StopBt());
   EXPECT_FALSE(recovery->isRecovery());
+  ASSERT_TRUE(Pump([&] { return !recovery->SaveThread() && !recovery->window()->isVisible(); }, 60));
   driver().Click(*page_->PauseScanBt());
   EXPECT_FALSE(page_->ScanDataManager()->isPause());
   EXPECT_EQ(page_->PauseImageName(), "PauseScanBt");
