@@ -312,10 +312,11 @@ TEST_F(RecoveryRunWindow, TheFolderPathStaysWholeInRightToLeftText) {
     const std::string out = dest_ + "/" + folder;
     ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
     auto w = NSRecvoeryFileWindow::shareInstance();
+    w->UpdateLanguage();  // as a change of language does on the scan page
     w->RecoveryFile_Path_Disk_eType(two, out, Disk(bsd, kFat32.kind, kFat32.type), 2);
     w->Show(nullptr);
-    Shoot(driver().Grab(*w->window()), "recovery-window-" + folder);
     const std::string sheet = EndSheet(w, [&](NSAlert& alert) {
+      Shoot(driver().Grab(*w->window()), "recovery-window-" + folder);
       if (alert.dialog()) Shoot(alert.dialog()->grab().toImage(), "recovery-end-sheet-" + folder);
     });
     const std::string path = language == 7 ? "\u2066" + out + "\u2069" : out;
