@@ -262,6 +262,19 @@ TEST_F(RecoveryRunWindow, TheFailureSheetNamesTheFirstFilesAndCountsAsTheLanguag
     EXPECT_EQ(EndSheet(w), "0 files were saved to " + dest_ + ".\n\n1 file could not be saved:\n\u2022 only.jpg: " + reason);
     EXPECT_EQ(w->RecoverFileNameText()->stringValue(), "Saved 0 of 1 file; 1 failed");
   }
+  {
+    // In Arabic: the plural form of three, and each name an island of its own.
+    NSLanguage::shareInstance()->setLanguage(7);
+    auto w = NSRecvoeryFileWindow::shareInstance();
+    w->UpdateLanguage();
+    w->RecoveryFile_Path_Disk_eType({renamed("a.jpg"), renamed("صورة.png"), renamed("c d.txt")}, dest_, hfs, 2);
+    w->Show(nullptr);
+    const std::string sheet = EndSheet(w, [&](NSAlert& alert) {
+      Shoot(driver().Grab(*w->window()), "recovery-failed-window-ar");
+      if (alert.dialog()) Shoot(alert.dialog()->grab().toImage(), "recovery-failed-sheet-ar");
+    });
+    EXPECT_NE(sheet.find("\n\nتعذّر حفظ 3 ملفات:\n\u2022 \u2068a.jpg\u2069: "), std::string::npos) << sheet;
+  }
 }
 
 // The plural forms each language writes a count with, from its own table.

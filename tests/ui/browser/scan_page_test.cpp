@@ -34,6 +34,7 @@
 #include "ui/browser/NSFileTreeCell.h"
 #include "ui/browser/NSFilterWindow.h"
 #include "ui/browser/NSIOScanFileRecordWindow.h"
+#include "recovery/RecoveryWording.h"
 #include "ui/browser/NSRecvoeryFileWindow.h"
 #include "ui/browser/NSScanFileView.h"
 #include "toolkit/ui/NSString+MyExtensionsMeasure.h"
@@ -207,7 +208,20 @@ TEST_P(ScanPageRoad, ADeletedFileScanEndsAndEveryTickedFileComesBackByteForByte)
   const auto alerts = AlertsShown();
   ASSERT_EQ(alerts.size(), 2u);
   EXPECT_EQ(alerts[0].substr(alerts[0].find('|') + 1), LocalizedFormat("CreateChildFileTitle", uint64_t(files.size())));
-  EXPECT_EQ(alerts[1], "alert:|" + LocalizedFormat("SavePathTitle", dest));
+  // The end sheet names the folder, and apart the files the scan's estimate
+  // says may be damaged (part of their space is used by other files).
+  int64_t damaged = 0;
+  for (const auto& file : files)
+    if (file->DeletedFile() && file->DeletedFile()->PerRecoverSuccess() < 99) ++damaged;
+  EXPECT_EQ(recovery->Counts().damaged, damaged);
+  const auto n = int64_t(files.size());
+  if (damaged == 0) {
+    EXPECT_EQ(alerts[1], "alert:|" + LocalizedFormat("SavePathTitle", dest));
+  } else {
+    const std::string head = "alert:|" + zk::recovery::LocalizedPluralFormat("RecoveryFilesSaved", n, n, dest) +
+                             "\n\n" + zk::recovery::LocalizedPluralFormat("RecoveryFilesDamaged", damaged, damaged);
+    EXPECT_EQ(alerts[1].substr(0, head.size()), head);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ScanPageRoad,
