@@ -27,6 +27,7 @@
 #include "filesystems/scanners/ScanNTFS.h"
 #include "platform/diskarbitration/RawDevice.h"
 #include "recovery/FileRecovery.h"
+#include "recovery/RecoveryRun.h"
 #include "recovery/RecoveryNames.h"
 #include "recovery/ntfs/CBitmapDataManager.h"
 #include "recovery/ntfs/NSRecoverFileNTFS.h"
@@ -147,24 +148,28 @@ int main(int argc, char** argv) {
       item.deleted = keep.hits[n];
       item.name = std::to_string(n);
       item.scanMode = 1;
+      item.size = keep.hits[n]->FileSize().value_or(0);
       items.push_back(std::move(item));
     }
     const char* kindText = kind == "ntfs" ? "ntfs" : kind == "exfat" ? "exfat" : "msdos";
     const char* typeText = kind == "fat32" ? "MS-DOS (FAT32)" : kind == "fat16" ? "MS-DOS (FAT16)" : "";
-    std::vector<char> ok(items.size(), 0);
-    zk::recovery::FileRecovery::Events events;
-    events.done = [&](std::size_t i, const zk::recovery::SavedFile& r) { ok[i] = r.ok(); };
     t0 = std::chrono::steady_clock::now();
-    zk::recovery::FileRecovery::Run(items, out, zk::recovery::kLayoutFlat, {"bench0", root, kindText, typeText}, events,
-                                    nullptr, {threads, true});
-    const double recoverSeconds = Seconds(t0);
-    uint64_t bytes = 0, failed = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (ok[i])
-        bytes += keep.hits[i]->FileSize().value_or(0);
-      else
-        ++failed;
+    zk::recovery::RecoveryRun::Request request;
+    request.items = std::move(items);
+    request.destination = out;
+    request.layout = zk::recovery::kLayoutFlat;
+    request.disk = {"bench0", root, kindText, typeText};
+    request.options.threads = threads;
+    auto run = zk::recovery::RecoveryRun::Start(std::move(request));
+    if (!run) {
+      std::fprintf(stderr, "the recovery did not start\n");
+      return 1;
     }
+    run->Wait();
+    const double recoverSeconds = Seconds(t0);
+    const zk::recovery::RecoveryProgress done = run->Progress();
+    const uint64_t bytes = done.savedBytes;
+    const uint64_t failed = uint64_t(done.counts.Failed());
     std::printf(" recovered_MB=%.1f failed=%llu recover_s=%.3f recovered_MBps=%.0f", double(bytes) / 1e6,
                 static_cast<unsigned long long>(failed), recoverSeconds, double(bytes) / 1e6 / recoverSeconds);
   }

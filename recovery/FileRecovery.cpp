@@ -27,8 +27,6 @@ namespace zk::recovery {
 
 namespace {
 
-constexpr auto kProgressPause = std::chrono::milliseconds(20);
-
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -46,6 +44,7 @@ SaveFailure FailureOfError(int e, bool naming) {
 // Why a copy that answered text failed, from what its target saw.
 SaveFailure Classify(const std::optional<std::string>& text, const TargetReport& report) {
   if (!text || text->empty()) return SaveFailure::None;
+  if (report.stopped) return SaveFailure::Stopped;
   if (report.writeError) return FailureOfError(report.writeError, false);
   if (report.finishError) return FailureOfError(report.finishError, report.nameRefused);
   if (report.openError) return FailureOfError(report.openError, false);
@@ -101,6 +100,17 @@ void RecoveryCounts::Add(SaveFailure f) {
   }
 }
 
+void RecoveryCounts::Add(const SavedFile& f) {
+  Add(f.failure);
+  if (f.ok() && f.damaged) ++damaged;
+}
+
+bool FileRecovery::MayBeDamaged(const Item& item) {
+  if (item.deep || !item.deleted) return false;
+  const int64_t percent = item.deleted->PerRecoverSuccess();
+  return percent >= 0 && percent < 99;
+}
+
 bool IsOnScannedDisk(const NSDiskModel& destination, const NSDiskModel& scanned) {
   const std::string dBsd = destination.DAMediaBSDName().value_or("");
   const std::string sBsd = scanned.DAMediaBSDName().value_or("");
@@ -140,6 +150,7 @@ FileRecovery::Item FileRecovery::ItemOf(const NSFileData& file) {
   item.name = file.FileName();
   item.foundPath = file.FilePath();
   item.scanMode = file.ScanMode();
+  item.size = file.FileSize();
   return item;
 }
 
@@ -175,6 +186,7 @@ SavedFile FileRecovery::SaveOne(const Item& item, const std::string& folder, con
   out.failure = out.path.empty() ? SaveFailure::NameRefused : Classify(text, report);
   if (out.ok()) {
     if (!report.path.empty()) out.path = report.path;
+    out.damaged = MayBeDamaged(item);
   } else {
     out.text = text.value_or("");
   }
@@ -194,9 +206,11 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
   std::mutex eventLock;
   auto report = [&](std::size_t index, const SavedFile& result) {
     std::lock_guard<std::mutex> g(eventLock);
-    counts.Add(result.failure);
+    counts.Add(result);
     if (!result.ok() && result.failure != SaveFailure::Stopped)
       zk::LogLine(zk::Format("%@ [%@]", LogText(result), result.path));
+    if (result.ok() && result.damaged)
+      zk::LogLine(zk::Format("%@ [%lld%%] [%@]", kMayBeDamaged, items[index].deleted->PerRecoverSuccess(), result.path));
     if (events.done) events.done(index, result);
   };
   // Names are picked one at a time: a name handed out is taken for the rest
@@ -250,7 +264,8 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
       std::optional<std::size_t> slot;  // its place in the batch, when held there
     };
     std::vector<Pending> pending;
-    std::chrono::steady_clock::time_point lastProgress;
+    // A stop refuses the next write of the file being copied.
+    RecoveryTarget::ScopedStop stopScope(stop);
     std::optional<FlushBatch> batch;
     if (options.batch) batch.emplace();
     auto flush = [&] {
@@ -261,6 +276,7 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
           if (*p.slot < flushed.size() && flushed[*p.slot].written) {
             p.result.path = flushed[*p.slot].path;
           } else {
+            p.result.damaged = false;
             const int e = *p.slot < flushed.size() ? flushed[*p.slot].error : EIO;
             p.result.failure = FailureOfError(e, *p.slot < flushed.size() && flushed[*p.slot].naming);
             p.result.text = kReadFailed;
@@ -279,25 +295,16 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
         report(i, result);
         continue;
       }
+      if (batch && batch->Size() > 0 && item.size >= kFlushBeforeBytes) flush();
       result.path = target(item);
       if (events.started) {
         std::lock_guard<std::mutex> g(eventLock);
         events.started(i, result.path);
       }
-      // A file's first and last progress are passed on, and in between at
-      // most one every kProgressPause per copier (a recoverer reports each
-      // cluster), from the copier itself without the event lock, so that
-      // copiers never queue for each other's progress.
+      // Progress goes from the copier itself without the event lock, so
+      // that copiers never queue for each other's progress.
       std::function<void(uint64_t, uint64_t)> progress;
-      if (events.progress)
-        progress = [&, i](uint64_t total, uint64_t done) {
-          if (done != 0 && done != total) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastProgress < kProgressPause) return;
-            lastProgress = now;
-          }
-          events.progress(i, total, done);
-        };
+      if (events.progress) progress = [&, i](uint64_t total, uint64_t done) { events.progress(i, total, done); };
       const std::size_t before = batch ? batch->Size() : 0;
       TargetReport seen;
       std::optional<std::string> text;
@@ -308,6 +315,7 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
       result.failure = result.path.empty() ? SaveFailure::NameRefused : Classify(text, seen);
       if (!result.ok()) result.text = text.value_or(kReadFailed);
       else if (!seen.path.empty()) result.path = seen.path;
+      result.damaged = result.ok() && MayBeDamaged(item);
       const bool held = batch && batch->Size() > before;
       pending.push_back({i, result, held ? std::optional<std::size_t>(before) : std::nullopt});
       if (!batch || batch->Size() >= batchFiles || batch->Bytes() >= kBatchBytes) flush();

@@ -16,7 +16,10 @@
 //   once its bytes are on the medium; a file that failed is removed.
 // - Progress and each file's result, with the reason of a failure: a full
 //   disk, a source that could not be read, a name the destination refused,
-//   a write that failed otherwise, or a stop before the file began.
+//   a write that failed otherwise, or a stop (before the file began, or
+//   in its middle: the file being written is then dropped, never named).
+// - A file saved although the scan's own estimate says part of its space
+//   is now used by other files is marked as possibly damaged (and logged).
 #pragma once
 
 #include <atomic>
@@ -42,14 +45,18 @@ struct SavedFile {
   SaveFailure failure = SaveFailure::None;
   std::string text;  // the engine's own failure text, "" when saved
   std::string path;  // where it was saved (or was to be)
+  bool damaged = false;  // saved, but the estimate says part of its space is used by other files
   bool ok() const { return failure == SaveFailure::None; }
 };
 
-// The files of a run by their end.
+// The files of a run by their end. saved counts every file written, the
+// possibly damaged ones (damaged) among them.
 struct RecoveryCounts {
-  int64_t saved = 0, diskFull = 0, unreadable = 0, nameRefused = 0, notWritten = 0, stopped = 0;
+  int64_t saved = 0, damaged = 0, diskFull = 0, unreadable = 0, nameRefused = 0, notWritten = 0, stopped = 0;
   int64_t Failed() const { return diskFull + unreadable + nameRefused + notWritten; }
+  int64_t Ended() const { return saved + Failed() + stopped; }
   void Add(SaveFailure f);
+  void Add(const SavedFile& f);
 };
 
 // Why a destination folder is refused; Ok when it may be used.
@@ -80,15 +87,22 @@ class FileRecovery {
     std::string name;       // the found name
     std::string foundPath;  // the found folder path (layout 0)
     int64_t scanMode = 0;
+    uint64_t size = 0;  // the found size (what progress counts)
   };
   static Item ItemOf(const NSFileData& file);
+  // True when the scan's estimate of a file says part of its space is in
+  // use by other files: a deleted-file hit whose recoverable share is known
+  // and below 99 (99 marks a file whose clusters are all free but whose
+  // start could not be told for sure; a deep-scan hit or a file stored
+  // whole has no estimate).
+  static bool MayBeDamaged(const Item& item);
 
   struct Events {
     // A file begins; from the copier that copies it.
     std::function<void(std::size_t index, const std::string& path)> started;
-    // Bytes of a file in progress: its start and end, and in between now
-    // and then; from the copier that copies it, without the event lock
-    // (several copiers may report at once).
+    // Bytes of a file in progress: its start, its end and each piece in
+    // between; from the copier that copies it, without the event lock
+    // (several copiers may report at once): it must cost little.
     std::function<void(std::size_t index, uint64_t total, uint64_t done)> progress;
     // A file's end, once (for a batched file: once its batch is flushed).
     std::function<void(std::size_t index, const SavedFile& result)> done;
@@ -97,11 +111,15 @@ class FileRecovery {
   static constexpr unsigned kThreads = 4;
   static constexpr std::size_t kBatchFiles = 8192;
   static constexpr uint64_t kBatchBytes = 256u << 20;
+  // A copier flushes the files it holds before it begins a file of at least
+  // this size, so that they are not kept waiting (unreported) behind it.
+  static constexpr uint64_t kFlushBeforeBytes = 4u << 20;
   using Options = RecoveryOptions;
 
   // Copies the items into destination in the layout; started and done are
   // called one at a time. Returns once every file ended; once *stop is true the
-  // files not begun end as Stopped.
+  // files not begun end as Stopped, and so do the files being written (their
+  // next write is refused and their temporary file removed).
   static RecoveryCounts Run(const std::vector<Item>& items, const std::string& destination, int64_t layout,
                             const RecoveryDiskInfo& disk, const Events& events,
                             const std::atomic<bool>* stop = nullptr, Options options = {});

@@ -19,6 +19,7 @@ namespace {
 // The opener and the report of this thread, newest first.
 thread_local RecoveryTarget::ScopedOpener* t_opener = nullptr;
 thread_local TargetReport* t_report = nullptr;
+thread_local const std::atomic<bool>* t_stop = nullptr;
 
 constexpr std::size_t kMaxExtensionBytes = 32;
 
@@ -81,6 +82,9 @@ RecoveryTarget::ScopedOpener::ScopedOpener(std::function<OpenedFile(const std::s
 }
 
 RecoveryTarget::ScopedOpener::~ScopedOpener() { t_opener = previous_; }
+
+RecoveryTarget::ScopedStop::ScopedStop(const std::atomic<bool>* stop) : previous_(t_stop) { t_stop = stop; }
+RecoveryTarget::ScopedStop::~ScopedStop() { t_stop = previous_; }
 
 RecoveryTarget::RecoveryTarget(const std::string& path) : final_(path) {
   if (path.empty()) {
@@ -201,6 +205,10 @@ bool RecoveryTarget::Finish() {
 
 bool RecoveryTarget::WriteAt(const void* data, uint64_t count, uint64_t offset) {
   if (fd_ < 0) return false;
+  if (t_stop && t_stop->load(std::memory_order_relaxed)) {
+    if (t_report) t_report->stopped = true;
+    return false;
+  }
   const auto* p = static_cast<const uint8_t*>(data);
   uint64_t done = 0;
   while (done < count) {

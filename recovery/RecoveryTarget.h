@@ -11,6 +11,7 @@
 // character boundary, the extension kept).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,7 @@ struct TargetReport {
   int writeError = 0;   // errno of a write
   int finishError = 0;  // errno of flushing, closing or naming the file
   bool nameRefused = false;  // the real name could not be given
+  bool stopped = false;      // a write was refused: the copy was stopped
   bool handedToBatch = false;
   std::string path;     // the path the file was given
 
@@ -102,6 +104,20 @@ class RecoveryTarget {
     friend class RecoveryTarget;
     std::function<OpenedFile(const std::string&)> open_;
     ScopedOpener* previous_;
+  };
+
+  // While one lives, the targets written on its thread refuse every write
+  // once *stop is true, so a copy stops between two of its writes, and the
+  // file it was writing is dropped (never named) by the copy's failure.
+  class ScopedStop {
+   public:
+    explicit ScopedStop(const std::atomic<bool>* stop);
+    ~ScopedStop();
+    ScopedStop(const ScopedStop&) = delete;
+    ScopedStop& operator=(const ScopedStop&) = delete;
+
+   private:
+    const std::atomic<bool>* previous_;
   };
 
   // The name cut to at most kMaxNameBytes - reserve bytes: the stem is cut at

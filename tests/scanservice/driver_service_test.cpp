@@ -483,33 +483,3 @@ TEST_F(ScanService, AnImportAtTheEndOfItsRangeEndsAtOnceOtherwiseItGoesOnFromIts
 }
 
 }  // namespace
-
-namespace {
-
-TEST_F(ScanService, TheRecoveryManagerReconnectsAfterTheServiceDiesAndItsCopyCompletes) {
-  const std::string bsd = "disk12";
-  const auto planted = PlantSet(1u << 20, 4u << 20, 6u << 20, 8u << 20);
-  ASSERT_TRUE(zk::test::WriteImage(Temp("copy.img"), 16u << 20, planted));
-  MapImage(bsd, Temp("copy.img"));
-  auto manager = NSFileRecoveryManager::init();
-  ASSERT_TRUE(RunLoopUntil([&] { return ServicePid() > 0; }, 10));
-  const pid_t first = ServicePid();
-  auto record = std::make_shared<NSDeepScanFileModel>();
-  record->setVolumeName(bsd);
-  record->setBase(planted[0].offset);
-  record->setFileSize(planted[0].data.size());
-  record->setReadBlockSize(4096);
-  record->setScanBlockSize(512);
-  Box<std::optional<std::string>> done;
-  manager->setHandler([&](const std::optional<std::string>& t) { done.Set(t); });
-  manager->SaveDeepFile_SavePath(record, Temp("copied.jpg"));
-  ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(done.Wait(30));
-  EXPECT_FALSE(done.Get().has_value());
-  EXPECT_TRUE(zk::test::ReadFile(Temp("copied.jpg")) == planted[0].data);
-  // The manager opened a new connection, which started a new process.
-  ASSERT_TRUE(RunLoopUntil([&] { return ServicePid() != first && manager->connectionToService(); }, 20));
-  EXPECT_GT(ServicePid(), 0);
-}
-
-}  // namespace

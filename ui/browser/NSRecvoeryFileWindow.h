@@ -1,15 +1,18 @@
-// The recovery progress window: recovers a list of found files into a folder
-// on a save thread of its own, in one of three folder layouts (0 the found
-// folder path, 1 a folder per category and extension, 2 everything in the
-// chosen folder). The save thread drives the recovery capability of
-// recovery/ (names, folders, the copy, each file's result) and forwards its
-// progress here; the window only draws: a count line, the file in progress,
-// a bar for that file and a stop button, and at the end the saved and failed
-// counts, with a sheet that names the folder, says how many files failed and
-// why, and offers to open the folder.
+// The recovery progress window: draws a running recovery
+// (zk::recovery::RecoveryRun, which recovers a list of found files into a
+// folder on a save thread of its own, in one of three folder layouts: 0 the
+// found folder path, 1 a folder per category and extension, 2 everything in
+// the chosen folder). The window follows the run as the browser's views
+// follow the list manager: a count line (saved, and apart those that may be
+// damaged), the file being written, a bar over the bytes of the whole
+// recovery and a stop button; at the end the counts, with a sheet that
+// names the folder, what may be damaged, what a stop left unwritten and
+// what failed and why, and offers to open the folder.
 //
-// Once the loop has ended the recovery is over: the stop button is off and a
-// new recovery may start while the end sheet is still up.
+// Stop stops the run: the file being written is removed, no other begins,
+// and the end sheet says so. Once the run has ended the recovery is over:
+// the stop button is off and a new recovery may start while the end sheet
+// is still up.
 #pragma once
 
 #include <atomic>
@@ -25,11 +28,11 @@
 #include "platform/appkit/NSWindowController.h"
 #include "platform/dispatch/NSThread.h"
 #include "recovery/FileRecovery.h"
+#include "recovery/RecoveryRun.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class NSDiskModel;
 class NSFileData;
-class NSFileRecoveryManager;
 
 class NSRecvoeryFileWindow : public NSWindowController {
  public:
@@ -49,10 +52,18 @@ class NSRecvoeryFileWindow : public NSWindowController {
 
   void windowDidLoad() override;
 
-  // Starts a recovery of the files into the folder; an empty list does
-  // nothing. The disk is the scanned one, which the files are read from.
+  // Starts a recovery of the files into the folder and follows it; an empty
+  // list, or a recovery running already, does nothing. The disk is the
+  // scanned one, which the files are read from.
   void RecoveryFile_Path_Disk_eType(const FileList& files, const std::string& path,
                                     const std::shared_ptr<NSDiskModel>& disk, int64_t eType);
+  // The request of such a recovery.
+  static zk::recovery::RecoveryRun::Request RequestFor(const FileList& files, const std::string& path,
+                                                       const std::shared_ptr<NSDiskModel>& disk, int64_t eType);
+  // Draws a run (started by the caller) from now until its end sheet: the
+  // run of these files into the folder path, read from disk.
+  void Follow(const std::shared_ptr<zk::recovery::RecoveryRun>& run, const std::string& path, const FileList& files,
+              const std::shared_ptr<NSDiskModel>& disk);
   void Show(NSObject* sender);
   // YES while a recovery runs that was neither stopped nor closed.
   bool isRecovery() const;
@@ -77,11 +88,12 @@ class NSRecvoeryFileWindow : public NSWindowController {
   int64_t lSaveSuccessfulFileNum() const;
   // Files of the current recovery that failed, by reason.
   zk::recovery::RecoveryCounts Counts() const;
+  // The run drawn now (the last followed).
+  std::shared_ptr<zk::recovery::RecoveryRun> CurrentRun() const;
   int64_t eSaveType() const;
   std::string SavePath() const;
   std::shared_ptr<NSFileData> CurrRecoveryFileData() const;
   std::shared_ptr<NSThread> SaveThread() const;
-  std::shared_ptr<NSFileRecoveryManager> FileRecoveryManager();
 
   std::shared_ptr<NSViewColor> ContentView() const { return ContentView_; }
   void setContentView(std::shared_ptr<NSViewColor> v) { ContentView_ = std::move(v); }
@@ -92,27 +104,24 @@ class NSRecvoeryFileWindow : public NSWindowController {
   std::shared_ptr<NSButton> StopBt() const { return StopBt_; }
 
  private:
-  // One recovery: its files, folder, disk, layout, counts and stop flag,
-  // kept apart from any later recovery that starts while its thread still
-  // finishes a file.
-  struct Run;
+  using Run = zk::recovery::RecoveryRun;
 
-  void SaveThreadEvent(const std::shared_ptr<Run>& run, const std::shared_ptr<NSThread>& previous);
+  // Draws the run's newest state (main thread).
+  void Draw(const std::shared_ptr<Run>& run);
   // Sets the bar's fill (main thread).
   void DrawBar(int64_t total, int64_t done);
-  void Finished(const std::shared_ptr<Run>& run);
-  void ShowEndSheet(const std::shared_ptr<Run>& run);
+  void DrawFraction(double fraction);
+  void Finished(const std::shared_ptr<Run>& run, const zk::recovery::RecoveryProgress& progress);
+  void ShowEndSheet(const std::shared_ptr<Run>& run, const zk::recovery::RecoveryProgress& progress);
   void SaveOne(int64_t layout, const std::shared_ptr<NSFileData>& file, const SaveHandler& handler);
-  std::shared_ptr<Run> CurrentRun() const;
 
   mutable std::mutex lock_;
   std::shared_ptr<Run> run_;
+  std::string path_;  // the followed run's folder
+  FileList files_;    // and its files
   std::shared_ptr<NSThread> SaveThread_;
-  // The newest save thread, kept after a stop so the next one can wait for it.
-  std::shared_ptr<NSThread> lastThread_;
   std::shared_ptr<NSDiskModel> DiskModel_;
   std::atomic<bool> isRecoveryField_{false};
-  std::shared_ptr<NSFileRecoveryManager> FileRecoveryManager_;
 
   std::shared_ptr<NSViewColor> ContentView_;
   std::shared_ptr<NSTextField> RecoverNumText_;

@@ -13,6 +13,7 @@
 #include "disk/NSDiskManager.h"
 #include "disk/NSDiskModel.h"
 #include "recovery/FileRecovery.h"
+#include "recovery/RecoveryRun.h"
 #include "platform/appkit/NSAlert.h"
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSOpenPanel.h"
@@ -523,7 +524,7 @@ bool NSScanFileView::IsOnScannedDisk(const NSDiskModel& destination, const NSDis
 }
 
 void NSScanFileView::RecoveryFile() {
-  if (NSRecvoeryFileWindow::shareInstance()->isRecovery()) {
+  if (zk::recovery::RecoveryRun::Running()) {
     NSProgressHUD::ShowAlert(LocalizedText("文件正在恢复中，不支持处理"));
     return;
   }
@@ -632,13 +633,18 @@ void NSScanFileView::SelectRecoveryPath(int64_t eSaveType) {
 }
 
 void NSScanFileView::HandOverRecovery(int64_t eSaveType, const std::string& path) {
-  auto recovery = NSRecvoeryFileWindow::shareInstance();
-  if (recovery->isRecovery()) {
+  // The run recovers; the recovery window draws it.
+  const auto files = NSPreViewFileListManager::shareInstance()->AllSelectFileList();
+  if (files.empty()) return;
+  auto request = NSRecvoeryFileWindow::RequestFor(files, path, ScanDiskModel_, eSaveType);
+  const std::string folder = request.destination;
+  auto run = zk::recovery::RecoveryRun::Start(std::move(request));
+  if (!run) {
     NSProgressHUD::ShowAlert(LocalizedText("文件正在恢复中，不支持处理"));
     return;
   }
-  recovery->RecoveryFile_Path_Disk_eType(NSPreViewFileListManager::shareInstance()->AllSelectFileList(), path,
-                                         ScanDiskModel_, eSaveType);
+  auto recovery = NSRecvoeryFileWindow::shareInstance();
+  recovery->Follow(run, folder, files, ScanDiskModel_);
   recovery->Show(window().get());
 }
 

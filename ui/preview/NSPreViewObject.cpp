@@ -8,6 +8,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "recovery/FileRecovery.h"
 #include "recovery/RecoveryNames.h"
+#include "recovery/RecoveryRun.h"
+#include "recovery/RecoveryWording.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
@@ -101,14 +103,30 @@ void NSPreViewObject::SaveFile() {
     if (!file) return;
     if (!file->DeletedFile() && !file->DeepScanFile()) return;
     if (!self->FileRecoveryManager_) return ShowSaveAlert(LocalizedText("文件恢复失败"));
-    // The one recovery capability: a free name in the folder, written under a
-    // temporary name and named only once it is whole.
-    const auto item = zk::recovery::FileRecovery::ItemOf(*file);
-    const RecoveryDiskInfo disk = DiskInfoOf(self->DiskModel_);
-    dispatch_async(dispatch_get_global_queue(0, 0), [item, folder, disk] {
-      const zk::recovery::SavedFile saved = zk::recovery::FileRecovery::SaveOne(item, folder, disk);
-      dispatch_async(dispatch_get_main_queue(), [saved] {
-        ShowSaveAlert(saved.ok() ? LocalizedFormat("SavePathTitle", saved.path) : LocalizedText("文件恢复失败"));
+    // A recovery run of its own, of this one file: a free name in the
+    // folder, written under a temporary name and named only once it is
+    // whole; one run at a time.
+    zk::recovery::RecoveryRun::Request request;
+    request.items = {zk::recovery::FileRecovery::ItemOf(*file)};
+    request.destination = folder;
+    request.layout = zk::recovery::kLayoutFlat;
+    request.disk = DiskInfoOf(self->DiskModel_);
+    request.options = {1, false};
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto run = zk::recovery::RecoveryRun::Start(std::move(request));
+    if (!run) return ShowSaveAlert(LocalizedText("文件正在恢复中，不支持处理"));
+    std::weak_ptr<zk::recovery::RecoveryRun> weak = run;
+    run->SetFollower([weak, ended] {
+      auto r = weak.lock();
+      if (!r || !r->Finished() || ended->exchange(true)) return;
+      const zk::recovery::RecoveryProgress p = r->Progress();
+      dispatch_async(dispatch_get_main_queue(), [p] {
+        if (p.counts.saved != 1) return ShowSaveAlert(LocalizedText("文件恢复失败"));
+        std::string text = LocalizedFormat("SavePathTitle", zk::recovery::PathIsland(p.lastSavedPath));
+        if (p.counts.damaged > 0 && !p.damaged.empty())
+          text += "\n\n" + zk::recovery::LocalizedPluralFormat("RecoveryFilesDamaged", 1, int64_t{1}) + "\n\u2022 " +
+                  zk::recovery::NameIsland(p.damaged.front().name);
+        ShowSaveAlert(text);
       });
     });
   });

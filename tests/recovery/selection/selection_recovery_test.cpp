@@ -1,4 +1,4 @@
-// A selection copied by the recovery manager's pool: every file byte for
+// A selection copied by the recovery capability's pool: every file byte for
 // byte (deep-scan ranges and files of a real FAT32 volume side by side), an
 // existing file never overwritten, a stop failing the files not begun, and
 // a target file system that fills up mid-copy failing exactly the files that
@@ -8,13 +8,16 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "platform/diskarbitration/RawDevice.h"
 #include "recovery/FileRecovery.h"
 #include "recovery/RecoveryNames.h"
+#include "recovery/RecoveryRun.h"
 #include "recovery/RecoveryTarget.h"
 #include "recovery/RecoveryTexts.h"
 #include "tests/filesystems/helpers/FatFixtures.h"
@@ -42,6 +45,7 @@ std::shared_ptr<NSDeepScanFileModel> Range(uint64_t start, uint64_t size) {
 FileRecovery::Item Deep(uint64_t start, uint64_t size, const std::string& name) {
   FileRecovery::Item item;
   item.deep = Range(start, size);
+  item.size = size;
   item.name = name;
   item.scanMode = 1;
   return item;
@@ -220,3 +224,69 @@ TEST_F(SelectionRecovery, AFullDiskFailsTheFilesThatDidNotFit) {
 }
 
 }  // namespace
+
+// A running recovery: one at a time; a stop ends the file being written in
+// its middle (removed, never named) and lets the next run start, which
+// writes nothing before the stopped one has ended.
+TEST_F(SelectionRecovery, OneRunAtATimeAndAStopRemovesTheFileBeingWritten) {
+  using zk::recovery::RecoveryRun;
+  const std::string out = dir_ / "r";
+  std::filesystem::create_directories(out);
+  std::mutex m;
+  std::condition_variable cv;
+  auto request = [&](FileRecovery::Item item) {
+    RecoveryRun::Request r;
+    r.items = {std::move(item)};
+    r.destination = out;
+    return r;
+  };
+  const RecoveryRun* heldRun = nullptr;
+  bool released = false;
+  RecoveryRun::SetChunkHookForTests([&](const RecoveryRun& run, std::size_t, uint64_t, uint64_t done) {
+    std::unique_lock<std::mutex> l(m);
+    if (done == 0 || heldRun) return;
+    heldRun = &run;
+    cv.notify_all();
+    cv.wait(l, [&] { return released; });
+  });
+  auto first = RecoveryRun::Start(request(Deep(0, 3u << 20, "big.bin")));
+  ASSERT_TRUE(first);
+  {
+    std::unique_lock<std::mutex> l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return heldRun != nullptr; }));
+  }
+  EXPECT_EQ(RecoveryRun::Running(), first);
+  EXPECT_FALSE(RecoveryRun::Start(request(Deep(0, 10, "other.bin")))) << "a second run while one runs";
+  const auto held = first->Progress();
+  EXPECT_EQ(held.current, 0);
+  EXPECT_EQ(held.currentName, "big.bin");
+  EXPECT_GT(held.doneBytes, 0u);
+  EXPECT_LT(held.doneBytes, held.totalBytes);
+
+  first->Stop();
+  EXPECT_FALSE(RecoveryRun::Running());
+  auto second = RecoveryRun::Start(request(Deep(4096, 5000, "next.bin")));
+  ASSERT_TRUE(second) << "a stopped run lets the next start";
+  EXPECT_FALSE(second->Wait(0.3)) << "the next run waits for the stopped one";
+  EXPECT_FALSE(zk::test::Exists(out + "/next.bin"));
+  {
+    std::lock_guard<std::mutex> l(m);
+    released = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(first->Wait(60));
+  ASSERT_TRUE(second->Wait(60));
+  RecoveryRun::SetChunkHookForTests(nullptr);
+  const auto a = first->Progress();
+  EXPECT_TRUE(a.finished);
+  EXPECT_TRUE(a.stopRequested);
+  EXPECT_EQ(a.counts.stopped, 1);
+  EXPECT_EQ(a.counts.saved, 0);
+  EXPECT_FALSE(zk::test::Exists(out + "/big.bin"));
+  const auto b = second->Progress();
+  EXPECT_EQ(b.counts.saved, 1);
+  EXPECT_EQ(b.doneBytes, 5000u);
+  EXPECT_EQ(b.lastSavedPath, out + "/next.bin");
+  EXPECT_TRUE(zk::test::ReadFile(out + "/next.bin") == Slice(4096, 5000));
+  EXPECT_TRUE(Partials(out).empty());
+}

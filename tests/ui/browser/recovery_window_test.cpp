@@ -3,8 +3,8 @@
 // destination and never replace a file; a volume without a recoverer fails
 // its files at once and the end sheet says so; a destination that fills up
 // leaves no partial file and the sheet counts the files it failed; stop
-// ends the loop without the end sheet; an ended recovery lets the next one
-// start while its sheet is still up.
+// ends the loop and the next recovery keeps its own counts; an ended
+// recovery lets the next one start while its sheet is still up.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -16,6 +16,7 @@
 
 #include "recovery/RecoveryTarget.h"
 #include "recovery/RecoveryTexts.h"
+#include "recovery/RecoveryWording.h"
 #include "scan/NSFileData.h"
 #include "tests/ui/browser/helpers/BrowserTesting.h"
 #include "toolkit/LocalizedText.h"
@@ -108,14 +109,27 @@ TEST_P(RecoveryWindowRoad, EveryFoundFileComesBackByteForByteAndTheEndSheetOpens
     ASSERT_EQ(got.size(), f->FileSize()) << target;
     if (auto want = zk::test::Expected(c.fixture, f->FileName(), got.size())) EXPECT_TRUE(got == *want) << target;
   }
-  // The end sheet named the folder; "打开" opened it and closed the window.
+  // The end sheet named the folder (and, apart, the files the scan's
+  // estimate says may be damaged); "打开" opened it and closed the window.
+  int64_t damaged = 0;
+  for (const auto& f : files)
+    if (f->DeletedFile() && f->DeletedFile()->PerRecoverSuccess() < 99) ++damaged;
+  EXPECT_EQ(w->Counts().damaged, damaged);
+  const auto n = int64_t(files.size());
   ASSERT_FALSE(driver().Shown().empty());
-  EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedFormat("SavePathTitle", dest));
+  if (damaged == 0) {
+    EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedFormat("SavePathTitle", dest));
+  } else {
+    const std::string head = "alert:|" + zk::recovery::LocalizedPluralFormat("RecoveryFilesSaved", n, n, dest) +
+                             "\n\n" + zk::recovery::LocalizedPluralFormat("RecoveryFilesDamaged", damaged, damaged);
+    EXPECT_EQ(driver().Shown().back().substr(0, head.size()), head);
+  }
   EXPECT_EQ(opened_, std::vector<std::string>{dest});
   // The window ends on the counts: every file saved, none failed.
-  const auto n = int64_t(files.size());
-  EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", n, n));
-  EXPECT_EQ(w->RecoverFileNameText()->stringValue(), LocalizedFormat("RecoveryFinished", n, n, int64_t{0}));
+  EXPECT_EQ(w->RecoverNumText()->stringValue().substr(0, LocalizedFormat("RecoveredCount", n - damaged, n).size()),
+            LocalizedFormat("RecoveredCount", n - damaged, n));
+  EXPECT_EQ(w->RecoverFileNameText()->stringValue(),
+            zk::recovery::LocalizedPluralFormat("RecoveryFinished", n, n, n, int64_t{0}));
   EXPECT_TRUE(LeftOvers(dest).empty());
 }
 
@@ -235,10 +249,14 @@ TEST_F(RecoveryWindowNames, AVolumeWithoutARecovererFailsEachFileAndTheSheetSays
   EXPECT_TRUE(RegularFilesBelow(dest).empty());
   EXPECT_TRUE(opened_.empty()) << "取消 only closes the window";
   ASSERT_FALSE(driver().Shown().empty());
-  EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedFormat("RecoverySomeFailed", int64_t{0}, int64_t{2}, dest,
-                                                                 int64_t{2}) +
-                                         "\n" + LocalizedFormat("RecoveryFailUnreadable", int64_t{2}));
-  EXPECT_EQ(w->RecoverFileNameText()->stringValue(), LocalizedFormat("RecoveryFinished", int64_t{0}, int64_t{2}, int64_t{2}));
+  const std::string reason = LocalizedText("RecoveryFailUnreadable");
+  EXPECT_EQ(driver().Shown().back(),
+            "alert:|" + zk::recovery::LocalizedPluralFormat("RecoveryFilesSaved", 0, int64_t{0}, dest) + "\n\n" +
+                zk::recovery::LocalizedPluralFormat("RecoveryFilesFailed", 2, int64_t{2}) + "\n\u2022 " +
+                LocalizedFormat("RecoveryFailedFile", std::string("a.jpg"), reason) + "\n\u2022 " +
+                LocalizedFormat("RecoveryFailedFile", std::string("b.jpg"), reason));
+  EXPECT_EQ(w->RecoverFileNameText()->stringValue(),
+            zk::recovery::LocalizedPluralFormat("RecoveryFinished", 2, int64_t{0}, int64_t{2}, int64_t{2}));
 }
 
 TEST_F(RecoveryWindowNames, ADestinationThatFillsUpLeavesNoPartialFileAndTheSheetCountsTheFailures) {
@@ -264,9 +282,11 @@ TEST_F(RecoveryWindowNames, ADestinationThatFillsUpLeavesNoPartialFileAndTheShee
   for (const auto& p : written) EXPECT_EQ(zk::test::ReadFile(p).size(), photo_->FileSize()) << p;
   EXPECT_TRUE(LeftOvers(small).empty());
   ASSERT_FALSE(driver().Shown().empty());
-  EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedFormat("RecoverySomeFailed", counts.saved,
-                                                                 int64_t(many.size()), small, counts.diskFull) +
-                                         "\n" + LocalizedFormat("RecoveryFailDiskFull", counts.diskFull));
+  const std::string head =
+      "alert:|" + zk::recovery::LocalizedPluralFormat("RecoveryFilesSaved", counts.saved, counts.saved, small) + "\n\n" +
+      zk::recovery::LocalizedPluralFormat("RecoveryFilesFailed", counts.diskFull, counts.diskFull) + "\n\u2022 " +
+      LocalizedFormat("RecoveryFailedFile", std::string("report.doc"), LocalizedText("RecoveryFailDiskFull"));
+  EXPECT_EQ(driver().Shown().back().substr(0, head.size()), head);
   ::umount(small.c_str());
 }
 
@@ -286,7 +306,7 @@ TEST_F(RecoveryWindowNames, AnEndedRecoveryLetsTheNextStartWhileItsSheetIsUp) {
     EXPECT_FALSE(w->SaveThread());
     EXPECT_FALSE(w->StopBt()->isEnabled());
     EXPECT_EQ(w->RecoverFileNameText()->stringValue(),
-              LocalizedFormat("RecoveryFinished", int64_t{2}, int64_t{2}, int64_t{0}));
+              zk::recovery::LocalizedPluralFormat("RecoveryFinished", 2, int64_t{2}, int64_t{2}, int64_t{0}));
     EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", int64_t{2}, int64_t{2}));
     w->RecoveryFile_Path_Disk_eType({Renamed("c.jpg", "/")}, dest2, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
     EXPECT_TRUE(w->SaveThread());
@@ -305,7 +325,7 @@ TEST_F(RecoveryWindowNames, AnEndedRecoveryLetsTheNextStartWhileItsSheetIsUp) {
   EXPECT_EQ(opened_, std::vector<std::string>{dest2});
 }
 
-TEST_F(RecoveryWindowNames, StopEndsTheLoopWithoutTheSheetAndTheNextRecoveryKeepsItsOwnCounts) {
+TEST_F(RecoveryWindowNames, StopEndsTheLoopAndTheNextRecoveryKeepsItsOwnCounts) {
   const std::string dest = Temp("Out");
   ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest));
   NSScanDataManager::FileList many;
@@ -316,7 +336,7 @@ TEST_F(RecoveryWindowNames, StopEndsTheLoopWithoutTheSheetAndTheNextRecoveryKeep
   ASSERT_TRUE(Pump([&] { return w->CurrRecoveryFileData() != nullptr; }, 60));
   driver().Click(*w->StopBt());
   EXPECT_FALSE(w->isRecovery()) << "a stopped recovery answers NO at once";
-  EXPECT_FALSE(w->window()->isVisible());
+  EXPECT_TRUE(w->window()->isVisible()) << "the window stays for the end sheet";
 
   // A new recovery right away waits for the old file in progress and counts
   // only its own files.
@@ -328,13 +348,14 @@ TEST_F(RecoveryWindowNames, StopEndsTheLoopWithoutTheSheetAndTheNextRecoveryKeep
   EXPECT_TRUE(Pump([&] { return !w->SaveThread(); }, 60));
   EXPECT_EQ(w->lSaveSuccessfulFileNum(), 1);
   EXPECT_EQ(RegularFilesBelow(dest2).size(), 1u);
-  // The files in progress at the stop were finished, whole; the rest were
-  // left alone.
+  // The files written before the stop are whole; the ones being written
+  // were removed; the rest were left alone.
   const size_t firstRun = RegularFilesBelow(dest).size();
   EXPECT_LT(firstRun, many.size()) << "the stopped loop went on";
   for (const auto& p : RegularFilesBelow(dest)) EXPECT_EQ(zk::test::ReadFile(p).size(), photo_->FileSize()) << p;
   EXPECT_TRUE(LeftOvers(dest).empty());
-  // One sheet only: the second recovery's end.
+  // One sheet only: the second recovery's end (the window follows it, not
+  // the stopped one).
   size_t sheets = 0;
   for (const auto& s : driver().Shown()) sheets += s.rfind("alert:", 0) == 0;
   EXPECT_EQ(sheets, 1u);

@@ -34,6 +34,7 @@
 #include "ui/browser/NSFileTreeCell.h"
 #include "ui/browser/NSFilterWindow.h"
 #include "ui/browser/NSIOScanFileRecordWindow.h"
+#include "recovery/RecoveryWording.h"
 #include "ui/browser/NSRecvoeryFileWindow.h"
 #include "ui/browser/NSScanFileView.h"
 #include "toolkit/ui/NSString+MyExtensionsMeasure.h"
@@ -207,7 +208,20 @@ TEST_P(ScanPageRoad, ADeletedFileScanEndsAndEveryTickedFileComesBackByteForByte)
   const auto alerts = AlertsShown();
   ASSERT_EQ(alerts.size(), 2u);
   EXPECT_EQ(alerts[0].substr(alerts[0].find('|') + 1), LocalizedFormat("CreateChildFileTitle", uint64_t(files.size())));
-  EXPECT_EQ(alerts[1], "alert:|" + LocalizedFormat("SavePathTitle", dest));
+  // The end sheet names the folder, and apart the files the scan's estimate
+  // says may be damaged (part of their space is used by other files).
+  int64_t damaged = 0;
+  for (const auto& file : files)
+    if (file->DeletedFile() && file->DeletedFile()->PerRecoverSuccess() < 99) ++damaged;
+  EXPECT_EQ(recovery->Counts().damaged, damaged);
+  const auto n = int64_t(files.size());
+  if (damaged == 0) {
+    EXPECT_EQ(alerts[1], "alert:|" + LocalizedFormat("SavePathTitle", dest));
+  } else {
+    const std::string head = "alert:|" + zk::recovery::LocalizedPluralFormat("RecoveryFilesSaved", n, n, dest) +
+                             "\n\n" + zk::recovery::LocalizedPluralFormat("RecoveryFilesDamaged", damaged, damaged);
+    EXPECT_EQ(alerts[1].substr(0, head.size()), head);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ScanPageRoad,
@@ -579,8 +593,11 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
   driver().AnswerAlert(NSAlertFirstButtonReturn);
   page_->RecoveryFile();
   EXPECT_EQ(AlertsShown().size(), 2u);
+  // Stop: the recovery ends and its end sheet says so ("取消").
+  driver().AnswerAlert(NSAlertSecondButtonReturn);
   driver().Click(*recovery->StopBt());
   EXPECT_FALSE(recovery->isRecovery());
+  ASSERT_TRUE(Pump([&] { return !recovery->SaveThread() && !recovery->window()->isVisible(); }, 60));
   driver().Click(*page_->PauseScanBt());
   EXPECT_FALSE(page_->ScanDataManager()->isPause());
   EXPECT_EQ(page_->PauseImageName(), "PauseScanBt");
