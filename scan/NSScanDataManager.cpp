@@ -100,6 +100,22 @@ NSScanDataManager::StringList NSScanDataManager::ScanFileSuffixFilter() const { 
 std::shared_ptr<NSXPCConnection> NSScanDataManager::connectionToService() const { return client_->Connection(); }
 std::shared_ptr<NSTimer> NSScanDataManager::ScanningCommunicationTimer() const { return client_->PollTimer(); }
 
+void NSScanDataManager::setSettingsSource(SettingsSource source) {
+  std::lock_guard<std::mutex> g(lock_);
+  settings_ = std::move(source);
+}
+
+NSScanDataManager::Settings NSScanDataManager::CurrentSettings() const {
+  SettingsSource source;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    source = settings_;
+  }
+  if (source) return source();
+  const bool international = NSLanguage::shareInstance()->International() != 0;
+  return {Configuration::shareInstance()->isScanOtherType(), international ? "All Files" : "所有路径"};
+}
+
 void NSScanDataManager::setHandlerScanProgress(ProgressHandler h) { std::lock_guard<std::mutex> g(lock_); handlerScanProgress_ = std::move(h); }
 void NSScanDataManager::setHandlerScanFileInfo(FileHandler h) { std::lock_guard<std::mutex> g(lock_); handlerScanFileInfo_ = std::move(h); }
 void NSScanDataManager::setHandlerScanRefresh(RefreshHandler h) { std::lock_guard<std::mutex> g(lock_); handlerScanRefresh_ = std::move(h); }
@@ -145,8 +161,12 @@ NSScanDataManager::StringList NSScanDataManager::GetDepthScanFileType(const Stri
 }
 
 std::string NSScanDataManager::FamilyText(const StringList& categories) {
+  return FamilyText(categories, Configuration::shareInstance()->isScanOtherType());
+}
+
+std::string NSScanDataManager::FamilyText(const StringList& categories, bool scanOtherType) {
   StringList families = GetDepthScanFileType(categories);
-  if (!Configuration::shareInstance()->isScanOtherType())
+  if (!scanOtherType)
     families.erase(std::remove(families.begin(), families.end(), "FILE_TYPE_COMMON"), families.end());
   std::string out;
   for (std::size_t i = 0; i < families.size(); ++i) {
@@ -187,7 +207,7 @@ void NSScanDataManager::StartFileSystemScan(bool formatted, const std::string& b
     if (auto self = weak.lock()) self->ScanningCommunicationTimerEvent();
   });
   auto proxy = RemoteObjectProxy(connection);
-  const std::string families = FamilyText(categories);
+  const std::string families = FamilyText(categories, CurrentSettings().scanOtherType);
   if (formatted)
     proxy->FormatScan_RootDir_Kind_VolumeType_ScanFileType(bsdName, rootDir, kind, volumeType, families);
   else
@@ -298,7 +318,8 @@ void NSScanDataManager::ResumeScan() {
     }
     auto proxy = RemoteObjectProxy(connection);
     proxy->DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_OffsetPoint_EndPoint(
-        path, readBlock, scanBlock, FamilyText(categories), static_cast<uint64_t>(start),
+        path, readBlock, scanBlock, FamilyText(categories, self->CurrentSettings().scanOtherType),
+        static_cast<uint64_t>(start),
         static_cast<uint64_t>(offset), static_cast<uint64_t>(end));
     if (paused) proxy->ScanPause();
     if (stopped) proxy->ScanStop();
@@ -475,8 +496,7 @@ void NSScanDataManager::ScanDeleteFileData(const std::shared_ptr<NSDeletedFileMo
 void NSScanDataManager::ScanDeepFileData(const std::shared_ptr<NSDeepScanFileModel>& record) {
   if (!record) return;
   const std::string ext = record->Extname();
-  const bool international = NSLanguage::shareInstance()->International() != 0;
-  const std::string path = std::string("/") + (international ? "All Files" : "所有路径") + "/" + ext;
+  const std::string path = "/" + CurrentSettings().allFilesFolder + "/" + ext;
   int64_t number;
   {
     std::lock_guard<std::mutex> g(lock_);

@@ -23,6 +23,7 @@
 #include "platform/xpc/NSXPCConnection.h"
 #include "scan/FoundFileTrees.h"
 #include "scan/NSFileData.h"
+#include "scan/NSScanObject.h"
 #include "scan/ScanMode.h"
 #include "scan/ServiceClient.h"
 
@@ -40,6 +41,17 @@ class NSScanDataManager : public std::enable_shared_from_this<NSScanDataManager>
   using FileList = std::vector<std::shared_ptr<NSFileData>>;
 
   static std::shared_ptr<NSScanDataManager> init();
+  // What a scan takes of the application's settings and labels: whether
+  // the families of other known files are scanned for, and the top folder
+  // of deep-scan hits ("All Files", or its domestic name).
+  struct Settings {
+    bool scanOtherType = true;
+    std::string allFilesFolder;
+  };
+  using SettingsSource = std::function<Settings()>;
+  // Read at each start and for each deep-scan hit; a driver given none
+  // reads the application's own.
+  void setSettingsSource(SettingsSource source);
   static std::shared_ptr<NSScanDataManager> shareInstance();
   // Poll intervals in seconds.
   static constexpr double kFileSystemPoll = 1.0;
@@ -105,6 +117,7 @@ class NSScanDataManager : public std::enable_shared_from_this<NSScanDataManager>
   static StringList GetDepthScanFileType(const StringList& categories);
   // The comma-joined family text sent to the service.
   static std::string FamilyText(const StringList& categories);
+  static std::string FamilyText(const StringList& categories, bool scanOtherType);
   void ScanningCommunicationTimerEvent();
   void ScanDeleteFileData(const std::shared_ptr<NSDeletedFileModel>& record);
   void ScanDeepFileData(const std::shared_ptr<NSDeepScanFileModel>& record);
@@ -126,6 +139,7 @@ class NSScanDataManager : public std::enable_shared_from_this<NSScanDataManager>
     return trees_;
   }
   bool IsCurrent(const std::shared_ptr<NSXPCConnection>& connection) const;
+  Settings CurrentSettings() const;
 
   mutable std::mutex lock_;
   bool isStop_ = false, isPause_ = false, isComplete_ = false;
@@ -145,26 +159,7 @@ class NSScanDataManager : public std::enable_shared_from_this<NSScanDataManager>
   StringList ScanFileType_;
   std::optional<StringList> ScanFileSuffix_;
   StringList ScanFileSuffixFilter_;
+  SettingsSource settings_;
   // The connection and the poll timer.
   std::shared_ptr<zk::scan::ServiceClient> client_;
-};
-
-// The request that the home window fills while the user picks a disk and a
-// scan mode.
-class NSScanObject {
- public:
-  std::string ScanFilePath() const { return ScanFilePath_; }
-  void setScanFilePath(const std::string& v) { ScanFilePath_ = v; }
-  std::shared_ptr<NSDiskModel> ScanDisk() const { return ScanDisk_; }
-  void setScanDisk(std::shared_ptr<NSDiskModel> v) { ScanDisk_ = std::move(v); }
-  zk::scan::ScanMode ScanMode() const { return ScanMode_; }
-  void setScanMode(zk::scan::ScanMode v) { ScanMode_ = v; }
-  std::vector<std::string> ScanFileTypeList() const { return ScanFileTypeList_; }
-  void setScanFileTypeList(std::vector<std::string> v) { ScanFileTypeList_ = std::move(v); }
-
- private:
-  std::string ScanFilePath_;
-  std::shared_ptr<NSDiskModel> ScanDisk_;
-  zk::scan::ScanMode ScanMode_ = zk::scan::kDeletedScan;
-  std::vector<std::string> ScanFileTypeList_;
 };

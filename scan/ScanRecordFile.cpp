@@ -151,10 +151,14 @@ zk::PlistValue ScanRecordFile::DiskInfo(const ScanRecordDisk& disk, const Parame
   PlistValue categories = PlistValue::Array();
   for (const auto& c : parameters.categories) categories.array().push_back(PlistValue::String(c));
   diskInfo.set("ScanFileType", std::move(categories));
-  diskInfo.set("ScanCurrentPost", Decimal(parameters.current));
-  diskInfo.set("StartScanPoint", Decimal(parameters.start));
-  diskInfo.set("EndScanPoint", Decimal(parameters.end));
+  SetOffsets(diskInfo, parameters.current, parameters.start, parameters.end);
   return diskInfo;
+}
+
+void ScanRecordFile::SetOffsets(zk::PlistValue& diskInfo, int64_t current, int64_t start, int64_t end) {
+  diskInfo.set("ScanCurrentPost", Decimal(current));
+  diskInfo.set("StartScanPoint", Decimal(start));
+  diskInfo.set("EndScanPoint", Decimal(end));
 }
 
 std::optional<zk::PlistValue> ScanRecordFile::Item(const NSFileData& file) {
@@ -211,14 +215,38 @@ ScanRecordFile::WriteResult ScanRecordFile::WriteCache(const FileList& files, co
 
 bool ScanRecordFile::RecordMatches(const std::string& path, zk::scan::ScanMode mode,
                                    const std::optional<std::string>& volumeKind, const std::string& mediaName) {
-  auto root = LoadRecord(path);
-  if (!root) return false;
-  const PlistValue* info = root->get("DiskInfo");
-  if (!info || info->type() != PlistValue::Type::Dictionary) return false;
-  const PlistValue* kind = info->get("VolumeKind");
-  const std::optional<std::string> storedKind = kind ? kind->stringValue() : std::nullopt;
-  return Text(*info, "RecoveryType") == RecoveryType(mode) && storedKind == volumeKind &&
-         Text(*info, "MediaName") == mediaName;
+  const Resumption r = ResumptionOf(path, mode, volumeKind, mediaName);
+  return r == Resumption::Offer || r == Resumption::Finished;
+}
+
+ScanRecordFile::Resumption ScanRecordFile::ResumptionOf(const std::string& path, zk::scan::ScanMode mode,
+                                                        const std::optional<std::string>& volumeKind,
+                                                        const std::string& mediaName) {
+  const auto root = LoadRecord(path);
+  return root ? ResumptionOf(*root, mode, volumeKind, mediaName) : Resumption::None;
+}
+
+ScanRecordFile::Resumption ScanRecordFile::ResumptionOf(const zk::PlistValue& root, zk::scan::ScanMode mode,
+                                                        const std::optional<std::string>& volumeKind,
+                                                        const std::string& mediaName) {
+  const PlistValue* info = root.get("DiskInfo");
+  if (!info || info->type() != PlistValue::Type::Dictionary) return Resumption::None;
+  auto text = [info](std::string_view key) -> std::optional<std::string> {
+    const PlistValue* v = info->get(key);
+    return v ? v->stringValue() : std::nullopt;
+  };
+  // A record of another mode belongs to that mode's offer.
+  if (text("RecoveryType") != RecoveryType(mode)) return Resumption::None;
+  // Two volumes may share a name; the record is only this one's when the
+  // kind agrees too (a whole disk has none, and neither has its record).
+  if (text("VolumeKind") != volumeKind || text("MediaName") != mediaName) return Resumption::Foreign;
+  // A deep scan that reached its end offset is finished: there is nothing
+  // to continue, and it is not offered as if there were.
+  if (mode == zk::scan::kDeepScan) {
+    const int64_t end = Integer(*info, "EndScanPoint");
+    if (end > 0 && Integer(*info, "ScanCurrentPost") >= end) return Resumption::Finished;
+  }
+  return Resumption::Offer;
 }
 
 ScanRecordFile::ReadOutcome ScanRecordFile::Read(const std::string& path, ScanRecordDiskServices& services,

@@ -46,6 +46,9 @@ class ScanRecordFile {
 
   // The record's "DiskInfo": the disk and the scan's parameters.
   static zk::PlistValue DiskInfo(const ScanRecordDisk& disk, const Parameters& parameters);
+  // Sets the deep scan's offsets in a record's "DiskInfo": the offset
+  // reached and the range.
+  static void SetOffsets(zk::PlistValue& diskInfo, int64_t current, int64_t start, int64_t end);
 
   // The "ScanData" entry of one found file; nullopt for a file with neither
   // a deep-scan nor a file-system record.
@@ -67,9 +70,23 @@ class ScanRecordFile {
   static WriteResult WriteCache(const FileList& files, const ScanRecordDisk& disk, const Parameters& parameters,
                                 const StopCheck& stop = {}, const Progress& progress = {});
   // Whether the record at the path was made by a scan of that mode on a
-  // disk of that kind and name (what the offer to resume checks).
+  // disk of that kind and name.
   static bool RecordMatches(const std::string& path, zk::scan::ScanMode mode, const std::optional<std::string>& volumeKind,
                             const std::string& mediaName);
+
+  // What a new scan of that mode on a disk of that kind and name makes of
+  // the cached record at the path: the one rule of the offer to resume.
+  enum class Resumption {
+    None,      // no record there, or one of another mode: it stays
+    Foreign,   // a record of another disk under this disk's name: it goes
+    Finished,  // a deep scan that reached its end: nothing to resume; it stays
+    Offer,     // the same mode, kind and name: offered for resumption
+  };
+  static Resumption ResumptionOf(const std::string& path, zk::scan::ScanMode mode,
+                                 const std::optional<std::string>& volumeKind, const std::string& mediaName);
+  // The same rule on a record already read (its root dictionary).
+  static Resumption ResumptionOf(const zk::PlistValue& root, zk::scan::ScanMode mode,
+                                 const std::optional<std::string>& volumeKind, const std::string& mediaName);
 
   enum class ReadOutcome {
     Imported,     // read whole

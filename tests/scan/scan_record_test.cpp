@@ -417,4 +417,55 @@ TEST_F(ScanRecord, CachedRecordsStayInsideTheCacheFolder) {
   EXPECT_FALSE(zk::FileExists(root.path() + "/escape"));
 }
 
+// The offer to resume a cached record: one rule, one case a row. The record
+// is written as a scan leaves it, then the key under test is changed.
+TEST_F(ScanRecord, TheResumeRuleOffersOnlyAnUnfinishedScanOfTheSameModeKindAndName) {
+  using R = ScanRecordFile::Resumption;
+  struct Case {
+    const char* what;
+    zk::scan::ScanMode recorded, asked;
+    std::optional<std::string> recordedKind;  // nullopt: the key is absent
+    std::optional<std::string> diskKind;
+    const char* recordedName;
+    int64_t current, end;
+    R want;
+  };
+  const std::string name = "U盘";
+  const Case cases[] = {
+      {"same deep scan, halfway", zk::scan::kDeepScan, zk::scan::kDeepScan, "msdos", "msdos", "U盘", 500, 1000, R::Offer},
+      {"same deep scan, no end recorded", zk::scan::kDeepScan, zk::scan::kDeepScan, "msdos", "msdos", "U盘", 500, 0, R::Offer},
+      {"deep scan at its end", zk::scan::kDeepScan, zk::scan::kDeepScan, "msdos", "msdos", "U盘", 1000, 1000, R::Finished},
+      {"deep scan past its end", zk::scan::kDeepScan, zk::scan::kDeepScan, "msdos", "msdos", "U盘", 1001, 1000, R::Finished},
+      {"deleted-file scan, offsets at their end", zk::scan::kDeletedScan, zk::scan::kDeletedScan, "msdos", "msdos", "U盘", 1000, 1000, R::Offer},
+      {"formatted scan", zk::scan::kFormattedScan, zk::scan::kFormattedScan, "msdos", "msdos", "U盘", 0, 0, R::Offer},
+      {"another mode", zk::scan::kDeepScan, zk::scan::kDeletedScan, "msdos", "msdos", "U盘", 500, 1000, R::None},
+      {"another mode and another disk", zk::scan::kFormattedScan, zk::scan::kDeepScan, "ntfs", "msdos", "X", 0, 0, R::None},
+      {"another kind", zk::scan::kDeepScan, zk::scan::kDeepScan, "exfat", "msdos", "U盘", 500, 1000, R::Foreign},
+      {"another name", zk::scan::kDeepScan, zk::scan::kDeepScan, "msdos", "msdos", "U盘 2", 500, 1000, R::Foreign},
+      {"a whole disk's record for a whole disk", zk::scan::kDeepScan, zk::scan::kDeepScan, std::nullopt, std::nullopt, "U盘", 500, 1000, R::Offer},
+      {"a whole disk's record for a volume", zk::scan::kDeepScan, zk::scan::kDeepScan, std::nullopt, "msdos", "U盘", 500, 1000, R::Foreign},
+      {"a finished scan of another disk", zk::scan::kDeepScan, zk::scan::kDeepScan, "msdos", "msdos", "X", 1000, 1000, R::Foreign},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    services.disk->kind = c.recordedKind;
+    services.disk->name = c.recordedName;
+    ScanRecordFile::Parameters p;
+    p.mode = c.recorded;
+    p.current = c.current;
+    p.end = c.end;
+    const std::string path = Path("cache");
+    ASSERT_EQ(ScanRecordFile::Write(path, {DeepHit()}, *services.disk, p), ScanRecordFile::WriteResult::Written);
+    EXPECT_EQ(ScanRecordFile::ResumptionOf(path, c.asked, c.diskKind, name), c.want);
+    EXPECT_EQ(ScanRecordFile::RecordMatches(path, c.asked, c.diskKind, name), c.want == R::Offer || c.want == R::Finished);
+  }
+  // Nothing there, or nothing that reads as a record: nothing to offer.
+  EXPECT_EQ(ScanRecordFile::ResumptionOf(Path("absent"), zk::scan::kDeepScan, "msdos", name), R::None);
+  ASSERT_TRUE(zk::WriteFileAtomically(Path("junk"), "not a record"));
+  EXPECT_EQ(ScanRecordFile::ResumptionOf(Path("junk"), zk::scan::kDeepScan, "msdos", name), R::None);
+  PlistValue noInfo = PlistValue::Dictionary();
+  noInfo.set("DiskInfo", PlistValue::String("x"));
+  EXPECT_EQ(ScanRecordFile::ResumptionOf(noInfo, zk::scan::kDeepScan, "msdos", name), R::None);
+}
+
 }  // namespace

@@ -66,16 +66,4 @@ std::shared_ptr<NSViewColor> Panel(NSWindowController& owner, NSView& parent, co
   return v;
 }
 
-void SmallWindowLook(NSWindow& window, NSViewColor* content) {
-  window.standardWindowButton(NSWindowMiniaturizeButton)->setHidden(true);
-  window.standardWindowButton(NSWindowZoomButton)->setHidden(true);
-  window.setTitlebarAppearsTransparent(true);
-  window.setBackgroundColor(ColorHex("eef3f7"));
-  if (content) {
-    content->setBackgroundColor(NSColor::whiteColor());
-    content->setCornerRadius(5);
-    NSViewEffect::YinyingNSView_Color(*content, NSColor::colorWithRed_green_blue_alpha(0, 0, 0, 0.1));
-  }
-}
-
 }  // namespace AccountWindowParts

@@ -10,6 +10,7 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindowController.h"
 #include "toolkit/ui/NSViewColor.h"
+#include "toolkit/ui/SmallWindowLook.h"
 
 namespace AccountWindowParts {
 
@@ -24,9 +25,7 @@ std::shared_ptr<NSButton> FilledButton(NSWindowController& owner, NSView& parent
 std::shared_ptr<NSButton> LinkButton(NSWindowController& owner, NSView& parent, const std::string& name, NSRect frame,
                                      SEL action);
 std::shared_ptr<NSViewColor> Panel(NSWindowController& owner, NSView& parent, const std::string& name, NSRect frame);
-// Window look shared by the small windows: zoom and miniaturise hidden,
-// transparent title bar, "eef3f7" background, a white panel of radius 5
-// with a light shadow.
-void SmallWindowLook(NSWindow& window, NSViewColor* content);
+// The small windows' look (toolkit/ui).
+using ::SmallWindowLook;
 
 }  // namespace AccountWindowParts

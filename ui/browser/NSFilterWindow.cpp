@@ -8,6 +8,7 @@
 #include "toolkit/LocalizedText.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
 #include "toolkit/ui/NSColor+NSColorExternal.h"
+#include "toolkit/ui/SmallWindowLook.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
 #include "toolkit/ui/NSViewEffect.h"
 #include "ui/browser/NSFilterWindowNib.h"
@@ -79,13 +80,7 @@ void NSFilterWindow::windowDidLoad() {
   auto close = w->standardWindowButton(NSWindowCloseButton);
   close->setTarget(shared_from_this());
   close->setAction(ZK_SEL(NSFilterWindow, CloseEvent));
-  w->standardWindowButton(NSWindowMiniaturizeButton)->setHidden(true);
-  w->standardWindowButton(NSWindowZoomButton)->setHidden(true);
-  w->setTitlebarAppearsTransparent(true);
-  w->setBackgroundColor(ColorHex("eef3f7"));
-  ContentView_->setBackgroundColor(NSColor::whiteColor());
-  ContentView_->setCornerRadius(5);
-  NSViewEffect::YinyingNSView_Color(*ContentView_, NSColor::colorWithRed_green_blue_alpha(0, 0, 0, 0.1));
+  SmallWindowLook(*w, ContentView_.get());
   LoadTimeSelectButton();
   LoadSizeSelectButton();
 

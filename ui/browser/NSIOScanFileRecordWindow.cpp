@@ -16,6 +16,7 @@
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
 #include "toolkit/ui/NSColor+NSColorExternal.h"
 #include "toolkit/ui/NSProgressHUD.h"
+#include "toolkit/ui/SmallWindowLook.h"
 #include "toolkit/ui/NSViewEffect.h"
 #include "ui/browser/DiskRecordAdapters.h"
 #include "ui/browser/NSIOScanFileRecordWindowNib.h"
@@ -70,17 +71,11 @@ void NSIOScanFileRecordWindow::InitData() {
 
 void NSIOScanFileRecordWindow::windowDidLoad() {
   auto w = window();
-  w->standardWindowButton(NSWindowMiniaturizeButton)->setHidden(true);
-  w->standardWindowButton(NSWindowZoomButton)->setHidden(true);
   auto close = w->standardWindowButton(NSWindowCloseButton);
   close->setTarget(shared_from_this());
   close->setAction(ZK_SEL(NSIOScanFileRecordWindow, CloseEvent));
-  w->setTitlebarAppearsTransparent(true);
-  w->setBackgroundColor(ColorHex("eef3f7"));
+  SmallWindowLook(*w, ContentView_.get());
   w->setTitle("");
-  ContentView_->setBackgroundColor(NSColor::whiteColor());
-  ContentView_->setCornerRadius(5.0);
-  NSViewEffect::YinyingNSView_Color(*ContentView_, NSColor::colorWithRed_green_blue_alpha(0, 0, 0, 0.1));
 
   const NSSize W = w->contentView()->frame().size;
   StopBt_ = ButtonTextColor::CreateImage_Image(NSMakeRect(W.width - 110, 10, 100, 35), NSImage::imageNamed("OtheBtIcon"));

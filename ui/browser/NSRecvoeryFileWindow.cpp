@@ -19,6 +19,7 @@
 #include "toolkit/NSString+MyExtensions.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
 #include "toolkit/ui/NSColor+NSColorExternal.h"
+#include "toolkit/ui/SmallWindowLook.h"
 #include "toolkit/ui/NSTextField+NSTextFieldExpansion.h"
 #include "toolkit/ui/NSViewEffect.h"
 #include "ui/browser/NSRecvoeryFileWindowNib.h"
@@ -73,20 +74,14 @@ NSRecvoeryFileWindow::~NSRecvoeryFileWindow() = default;
 
 void NSRecvoeryFileWindow::windowDidLoad() {
   auto w = window();
-  w->standardWindowButton(NSWindowMiniaturizeButton)->setHidden(true);
-  w->standardWindowButton(NSWindowZoomButton)->setHidden(true);
   auto close = w->standardWindowButton(NSWindowCloseButton);
   close->setTarget(shared_from_this());
   close->setAction(ZK_SEL(NSRecvoeryFileWindow, CloseEvent));
-  w->setTitlebarAppearsTransparent(true);
-  w->setBackgroundColor(ColorHex("eef3f7"));
   w->setTitle(LocalizedText("正在恢复中"));
 
   const NSSize W = w->contentView()->frame().size;
   ContentView_->setFrame(NSMakeRect(10, 60, W.width - 20, W.height - 100));
-  ContentView_->setBackgroundColor(NSColor::whiteColor());
-  ContentView_->setCornerRadius(5);
-  NSViewEffect::YinyingNSView_Color(*ContentView_, NSColor::colorWithRed_green_blue_alpha(0, 0, 0, 0.1));
+  SmallWindowLook(*w, ContentView_.get());
   const NSSize c = ContentView_->frame().size;
 
   RecoverNumText_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(10, c.height - 38, c.width - 20, 18));

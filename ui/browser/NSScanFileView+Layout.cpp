@@ -89,7 +89,7 @@ void NSScanFileView::LayOutPage() {
 
 double NSScanFileView::ProgressBarWidth() const {
   // In single precision; no bar until the scan reports progress.
-  const float fraction = (fProgress_ > 0 && fProgressMax_ > 0) ? float(fProgress_) / float(fProgressMax_) : 0.0f;
+  const float fraction = (fProgress() > 0 && fProgressMax() > 0) ? float(fProgress()) / float(fProgressMax()) : 0.0f;
   return double(float(frame().size.width) * std::min(fraction, 1.0f));
 }
 

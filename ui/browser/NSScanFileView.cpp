@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/Configuration.h"
+#include "app/NSLanguage.h"
 #include "app/NSTools.h"
 #include "disk/NSDiskManager.h"
 #include "disk/NSDiskModel.h"
@@ -79,16 +80,17 @@ std::shared_ptr<NSScanFileView> NSScanFileView::initWithFrame(NSRect frame) {
 }
 
 NSScanFileView::NSScanFileView(NSRect frame)
-    : NSView(frame),
-      listQueue_(DispatchQueue::Create("found-file list passes")),
-      recordQueue_(DispatchQueue::Create("scan record cache")) {}
-
-NSScanFileView::~NSScanFileView() {
-  if (ScanCountdownTimer_) ScanCountdownTimer_->invalidate();
-  if (SaveScanRecordTimer_) SaveScanRecordTimer_->invalidate();
-  dispatch_sync(recordQueue_, [] {});
-  dispatch_sync(listQueue_, [] {});
+    : NSView(frame), listQueue_(DispatchQueue::Create("found-file list passes")) {
+  // The scan takes the settings as they stand at each start and report.
+  run_ = ScanRun::Create([] {
+    auto config = Configuration::shareInstance();
+    const bool international = NSLanguage::shareInstance()->International() != 0;
+    return ScanRun::Settings{config->isScanOtherType(), config->isScanSaveRecord(),
+                             international ? "All Files" : "所有路径"};
+  });
 }
+
+NSScanFileView::~NSScanFileView() { dispatch_sync(listQueue_, [] {}); }
 
 void NSScanFileView::Build() {
   addSubview(ProgressView());
@@ -105,6 +107,9 @@ void NSScanFileView::Build() {
   ScanAnimationView_->setHidden(true);
   addSubview(ScanAnimationView_);
   std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
+  runFollow_ = run_->Subscribe([weak](const ScanRun::Change& change) {
+    if (auto self = weak.lock()) self->RunChanged(change);
+  });
   NSPreViewFileListManager::shareInstance()->setHandlerUpdateSelectInfo([weak](uint64_t count, int64_t bytes) {
     dispatch_async(dispatch_get_main_queue(), [weak, count, bytes] {
       auto self = weak.lock();
@@ -181,23 +186,7 @@ void NSScanFileView::HiddenProgressView() {
   LayOutPage();
 }
 
-std::array<std::string, 3> NSScanFileView::CountdownTexts(int32_t seconds, double progress, double maximum) {
-  const double p = progress / maximum * 100;
-  const double estimate = double(seconds) / p * (100 - p);
-  int64_t r = 0;
-  if (std::isfinite(estimate) && estimate > 0) r = estimate >= 9.0e18 ? INT64_MAX : int64_t(estimate);
-  const int64_t minutes = r / 60, s = r % 60, h = minutes / 60, m = minutes % 60;
-  if (h >= 100) return {"99", "99", "99"};
-  auto two = [](int64_t v) { return v < 10 ? zk::Format("0%lld", v) : zk::Format("%lld", v); };
-  return {two(h), two(m), two(s)};
-}
-
-void NSScanFileView::ScanCountdownTimeEvent(NSObject*) {
-  if (ScanDataManager_ && ScanDataManager_->isPause()) return;
-  ++ScanTimeSeconds_;
-  const auto t = CountdownTexts(ScanTimeSeconds_, fProgress_, fProgressMax_);
-  ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, t[0], t[1], t[2]));
-}
+void NSScanFileView::ScanCountdownTimeEvent(NSObject*) { run_->CountdownTick(); }
 
 void NSScanFileView::SetPauseImage(const char* name) {
   PauseImageName_ = name;
@@ -229,94 +218,48 @@ void NSScanFileView::PauseScanBtEvent(NSObject*) {
 // Scan control.
 
 void NSScanFileView::setScanDataManager(std::shared_ptr<NSScanDataManager> driver) {
-  if (driver != ScanDataManager_) ++generation_;
-  ScanDataManager_ = std::move(driver);
+  run_->setDriver(std::move(driver));
 }
 
-std::shared_ptr<NSScanDataManager> NSScanFileView::ScanDataManager() {
-  if (ScanDataManager_) return ScanDataManager_;
-  auto driver = NSScanDataManager::init();
-  setScanDataManager(driver);
-  const uint64_t gen = generation_;
-  std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
-  std::weak_ptr<NSScanDataManager> weakDriver = driver;
-  driver->setHandlerScanProgress([weak, weakDriver, gen](int64_t current, int64_t total, float percent, float maximum) {
-    auto self = weak.lock();
-    if (!self) return;
-    // The cache is written from here, on the reply queue: only for the
-    // page's current deep scan.
-    // The setting is read once per report here; the found-file handler,
-    // called for every file, reads what was read last.
-    const bool keep = Configuration::shareInstance()->isScanSaveRecord();
-    self->recordSetting_ = keep;
-    if (self->recordGeneration_.load() == gen && self->recordMode_.load() == zk::scan::kDeepScan && keep) {
-      auto d = weakDriver.lock();
-      self->SaveScanRecordPost_nStartScanPoint_nEndScanPoint(uint64_t(current), d ? uint64_t(d->StartPoint()) : 0,
-                                                             uint64_t(total));
+std::shared_ptr<NSScanDataManager> NSScanFileView::ScanDataManager() { return run_->Driver(); }
+
+void NSScanFileView::RunChanged(const ScanRun::Change& change) {
+  switch (change.kind) {
+    case ScanRun::Change::kProgress: {
+      NSRect f = Progress_->frame();
+      f.size.width = ProgressBarWidth();
+      Progress_->setFrame(f);
+      PrgressText_->setStringValue(zk::Format(ScanPrgressLanguage_, fProgress() / fProgressMax() * 100, "%"));
+      return;
     }
-    dispatch_async(dispatch_get_main_queue(), [weak, gen, percent, maximum] {
-      auto page = weak.lock();
-      if (!page || !page->IsCurrentDriver(gen)) return;
-      page->fProgress_ = percent;
-      page->fProgressMax_ = maximum;
-      NSRect f = page->Progress_->frame();
-      f.size.width = page->ProgressBarWidth();
-      page->Progress_->setFrame(f);
-      page->PrgressText_->setStringValue(
-          zk::Format(page->ScanPrgressLanguage_, page->fProgress_ / page->fProgressMax_ * 100, "%"));
-    });
-  });
-  driver->setHandlerScanFileInfo([weak, gen](const std::shared_ptr<NSFileData>& file) {
-    auto self = weak.lock();
-    if (!self || self->recordGeneration_.load() != gen) return;
-    if (self->recordSetting_.load()) self->SaveScanRecordFileInfo(file);
-  });
-  driver->setHandlerScanRefresh([weak, weakDriver, gen] {
-    dispatch_async(dispatch_get_main_queue(), [weak, weakDriver, gen] {
-      auto self = weak.lock();
-      auto d = weakDriver.lock();
-      if (!self || !d || !self->IsCurrentDriver(gen)) return;
-      self->RefreshScanData();
-      if (self->handlerScanFileNum) self->handlerScanFileNum(d->AllFileNum());
-    });
-  });
-  driver->setHandlerScanComplete([weak, weakDriver, gen](const std::optional<std::string>& error) {
-    dispatch_async(dispatch_get_main_queue(), [weak, weakDriver, gen, error] {
-      auto self = weak.lock();
-      if (!self || !self->IsCurrentDriver(gen)) return;
-      if (error && !error->empty()) {
-        auto alert = InfoAlert(ServiceText(*error), "", {"确定"});
-        alert->beginSheetModalForWindow_completionHandler(self->window(), nullptr);
+    case ScanRun::Change::kRefresh:
+      RefreshScanData();
+      if (handlerScanFileNum) handlerScanFileNum(change.fileNum);
+      return;
+    case ScanRun::Change::kComplete:
+      if (change.error && !change.error->empty()) {
+        auto alert = InfoAlert(ServiceText(*change.error), "", {"确定"});
+        alert->beginSheetModalForWindow_completionHandler(window(), nullptr);
       }
-      self->RefreshScanData();
-      self->ScanEnd();
-      auto d = weakDriver.lock();
-      if (self->handlerScanFileNum) self->handlerScanFileNum(d ? d->AllFileNum() : 0);
-    });
-  });
-  return driver;
+      RefreshScanData();
+      ScanEnd();
+      if (handlerScanFileNum) handlerScanFileNum(change.fileNum);
+      return;
+    case ScanRun::Change::kCountdown: {
+      const auto t = run_->TimeLeft();
+      ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, t[0], t[1], t[2]));
+      return;
+    }
+  }
 }
 
 void NSScanFileView::InitData() {
-  fProgress_ = 0;
-  fProgressMax_ = 0;
-  ScanTimeSeconds_ = 0;
+  run_->Begin();
   isSaveScan_ = false;
   ShowProgressView();
   PrgressText_->setStringValue(zk::Format(ScanPrgressLanguage_, 0.0, "%"));
   ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, "00", "00", "00"));
   SetPauseImage("PauseScanBt");
-  if (!ScanCountdownTimer_) {
-    std::weak_ptr<NSScanFileView> weak = std::static_pointer_cast<NSScanFileView>(shared_from_this());
-    ScanCountdownTimer_ = NSTimer::scheduledTimerWithTimeInterval_repeats_block(1.0, true, [weak](NSTimer&) {
-      if (auto self = weak.lock()) self->ScanCountdownTimeEvent(nullptr);
-    });
-  }
-  recordSetting_ = Configuration::shareInstance()->isScanSaveRecord();
-  // A record of an earlier scan takes nothing of this one.
-  recordGeneration_ = 0;
-  recordMode_ = -1;
-  recordOpen_ = false;
   auto driver = ScanDataManager();
   if (handlerScanFileNum) handlerScanFileNum(driver->AllFileNum());
   auto lists = NSPreViewFileListManager::shareInstance();
@@ -377,7 +320,7 @@ void NSScanFileView::DeepScanDisk_ScanFileType_StartPoint_EndPoint(const std::sh
   ScanFileType_ = categories;
   ScanPrgressLanguage_ = LocalizedText("深度扫描进度：%.02f%@");
   auto driver = ScanDataManager();
-  if (Configuration::shareInstance()->isScanSaveRecord()) SaveScanRecord_Mode_arrFileType(disk, zk::scan::kDeepScan, categories);
+  if (run_->CurrentSettings().saveRecord) SaveScanRecord_Mode_arrFileType(disk, zk::scan::kDeepScan, categories);
   driver->DeepScan_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_EndPoint(
       disk ? disk->DAMediaBSDName().value_or("") : "", disk ? disk->GetRootDir() : "",
       disk ? disk->DAMediaBlockSize().value_or(0) : 0, disk ? disk->BlockSize() : 0, categories, start, end);
@@ -398,7 +341,7 @@ void NSScanFileView::
   isSaveScan_ = true;
   ScanPrgressLanguage_ = LocalizedText(mode == zk::scan::kDeepScan ? "深度扫描进度：%.02f%@" : "ScanProgressText");
   auto driver = ScanDataManager();
-  if (mode == zk::scan::kDeepScan && Configuration::shareInstance()->isScanSaveRecord())
+  if (mode == zk::scan::kDeepScan && run_->CurrentSettings().saveRecord)
     SaveScanRecord_Mode_arrFileType(disk, mode, categories);
   driver
       ->InputScanFile_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_ScanPoint_StartPoint_EndPoint_AllFileList_TypeList_PathList_TimeList(
@@ -408,7 +351,7 @@ void NSScanFileView::
 }
 
 void NSScanFileView::RefreshScanData() {
-  auto driver = ScanDataManager_;
+  auto driver = run_->CurrentDriver();
   const auto paths = driver ? driver->PathList() : FoundFileTrees::PathNodeList{};
   const auto times = driver ? driver->TimeList() : FoundFileTrees::TimeNodeList{};
   const auto types = driver ? driver->TypeList() : FoundFileTrees::TypeNodeList{};
@@ -440,17 +383,15 @@ void NSScanFileView::ScanEnd() {
   // A scan that found nothing leaves the animation's last frame standing
   // still over the empty panes.
   ScanAnimationView_->StopAnimation();
-  if (ScanCountdownTimer_) {
-    ScanCountdownTimer_->invalidate();
-    ScanCountdownTimer_.reset();
-  }
+  run_->StopCountdown();
   if (handlerScanEnd) handlerScanEnd();
   HiddenProgressView();
   SaveScanRecordTimerEvent(nullptr);
 }
 
 bool NSScanFileView::isBackHome() {
-  if (!ScanDataManager_ || ScanDataManager_->AllFileNum() <= 0) return true;
+  auto driver = run_->CurrentDriver();
+  if (!driver || driver->AllFileNum() <= 0) return true;
   return isSaveScan_;
 }
 
@@ -458,7 +399,7 @@ void NSScanFileView::ClearData() {
   NSPreViewFileListManager::shareInstance()->ClearData();
   FilterImageName_ = "FilterBt";
   FilterBt_->setImage(NSImage::imageNamed("FilterBt"));
-  if (ScanDataManager_) ScanDataManager_->ClearData();
+  if (auto driver = run_->CurrentDriver()) driver->ClearData();
   TypeListTreeView_->ClearData();
   PathListTreeView_->ClearData();
   TimeListTreeView_->ClearData();
@@ -479,9 +420,9 @@ void NSScanFileView::UpdateLanguage() {
   const bool deep = ScanMode_ == zk::scan::kDeepScan;
   ScanPrgressLanguage_ = LocalizedText(deep ? "深度扫描进度：%.02f%@" : "ScanProgressText");
   CountdownTimerLanguage_ = LocalizedText("ScanTimeText2");
-  const double p = fProgressMax_ > 0 ? fProgress_ / fProgressMax_ * 100 : 0.0;
+  const double p = fProgressMax() > 0 ? fProgress() / fProgressMax() * 100 : 0.0;
   PrgressText_->setStringValue(zk::Format(ScanPrgressLanguage_, p, "%"));
-  const auto t = CountdownTexts(ScanTimeSeconds_, fProgress_, fProgressMax_);
+  const auto t = run_->TimeLeft();
   ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, t[0], t[1], t[2]));
   if (ScanDiskModel_) SetScanDiskInfo(ScanDiskModel_);
   PromptOtheTitle_->setStringValue(LocalizedText("PreviewPrompt"));
@@ -651,76 +592,20 @@ void NSScanFileView::HandOverRecovery(int64_t eSaveType, const std::string& path
 // ---------------------------------------------------------------------------
 // Scan-record cache and saving.
 
-std::string NSScanFileView::SaveScanRecordPath() const {
-  std::string path;
-  dispatch_sync(recordQueue_, [&] { path = SaveScanRecordPath_; });
-  return path;
-}
-
 void NSScanFileView::SaveScanRecord_Mode_arrFileType(const std::shared_ptr<NSDiskModel>& disk, zk::scan::ScanMode mode,
                                                      const StringList& categories) {
-  if (!disk) return;
-  // The cache file is named after the disk, as one safe file name.
-  const std::string path = ScanRecordFile::CachePath(disk->Name());
-  ScanRecordFile::Parameters parameters;
-  parameters.mode = mode;
-  parameters.categories = categories;
-  zk::PlistValue info = ScanRecordFile::DiskInfo(ScanRecordDiskModel(disk), parameters);
-  recordGeneration_ = generation_;
-  recordMode_ = mode;
-  recordOpen_ = true;
-  auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
-  dispatch_async(recordQueue_, [self, path, info] {
-    self->SaveScanRecordPath_ = path;
-    // A stored record of the disk is continued; anything else starts anew.
-    if (!self->record_.Open(path, info))
-      zk::LogLine(zk::Format("【日志】 写入扫描记录异常失败 [%@].", path));
-  });
+  if (disk) run_->OpenRecord(ScanRecordDiskModel(disk), mode, categories);
 }
 
 void NSScanFileView::SaveScanRecordPost_nStartScanPoint_nEndScanPoint(uint64_t current, uint64_t start, uint64_t end) {
-  if (!recordOpen_) return;
-  auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
-  dispatch_async(recordQueue_, [self, current, start, end] {
-    if (!self->record_.isOpen()) return;
-    auto& info = self->record_.DiskInfo();
-    info.set("ScanCurrentPost", zk::PlistValue::String(zk::Format("%lld", int64_t(current))));
-    info.set("StartScanPoint", zk::PlistValue::String(zk::Format("%lld", int64_t(start))));
-    info.set("EndScanPoint", zk::PlistValue::String(zk::Format("%lld", int64_t(end))));
-  });
-  std::weak_ptr<NSScanFileView> weak = self;
-  dispatch_async(dispatch_get_main_queue(), [weak] {
-    auto page = weak.lock();
-    if (!page || page->SaveScanRecordTimer_) return;
-    page->SaveScanRecordTimer_ = NSTimer::scheduledTimerWithTimeInterval_repeats_block(60.0, false, [weak](NSTimer&) {
-      if (auto p = weak.lock()) p->SaveScanRecordTimerEvent(nullptr);
-    });
-  });
+  run_->RecordProgress(current, start, end);
 }
 
-void NSScanFileView::SaveScanRecordFileInfo(const std::shared_ptr<NSFileData>& file) {
-  if (!recordOpen_ || !file) return;
-  // The entry waits for the queue in its written form, not as a dictionary.
-  std::string xml = ScanRecordWriter::EntryXml(*file);
-  if (xml.empty()) return;
-  auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
-  dispatch_async(recordQueue_, [self, xml = std::move(xml)] { self->record_.AppendXml(xml); });
-}
+void NSScanFileView::SaveScanRecordFileInfo(const std::shared_ptr<NSFileData>& file) { run_->RecordFile(file); }
 
-void NSScanFileView::SaveScanRecordTimerEvent(NSObject*) {
-  if (SaveScanRecordTimer_) {
-    SaveScanRecordTimer_->invalidate();
-    SaveScanRecordTimer_.reset();
-  }
-  auto self = std::static_pointer_cast<NSScanFileView>(shared_from_this());
-  dispatch_async(recordQueue_, [self] {
-    if (!self->record_.isOpen()) return;
-    if (!self->record_.Write())
-      zk::LogLine(zk::Format("【日志】 写入扫描记录异常失败 [%@].", self->SaveScanRecordPath_));
-  });
-}
+void NSScanFileView::SaveScanRecordTimerEvent(NSObject*) { run_->WriteRecord(); }
 
-void NSScanFileView::FlushScanRecord() { dispatch_sync(recordQueue_, [] {}); }
+void NSScanFileView::FlushScanRecord() { run_->FlushRecord(); }
 
 void NSScanFileView::SaveScanData(std::function<void()> block) {
   auto panel = NSSavePanel::savePanel();

@@ -4,18 +4,17 @@
 // begins. The home window calls one of its four starts, its Recover and Save
 // commands, isBackHome and ClearData.
 //
-// The page owns the scan driver. Every block it gives a driver holds the
-// page weakly and carries the driver's generation: a driver that the page
-// dropped (ClearData, the switch to the deep scan) can still report late,
-// but nothing it says reaches the page's next scan.
+// The scan itself (the driver, the hops of its reports, progress and
+// countdown, the cached scan record) is a ScanRun; the page starts it,
+// follows its changes and shows them. A driver that the page dropped
+// (ClearData, the switch to the deep scan) can still report late, but
+// nothing it says reaches the page's next scan.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "scan/FoundFileTrees.h"
 #include "scan/NSScanDataManager.h"
+#include "scan/ScanRun.h"
 #include "toolkit/ui/NSButtonColor.h"
 #include "toolkit/ui/NSScanAnimationView.h"
 #include "ui/preview/NSPreViewDocument.h"
@@ -41,7 +41,6 @@
 #include "ui/browser/NSFilePathTreeView.h"
 #include "ui/browser/NSFileTimeTreeView.h"
 #include "ui/browser/NSFileTypeTreeView.h"
-#include "scan/ScanRecordWriter.h"
 #include "toolkit/ui/NSViewColor.h"
 
 class NSDiskModel;
@@ -94,7 +93,9 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   void PauseScanBtEvent(NSObject* sender = nullptr);
   // Hour, minute and second texts of the time left after `seconds` at
   // `progress` of `maximum`.
-  static std::array<std::string, 3> CountdownTexts(int32_t seconds, double progress, double maximum);
+  static std::array<std::string, 3> CountdownTexts(int32_t seconds, double progress, double maximum) {
+    return ScanRun::CountdownTexts(seconds, progress, maximum);
+  }
 
   // --- recovery entry ---
   void RecoveryFile();
@@ -122,12 +123,14 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   zk::scan::ScanMode ScanMode() const { return ScanMode_; }
   StringList ScanFileType() const { return ScanFileType_; }
   bool isSaveScan() const { return isSaveScan_; }
-  int32_t ScanTimeSeconds() const { return ScanTimeSeconds_; }
-  double fProgress() const { return fProgress_; }
-  double fProgressMax() const { return fProgressMax_; }
-  std::shared_ptr<NSTimer> ScanCountdownTimer() const { return ScanCountdownTimer_; }
-  std::shared_ptr<NSTimer> SaveScanRecordTimer() const { return SaveScanRecordTimer_; }
-  std::string SaveScanRecordPath() const;
+  int32_t ScanTimeSeconds() const { return run_->ScanTimeSeconds(); }
+  double fProgress() const { return run_->fProgress(); }
+  double fProgressMax() const { return run_->fProgressMax(); }
+  std::shared_ptr<NSTimer> ScanCountdownTimer() const { return run_->CountdownTimer(); }
+  std::shared_ptr<NSTimer> SaveScanRecordTimer() const { return run_->RecordTimer(); }
+  std::string SaveScanRecordPath() const { return run_->RecordPath(); }
+  // The scan the page shows.
+  std::shared_ptr<ScanRun> Run() const { return run_; }
   std::shared_ptr<NSTextField> PrgressText() const { return PrgressText_; }
   std::shared_ptr<NSTextField> ScanTimeText() const { return ScanTimeText_; }
   std::shared_ptr<NSTextField> PromptDiskInfo() const { return PromptDiskInfo_; }
@@ -212,18 +215,15 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   void AskAgain(const std::string& text, bool mayContinue, int64_t eSaveType, const std::string& path);
   void LayOutToolbar();
   double ProgressBarWidth() const;
-  // Whether a driver's report still belongs to the page's current scan.
-  bool IsCurrentDriver(uint64_t generation) const { return generation == generation_; }
+  // Shows one change of the run.
+  void RunChanged(const ScanRun::Change& change);
 
-  std::shared_ptr<NSScanDataManager> ScanDataManager_;
-  // Counts the drivers the page has had; 0 is none.
-  uint64_t generation_ = 0;
+  std::shared_ptr<ScanRun> run_;
+  std::shared_ptr<void> runFollow_;
   std::shared_ptr<NSDiskModel> ScanDiskModel_;
   zk::scan::ScanMode ScanMode_ = zk::scan::kDeletedScan;
   StringList ScanFileType_;
   bool isSaveScan_ = false;
-  int32_t ScanTimeSeconds_ = 0;
-  double fProgress_ = 0, fProgressMax_ = 0;
   std::string ScanPrgressLanguage_;
   std::string CountdownTimerLanguage_;
   std::string PauseImageName_;
@@ -235,7 +235,6 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSTextField> ScanTimeText_;
   std::shared_ptr<NSButton> StopScanBt_;
   std::shared_ptr<NSButton> PauseScanBt_;
-  std::shared_ptr<NSTimer> ScanCountdownTimer_;
   std::shared_ptr<NSViewColor> NavView_;
   std::shared_ptr<NSViewColor> NavLineView_;
   std::shared_ptr<NSViewColor> ContentArea_;
@@ -277,19 +276,4 @@ class NSScanFileView : public NSView, public NSSplitViewDelegate {
   std::shared_ptr<NSTextField> PromptOtheTitle_;
   std::shared_ptr<NSButtonColor> SwitchDepthBt_;
   std::shared_ptr<NSScanAnimationView> ScanAnimationView_;
-
-  // The cached scan record; changed and written only on recordQueue_, so
-  // every write sees one consistent record.
-  dispatch_queue_t recordQueue_;
-  ScanRecordWriter record_;
-  std::string SaveScanRecordPath_;
-  std::shared_ptr<NSTimer> SaveScanRecordTimer_;
-  std::atomic<bool> recordOpen_{false};
-  // The "keep a scan record" setting as last read on the main thread or at
-  // a progress report.
-  std::atomic<bool> recordSetting_{false};
-  // The driver generation and scan mode the open record belongs to; the
-  // driver's reply queue reads them.
-  std::atomic<uint64_t> recordGeneration_{0};
-  std::atomic<int64_t> recordMode_{-1};
 };

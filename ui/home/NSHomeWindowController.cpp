@@ -216,7 +216,10 @@ void NSHomeWindowController::windowDidLoad() {
   SelectScanDiskScrollView_ = NSSelectScanDiskScrollView::Create(pageFrame);
   std::weak_ptr<NSObject> weak = weak_from_this();
   SelectScanDiskScrollView_->handlerSelectScanDisk = [weak](std::shared_ptr<NSDiskModel> disk) {
-    if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) self->ScanDiskModel_ = disk;
+    if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) {
+      self->ScanObject()->setScanDisk(disk);
+      self->ScanDiskModel_ = disk;
+    }
   };
   SelectScanDiskScrollView_->handlerSelectCell = [weak] {
     if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) self->HidePersonalCenter();
@@ -660,14 +663,21 @@ void NSHomeWindowController::ToModeOrTypes() {
     setEScanViewType(1);
     return;
   }
+  ScanObject()->setScanMode(zk::scan::kDeepScan);
   ScanMode_ = zk::scan::kDeepScan;
   setEScanViewType(2);
+}
+
+std::shared_ptr<NSScanObject> NSHomeWindowController::ScanObject() {
+  if (!ScanObject_) ScanObject_ = NSScanObject::init();
+  return ScanObject_;
 }
 
 void NSHomeWindowController::NextBtEvent(NSObject*) {
   HidePersonalCenter();
   if (eScanViewType_ == 1) {
     ScanMode_ = SelectScanModeView_->SelectMode();
+    ScanObject()->setScanMode(ScanMode_);
     std::weak_ptr<NSObject> weak = weak_from_this();
     isAutoImportScan_ScanModel_handler(ScanDiskModel_, ScanMode_, [weak] {
       if (auto self = std::dynamic_pointer_cast<NSHomeWindowController>(weak.lock())) {
@@ -790,35 +800,17 @@ void NSHomeWindowController::isAutoImportScan_ScanModel_handler(const std::share
   // The disk's name is a volume label anyone can set: the cache file is
   // always one safe name inside the cache folder.
   const std::string path = *folder + "/" + ScanRecordFile::CacheFileName(disk->Name());
-  auto record = zk::ReadPlistDictionary(path);
-  const zk::PlistValue* info = record ? record->get("DiskInfo") : nullptr;
-  if (!info) {
-    handler();
-    return;
-  }
-  auto text = [info](const char* key) -> std::optional<std::string> {
-    const zk::PlistValue* v = info->get(key);
-    return v ? v->stringValue() : std::nullopt;
-  };
-  if (text("RecoveryType") != ScanRecordFile::RecoveryType(mode)) {
-    handler();
-    return;
-  }
-  if (text("VolumeKind") != disk->DAVolumeKind() || text("MediaName") != disk->Name()) {
-    zk::paths::RemoveTreeInside(path, *folder);
-    handler();
-    return;
-  }
-  // A deep scan that reached its end offset is finished: there is nothing to
-  // continue, and it is not offered as if there were.
-  if (mode == 1) {
-    const auto current = text("ScanCurrentPost"), end = text("EndScanPoint");
-    const int64_t c = current ? zk::LongLongValue(*current) : 0;
-    const int64_t e = end ? zk::LongLongValue(*end) : 0;
-    if (e > 0 && c >= e) {
+  using Resumption = ScanRecordFile::Resumption;
+  switch (ScanRecordFile::ResumptionOf(path, mode, disk->DAVolumeKind(), disk->Name())) {
+    case Resumption::Foreign:
+      zk::paths::RemoveTreeInside(path, *folder);
+      [[fallthrough]];
+    case Resumption::None:
+    case Resumption::Finished:
       handler();
       return;
-    }
+    case Resumption::Offer:
+      break;
   }
   auto alert = std::make_shared<NSAlert>();
   alert->setMessageText(LocalizedText("提示"));

@@ -18,6 +18,7 @@
 #include "platform/appkit/AppKitTypes.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindowController.h"
+#include "scan/NSScanObject.h"
 #include "toolkit/ui/NSViewColor.h"
 #include "ui/home/NSHomeAccountArea.h"
 #include "ui/home/NSHomeScanPage.h"
@@ -91,6 +92,8 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
 
   int32_t View_W() const { return View_W_; }
   int32_t View_H() const { return View_H_; }
+  // The scan request being assembled (disk, mode); made on first use.
+  std::shared_ptr<NSScanObject> ScanObject();
   zk::scan::ScanMode ScanMode() const { return ScanMode_; }
   std::shared_ptr<NSDiskModel> ScanDiskModel() const { return ScanDiskModel_; }
   void setScanDiskModel(std::shared_ptr<NSDiskModel> disk) { ScanDiskModel_ = std::move(disk); }
@@ -163,6 +166,7 @@ class NSHomeWindowController : public NSWindowController, public NSWindowDelegat
   int32_t View_W_ = 0;
   int32_t View_H_ = 0;
   int64_t eScanViewType_ = 0;
+  std::shared_ptr<NSScanObject> ScanObject_;
   zk::scan::ScanMode ScanMode_ = zk::scan::kDeletedScan;
   std::shared_ptr<NSDiskModel> ScanDiskModel_;
   int64_t DeepScanStartPoint_ = 0;

@@ -10,6 +10,7 @@
 #include "toolkit/LocalizedText.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
 #include "toolkit/ui/NSColor+NSColorExternal.h"
+#include "toolkit/ui/SmallWindowLook.h"
 #include "toolkit/ui/NSViewEffect.h"
 #include "ui/home/HomeLinks.h"
 #include "ui/home/HomeNibHelpers.h"
@@ -75,13 +76,7 @@ NSKextWindow::NSKextWindow() : NSWindowController("NSKextWindow") {
 
 void NSKextWindow::windowDidLoad() {
   auto w = window();
-  w->standardWindowButton(NSWindowMiniaturizeButton)->setHidden(true);
-  w->standardWindowButton(NSWindowZoomButton)->setHidden(true);
-  w->setTitlebarAppearsTransparent(true);
-  w->setBackgroundColor(ColorHex("eef3f7"));
-  ContentView()->setBackgroundColor(NSColor::whiteColor());
-  ContentView()->setCornerRadius(5);
-  NSViewEffect::YinyingNSView_Color(*ContentView(), NSColor::colorWithWhite_alpha(0, 0.1));
+  SmallWindowLook(*w, ContentView().get());
   UpdateLanguage();
 }
 

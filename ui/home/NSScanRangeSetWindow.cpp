@@ -11,6 +11,7 @@
 #include "toolkit/LocalizedText.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
 #include "toolkit/ui/NSColor+NSColorExternal.h"
+#include "toolkit/ui/SmallWindowLook.h"
 #include "toolkit/ui/NSViewEffect.h"
 #include "ui/home/HomeNibHelpers.h"
 
@@ -88,15 +89,10 @@ void NSScanRangeSetWindow::sethandler(std::function<void(int64_t, int64_t)> bloc
 
 void NSScanRangeSetWindow::windowDidLoad() {
   auto w = window();
-  w->standardWindowButton(NSWindowMiniaturizeButton)->setHidden(true);
-  w->standardWindowButton(NSWindowZoomButton)->setHidden(true);
   auto close = w->standardWindowButton(NSWindowCloseButton);
   close->setTarget(shared_from_this());
   close->setAction(ZK_SEL(NSScanRangeSetWindow, CloseEvent));
-  w->setTitlebarAppearsTransparent(true);
-  w->setBackgroundColor(ColorHex("eef3f7"));
-  auto card = outletAs<NSViewColor>("ContentView");
-  NSViewEffect::YinyingNSView_Color(*card, NSColor::colorWithWhite_alpha(0, 0.1));
+  SmallWindowLook(*w, outletAs<NSViewColor>("ContentView").get());
   const double width = w->contentSize().width;
   // Flat buttons with centred titles: filled OK, outlined Cancel.
   CancelBt_ = home_nib::FlatButton(*this, "CancelBt", NSMakeRect(width - 110, 10, 100, 35), "FFFFFF",

@@ -11,6 +11,7 @@
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
 #include "toolkit/ui/NSColor+NSColorExternal.h"
 #include "toolkit/ui/NSString+MyExtensionsMeasure.h"
+#include "toolkit/ui/SmallWindowLook.h"
 #include "toolkit/ui/NSViewEffect.h"
 #include "ui/home/HomeLinks.h"
 #include "ui/home/HomeNibHelpers.h"
@@ -73,11 +74,7 @@ void NSWindowsAbout::Show(void*) { showWindow(nullptr); }
 
 void NSWindowsAbout::windowDidLoad() {
   auto w = window();
-  w->standardWindowButton(NSWindowMiniaturizeButton)->setHidden(true);
-  w->standardWindowButton(NSWindowZoomButton)->setHidden(true);
-  w->setTitlebarAppearsTransparent(true);
-  w->setBackgroundColor(ColorHex("eef3f7"));
-  NSViewEffect::YinyingNSView_Color(*ContentView(), NSColor::colorWithWhite_alpha(0, 0.1));
+  SmallWindowLook(*w, ContentView().get());
   Logo()->setImage(NSImage::imageNamed("AppIcon"));
   ShowContent();
 }

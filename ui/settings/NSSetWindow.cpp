@@ -9,6 +9,7 @@
 #include "toolkit/LocalizedText.h"
 #include "toolkit/ui/NSButton+ButtonTextColor.h"
 #include "toolkit/ui/NSColor+NSColorExternal.h"
+#include "toolkit/ui/SmallWindowLook.h"
 #include "toolkit/ui/NSViewEffect.h"
 #include "ui/settings/NSSetWindowNib.h"
 
@@ -55,14 +56,7 @@ double NSSetWindow::ExtraWidth(int64_t language) {
 
 void NSSetWindow::windowDidLoad() {
   auto w = window();
-  w->standardWindowButton(NSWindowMiniaturizeButton)->setHidden(true);
-  w->standardWindowButton(NSWindowZoomButton)->setHidden(true);
-  w->setTitlebarAppearsTransparent(true);
-  w->setBackgroundColor(ColorHex("eef3f7"));
-
-  ContentView_->setBackgroundColor(NSColor::whiteColor());
-  ContentView_->setCornerRadius(5);
-  NSViewEffect::YinyingNSView_Color(*ContentView_, NSColor::colorWithRed_green_blue_alpha(0, 0, 0, 0.1));
+  SmallWindowLook(*w, ContentView_.get());
   SwitchView_->setBackgroundColor(ColorHex("C7D7E4"));
   SwitchView_->setCornerRadius(5);
   NSViewEffect::YinyingNSView_Color(*SwitchView_, NSColor::colorWithRed_green_blue_alpha(0, 0, 0, 0.1));

@@ -294,10 +294,12 @@ TEST_F(HomeFlowTest, NextThroughEachReadState) {
   // scan, so straight on to the file types.
   NSKextManager::resetSharedInstance();
   zk::KextManagerSetLoadPolicy(zk::KextLoadPolicy::Allowed);
+  EXPECT_EQ(home->ScanObject()->ScanDisk(), home->ScanDiskModel()) << "the request holds the chosen disk";
   driver.Click(*home->NextBt());
   driver.Advance(0.35);  // the pages slide
   EXPECT_EQ(home->eScanViewType(), 2);
   EXPECT_EQ(home->ScanMode(), 1);
+  EXPECT_EQ(home->ScanObject()->ScanMode(), 1) << "the deep-scan-only road stores the mode in the request";
   EXPECT_TRUE(home->SelectScanFileTypeView()->Steps().image[1]->isHidden());  // no mode step
 
   // Back from there returns to the disks; a readable volume goes on too.
@@ -315,6 +317,8 @@ TEST_F(HomeFlowTest, NextThroughEachReadState) {
 TEST_F(HomeFlowTest, ModesTypesRangeAndScanOnTheScanPage) {
   auto home = Show();
   driver.Click(*Tile(*home, "disk2s1")->SelectBt());
+  EXPECT_EQ(home->ScanObject(), home->ScanObject());
+  EXPECT_EQ(home->ScanObject()->ScanDisk(), home->ScanDiskModel());
   driver.Click(*home->NextBt());
   driver.Process();
   ASSERT_EQ(home->eScanViewType(), 1);
@@ -333,10 +337,12 @@ TEST_F(HomeFlowTest, ModesTypesRangeAndScanOnTheScanPage) {
   EXPECT_EQ(modes->SelectMode(), 1);
   EXPECT_EQ(modes->card(1).markName, "Select");
 
+  EXPECT_EQ(home->ScanObject()->ScanMode(), 0);
   driver.Click(*home->NextBt());
   driver.Advance(0.35);
   ASSERT_EQ(home->eScanViewType(), 2);
   EXPECT_EQ(home->ScanMode(), 1);
+  EXPECT_EQ(home->ScanObject()->ScanMode(), 1) << "the mode page's Next stores the mode in the request";
   EXPECT_FALSE(home->ScanRangeBt()->isHidden());  // deep scan only
   EXPECT_FALSE(home->ScanBt()->isHidden());
   const int64_t size = static_cast<int64_t>(home->ScanDiskModel()->DAMediaSize().value_or(0));
