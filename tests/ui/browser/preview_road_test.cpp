@@ -185,7 +185,9 @@ TEST_F(PreviewRoad, EveryPreviewableKindFoundByAQuickAndADeepScanShowsInItsWindo
   ASSERT_TRUE(Pump([&] { return page_->ScanDataManager()->AllScanFileList().size() >= files.size(); }, 10));
   // A fresh account: the folder that holds the preview's scratch folder is
   // not there yet (on Linux a cache folder that a first start has not made).
-  fs::remove_all(fs::path(NSTools::PreviewCachePath()).parent_path());
+  // Made again before each preview that copies the found file, as choosing
+  // a language writes the defaults into the same home here.
+  const auto freshAccount = [] { fs::remove_all(fs::path(NSTools::PreviewCachePath()).parent_path()); };
 
   for (const int64_t language : {0, 1, 7}) {
     NSLanguage::shareInstance()->setLanguage(language);
@@ -220,7 +222,9 @@ TEST_F(PreviewRoad, EveryPreviewableKindFoundByAQuickAndADeepScanShowsInItsWindo
 
     // The PDF: the picture window hands it to the page view, which renders
     // its first page from the found file's scratch copy.
-    auto pdf = std::dynamic_pointer_cast<NSPreViewImage>(DoubleClick(".pdf"));
+    freshAccount();
+    freshAccount();
+  auto pdf = std::dynamic_pointer_cast<NSPreViewImage>(DoubleClick(".pdf"));
     ASSERT_TRUE(pdf);
     ASSERT_TRUE(Pump([&] { return pdf->LoadAnimation->isHidden(); }, 60));
     ASSERT_TRUE(pdf->QuickLookView) << pdf->LoadingText->stringValue();
@@ -231,7 +235,9 @@ TEST_F(PreviewRoad, EveryPreviewableKindFoundByAQuickAndADeepScanShowsInItsWindo
     EXPECT_GT(DarkPixels(*pdf->QuickLookView), 200u) << "no page drawn";
     Shot(*pdf, "preview-road-pdf-" + tag);
 
-    auto video = std::dynamic_pointer_cast<NSWindowPlayVideo>(DoubleClick(".mp4"));
+    freshAccount();
+    freshAccount();
+  auto video = std::dynamic_pointer_cast<NSWindowPlayVideo>(DoubleClick(".mp4"));
     ASSERT_TRUE(video);
     ASSERT_TRUE(Pump([&] { return (video->PlayVideo && video->PlayVideo->playButton->isEnabled()) ||
                                   video->LoadingText->stringValue() == LocalizedText("FileIsNoExists"); }, 60));
@@ -252,6 +258,7 @@ TEST_F(PreviewRoad, EveryPreviewableKindFoundByAQuickAndADeepScanShowsInItsWindo
   ASSERT_TRUE(Pump([&] { return page_->ScanDataManager()->AllScanFileList().size() >= 2; }, 10));
   for (const auto& f : page_->ScanDataManager()->AllScanFileList()) ASSERT_TRUE(f->DeepScanFile()) << f->FileName();
 
+  freshAccount();
   auto pdf = std::dynamic_pointer_cast<NSPreViewImage>(DoubleClick(".pdf"));
   ASSERT_TRUE(pdf);
   ASSERT_TRUE(Pump([&] { return pdf->LoadAnimation->isHidden(); }, 60));
@@ -260,6 +267,7 @@ TEST_F(PreviewRoad, EveryPreviewableKindFoundByAQuickAndADeepScanShowsInItsWindo
   EXPECT_EQ(pdf->QuickLookView->pageCount(), 2);
   Shot(*pdf, "preview-road-deep-pdf");
 
+  freshAccount();
   auto video = std::dynamic_pointer_cast<NSWindowPlayVideo>(DoubleClick(".mp4"));
   ASSERT_TRUE(video);
   ASSERT_TRUE(Pump([&] { return (video->PlayVideo && video->PlayVideo->playButton->isEnabled()) ||
