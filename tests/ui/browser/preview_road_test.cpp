@@ -88,6 +88,9 @@ class PreviewRoad : public zk::test::BrowserFixture {
     if (page_) {
       page_->ClosePreView();
       page_->ClearData();
+      // The deep scan's record is written on its own queue, which holds the
+      // page until it is done: the page goes on this thread.
+      page_->FlushScanRecord();
     }
     driver().Process();
     page_.reset();
