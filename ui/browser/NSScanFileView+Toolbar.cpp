@@ -21,17 +21,31 @@ namespace {
 constexpr double kBarHeight = 40;
 
 // The search field: its clear button lies over the field's right end, so
-// the text is laid out short of it. Right-to-left text, which starts at that
-// end, and a long left-to-right one never run under the button.
+// while the button shows the text is laid out short of it. Right-to-left
+// text, which starts at that end, and a long left-to-right one never run
+// under the button; the placeholder keeps the whole field.
 class SearchField : public NSTextField {
  public:
   static constexpr double kClearButtonRoom = 30;
-  explicit SearchField(NSRect frame) : NSTextField(frame) { sizeDidChange(); }
+  using NSTextField::NSTextField;
+  void setClearButtonShown(bool shown) {
+    if (shown == clearButtonShown_) return;
+    clearButtonShown_ = shown;
+    sizeDidChange();
+  }
   NSRect textFrameForBounds(NSRect bounds) const override {
-    bounds.size.width = std::max(0.0, bounds.size.width - kClearButtonRoom);
+    if (clearButtonShown_) bounds.size.width = std::max(0.0, bounds.size.width - kClearButtonRoom);
     return bounds;
   }
+
+ private:
+  bool clearButtonShown_ = false;
 };
+
+void ShowClearButton(NSButton& button, NSTextField& field, bool shown) {
+  button.setHidden(!shown);
+  if (auto* search = dynamic_cast<SearchField*>(&field)) search->setClearButtonShown(shown);
+}
 
 std::shared_ptr<NSButtonColor> SwitchButton(NSRect frame, const std::shared_ptr<NSObject>& target, SEL action) {
   auto b = std::make_shared<NSButtonColor>(frame);
@@ -169,14 +183,14 @@ std::shared_ptr<NSViewColor> NSScanFileView::FilterView() {
 
 void NSScanFileView::SearchEvent(NSObject*) {
   SearchStr_ = SearchInput_->stringValue();
-  CloseSearchBt_->setHidden(SearchStr_.empty());
+  ShowClearButton(*CloseSearchBt_, *SearchInput_, !SearchStr_.empty());
   Search();
 }
 
 void NSScanFileView::CloseSearchBtEvent(NSObject*) {
   SearchInput_->setStringValue("");
   SearchStr_.clear();
-  CloseSearchBt_->setHidden(true);
+  ShowClearButton(*CloseSearchBt_, *SearchInput_, false);
   Search();
 }
 
