@@ -678,7 +678,8 @@ void NSPreViewFileListManager::AllSelectPreViewFile() {
           SelectFileSize_ = WrappingAdd(SelectFileSize_, SelectSize(f));
       }
     }
-    PreViewSelectFileList_.assign(shown);
+    // Files of the node ticked before and hidden by a search stay ticked.
+    for (const auto& f : shown) PreViewSelectFileList_.append(f);
     AllSelectFileList_.removeAll(shown);
     for (const auto& f : shown) AllSelectFileList_.append(f);
     ReportLocked(reports);
@@ -692,15 +693,18 @@ void NSPreViewFileListManager::AllNoSelectPreViewFile() {
   FileList unticked;
   {
     std::lock_guard<std::mutex> g(lock_);
-    unticked = PreViewSelectFileList_.items();
+    // The header's box clears the files it shows: files of the node that a
+    // search or filter hides keep their ticks.
+    std::unordered_set<const NSFileData*> seen;
+    for (const auto& f : FilterPreViewFileList_) {
+      if (AllSelectFileList_.contains(f) && seen.insert(f.get()).second) unticked.push_back(f);
+    }
     // Only what is actually unticked leaves the total.
     int64_t bytes = 0;
-    for (const auto& f : unticked) {
-      if (AllSelectFileList_.contains(f)) bytes = WrappingAdd(bytes, SelectSize(f));
-    }
+    for (const auto& f : unticked) bytes = WrappingAdd(bytes, SelectSize(f));
     SelectFileSize_ = std::max<int64_t>(WrappingSub(SelectFileSize_, bytes), 0);
-    AllSelectFileList_.removeAll(PreViewSelectFileList_.items());
-    PreViewSelectFileList_.clear();
+    AllSelectFileList_.removeAll(unticked);
+    PreViewSelectFileList_.removeAll(unticked);
     ReportLocked(reports);
   }
   Deliver(reports);
@@ -753,8 +757,17 @@ bool NSPreViewFileListManager::CheckPreViewFileSelectState(const std::shared_ptr
   return PreViewSelectFileList_.contains(file);
 }
 
+// Of the shown files: 0 none ticked, 1 every one, -1 some. Asked of the
+// shown files themselves: with a search or filter the node holds ticked
+// files that are not shown, and counting those would call a list whose
+// every row is ticked only partly ticked.
 int32_t NSPreViewFileListManager::isAllSelectPreViewFile() const {
   std::lock_guard<std::mutex> g(lock_);
   if (PreViewSelectFileList_.empty()) return 0;
-  return PreViewSelectFileList_.size() == FilterPreViewFileList_.size() ? 1 : -1;
+  bool someTicked = false, someNot = false;
+  for (const auto& f : FilterPreViewFileList_) {
+    (PreViewSelectFileList_.contains(f) ? someTicked : someNot) = true;
+    if (someTicked && someNot) return -1;
+  }
+  return someTicked ? 1 : 0;
 }

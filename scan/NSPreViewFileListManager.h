@@ -166,6 +166,7 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
   void RemoveSelectFileList(const FileList& files);
   void AddSelectFile(const std::shared_ptr<NSFileData>& file);
   void RemoveSelectFile(const std::shared_ptr<NSFileData>& file);
+  // Tick, or untick, every shown file (the list header's box).
   void AllSelectPreViewFile();
   void AllNoSelectPreViewFile();
 
@@ -179,7 +180,7 @@ class NSPreViewFileListManager : public std::enable_shared_from_this<NSPreViewFi
   // 0 none (or nothing ticked at all), 1 all, -1 some of the files ticked.
   int32_t CheckTreeSelectState(const FileList& files) const;
   bool CheckPreViewFileSelectState(const std::shared_ptr<NSFileData>& file) const;
-  // 0 nothing of the shown node ticked, 1 as many ticked as shown, -1 otherwise.
+  // Of the shown files: 0 none ticked, 1 every one ticked, -1 some.
   int32_t isAllSelectPreViewFile() const;
 
   // --- new files of the shown node ---

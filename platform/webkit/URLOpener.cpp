@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "platform/foundation/DesktopOpener.h"
+
 extern char** environ;
 
 namespace {
@@ -16,6 +18,9 @@ std::function<void(const std::string&)> gFailed;
 // xdg-open hands the target to the desktop and returns; its status says
 // whether it found a program for it.
 bool Spawn(const std::string& target) {
+  // Nothing set to open such an address: no need to wait for the opener to
+  // find that out.
+  if (!zk::paths::DesktopCanOpenAddress(target)) return false;
   const char* argv[] = {"xdg-open", target.c_str(), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;

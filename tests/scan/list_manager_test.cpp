@@ -241,12 +241,12 @@ TEST(NSPreViewFileListManager, TickingEveryShownFile) {
   m->AllSelectPreViewFile();
   EXPECT_EQ(m->SelectFileSize(), 600);
   EXPECT_EQ(m->AllSelectFileList().size(), 3u);
-  EXPECT_EQ(m->PreViewSelectFileList(), (FileList{a, c}));
+  EXPECT_EQ(m->PreViewSelectFileList(), (FileList{b, a, c}));
   EXPECT_EQ(m->isAllSelectPreViewFile(), 1);
 
-  // b is ticked but outside the search's shown selection; a box that shows
-  // it unticked and is ticked again does not count it twice.
-  EXPECT_FALSE(m->CheckPreViewFileSelectState(b));
+  // b, hidden by the search, stays ticked and shows so once it is shown
+  // again; a box ticked again does not count it twice.
+  EXPECT_TRUE(m->CheckPreViewFileSelectState(b));
   m->AddSelectFileSize(b);
   m->AddSelectFile(b);
   EXPECT_EQ(m->SelectFileSize(), 600);
@@ -265,6 +265,52 @@ TEST(NSPreViewFileListManager, TickingEveryShownFile) {
   EXPECT_EQ(m->SelectFileSize(), 600);
   EXPECT_EQ(m->AllSelectFileList().size(), 3u);
   EXPECT_EQ(m->CheckTreeSelectState({a, b, c}), 1);
+}
+
+// The header's box after a search or filter: it is about the shown files
+// only, whatever the node holds besides; clearing it leaves hidden ticks.
+TEST(NSPreViewFileListManager, TheHeaderStateAndItsClearingAreAboutTheShownFiles) {
+  auto m = std::make_shared<NSPreViewFileListManager>();
+  FoundFileTrees trees;
+  auto a = Deleted("a.jpg", "/p", "", 100), b = Deleted("b.png", "/p", "", 200), c = Deleted("c.jpg", "/p", "", 300),
+       d = Deleted("d.png", "/p", "", 400);
+  for (const auto& f : {a, b, c, d}) trees.AddPathList(f, "/");
+  m->SetSelectPathNode(trees.PathList()[0]);
+  struct Step {
+    const char* search;
+    std::vector<std::shared_ptr<NSFileData>> ticked;
+    int32_t header;
+  };
+  const Step steps[] = {
+      {"", {}, 0},           {"", {a, b, c, d}, 1}, {"jpg", {a, b, c, d}, 1}, {"jpg", {b, d}, 0},
+      {"jpg", {a, b, d}, -1}, {"jpg", {a, c}, 1},    {"", {a, c}, -1},         {"zzz", {a}, 0},
+  };
+  for (const auto& s : steps) {
+    m->RemoveSelectNodeFileSize(1000);
+    m->RemoveSelectFileList({a, b, c, d});
+    for (const auto& f : s.ticked) {
+      m->AddSelectFileSize(f);
+      m->AddSelectFile(f);
+    }
+    m->SetSearch(s.search);
+    EXPECT_EQ(m->isAllSelectPreViewFile(), s.header) << "search \"" << s.search << "\", " << s.ticked.size() << " ticked";
+  }
+
+  // Every file ticked, then a search: the box clears the two shown files,
+  // and the two it hides stay ticked with their bytes.
+  m->SetSearch("");
+  m->AllSelectPreViewFile();
+  ASSERT_EQ(m->SelectFileSize(), 1000);
+  m->SetSearch("png");
+  EXPECT_EQ(m->isAllSelectPreViewFile(), 1);
+  m->AllNoSelectPreViewFile();
+  EXPECT_EQ(m->isAllSelectPreViewFile(), 0);
+  EXPECT_EQ(m->SelectFileSize(), 400);
+  EXPECT_EQ(m->AllSelectFileList(), (FileList{a, c}));
+  m->SetSearch("");
+  EXPECT_EQ(m->isAllSelectPreViewFile(), -1);
+  EXPECT_TRUE(m->CheckPreViewFileSelectState(a));
+  EXPECT_FALSE(m->CheckPreViewFileSelectState(b));
 }
 
 TEST(NSPreViewFileListManager, ClearDataForgetsEverythingButTheBlocks) {

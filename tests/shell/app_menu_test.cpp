@@ -2,6 +2,8 @@
 // the About window, quit (also Control+Q in any window) asks the home
 // window's quit question; every title follows the language.
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,8 @@ class AppMenuTest : public ::testing::Test {
   std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
   std::string bin = root.path() + "/bin";
   std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
+  std::optional<std::string> savedBrowser =
+      getenv("BROWSER") ? std::optional<std::string>(getenv("BROWSER")) : std::nullopt;
 
   void SetUp() override {
     // An xdg-open that writes the address it is given to a file.
@@ -34,6 +38,8 @@ class AppMenuTest : public ::testing::Test {
     std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << bin << "/opened\n";
     ::chmod((bin + "/xdg-open").c_str(), 0755);
     setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    // A browser is set, as on a desktop: the opener is handed the address.
+    setenv("BROWSER", "browser", 1);
     root.SetEdition(0);
     NSLanguage::resetSharedInstance();
     NSImage::resetNamedImages();
@@ -42,6 +48,8 @@ class AppMenuTest : public ::testing::Test {
   }
   void TearDown() override {
     setenv("PATH", savedPath.c_str(), 1);
+    if (savedBrowser) setenv("BROWSER", savedBrowser->c_str(), 1);
+    else unsetenv("BROWSER");
     if (auto home = delegate->HomeWindow()) home->window()->orderOut(nullptr);
     NSWindowsAbout::resetSharedInstance();
     NSApp()->setMainMenu(nullptr);

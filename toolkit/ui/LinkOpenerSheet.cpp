@@ -17,7 +17,8 @@ void ShowCannotOpen(const std::string& address) {
   alert->setAlertStyle(NSAlertStyleWarning);
   alert->setMessageText(LocalizedText("无法打开链接"));
   alert->setInformativeText(address);
-  alert->addButtonWithTitle(LocalizedText("确定"));
+  // Escape dismisses the message as its first button does.
+  alert->addButtonWithTitle(LocalizedText("确定"))->setKeyEquivalent("\x1b");
   alert->addButtonWithTitle(LocalizedText("复制地址"));
   auto copy = [address](NSModalResponse answer) {
     if (answer == NSAlertSecondButtonReturn) QGuiApplication::clipboard()->setText(QString::fromStdString(address));

@@ -1,5 +1,7 @@
 // The scan page's toolbar: the tree switch, the view switch, and search and
 // filter, whose list passes run off the main thread behind a busy message.
+#include <algorithm>
+
 #include "app/NSTools.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSImage.h"
@@ -17,6 +19,33 @@ using NSColorExternal::ColorHex;
 namespace {
 
 constexpr double kBarHeight = 40;
+
+// The search field: its clear button lies over the field's right end, so
+// while the button shows the text is laid out short of it. Right-to-left
+// text, which starts at that end, and a long left-to-right one never run
+// under the button; the placeholder keeps the whole field.
+class SearchField : public NSTextField {
+ public:
+  static constexpr double kClearButtonRoom = 30;
+  using NSTextField::NSTextField;
+  void setClearButtonShown(bool shown) {
+    if (shown == clearButtonShown_) return;
+    clearButtonShown_ = shown;
+    sizeDidChange();
+  }
+  NSRect textFrameForBounds(NSRect bounds) const override {
+    if (clearButtonShown_) bounds.size.width = std::max(0.0, bounds.size.width - kClearButtonRoom);
+    return bounds;
+  }
+
+ private:
+  bool clearButtonShown_ = false;
+};
+
+void ShowClearButton(NSButton& button, NSTextField& field, bool shown) {
+  button.setHidden(!shown);
+  if (auto* search = dynamic_cast<SearchField*>(&field)) search->setClearButtonShown(shown);
+}
 
 std::shared_ptr<NSButtonColor> SwitchButton(NSRect frame, const std::shared_ptr<NSObject>& target, SEL action) {
   auto b = std::make_shared<NSButtonColor>(frame);
@@ -133,7 +162,7 @@ std::shared_ptr<NSViewColor> NSScanFileView::FilterView() {
   SearchBt_ = ImageButton(NSMakeRect(10, (30 - 20) * 0.5, 20, 20), "Search", shared_from_this(),
                           ZK_SEL(NSScanFileView, SearchEvent));
   SearchBackground_->addSubview(SearchBt_);
-  SearchInput_ = std::make_shared<NSTextField>(NSMakeRect(30, (30 - 20) * 0.5 - 2, 270, 20));
+  SearchInput_ = std::make_shared<SearchField>(NSMakeRect(30, (30 - 20) * 0.5 - 2, 270, 20));
   SearchInput_->setPlaceholderString(LocalizedText("此处可以过滤文件名"));
   SearchInput_->setFocusRingType(NSFocusRingTypeNone);
   SearchInput_->setBezeled(false);
@@ -154,14 +183,14 @@ std::shared_ptr<NSViewColor> NSScanFileView::FilterView() {
 
 void NSScanFileView::SearchEvent(NSObject*) {
   SearchStr_ = SearchInput_->stringValue();
-  CloseSearchBt_->setHidden(SearchStr_.empty());
+  ShowClearButton(*CloseSearchBt_, *SearchInput_, !SearchStr_.empty());
   Search();
 }
 
 void NSScanFileView::CloseSearchBtEvent(NSObject*) {
   SearchInput_->setStringValue("");
   SearchStr_.clear();
-  CloseSearchBt_->setHidden(true);
+  ShowClearButton(*CloseSearchBt_, *SearchInput_, false);
   Search();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "toolkit/ui/LinkOpenerSheet.h"
 
+#include "platform/foundation/DesktopOpener.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 
@@ -45,7 +46,9 @@ bool OpenURL(const std::string& url) {
   if (url.empty()) return false;
   auto opener = zk::paths::FindProgram("xdg-open");
   auto failed = [url] { LinkOpenerSheet::ShowCannotOpen(url); };
-  if (!opener || !SpawnWatched({*opener, url}, failed)) {
+  // Nothing set to open such an address: said at once, not once the opener
+  // has searched in vain.
+  if (!opener || !zk::paths::DesktopCanOpenAddress(url) || !SpawnWatched({*opener, url}, failed)) {
     failed();
     return false;
   }

@@ -50,6 +50,8 @@ void NSPreViewObject::BuildWindowFrame(const std::shared_ptr<NSView>& contentPan
   if (auto b = w->standardWindowButton(NSWindowZoomButton)) b->setHidden(true);
   w->setBackgroundColor(NSColorExternal::ColorHex("eef3f7"));
   w->setTitlebarAppearsTransparent(true);
+  // Escape closes the preview as its close box does.
+  w->setClosesOnEscape(true);
 
   SaveBt_ = ButtonTextColor::CreateImage_Image(NSMakeRect(0, 10, 100, 35), NSImage::imageNamed("RecoveryBt"));
   SaveBt_->setTarget(shared_from_this());

@@ -43,13 +43,14 @@ void NSWindowPlayVideo::ShowFilePreview_DiskModel(const std::shared_ptr<NSFileDa
   PreviewScratch::DeleteFileEvent();
   ShowAndKeep(file, disk);
   PreviewScratch::DeleteFileEvent();
+  // The window names its file also when the file cannot be shown.
+  ApplyTitle();
   LoadingText->setHidden(false);
   if (!file) return Failed();
   auto folder = PreviewScratch::CreateFolder();
   if (!folder || folder->empty()) return Failed();
   FilePath = PreviewScratch::HiddenCopyPath(*folder, file->FileName());
   zk::preview::ShowLoading(*LoadingText, *LoadAnimation);
-  ApplyTitle();
   std::weak_ptr<NSWindowPlayVideo> weak = std::static_pointer_cast<NSWindowPlayVideo>(shared_from_this());
   const bool started = Recover(file, disk, FilePath, [weak](const std::optional<std::string>& message) {
     if (auto self = weak.lock()) self->RecoveredFile(message);

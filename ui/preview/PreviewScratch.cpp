@@ -9,6 +9,7 @@
 #include <random>
 
 #include "app/NSTools.h"
+#include "platform/foundation/Files.h"
 #include "ui/preview/NSPreViewObject.h"
 
 namespace PreviewScratch {
@@ -42,7 +43,9 @@ std::string randFileName() {
 std::optional<std::string> CreateFolder() {
   const std::string cache = NSTools::PreviewCachePath();
   if (cache.empty()) return std::nullopt;
-  if (!Exists(cache) && !MakeFolder(cache)) return std::nullopt;
+  // The scratch folder lies in a per-user cache folder that a fresh account
+  // (or a first start) may not have yet: its parents are made too.
+  if (!Exists(cache) && !zk::CreateDirectory(cache, /*parents=*/true)) return std::nullopt;
   std::string first = cache + "/" + randFileName();
   if (!Exists(first) && !MakeFolder(first)) return first;
   std::string second = first + "/" + randFileName();

@@ -11,8 +11,8 @@ namespace PreviewScratch {
 std::string randFileName();
 // from + a cryptographic random number mod (to − from + 1).
 int getRandomNumber_to(int from, int to);
-// The two-level folder, made as far as possible; nullopt when the scratch
-// folder itself cannot be made.
+// The two-level folder, made as far as possible (the scratch folder with
+// any missing parents); nullopt when the scratch folder cannot be made.
 std::optional<std::string> CreateFolder();
 // Removes the whole scratch folder, ignoring errors.
 void DeleteFileEvent();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "app/NSLanguage.h"
 #include "disk/NSDiskManager.h"
@@ -117,6 +118,14 @@ TEST_F(HomeMenuTest, EachEntryOpensItsPageFolderOrWindow) {
   ::chmod((bin + "/xdg-open").c_str(), 0755);
   const std::string path = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (bin + ":" + path).c_str(), 1);
+  // A browser that takes web addresses, as its desktop entry says.
+  const std::string data = root.path() + "/share";
+  std::filesystem::create_directories(data + "/applications");
+  std::ofstream(data + "/applications/browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Browser\nExec=browser %u\n"
+         "MimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  setenv("XDG_DATA_DIRS", (root.path() + "/none").c_str(), 1);
   Open(0, 1);
   NSSetWindow::resetSharedInstance();
   NSTools::shareInstance()->SetLogFilePath();
@@ -149,6 +158,8 @@ TEST_F(HomeMenuTest, EachEntryOpensItsPageFolderOrWindow) {
     EXPECT_EQ(text, expected);
   }
   setenv("PATH", path.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_DATA_DIRS");
   NSSetWindow::resetSharedInstance();
 }
 
@@ -179,6 +190,49 @@ TEST_F(HomeMenuTest, ALinkNothingCanOpenIsShownInASheetToCopy) {
     QGuiApplication::clipboard()->clear();
   }
   driver.SavePNG(driver.Grab(*home->window()), "home_link_sheet");
+}
+
+// The machine's own xdg-open with no browser and no program for web
+// addresses: the sheet comes with the click, not once the opener has
+// searched in vain; Escape dismisses it.
+TEST_F(HomeMenuTest, ALinkNoBrowserCanOpenIsSaidAtOnceAndEscapeDismissesIt) {
+  // Every program of the system's folders but the browsers xdg-open tries.
+  const std::string bin = root.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  const std::set<std::string> browsers = {"x-www-browser", "firefox", "iceweasel", "seamonkey", "mozilla",
+                                          "epiphany", "konqueror", "chromium", "chromium-browser", "google-chrome",
+                                          "www-browser", "links2", "elinks", "links", "lynx", "w3m"};
+  for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = e.path().filename().string();
+      if (browsers.count(name)) continue;
+      std::error_code ignored;
+      std::filesystem::create_symlink(e.path(), bin + "/" + name, ignored);
+    }
+  }
+  ASSERT_TRUE(std::filesystem::exists(bin + "/xdg-open")) << "the machine's xdg-open";
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  const char* browser = getenv("BROWSER");
+  const std::string savedBrowser = browser ? browser : "";
+  unsetenv("BROWSER");
+  setenv("XDG_DATA_HOME", (root.path() + "/share").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (root.path() + "/none").c_str(), 1);
+  Open(0, 1);
+  setenv("PATH", bin.c_str(), 1);
+  driver.AnswerAlertWithKey(Qt::Key_Escape);
+  EXPECT_TRUE(home->MenuView()->Item(5)->SendAction());
+  const auto shown = driver.Shown();
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_DATA_DIRS");
+  if (!savedBrowser.empty()) setenv("BROWSER", savedBrowser.c_str(), 1);
+  ASSERT_EQ(shown.size(), 1u) << "nothing said at the click";
+  EXPECT_EQ(shown[0], "alert:" + LocalizedText("无法打开链接") + "|" + NSHomeWindowMenuView::PrivacyURL());
+  EXPECT_TRUE(home->window()->hasAttachedSheet());
+  driver.Process();  // Escape, in the sheet
+  EXPECT_FALSE(home->window()->hasAttachedSheet()) << "Escape left the message up";
+  EXPECT_EQ(driver.UnusedAnswers(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The guide, the About window and the home window's quit question, as real
 // windows on Qt's offscreen platform; each window is grabbed to PNG.
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -29,8 +31,16 @@ class OpenedPages {
     const char* path = getenv("PATH");
     saved_ = path ? path : "";
     setenv("PATH", (folder_ + ":" + saved_).c_str(), 1);
+    // A browser is set, as on a desktop: the opener is handed the address.
+    const char* browser = getenv("BROWSER");
+    savedBrowser_ = browser ? std::optional<std::string>(browser) : std::nullopt;
+    setenv("BROWSER", "browser", 1);
   }
-  ~OpenedPages() { setenv("PATH", saved_.c_str(), 1); }
+  ~OpenedPages() {
+    setenv("PATH", saved_.c_str(), 1);
+    if (savedBrowser_) setenv("BROWSER", savedBrowser_->c_str(), 1);
+    else unsetenv("BROWSER");
+  }
   // The addresses opened so far, waiting a little for the detached opener.
   std::string Lines(size_t expected) const {
     std::string text;
@@ -45,6 +55,7 @@ class OpenedPages {
  private:
   std::string folder_;
   std::string saved_;
+  std::optional<std::string> savedBrowser_;
 };
 
 class HomeWindowsTest : public ::testing::Test {

@@ -1,0 +1,147 @@
+// The search box on real results: what is typed stays clear of the clear
+// button in either writing direction, and after a search the list
+// header's tick tells the state of the files shown.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+
+#include "platform/appkit/NSWindow.h"
+#include "scan/NSPreViewFileListManager.h"
+#include "tests/ui/browser/helpers/BrowserTesting.h"
+#include "ui/browser/NSFileListPreView.h"
+#include "ui/browser/NSScanFileView.h"
+
+namespace {
+
+class SearchBox : public zk::test::BrowserFixture {
+ protected:
+  void SetUp() override {
+    BrowserFixture::SetUp();
+    NSPreViewFileListManager::resetSharedInstance();
+    window_ = NSWindow::windowWithContentRect_styleMask(NSMakeRect(100, 100, 1000, 640),
+                                                       NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+    page_ = NSScanFileView::initWithFrame(NSMakeRect(0, 0, 1000, 640));
+    window_->contentView()->addSubview(page_);
+    window_->makeKeyAndOrderFront(nullptr);
+    page_->handlerScanEnd = [this] { ++ends_; };
+    driver().Process();
+  }
+  void TearDown() override {
+    if (page_) page_->ClearData();
+    driver().Process();
+    page_.reset();
+    window_->orderOut(nullptr);
+    window_.reset();
+    NSPreViewFileListManager::resetSharedInstance();
+    NSLanguage::shareInstance()->setLanguage(0);
+    BrowserFixture::TearDown();
+  }
+
+  void ScanFat32() {
+    const std::string bsd = "disk6s1";
+    MapImage(bsd, Decompress("fat32", Temp("fs.img")));
+    page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
+    ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 60));
+  }
+
+  // Types the text into the search box and presses Return, as a user does.
+  void SearchFor(const std::string& text) {
+    auto field = page_->SearchInput();
+    page_->CloseSearchBtEvent();
+    page_->WaitForListPasses();
+    driver().Process();
+    // The text comes as an input method commits it (an Arabic keyboard's
+    // letters are no key codes of their own).
+    field->lineEdit()->setFocus();
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromStdString(text));
+    QCoreApplication::sendEvent(field->lineEdit(), &commit);
+    driver().Key(*field, Qt::Key_Return);
+    page_->WaitForListPasses();
+    driver().Process();
+  }
+
+  std::shared_ptr<NSWindow> window_;
+  std::shared_ptr<NSScanFileView> page_;
+  int ends_ = 0;
+};
+
+// Ink of the text in the strip of the search box that the clear button
+// covers (the field's own columns from the button's left edge).
+int InkUnderClearButton(NSScanFileView& page, zktest::AppKitDriver& driver) {
+  auto field = page.SearchInput();
+  const QImage img = driver.Grab(*field);
+  const double scale = img.width() / field->frame().size.width;
+  const int from = int((page.CloseSearchBt()->frame().origin.x - field->frame().origin.x) * scale);
+  int ink = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = std::max(0, from); x < img.width(); ++x) ink += qGray(img.pixel(x, y)) < 140;
+  return ink;
+}
+
+TEST_F(SearchBox, TypedTextNeverRunsUnderTheClearButton) {
+  ASSERT_NO_FATAL_FAILURE(ScanFat32());
+  struct Case {
+    int64_t language;
+    const char* text;
+    const char* shot;
+  } const cases[] = {
+      {7, "ملف الصور", "search-box-arabic"},
+      {7, "تقرير", "search-box-arabic-short"},
+      {0, "a rather long name of a file that was lost.txt", "search-box-long-latin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    NSLanguage::shareInstance()->setLanguage(c.language);
+    page_->UpdateLanguage();
+    SearchFor(c.text);
+    EXPECT_EQ(page_->SearchStr(), c.text);
+    ASSERT_FALSE(page_->CloseSearchBt()->isHidden());
+    EXPECT_EQ(InkUnderClearButton(*page_, driver()), 0);
+    zktest::AppKitDriver::SavePNG(driver().Grab(*page_->FilterView()), c.shot);
+  }
+}
+
+TEST_F(SearchBox, AfterASearchTheHeaderTickTellsTheShownFiles) {
+  ASSERT_NO_FATAL_FAILURE(ScanFat32());
+  auto lists = NSPreViewFileListManager::shareInstance();
+  const auto root = page_->ScanDataManager()->TypeList();
+  ASSERT_FALSE(root.empty());
+  lists->SetSelectTypeNode(root[0]);
+  auto list = page_->FileListPreView();
+  list->RefreshData();
+  driver().Process();
+  auto table = list->FileListTableView();
+  auto header = list->SelectCell();
+  auto tickColumn = table->tableColumnWithIdentifier("FileSelect");
+  ASSERT_TRUE(tickColumn);
+
+  // Every file ticked by the header's box, then a search: every row shown
+  // is ticked, and the box says so.
+  list->tableView_didClickTableColumn(table.get(), tickColumn.get());
+  driver().Process();
+  ASSERT_EQ(header->Select(), 1);
+  SearchFor("txt");
+  const auto shown = lists->FilterPreViewFileList();
+  ASSERT_FALSE(shown.empty());
+  ASSERT_LT(shown.size(), page_->ScanDataManager()->AllScanFileList().size());
+  for (const auto& f : shown) ASSERT_TRUE(lists->CheckPreViewFileSelectState(f)) << f->FileName();
+  EXPECT_EQ(header->Select(), 1);
+  EXPECT_EQ(header->SelectImageName(), "Check_YES");
+  zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "search-header-tick");
+
+  // A click clears the shown files only; the hidden ones stay ticked.
+  list->tableView_didClickTableColumn(table.get(), tickColumn.get());
+  driver().Process();
+  EXPECT_EQ(header->Select(), 0);
+  for (const auto& f : shown) EXPECT_FALSE(lists->CheckPreViewFileSelectState(f)) << f->FileName();
+  EXPECT_EQ(lists->AllSelectFileList().size(), page_->ScanDataManager()->AllScanFileList().size() - shown.size());
+  page_->CloseSearchBtEvent();
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(header->Select(), -1);
+}
+
+}  // namespace
