@@ -267,6 +267,56 @@ class WalkWatch {
 
 }  // namespace
 
+namespace {
+
+// The true sweep's position, moved by the merger alone and read by every
+// searcher. A searcher never needs a boundary below it; one whose walk has
+// run far ahead waits here for the sweep to come near. Every move wakes the
+// waiters, so a searcher waits only on what the sweep does next: the merger
+// moves it with each step (each boundary tested, each hit taken, each
+// window's end), never by windows alone.
+class Frontier {
+ public:
+  explicit Frontier(uint64_t first) : at_(first) {}
+  uint64_t Passed() const { return at_.load(std::memory_order_acquire); }
+  bool Over() const { return over_.load(std::memory_order_acquire); }
+  // The sweep has tested every boundary below to.
+  void Move(uint64_t to) {
+    if (to <= at_.load(std::memory_order_relaxed)) return;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      at_.store(to, std::memory_order_release);
+    }
+    moved_.notify_all();
+  }
+  // The merging is over (ended, stopped or failed): nobody waits any more.
+  void End() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      over_.store(true, std::memory_order_release);
+    }
+    moved_.notify_all();
+  }
+  // Waits until the sweep has come to at least to; false when the merging
+  // ended first or stop() said so (asked now and then while waiting).
+  bool WaitFor(uint64_t to, const std::function<bool()>& stop) {
+    std::unique_lock<std::mutex> g(lock_);
+    while (at_.load(std::memory_order_acquire) < to) {
+      if (over_.load(std::memory_order_acquire) || stop()) return false;
+      moved_.wait_for(g, std::chrono::milliseconds(10));
+    }
+    return !over_.load(std::memory_order_acquire);
+  }
+
+ private:
+  std::atomic<uint64_t> at_;
+  std::atomic<bool> over_{false};
+  std::mutex lock_;
+  std::condition_variable moved_;
+};
+
+}  // namespace
+
 Carver::Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options)
     : read_(std::move(read)), deviceSize_(deviceSize), options_(std::move(options)) {
   if (options_.blockSize == 0) options_.blockSize = 512;
@@ -538,18 +588,10 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
   // while one of them is on a long walk.
   for (unsigned i = 0; i < threads * 2 + 2; ++i) free.emplace_back(inPlace ? nullptr : new uint8_t[bufferBytes]);
 
-  // Woken as the true sweep's frontier (below) passes a window's end, and once the merging is
-  // over (ended, stopped or failed).
-  std::mutex frontierLock;
-  std::condition_variable frontierMoved;
-  std::atomic<bool> over{false};
-  auto moved = [&](bool ended) {
-    {
-      std::lock_guard<std::mutex> g(frontierLock);
-      if (ended) over = true;
-    }
-    frontierMoved.notify_all();
-  };
+  // The true sweep's position, published by the merger. A walk of a
+  // boundary the true sweep has passed meanwhile (inside a file found in an
+  // earlier window) gives up at its next read instead of running on.
+  Frontier frontier(first);
   auto fail = [&](std::exception_ptr e) {
     {
       std::lock_guard<std::mutex> g(m);
@@ -557,7 +599,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       quit = true;
       changed.notify_all();
     }
-    moved(true);
+    frontier.End();
   };
 
   auto reader = [&] {
@@ -621,11 +663,6 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
     changed.notify_all();
   };
 
-  // The true sweep's position, published by the merger. A searcher never
-  // needs a boundary below it: it goes on from there, and a walk of a
-  // boundary the true sweep has passed meanwhile (inside a file found in an
-  // earlier window) gives up at its next read instead of running on.
-  std::atomic<uint64_t> frontier{first};
   // What the pattern searches and the stream walks of every thread have learnt.
   const auto finds = std::make_shared<FindMemo>();
   StreamMemo streams;
@@ -684,16 +721,11 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       // boundary is still needed. Waiting sooner costs more idle searchers
       // than the walks it saves.
       uint64_t windowBegin = 0, farEnough = 0;
-      auto needed = [&] { return frontier.load(std::memory_order_acquire) <= testing && !covered(testing) && !stop(); };
+      auto needed = [&] { return frontier.Passed() <= testing && !covered(testing) && !stop(); };
       auto mayRead = [&](uint64_t off, std::size_t n) {
         if (!needed()) return false;
-        if (off + n <= farEnough || frontier.load(std::memory_order_acquire) >= windowBegin) return true;
-        {
-          std::unique_lock<std::mutex> g(frontierLock);
-          while (frontier.load(std::memory_order_acquire) < windowBegin && !over && !stop())
-            frontierMoved.wait_for(g, std::chrono::milliseconds(10));
-        }
-        return !over && needed();
+        if (off + n <= farEnough || frontier.Passed() >= windowBegin) return true;
+        return frontier.WaitFor(windowBegin, stop) && needed();
       };
       CarveSource source(
           [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
@@ -794,7 +826,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           p = next;
         };
         for (uint64_t p = w.begin; p < w.end;) {
-          const uint64_t passed = frontier.load(std::memory_order_acquire);
+          const uint64_t passed = frontier.Passed();
           if (passed > p) {
             p = sweep.AlignUp(passed);
             continue;
@@ -822,7 +854,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
             p += bs;
             continue;
           }
-          if (frontier.load(std::memory_order_acquire) > p) continue;  // passed meanwhile: not needed
+          if (frontier.Passed() > p) continue;  // passed meanwhile: not needed
           if (covered(p)) {  // its walk may have given up: not tested
             skipCovered(p);
             continue;
@@ -861,7 +893,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       quit = true;
       changed.notify_all();
     }
-    moved(true);
+    frontier.End();
     for (std::thread& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
   };
@@ -881,6 +913,12 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
     CarveSource own(sourceRead, deviceSize_);
     if (inPlace) own.ReadInPlace([&](uint64_t off, std::size_t) { return stop() ? nullptr : mapped.data + off; });
     uint64_t e = first, shown = 0;
+    // Every step of the true sweep is published at once: a searcher waiting
+    // for it to come near its window is woken by whatever step gets there.
+    auto moveTo = [&](uint64_t to) {
+      e = to;
+      frontier.Move(e);
+    };
     auto show = [&](uint64_t walked) {
       walked = std::min(walked, end);
       if (walked > shown && walked > e) {
@@ -938,14 +976,13 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           // at the first boundary past the window (its end itself when the
           // window ends on one, as when its read came back whole).
           streams.Confirm(e, r.end);
-          e = sweep.AlignUp(r.end);
-          frontier.store(e, std::memory_order_release);
+          moveTo(sweep.AlignUp(r.end));
           break;
         }
         const Found& f = r.hits[h];
         if (f.at > e) {
           streams.Confirm(e, f.at);
-          e = f.at;  // tested boundaries without a hit up to the searcher's next hit
+          moveTo(f.at);  // tested boundaries without a hit up to the searcher's next hit
           continue;
         }
         std::optional<Carved> hit;
@@ -963,7 +1000,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
               stopped = true;
               break;
             }
-            e += bs;
+            moveTo(e + bs);
             continue;
           }
           bool measured;
@@ -978,15 +1015,14 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
             break;
           }
           if (!hit) {
-            e += bs;
+            moveTo(e + bs);
             continue;
           }
           if (options_.describe) hit->record = options_.describe(e, *hit);
           next = sweep.AlignUp(e + hit->length);
         }
         advance(std::min(next, end) - start, hit, at);
-        e = next;
-        frontier.store(e, std::memory_order_release);
+        moveTo(next);
         if (stop()) {
           stopped = true;
           break;
@@ -996,7 +1032,6 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       finds->Forget(e);
       if (stopped) break;
       if (e == r.end) advance(r.end - start, std::nullopt, 0);
-      moved(false);
       if (inPlace && mapped.release) mapped.release(r.begin, r.end);
     }
     // A read failed before the end: the run goes on from here past it.

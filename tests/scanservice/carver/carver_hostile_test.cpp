@@ -335,6 +335,53 @@ TEST(HostileCarver, ADirectoryChainThatLoopsIsWalkedOnce) {
   EXPECT_EQ(r.hits[0], (Hit{4096, kOffsets + 4ull * kStrips, "tif"}));
 }
 
+// Every sector holds a gzip header and a stored deflate block that runs on
+// into the next sector, so one deflate stream goes from every sector to the
+// image's end and never ends. Small windows let the searchers' walks run far
+// past their own windows, where they wait for the true sweep to come near:
+// the run must still come to the end of the image, finding what one thread
+// finds. The wait is capped only so that a run that stands still fails the
+// test (after a stop) instead of holding it for good.
+Bytes GzipChainSpray(std::size_t bytes) {
+  Bytes sector = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+  sector.push_back(0);  // a stored block, not the last: LEN 507, NLEN
+  LE16(sector, 507);
+  LE16(sector, 507 ^ 0xFFFF);
+  sector.resize(512, 0);
+  Bytes image;
+  while (image.size() < bytes) image.insert(image.end(), sector.begin(), sector.end());
+  return image;
+}
+
+TEST(HostileCarver, AGzipChainSprayNeverHoldsTheRunUp) {
+  const Bytes image = GzipChainSpray(3u << 20);
+  std::vector<Hit> oneThread;
+  for (const unsigned threads : {1u, 4u, 8u}) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" + (inPlace ? ", in place" : ""));
+      Carver::Options o = OptionsOver(image, threads, inPlace);
+      o.readBytes = 64 * 1024;
+      std::atomic<bool> stop{false};
+      std::vector<Hit> hits;
+      uint64_t last = 0;
+      Carver c(MemoryReader(image), image.size(), o);
+      auto run = std::async(std::launch::async, [&] {
+        c.Run([&](uint64_t position, const std::optional<Carved>& hit, uint64_t at) {
+          last = position;
+          if (hit) hits.push_back({at, hit->length, hit->ext});
+        }, [&] { return stop.load(); }, [] {});
+      });
+      const bool ended = run.wait_for(std::chrono::minutes(5)) == std::future_status::ready;
+      stop = true;
+      run.get();
+      ASSERT_TRUE(ended) << "stood still at " << last;
+      EXPECT_EQ(last, image.size());
+      if (threads == 1 && !inPlace) oneThread = hits;
+      EXPECT_EQ(hits, oneThread);
+    }
+  }
+}
+
 // Every sector starts a file that never ends (a PDF without %%EOF, an XZ
 // stream without a footer): one thread reads the device a bounded number of
 // times however many candidates overlap, and many threads find the same as
