@@ -190,7 +190,7 @@ class Sweep {
         }
       }
       *measured = true;
-      source.BeginWalk();
+      source.BeginWalk(p);
       walking_ = WalkOf{memo, index, p, trueSweep};
       hit = Measure(*f, source, p);
       walking_ = WalkOf{};

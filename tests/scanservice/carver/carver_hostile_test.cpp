@@ -17,6 +17,7 @@
 
 #include "scanservice/DeviceCarving.h"
 #include "scanservice/carver/Carver.h"
+#include "tests/scanservice/carver/DeflateBombs.h"
 #include "tests/scanservice/helpers/Bzip2Bomb.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 
@@ -240,7 +241,7 @@ Carver::Options OptionsOver(const Bytes& image, unsigned threads, bool inPlace) 
 // is capped only so that a walk that ignores the stop fails the test instead
 // of holding it for minutes.
 TEST(HostileCarver, AStopEndsAWalkInsideOneDecompression) {
-  const Bytes image = Bzip2Bomb();
+  const Bytes image = LongGzip(1024);
   for (const unsigned threads : {1u, 4u}) {
     for (const bool inPlace : {false, true}) {
       SCOPED_TRACE(std::to_string(threads) + " threads" + (inPlace ? ", in place" : ""));
@@ -263,15 +264,15 @@ TEST(HostileCarver, AStopEndsAWalkInsideOneDecompression) {
   }
 }
 
-// One walk that runs on (a chain of bzip2 bombs after a stretch of zeros)
+// One walk that runs on (a long gzip member after a stretch of zeros)
 // shows how far it has read while the position stays where it began, and a
 // stop given once it has shown that much ends the run with nothing found:
 // on one thread and on several, read or searched in place.
 TEST(HostileCarver, ALongWalkShowsItsProgressAndStops) {
   constexpr uint64_t kAt = 64 * 1024;
   Bytes image(kAt, 0);
-  const Bytes bomb = Bzip2Bomb();
-  image.insert(image.end(), bomb.begin(), bomb.end());
+  const Bytes member = LongGzip(1024);
+  image.insert(image.end(), member.begin(), member.end());
   for (const unsigned threads : {1u, 4u}) {
     for (const bool inPlace : {false, true}) {
       SCOPED_TRACE(std::to_string(threads) + " threads" + (inPlace ? ", in place" : ""));
@@ -301,6 +302,119 @@ TEST(HostileCarver, ALongWalkShowsItsProgressAndStops) {
       EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
       EXPECT_LE(position, kAt);
       EXPECT_TRUE(hits.empty());
+    }
+  }
+}
+
+// Bombs: files whose streams inflate to gigabytes from a few megabytes (or
+// never end). A walk may produce only so much for each byte it covers, and
+// one over that budget ends as a walk whose end cannot be found: no hit,
+// and the scan goes on to the files around it. The work is counted by the
+// stop checks, which every decoder makes between pieces of at most 256 KiB
+// of output: 4096 of them are a gigabyte of work for the whole image, where
+// each bomb alone is two or more (a run past that is stopped, so a walk
+// without a bound fails the test at once instead of holding it). Streams
+// that inflate a lot, but not without bound, are still measured to their
+// end. Many threads find what one finds.
+TEST(HostileCarver, EveryWalkIsBoundedInWorkByTheBytesItCovers) {
+  constexpr uint64_t kAt = 4096;
+  constexpr int kMostChecks = 4096;
+  auto deflated = [](uint64_t mib, bool end) {
+    DeflateBuilder b;
+    b.Zeros(mib);
+    if (end) b.End();
+    return b;
+  };
+  Bytes psb;
+  Put(psb, std::string("8BPS\0\x02\0\0\0\0\0\0\0\x01", 14));
+  BE32(psb, 65536);  // height
+  BE32(psb, 65536);  // width: 4 GiB of 8-bit rows
+  Put(psb, {0, 8, 0, 1});
+  BE32(psb, 0);
+  BE32(psb, 0);
+  BE32(psb, 0);
+  BE32(psb, 0);
+  Put(psb, {0, 2});  // zip compression
+  const Bytes psbData = deflated(2048, true).Zlib();
+  psb.insert(psb.end(), psbData.begin(), psbData.end());
+  Bytes swf;
+  Put(swf, "CWS");
+  Put(swf, {10});
+  LE32(swf, (2048u << 20) + 8);  // the length the body inflates to, and so it does
+  const Bytes swfBody = deflated(2048, true).Zlib();
+  swf.insert(swf.end(), swfBody.begin(), swfBody.end());
+  Bytes endless = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+  DeflateBuilder endlessStream = deflated(2048, false);
+  // It runs on to the image's end, which lies on a block boundary.
+  endlessStream.Stored(static_cast<uint32_t>(1024 - (endless.size() + endlessStream.Stream().size() + 5) % 512), 1);
+  endless.insert(endless.end(), endlessStream.Stream().begin(), endlessStream.Stream().end());
+  // bzip2 streams of 46 MB each, one after the other: each stream alone is
+  // within a walk's budget, the chain is not. The chain ends with the last
+  // stream that ended, as where the next one does not.
+  const Bytes bzip2 = Bzip2Bomb();
+  std::vector<Hit> bzip2Hits;
+  const std::string magic = "BZh91AY&SY";
+  const uint64_t stream = static_cast<uint64_t>(
+      std::search(bzip2.begin() + 1, bzip2.end(), magic.begin(), magic.end()) - bzip2.begin());
+  for (uint64_t at = 0; at < 1024 * stream; at += stream)
+    if (at % 512 == 0) bzip2Hits.push_back({kAt + at, stream, "bz2"});
+  DeflateBuilder rich;  // about a hundred to one, 160 MiB
+  for (int i = 0; i < 160; ++i) rich.Zeros(1).Stored(10000, 1);
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* ext;  // the file's hit, nullptr: none
+    bool last = false;  // runs to the device's end: nothing may follow it
+    std::vector<Hit> hits = {};  // the hits inside it instead
+  };
+  const std::vector<Case> cases = {
+      {"bzip2 chain of 46 MB streams", bzip2, nullptr, false, bzip2Hits},
+      {"gzip of 2 GiB of zeros", deflated(2048, true).Gzip(), nullptr},
+      {"gzip whose stream never ends", endless, nullptr, true},
+      {"PSB of zlib image data", psb, nullptr},
+      {"SWF with a zlib body", swf, nullptr},
+      {"gzip of 32 MiB of zeros", deflated(32, true).Gzip(), "gz"},
+      {"gzip of 160 MiB at a hundred to one", rich.End().Gzip(), "gz"},
+  };
+  const Bytes png = MakePng(5, 3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes image(kAt, 0);
+    std::copy(png.begin(), png.end(), image.begin());
+    image.insert(image.end(), c.file.begin(), c.file.end());
+    uint64_t after = 0;
+    if (!c.last) {
+      image.resize((image.size() + 511) / 512 * 512 + 1024, 0);
+      after = image.size();
+      image.insert(image.end(), png.begin(), png.end());
+      image.resize((image.size() + 511) / 512 * 512 + 4096, 0);
+    }
+    ASSERT_EQ(image.size() % 512, 0u);
+    std::vector<Hit> expected = {{0, png.size(), "png"}};
+    if (c.ext) expected.push_back({kAt, c.file.size(), c.ext});
+    expected.insert(expected.end(), c.hits.begin(), c.hits.end());
+    if (after) expected.push_back({after, png.size(), "png"});
+    std::vector<Hit> oneThread;
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      Carver::Options o = OptionsOver(image, threads, false);
+      std::atomic<int> checks{0};
+      std::vector<Hit> hits;
+      uint64_t last = 0;
+      Carver carver(MemoryReader(image), image.size(), o);
+      carver.Run([&](uint64_t position, const std::optional<Carved>& hit, uint64_t at) {
+        last = position;
+        if (hit) hits.push_back({at, hit->length, hit->ext});
+      }, [&] { return threads == 1 && ++checks > kMostChecks; }, [] {});
+      if (threads == 1) {
+        EXPECT_LE(checks.load(), kMostChecks);
+        EXPECT_EQ(hits, expected);
+        EXPECT_EQ(last, image.size());
+        oneThread = hits;
+      } else {
+        EXPECT_EQ(hits, oneThread);
+      }
     }
   }
 }
