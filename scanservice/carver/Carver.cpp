@@ -1,5 +1,7 @@
 #include "scanservice/carver/Carver.h"
 
+#include "scanservice/carver/CarveParallel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -267,56 +269,6 @@ class WalkWatch {
 
 }  // namespace
 
-namespace {
-
-// The true sweep's position, moved by the merger alone and read by every
-// searcher. A searcher never needs a boundary below it; one whose walk has
-// run far ahead waits here for the sweep to come near. Every move wakes the
-// waiters, so a searcher waits only on what the sweep does next: the merger
-// moves it with each step (each boundary tested, each hit taken, each
-// window's end), never by windows alone.
-class Frontier {
- public:
-  explicit Frontier(uint64_t first) : at_(first) {}
-  uint64_t Passed() const { return at_.load(std::memory_order_acquire); }
-  bool Over() const { return over_.load(std::memory_order_acquire); }
-  // The sweep has tested every boundary below to.
-  void Move(uint64_t to) {
-    if (to <= at_.load(std::memory_order_relaxed)) return;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      at_.store(to, std::memory_order_release);
-    }
-    moved_.notify_all();
-  }
-  // The merging is over (ended, stopped or failed): nobody waits any more.
-  void End() {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      over_.store(true, std::memory_order_release);
-    }
-    moved_.notify_all();
-  }
-  // Waits until the sweep has come to at least to; false when the merging
-  // ended first or stop() said so (asked now and then while waiting).
-  bool WaitFor(uint64_t to, const std::function<bool()>& stop) {
-    std::unique_lock<std::mutex> g(lock_);
-    while (at_.load(std::memory_order_acquire) < to) {
-      if (over_.load(std::memory_order_acquire) || stop()) return false;
-      moved_.wait_for(g, std::chrono::milliseconds(10));
-    }
-    return !over_.load(std::memory_order_acquire);
-  }
-
- private:
-  std::atomic<uint64_t> at_;
-  std::atomic<bool> over_{false};
-  std::mutex lock_;
-  std::condition_variable moved_;
-};
-
-}  // namespace
-
 Carver::Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options)
     : read_(std::move(read)), deviceSize_(deviceSize), options_(std::move(options)) {
   if (options_.blockSize == 0) options_.blockSize = 512;
@@ -541,48 +493,16 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
     return stop() ? 0 : read_(off, buf, n);
   };
 
-  struct Found {
-    uint64_t at, next;
-    Carved carved;
-    bool untested = false;  // [at, next) was skipped, not tested: no hit to take
-  };
-  // A window is read by the searcher that takes it, so that the copies out
-  // of the page cache run on every core, not on the reader's alone. The
-  // reader lays windows out as if every read were whole; a read that comes
-  // back shorter than its window moves every later window, so those laid
-  // out before it was seen are dropped and laid out again behind it
-  // (exactly where one reader would have gone on).
-  struct Window {
-    uint64_t index = 0, begin = 0, end = 0, epoch = 0;
-    std::size_t want = 0, got = 0;
-    std::unique_ptr<uint8_t[]> bytes;  // null in place
-  };
-  struct Rewind {
-    uint64_t after;  // windows of an earlier epoch above this index are void
-    uint64_t epoch;  // the epoch it began
-  };
-  struct Result {
-    uint64_t begin = 0, end = 0;
-    bool valid = false;  // every read of its sweep happened before any stop
-    std::vector<Found> hits;
-  };
-
-  std::mutex m;
+  using parallel::Found;
+  using parallel::Result;
+  using parallel::Window;
+  std::mutex m;  // guards what follows, up to the frontier
   std::condition_variable changed;
   std::vector<std::unique_ptr<uint8_t[]>> free;
   std::deque<Window> queue;
   std::map<uint64_t, Result> results;
-  uint64_t windows = 0;  // made by the reader so far
+  parallel::WindowPlan plan(first, end, windowBytes, bs);
   bool readerDone = false, quit = false;
-  uint64_t epoch = 0, nextPos = first, outstanding = 0;  // outstanding: laid out, not yet read
-  bool rewound = false, ended = false;  // ended: a read found nothing; no windows from there
-  std::vector<Rewind> rewinds;
-  // With m held: whether a window still stands after the rewinds since it was laid out.
-  auto stands = [&](const Window& w) {
-    for (const Rewind& r : rewinds)
-      if (r.epoch > w.epoch && w.index > r.after) return false;
-    return true;
-  };
   std::exception_ptr failure;
   // Buffers in flight: enough that the reader runs ahead of the searchers
   // while one of them is on a long walk.
@@ -591,7 +511,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
   // The true sweep's position, published by the merger. A walk of a
   // boundary the true sweep has passed meanwhile (inside a file found in an
   // earlier window) gives up at its next read instead of running on.
-  Frontier frontier(first);
+  parallel::Frontier frontier(first);
   auto fail = [&](std::exception_ptr e) {
     {
       std::lock_guard<std::mutex> g(m);
@@ -613,7 +533,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         bool more;
         {
           std::lock_guard<std::mutex> g(m);
-          more = nextPos < end && !quit && !ended;
+          more = plan.More() && !quit;
         }
         if (more) paused();
         if (stop()) break;
@@ -622,18 +542,20 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         {
           std::unique_lock<std::mutex> lock(m);
           // Past the end: done once every window is read and none moved the rest.
+          bool rewound = false;
           changed.wait(lock, [&] {
-            return quit || ended || rewound || (nextPos < end && !free.empty()) || (nextPos >= end && outstanding == 0);
+            rewound = plan.TakeRewound() || rewound;
+            return quit || plan.Ended() || rewound || (plan.More() && !free.empty()) ||
+                   (!plan.More() && plan.Settled());
           });
-          rewound = false;
-          if (quit || ended || nextPos >= end) {
-            if (quit || ended || outstanding == 0) break;
+          if (quit || !plan.More()) {
+            if (quit || plan.Ended() || plan.Settled()) break;
             continue;
           }
           buffer = std::move(free.back());
           free.pop_back();
-          pos = nextPos;
-          laidIn = epoch;
+          pos = plan.NextPos();
+          laidIn = plan.Epoch();
         }
         const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(bufferBytes, deviceSize_ - pos));
         if (!throttle.Wait(want, stop)) {
@@ -641,19 +563,18 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           free.push_back(std::move(buffer));
           break;
         }
-        const uint64_t windowEnd = std::min<uint64_t>(pos + std::min<uint64_t>(want, windowBytes), end);
         std::lock_guard<std::mutex> g(m);
         // A read that came back short or failed meanwhile voided the windows
         // after its own: this one was laid out on the old plan (at a position
         // past a failed read, under an index the failed window gave back).
-        if (epoch != laidIn) {
-          free.push_back(std::move(buffer));
+        std::unique_ptr<uint8_t[]> unused;
+        std::optional<Window> w = plan.LayOut(pos, want, laidIn, std::move(buffer), &unused);
+        if (!w) {
+          free.push_back(std::move(unused));
           continue;
         }
-        queue.push_back(Window{windows++, pos, windowEnd, epoch, want, 0, std::move(buffer)});
-        ++outstanding;
+        queue.push_back(std::move(*w));
         changed.notify_all();
-        nextPos = sweep.AlignUp(windowEnd);
       }
     } catch (...) {
       fail(std::current_exception());
@@ -777,40 +698,15 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         const uint8_t* const bytes = inPlace ? mapped.data + w.begin : w.bytes.get();
         {
           std::lock_guard<std::mutex> g(m);
-          --outstanding;
-          if (!stands(w)) {
-            free.push_back(std::move(w.bytes));
-            changed.notify_all();
-            continue;
-          }
-          const uint64_t trueEnd = std::min<uint64_t>(w.begin + std::min<uint64_t>(w.got, windowBytes), end);
-          if (w.got == 0 || trueEnd < w.end) {
-            // Every window after this one was laid out wrongly: void them.
-            rewinds.push_back(Rewind{w.index, ++epoch});
-            w.epoch = epoch;
-            for (auto it = queue.begin(); it != queue.end();) {
-              if (it->index > w.index) {
-                free.push_back(std::move(it->bytes));
-                it = queue.erase(it);
-                --outstanding;
-              } else {
-                ++it;
-              }
-            }
+          const parallel::WindowPlan::Read read = plan.ReadBack(w, queue, free);
+          if (read != parallel::WindowPlan::Read::kWhole) changed.notify_all();
+          if (read == parallel::WindowPlan::Read::kShort || read == parallel::WindowPlan::Read::kNothing)
+            // Every window after this one was laid out wrongly: what was found there is void.
             for (auto it = results.upper_bound(w.index); it != results.end();) it = results.erase(it);
-            windows = w.index + 1;
-            if (w.got == 0) {
-              // One reader would have ended here.
-              windows = w.index;
-              ended = true;
-              free.push_back(std::move(w.bytes));
-              changed.notify_all();
-              continue;
-            }
-            w.end = trueEnd;
-            nextPos = sweep.AlignUp(trueEnd);
-            rewound = true;
-            changed.notify_all();
+          if (read == parallel::WindowPlan::Read::kVoid || read == parallel::WindowPlan::Read::kNothing) {
+            // kNothing: one reader would have ended here.
+            free.push_back(std::move(w.bytes));
+            continue;
           }
         }
         Result r;
@@ -878,7 +774,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         r.valid = !stop();
         std::lock_guard<std::mutex> g(m);
         free.push_back(std::move(w.bytes));
-        if (stands(w)) results.emplace(w.index, std::move(r));
+        if (plan.Stands(w)) results.emplace(w.index, std::move(r));
         changed.notify_all();
       }
     } catch (...) {
@@ -946,7 +842,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       Result r;
       {
         std::unique_lock<std::mutex> lock(m);
-        auto ready = [&] { return failure || results.count(index) || (readerDone && index >= windows); };
+        auto ready = [&] { return failure || results.count(index) || (readerDone && index >= plan.Windows()); };
         if (!options_.walking) changed.wait(lock, ready);
         while (!ready()) {
           if (changed.wait_for(lock, std::chrono::milliseconds(250), ready)) break;
@@ -955,7 +851,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           lock.lock();
         }
         if (failure || !results.count(index)) {
-          readFailed = !failure && ended;
+          readFailed = !failure && plan.Ended();
           break;
         }
         r = std::move(results.at(index));
@@ -970,8 +866,8 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       bool stopped = false;
       std::size_t h = 0;
       while (e < r.end) {
-        while (h < r.hits.size() && r.hits[h].next <= e) ++h;
-        if (h == r.hits.size()) {
+        const parallel::MergeStep step = parallel::NextMergeStep(r.hits, &h, e);
+        if (step.kind == parallel::MergeStep::kPassWindow) {
           // The searcher tested the rest and found nothing: the sweep goes on
           // at the first boundary past the window (its end itself when the
           // window ends on one, as when its read came back whole).
@@ -979,18 +875,17 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           moveTo(sweep.AlignUp(r.end));
           break;
         }
-        const Found& f = r.hits[h];
-        if (f.at > e) {
-          streams.Confirm(e, f.at);
-          moveTo(f.at);  // tested boundaries without a hit up to the searcher's next hit
+        if (step.kind == parallel::MergeStep::kPassTo) {
+          streams.Confirm(e, step.to);
+          moveTo(step.to);  // tested boundaries without a hit up to the searcher's next hit
           continue;
         }
         std::optional<Carved> hit;
         uint64_t at = e, next;
-        if (f.at == e && !f.untested) {
+        if (step.kind == parallel::MergeStep::kTake) {
           streams.Confirm(e, e + 1);
-          hit = f.carved;
-          next = f.next;
+          hit = r.hits[h].carved;
+          next = r.hits[h].next;
         } else {
           // e lies inside a hit the true sweep did not take: test it here.
           const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kLookaheadBytes, deviceSize_ - e));
