@@ -464,55 +464,89 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
   return std::nullopt;
 }
 
-// The parallel run. Every searcher sweeps its window as if the sweep had
-// entered it at its first boundary: it tests boundaries in order and goes on
-// behind each hit's end. The merger then follows the one true sweep through
-// the windows in device order. Where the true sweep enters a window at a
-// boundary the searcher tested, both sweeps go on alike from there, so the
-// searcher's hits are taken as they are; a boundary the searcher skipped
-// (inside a hit of its own that the true sweep did not take) is tested by
-// the merger itself, until the two sweeps meet again.
-std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& advance,
-                                            const std::function<bool()>& stop, const std::function<void()>& paused,
-                                            bool inPlace) {
-  const Sweep sweep(options_.families, options_.blockSize);
-  const uint64_t bs = options_.blockSize;
-  const uint64_t start = options_.start;
-  const uint64_t end = std::min(options_.end, deviceSize_);
-  const uint64_t first = sweep.AlignUp(start + options_.resume);
-  if (first >= end) return std::nullopt;
-  // In place, windows are spans of the mapping; buffers are then only
-  // tokens that bound the windows in flight.
-  const Options::Mapped& mapped = options_.mapped;
-  const uint64_t faultsBefore = inPlace ? mapped.faults() : 0;
-  auto faulted = [&] { return inPlace && mapped.faults() != faultsBefore; };
-  const std::size_t windowBytes =
-      static_cast<std::size_t>(std::max<uint64_t>(std::min<uint64_t>(options_.readBytes, kWindowBytes) / bs, 1) * bs);
-  const std::size_t bufferBytes = windowBytes + kLookaheadBytes;
-  auto sourceRead = [this, &stop](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
-    return stop() ? 0 : read_(off, buf, n);
-  };
+namespace {
 
-  using parallel::Found;
-  using parallel::Result;
-  using parallel::Window;
-  std::mutex m;  // guards what follows, up to the frontier
-  std::condition_variable changed;
-  std::vector<std::unique_ptr<uint8_t[]>> free;
-  std::deque<Window> queue;
-  std::map<uint64_t, Result> results;
-  parallel::WindowPlan plan(first, end, windowBytes, bs);
-  bool readerDone = false, quit = false;
-  std::exception_ptr failure;
-  // Buffers in flight: enough that the reader runs ahead of the searchers
-  // while one of them is on a long walk.
-  for (unsigned i = 0; i < threads * 2 + 2; ++i) free.emplace_back(inPlace ? nullptr : new uint8_t[bufferBytes]);
+// The parallel run: its threads and what they share. The reader lays the
+// windows out (WindowPlan), each searcher reads one window at a time and
+// sweeps it as if the sweep had entered it at its first boundary, and the
+// merger (the calling thread) follows the one true sweep through the
+// windows in device order (NextMergeStep), moving the frontier the
+// searchers wait on (Frontier) with every step.
+class ParallelRun {
+ public:
+  using Options = Carver::Options;
+  using Advance = Carver::Advance;
+  ParallelRun(const Options& options, const CarveSource::ReadFn& read, uint64_t deviceSize, unsigned threads,
+              const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused,
+              bool inPlace, uint64_t first)
+      : options_(options),
+        read_(read),
+        deviceSize_(deviceSize),
+        threads(threads),
+        advance(advance),
+        stop(stop),
+        paused(paused),
+        inPlace(inPlace),
+        sweep(options.families, options.blockSize),
+        bs(options.blockSize),
+        start(options.start),
+        end(std::min(options.end, deviceSize)),
+        first(first),
+        mapped(options.mapped),
+        faultsBefore(inPlace ? mapped.faults() : 0),
+        windowBytes(static_cast<std::size_t>(
+            std::max<uint64_t>(std::min<uint64_t>(options.readBytes, Carver::kWindowBytes) / bs, 1) * bs)),
+        bufferBytes(windowBytes + kLookaheadBytes),
+        plan(first, end, windowBytes, bs),
+        frontier(first),
+        longWalks(threads) {
+    // Buffers in flight: enough that the reader runs ahead of the searchers
+    // while one of them is on a long walk. In place, windows are spans of
+    // the mapping; buffers are then only tokens that bound the windows in
+    // flight.
+    for (unsigned i = 0; i < threads * 2 + 2; ++i) free.emplace_back(inPlace ? nullptr : new uint8_t[bufferBytes]);
+  }
 
-  // The true sweep's position, published by the merger. A walk of a
-  // boundary the true sweep has passed meanwhile (inside a file found in an
-  // earlier window) gives up at its next read instead of running on.
-  parallel::Frontier frontier(first);
-  auto fail = [&](std::exception_ptr e) {
+  // Runs the threads to the end of the range, a stop or a failure; the
+  // position where a fault ended the run in place, or a read failed.
+  std::optional<uint64_t> Run() {
+    std::vector<std::thread> pool;
+    auto finish = [&] {
+      {
+        std::lock_guard<std::mutex> g(m);
+        quit = true;
+        changed.notify_all();
+      }
+      frontier.End();
+      for (std::thread& t : pool) t.join();
+      if (failure) std::rethrow_exception(failure);
+    };
+    try {
+      pool.emplace_back([this] { Reader(); });
+      for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this] { Searcher(); });
+    } catch (...) {
+      finish();
+      throw;
+    }
+    // A failure here (of the caller's advance, say) still ends every thread.
+    try {
+      Merger();
+    } catch (...) {
+      finish();
+      throw;
+    }
+    finish();
+    return cut;
+  }
+
+ private:
+  using Found = parallel::Found;
+  using Result = parallel::Result;
+  using Window = parallel::Window;
+
+  bool faulted() const { return inPlace && mapped.faults() != faultsBefore; }
+  std::size_t sourceRead(uint64_t off, uint8_t* buf, std::size_t n) const { return stop() ? 0 : read_(off, buf, n); }
+  void fail(std::exception_ptr e) {
     {
       std::lock_guard<std::mutex> g(m);
       if (!failure) failure = e;
@@ -520,9 +554,19 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       changed.notify_all();
     }
     frontier.End();
-  };
+  }
+  // The furthest end of the last hit begun before p that reaches past its window.
+  uint64_t reachOver(uint64_t p) {
+    std::lock_guard<std::mutex> g(reachLock);
+    auto it = reaches.lower_bound(p);
+    if (it == reaches.begin()) return 0;
+    --it;
+    return it->second;
+  }
 
-  auto reader = [&] {
+  // The reader: lays the windows out, one buffer each, as far as the
+  // buffers in flight allow; a pause holds back the next window.
+  void Reader() {
     try {
       Throttle throttle(options_.maxBytesPerSecond);
       for (;;) {
@@ -582,43 +626,11 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
     std::lock_guard<std::mutex> g(m);
     readerDone = true;
     changed.notify_all();
-  };
+  }
 
-  // What the pattern searches and the stream walks of every thread have learnt.
-  const auto finds = std::make_shared<FindMemo>();
-  StreamMemo streams;
-
-  // Hits that reach past their window (start -> end), published as found:
-  // the searchers of the windows they cover skip what lies inside them, as
-  // the true sweep most likely will, instead of walking the files within
-  // (the members of an archive each walk to its end), and a walk already
-  // under way inside one gives up. What a searcher skips goes to the merger
-  // as untested: where the true sweep enters it after all, the merger tests
-  // it itself.
-  std::mutex reachLock;
-  std::map<uint64_t, uint64_t> reaches;
-  std::atomic<uint64_t> reachVersion{0};
-  auto reachOver = [&](uint64_t p) -> uint64_t {  // the furthest end of the last hit begun before p
-    std::lock_guard<std::mutex> g(reachLock);
-    auto it = reaches.lower_bound(p);
-    if (it == reaches.begin()) return 0;
-    --it;
-    return it->second;
-  };
-
-  // Walks that have run long on the searchers, as the merger shows them
-  // while it waits for their windows: each searcher publishes its walk
-  // while nothing it found in the window lies before the walk's boundary
-  // (so the true sweep, entering the window at or before that boundary,
-  // comes to the same walk).
-  struct LongWalk {
-    std::mutex lock;
-    uint64_t window = ~uint64_t(0), at = 0, walked = 0;
-  };
-  std::vector<LongWalk> longWalks(threads);
-  std::atomic<unsigned> walkSlots{0};
-
-  auto searcher = [&] {
+  // A searcher: takes the next window, reads it and sweeps it; what it
+  // found goes to the merger as the window's result.
+  void Searcher() {
     try {
       LongWalk& longWalk = longWalks[walkSlots++ % threads];
       WalkWatch watch;
@@ -780,33 +792,12 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
     } catch (...) {
       fail(std::current_exception());
     }
-  };
-
-  std::vector<std::thread> pool;
-  auto finish = [&] {
-    {
-      std::lock_guard<std::mutex> g(m);
-      quit = true;
-      changed.notify_all();
-    }
-    frontier.End();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-  };
-  try {
-    pool.emplace_back(reader);
-    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(searcher);
-  } catch (...) {
-    finish();
-    throw;
   }
 
-  // The merger: the true sweep, window by window in device order. A
-  // failure here (of the caller's advance, say) still ends every thread.
-  std::optional<uint64_t> cut;  // where a fault ended the run in place, or a read failed
-  bool readFailed = false;
-  auto merge = [&] {
-    CarveSource own(sourceRead, deviceSize_);
+  // The merger: the true sweep, window by window in device order.
+  void Merger() {
+    CarveSource own([this](uint64_t off, uint8_t* buf, std::size_t n) { return sourceRead(off, buf, n); },
+                    deviceSize_);
     if (inPlace) own.ReadInPlace([&](uint64_t off, std::size_t) { return stop() ? nullptr : mapped.data + off; });
     uint64_t e = first, shown = 0;
     // Every step of the true sweep is published at once: a searcher waiting
@@ -931,15 +922,84 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
     }
     // A read failed before the end: the run goes on from here past it.
     if (readFailed && !cut && e < end && !stop()) cut = e;
-  };
-  try {
-    merge();
-  } catch (...) {
-    finish();
-    throw;
   }
-  finish();
-  return cut;
+
+  const Options& options_;
+  const CarveSource::ReadFn& read_;
+  const uint64_t deviceSize_;
+  const unsigned threads;
+  const Advance& advance;
+  const std::function<bool()>& stop;
+  const std::function<void()>& paused;
+  const bool inPlace;
+  const Sweep sweep;
+  const uint64_t bs, start, end, first;
+  const Options::Mapped& mapped;
+  const uint64_t faultsBefore;
+  const std::size_t windowBytes, bufferBytes;
+
+  std::mutex m;  // guards what follows, up to the frontier
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<uint8_t[]>> free;
+  std::deque<Window> queue;
+  std::map<uint64_t, Result> results;
+  parallel::WindowPlan plan;
+  bool readerDone = false, quit = false;
+  std::exception_ptr failure;
+
+  // The true sweep's position, published by the merger. A walk of a
+  // boundary the true sweep has passed meanwhile (inside a file found in an
+  // earlier window) gives up at its next read instead of running on.
+  parallel::Frontier frontier;
+
+  // What the pattern searches and the stream walks of every thread have learnt.
+  const std::shared_ptr<FindMemo> finds = std::make_shared<FindMemo>();
+  StreamMemo streams;
+
+  // Hits that reach past their window (start -> end), published as found:
+  // the searchers of the windows they cover skip what lies inside them, as
+  // the true sweep most likely will, instead of walking the files within
+  // (the members of an archive each walk to its end), and a walk already
+  // under way inside one gives up. What a searcher skips goes to the merger
+  // as untested: where the true sweep enters it after all, the merger tests
+  // it itself.
+  std::mutex reachLock;
+  std::map<uint64_t, uint64_t> reaches;
+  std::atomic<uint64_t> reachVersion{0};
+
+  // Walks that have run long on the searchers, as the merger shows them
+  // while it waits for their windows: each searcher publishes its walk
+  // while nothing it found in the window lies before the walk's boundary
+  // (so the true sweep, entering the window at or before that boundary,
+  // comes to the same walk).
+  struct LongWalk {
+    std::mutex lock;
+    uint64_t window = ~uint64_t(0), at = 0, walked = 0;
+  };
+  std::vector<LongWalk> longWalks;
+  std::atomic<unsigned> walkSlots{0};
+
+  std::optional<uint64_t> cut;  // where a fault ended the run in place, or a read failed
+  bool readFailed = false;
+};
+
+}  // namespace
+
+// The parallel run. Every searcher sweeps its window as if the sweep had
+// entered it at its first boundary: it tests boundaries in order and goes on
+// behind each hit's end. The merger then follows the one true sweep through
+// the windows in device order. Where the true sweep enters a window at a
+// boundary the searcher tested, both sweeps go on alike from there, so the
+// searcher's hits are taken as they are; a boundary the searcher skipped
+// (inside a hit of its own that the true sweep did not take) is tested by
+// the merger itself, until the two sweeps meet again.
+std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& advance,
+                                            const std::function<bool()>& stop, const std::function<void()>& paused,
+                                            bool inPlace) {
+  const uint64_t first = (options_.start + options_.resume + options_.blockSize - 1) / options_.blockSize *
+                         options_.blockSize;
+  if (first >= std::min(options_.end, deviceSize_)) return std::nullopt;
+  return ParallelRun(options_, read_, deviceSize_, threads, advance, stop, paused, inPlace, first).Run();
 }
 
 }  // namespace zk::carve
