@@ -114,7 +114,7 @@ class CarveSource {
   // their output (so that the answer does not hang on how the input came in
   // pieces); a walk over its budget ends as one whose end cannot be found.
   static constexpr uint64_t kWorkPerByte = 128;
-  static constexpr uint64_t kWorkAllowance = uint64_t(64) << 20;
+  static constexpr uint64_t kWorkAllowance = uint64_t(32) << 20;
   void Spend(uint64_t produced) { work_ += produced; }
   bool OverBudget() const {
     const uint64_t covered = reach_ > walkAt_ ? reach_ - walkAt_ : 0;

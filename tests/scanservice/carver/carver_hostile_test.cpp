@@ -348,16 +348,13 @@ TEST(HostileCarver, EveryWalkIsBoundedInWorkByTheBytesItCovers) {
   // It runs on to the image's end, which lies on a block boundary.
   endlessStream.Stored(static_cast<uint32_t>(1024 - (endless.size() + endlessStream.Stream().size() + 5) % 512), 1);
   endless.insert(endless.end(), endlessStream.Stream().begin(), endlessStream.Stream().end());
-  // bzip2 streams of 46 MB each, one after the other: each stream alone is
-  // within a walk's budget, the chain is not. The chain ends with the last
-  // stream that ended, as where the next one does not.
-  const Bytes bzip2 = Bzip2Bomb();
-  std::vector<Hit> bzip2Hits;
-  const std::string magic = "BZh91AY&SY";
-  const uint64_t stream = static_cast<uint64_t>(
-      std::search(bzip2.begin() + 1, bzip2.end(), magic.begin(), magic.end()) - bzip2.begin());
-  for (uint64_t at = 0; at < 1024 * stream; at += stream)
-    if (at % 512 == 0) bzip2Hits.push_back({kAt + at, stream, "bz2"});
+  // Two gzip members, one right behind the other: the first within a walk's
+  // budget, the second not. The file ends with the last member that ended,
+  // as where the next one does not end.
+  const Bytes firstMember = deflated(24, true).Gzip();
+  Bytes members = firstMember;
+  const Bytes second = deflated(2048, true).Gzip();
+  members.insert(members.end(), second.begin(), second.end());
   DeflateBuilder rich;  // about a hundred to one, 160 MiB
   for (int i = 0; i < 160; ++i) rich.Zeros(1).Stored(10000, 1);
 
@@ -369,13 +366,14 @@ TEST(HostileCarver, EveryWalkIsBoundedInWorkByTheBytesItCovers) {
     std::vector<Hit> hits = {};  // the hits inside it instead
   };
   const std::vector<Case> cases = {
-      {"bzip2 chain of 46 MB streams", bzip2, nullptr, false, bzip2Hits},
+      {"bzip2 chain of 46 MB streams", Bzip2Bomb(), nullptr},
       {"gzip of 2 GiB of zeros", deflated(2048, true).Gzip(), nullptr},
       {"gzip whose stream never ends", endless, nullptr, true},
       {"PSB of zlib image data", psb, nullptr},
       {"SWF with a zlib body", swf, nullptr},
-      {"gzip of 32 MiB of zeros", deflated(32, true).Gzip(), "gz"},
+      {"gzip of 24 MiB of zeros", deflated(24, true).Gzip(), "gz"},
       {"gzip of 160 MiB at a hundred to one", rich.End().Gzip(), "gz"},
+      {"gzip members of 24 MiB and of 2 GiB of zeros", members, nullptr, false, {{kAt, firstMember.size(), "gz"}}},
   };
   const Bytes png = MakePng(5, 3000);
   for (const Case& c : cases) {
