@@ -34,10 +34,12 @@ class Frontier {
   // The sweep has tested every boundary below to (a move back is ignored).
   void Move(uint64_t to) {
     if (to <= at_.load(std::memory_order_relaxed)) return;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      at_.store(to, std::memory_order_release);
-    }
+    at_.store(to, std::memory_order_seq_cst);
+    // Most moves find nobody waiting: the lock is taken only for a waiter,
+    // which counts itself before it looks at the position (so either it
+    // sees this move, or this move sees it).
+    if (waiting_.load(std::memory_order_seq_cst) == 0) return;
+    { std::lock_guard<std::mutex> g(lock_); }
     moved_.notify_all();
   }
   // The merging is over (ended, stopped or failed): nobody waits any more.
@@ -52,16 +54,23 @@ class Frontier {
   // ended first or stop() said so (asked now and then while waiting).
   bool WaitFor(uint64_t to, const std::function<bool()>& stop) {
     std::unique_lock<std::mutex> g(lock_);
-    while (at_.load(std::memory_order_acquire) < to) {
-      if (over_.load(std::memory_order_acquire) || stop()) return false;
+    waiting_.fetch_add(1, std::memory_order_seq_cst);
+    bool reached = true;
+    while (at_.load(std::memory_order_seq_cst) < to) {
+      if (over_.load(std::memory_order_acquire) || stop()) {
+        reached = false;
+        break;
+      }
       moved_.wait_for(g, std::chrono::milliseconds(10));
     }
-    return !over_.load(std::memory_order_acquire);
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
+    return reached && !over_.load(std::memory_order_acquire);
   }
 
  private:
   std::atomic<uint64_t> at_;
   std::atomic<bool> over_{false};
+  std::atomic<unsigned> waiting_{0};
   std::mutex lock_;
   std::condition_variable moved_;
 };
