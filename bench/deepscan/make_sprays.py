@@ -2,8 +2,8 @@
 """Hostile deep-scan inputs.
 
 Sprays: images where every sector starts a file that never ends, so that
-every candidate's walk runs over the rest of the image, at 1, 4, 16 and
-64 MiB (spray-FAMILY-NMiB.img):
+every candidate's walk runs over the rest of the image, at 1, 4, 16, 64
+and 256 MiB (spray-FAMILY-NMiB.img):
   gzip  a gzip header, then a non-final stored deflate block that swallows
         the next sector's header and hands over to its stored block: one
         deflate stream through to the image's end, never finished
@@ -20,9 +20,19 @@ Single images (walks that must stay stoppable):
   bomb-swf.img     a zlib SWF inflating to 2 GiB
   loop-tiff.img    a TIFF whose directory points back at itself, listing a
                    million strip offsets
+Bombs (each walk's work is bounded by the bytes it covers; built from one
+deflated MiB of zeros repeated, so a gigabyte costs a kilobyte to write):
+  huge-bz2.img     1,000 bzip2 streams of 1 GiB each, back to back
+  huge-gzip.img    one gzip member of 16 GiB of zeros
+  huge-psb.img     a PSB whose zlib image data inflates to 64 GiB
+  huge-swf.img     an SWF whose zlib body inflates to 4 GiB
+  endless-gzip.img a gzip whose deflate stream runs 4 GiB of zeros and
+                   never ends (to the image's end)
 
-usage: make_sprays.py FOLDER [SIZES_MIB=1,4,16,64]
+usage: make_sprays.py FOLDER [SIZES_MIB=1,4,16,64,256]
 """
+import ctypes
+import ctypes.util
 import bz2
 import os
 import random
@@ -107,9 +117,56 @@ def singles(folder):
         f.write(pad(tiff))
 
 
+LIBZ = ctypes.CDLL(ctypes.util.find_library("z") or "libz.so.1")
+LIBZ.crc32_combine.restype = ctypes.c_ulong
+LIBZ.crc32_combine.argtypes = [ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long]
+LIBZ.adler32_combine.restype = ctypes.c_ulong
+LIBZ.adler32_combine.argtypes = [ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long]
+
+
+def zero_mebibytes(mib):
+    """A raw deflate stream of mib MiB of zeros (not ended), its CRC-32 and Adler-32."""
+    z = zlib.compressobj(9, zlib.DEFLATED, -15)
+    zeros = bytes(1 << 20)
+    piece = z.compress(zeros) + z.flush(zlib.Z_SYNC_FLUSH)
+    crc1, adler1 = zlib.crc32(zeros), zlib.adler32(zeros)
+    crc, adler = 0, 1
+    for _ in range(mib):
+        crc = LIBZ.crc32_combine(crc, crc1, 1 << 20)
+        adler = LIBZ.adler32_combine(adler, adler1, 1 << 20)
+    return piece * mib, crc, adler
+
+
+def bombs(folder):
+    block = bz2.compress(b"x" * (1 << 30), 9)
+    with open(os.path.join(folder, "huge-bz2.img"), "wb") as f:
+        f.write(pad(block * 1000))
+    gzip_head = bytes([0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3])
+    stream, crc, _ = zero_mebibytes(16 << 10)
+    with open(os.path.join(folder, "huge-gzip.img"), "wb") as f:
+        f.write(pad(gzip_head + stream + b"\x03\x00" + struct.pack("<II", crc, 0)))
+    stream, _, adler = zero_mebibytes(64 << 10)
+    # 4 channels of 8 bits, 131072 x 131072: 64 GiB of rows
+    psb = b"8BPS" + struct.pack(">H", 2) + bytes(6) + struct.pack(">HIIHH", 4, 131072, 131072, 8, 3)
+    psb += struct.pack(">IIQH", 0, 0, 0, 2) + b"\x78\x01" + stream + b"\x03\x00" + struct.pack(">I", adler)
+    with open(os.path.join(folder, "huge-psb.img"), "wb") as f:
+        f.write(pad(psb))
+    stream, _, adler = zero_mebibytes(4095)
+    swf = b"CWS" + bytes([10]) + struct.pack("<I", (4095 << 20) + 8) + b"\x78\x01" + stream + b"\x03\x00"
+    with open(os.path.join(folder, "huge-swf.img"), "wb") as f:
+        f.write(pad(swf + struct.pack(">I", adler)))
+    stream, _, _ = zero_mebibytes(4 << 10)
+    endless = gzip_head + stream
+    # Stored bytes up to a block boundary: the stream runs on to the image's end.
+    n = -(len(endless) + 5) % 512
+    endless += bytes([0]) + struct.pack("<HH", n, n ^ 0xFFFF) + bytes([1]) * n
+    with open(os.path.join(folder, "endless-gzip.img"), "wb") as f:
+        f.write(endless)
+
+
 def main():
     folder = sys.argv[1]
-    sizes = [int(s) for s in (sys.argv[2] if len(sys.argv) > 2 else "1,4,16,64").split(",")]
+    sizes = [int(s) for s in (sys.argv[2] if len(sys.argv) > 2 else "1,4,16,64,256").split(",")]
     os.makedirs(folder, exist_ok=True)
     for family, make in SPRAYS.items():
         sector = make()
@@ -118,6 +175,7 @@ def main():
             with open(os.path.join(folder, f"spray-{family}-{mib}MiB.img"), "wb") as f:
                 f.write(sector * (mib << 11))
     singles(folder)
+    bombs(folder)
 
 
 main()

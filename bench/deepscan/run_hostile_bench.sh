@@ -9,8 +9,15 @@
 #               the application runs it (every found file read back as a
 #               record by the client)
 #   sprays      every sector starts a file that never ends, per family, at
-#               1, 4, 16 and 64 MiB (make_sprays.py): the time should grow
-#               with the size, not its square (64 MiB at most 5 x 16 MiB)
+#               64 and 256 MiB (make_sprays.py): the time should grow with
+#               the size, not its square (256 MiB at most 5 x 64 MiB), and
+#               the run must come to its end (a stall never does)
+#   bombs       files that inflate to gigabytes from a few megabytes (or
+#               never end): a bzip2 chain of 1,000 streams of 1 GiB, a gzip
+#               of 16 GiB of zeros, a PSB whose zlib image data inflates to
+#               64 GiB, an SWF whose zlib body inflates to 4 GiB, a deflate
+#               stream of 4 GiB of zeros that never ends: each under a
+#               second of work per MiB of input (the s/MiB column)
 #   stops       single images whose one walk runs long (a bzip2 chain of
 #               gigabytes, gzip and SWF bombs, 256 chained gzip members, a
 #               TIFF directory that loops): how long a stop takes to be
@@ -29,7 +36,7 @@ bench="$build/bench/deepscan/zk_deepscan_bench"
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 [ -f "$work/fulldisk.img" ] || python3 "$here/make_fulldisk.py" "$work/fulldisk.img" "${FULLDISK_MIB:-2048}"
-[ -f "$work/bomb-bz2.img" ] || python3 "$here/make_sprays.py" "$work"
+[ -f "$work/endless-gzip.img" ] || python3 "$here/make_sprays.py" "$work" 64,256
 echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), runs: $runs (medians)"
 
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
@@ -82,10 +89,21 @@ else echo "  hits on 1 thread and on every core DIFFER"; fi
 
 echo "== sprays (every core, then one thread)"
 for fam in gzip swf pdf xz zip bz2; do
-  for mib in 1 4 16 64; do
+  for mib in 64 256; do
     g="$work/spray-$fam-${mib}MiB.img"
     row "$fam $mib MiB" "$(( mib * 1048576 / 1000000 ))" "$bench" --threads 0 --scan-only "$g"
     row "$fam $mib MiB, 1 thread" "$(( mib * 1048576 / 1000000 ))" "$bench" --threads 1 --scan-only "$g"
+  done
+done
+
+echo "== bombs (every core, then one thread; wall seconds per MiB of input)"
+for name in huge-bz2 huge-gzip huge-psb huge-swf endless-gzip; do
+  g="$work/$name.img"
+  mb=$(awk -v b="$(stat -L -c %s "$g")" 'BEGIN {printf "%.2f", b / 1000000}')
+  for threads in 0 1; do
+    row "$name ($mb MB), threads $threads" "$mb" "$bench" --threads "$threads" --scan-only "$g"
+    awk -v b="$(stat -L -c %s "$g")" -v w="$(tail -1 "$work/row.time" | cut -d' ' -f1)" \
+      'BEGIN {printf "    %.3f s/MiB (last run)\n", w / (b / 1048576)}'
   done
 done
 

@@ -217,8 +217,9 @@ bool MatchBzip2(const uint8_t* p, std::size_t n) {
 uint64_t Bzip2Stream(CarveSource& s, uint64_t pos, uint64_t limit) {
   bz_stream z{};
   if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return 0;
-  std::vector<char> out(256 * 1024);
-  uint64_t at = pos, end = 0;
+  constexpr std::size_t kOut = 256 * 1024;
+  std::vector<char> out(kOut);
+  uint64_t at = pos, end = 0, produced = 0;
   for (;;) {
     // A block inflates to many times its size: asked between pieces whether
     // the walk is still wanted.
@@ -232,10 +233,17 @@ uint64_t Bzip2Stream(CarveSource& s, uint64_t pos, uint64_t limit) {
       z.avail_in = static_cast<unsigned>(take);
       at += take;
     }
+    // Output up to the next multiple of kOut, where the work done is
+    // weighed against the bytes taken so far.
+    const std::size_t room = kOut - static_cast<std::size_t>(produced % kOut);
     z.next_out = out.data();
-    z.avail_out = static_cast<unsigned>(out.size());
+    z.avail_out = static_cast<unsigned>(room);
     const int rc = BZ2_bzDecompress(&z);
+    const std::size_t made = room - z.avail_out;
+    produced += made;
     s.Reached(at - z.avail_in);
+    s.Spend(made);
+    if ((rc == BZ_STREAM_END || (made > 0 && produced % kOut == 0)) && s.OverBudget()) break;
     if (rc == BZ_STREAM_END) {
       end = at - z.avail_in;
       break;

@@ -68,6 +68,11 @@ std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t
     const auto rc = libdeflate_deflate_decompress_ex(decompressor.d, input, inLen, out.get(), outLen, &used, &made);
     if (rc == LIBDEFLATE_SUCCESS) {
       if (made > maxOutput) return std::nullopt;
+      // The whole stream at once: its work is weighed against the bytes it
+      // took as a whole.
+      source.Reached(pos + used);
+      source.Spend(made);
+      if (source.OverBudget()) return std::nullopt;
       Inflated r;
       r.consumed = used;
       r.produced = made;
@@ -127,21 +132,26 @@ std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_
       z.avail_in = static_cast<uInt>(take);
       at += take;
     }
+    // Output up to the next multiple of kOut, where the work done is
+    // weighed against the bytes taken so far.
+    const std::size_t room = kOut - static_cast<std::size_t>(r.produced % kOut);
     z.next_out = out;
-    z.avail_out = static_cast<uInt>(kOut);
+    z.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&z, Z_NO_FLUSH);
-    const std::size_t made = kOut - z.avail_out;
+    const std::size_t made = room - z.avail_out;
     const std::size_t toHead = std::min(made, Inflated::kHead - r.headLength);
     std::memcpy(r.head.data() + r.headLength, out, toHead);
     r.headLength += toHead;
     r.crc = static_cast<uint32_t>(crc32(r.crc, out, static_cast<uInt>(made)));
     r.produced += made;
+    source.Reached(at - z.avail_in);
+    source.Spend(made);
+    if ((rc == Z_STREAM_END || (made > 0 && r.produced % kOut == 0)) && source.OverBudget()) break;
     if (rc == Z_STREAM_END) {
       r.consumed = (at - pos) - z.avail_in;
       result = r;
       break;
     }
-    source.Reached(at - z.avail_in);
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     if (rc == Z_BUF_ERROR && z.avail_in != 0) break;
     if (r.produced > maxOutput) break;

@@ -99,11 +99,26 @@ class CarveSource {
   bool Cancelled() { return cancel_ && cancel_(); }
   // How far the current walk has decoded a stream (the stream walks record
   // it as they go), so a walk that failed far on can be remembered.
-  void BeginWalk() {
+  void BeginWalk(uint64_t at = 0) {
     reach_ = 0;
     gaveUp_ = false;
     walked_.store(0, std::memory_order_relaxed);
+    walkAt_ = at;
+    work_ = 0;
     ++walks_;
+  }
+  // The work a walk may do is tied to the bytes it covers: a decoder may
+  // produce at most kWorkPerByte bytes for every byte from the walk's start
+  // to the furthest byte it has decoded (Reached), and kWorkAllowance more. Decoders
+  // count what they produce with Spend and ask OverBudget at fixed points of
+  // their output (so that the answer does not hang on how the input came in
+  // pieces); a walk over its budget ends as one whose end cannot be found.
+  static constexpr uint64_t kWorkPerByte = 128;
+  static constexpr uint64_t kWorkAllowance = uint64_t(32) << 20;
+  void Spend(uint64_t produced) { work_ += produced; }
+  bool OverBudget() const {
+    const uint64_t covered = reach_ > walkAt_ ? reach_ - walkAt_ : 0;
+    return work_ > kWorkAllowance && (work_ - kWorkAllowance) / kWorkPerByte > covered;
   }
   uint64_t Walks() const { return walks_; }  // walks begun so far
   void Reached(uint64_t pos) {
@@ -148,6 +163,7 @@ class CarveSource {
   uint64_t reach_ = 0;
   std::atomic<uint64_t> walked_{0};
   uint64_t walks_ = 0;
+  uint64_t walkAt_ = 0, work_ = 0;
   std::function<bool(uint64_t)> enclosed_;
   bool gaveUp_ = false;
   std::shared_ptr<FindMemo> finds_;

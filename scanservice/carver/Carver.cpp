@@ -1,5 +1,7 @@
 #include "scanservice/carver/Carver.h"
 
+#include "scanservice/carver/CarveParallel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -190,7 +192,7 @@ class Sweep {
         }
       }
       *measured = true;
-      source.BeginWalk();
+      source.BeginWalk(p);
       walking_ = WalkOf{memo, index, p, trueSweep};
       hit = Measure(*f, source, p);
       walking_ = WalkOf{};
@@ -462,105 +464,109 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
   return std::nullopt;
 }
 
-// The parallel run. Every searcher sweeps its window as if the sweep had
-// entered it at its first boundary: it tests boundaries in order and goes on
-// behind each hit's end. The merger then follows the one true sweep through
-// the windows in device order. Where the true sweep enters a window at a
-// boundary the searcher tested, both sweeps go on alike from there, so the
-// searcher's hits are taken as they are; a boundary the searcher skipped
-// (inside a hit of its own that the true sweep did not take) is tested by
-// the merger itself, until the two sweeps meet again.
-std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& advance,
-                                            const std::function<bool()>& stop, const std::function<void()>& paused,
-                                            bool inPlace) {
-  const Sweep sweep(options_.families, options_.blockSize);
-  const uint64_t bs = options_.blockSize;
-  const uint64_t start = options_.start;
-  const uint64_t end = std::min(options_.end, deviceSize_);
-  const uint64_t first = sweep.AlignUp(start + options_.resume);
-  if (first >= end) return std::nullopt;
-  // In place, windows are spans of the mapping; buffers are then only
-  // tokens that bound the windows in flight.
-  const Options::Mapped& mapped = options_.mapped;
-  const uint64_t faultsBefore = inPlace ? mapped.faults() : 0;
-  auto faulted = [&] { return inPlace && mapped.faults() != faultsBefore; };
-  const std::size_t windowBytes =
-      static_cast<std::size_t>(std::max<uint64_t>(std::min<uint64_t>(options_.readBytes, kWindowBytes) / bs, 1) * bs);
-  const std::size_t bufferBytes = windowBytes + kLookaheadBytes;
-  auto sourceRead = [this, &stop](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
-    return stop() ? 0 : read_(off, buf, n);
-  };
+namespace {
 
-  struct Found {
-    uint64_t at, next;
-    Carved carved;
-    bool untested = false;  // [at, next) was skipped, not tested: no hit to take
-  };
-  // A window is read by the searcher that takes it, so that the copies out
-  // of the page cache run on every core, not on the reader's alone. The
-  // reader lays windows out as if every read were whole; a read that comes
-  // back shorter than its window moves every later window, so those laid
-  // out before it was seen are dropped and laid out again behind it
-  // (exactly where one reader would have gone on).
-  struct Window {
-    uint64_t index = 0, begin = 0, end = 0, epoch = 0;
-    std::size_t want = 0, got = 0;
-    std::unique_ptr<uint8_t[]> bytes;  // null in place
-  };
-  struct Rewind {
-    uint64_t after;  // windows of an earlier epoch above this index are void
-    uint64_t epoch;  // the epoch it began
-  };
-  struct Result {
-    uint64_t begin = 0, end = 0;
-    bool valid = false;  // every read of its sweep happened before any stop
-    std::vector<Found> hits;
-  };
+// The parallel run: its threads and what they share. The reader lays the
+// windows out (WindowPlan), each searcher reads one window at a time and
+// sweeps it as if the sweep had entered it at its first boundary, and the
+// merger (the calling thread) follows the one true sweep through the
+// windows in device order (NextMergeStep), moving the frontier the
+// searchers wait on (Frontier) with every step.
+class ParallelRun {
+ public:
+  using Options = Carver::Options;
+  using Advance = Carver::Advance;
+  ParallelRun(const Options& options, const CarveSource::ReadFn& read, uint64_t deviceSize, unsigned threads,
+              const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused,
+              bool inPlace, uint64_t first)
+      : options_(options),
+        read_(read),
+        deviceSize_(deviceSize),
+        threads(threads),
+        advance(advance),
+        stop(stop),
+        paused(paused),
+        inPlace(inPlace),
+        sweep(options.families, options.blockSize),
+        bs(options.blockSize),
+        start(options.start),
+        end(std::min(options.end, deviceSize)),
+        first(first),
+        mapped(options.mapped),
+        faultsBefore(inPlace ? mapped.faults() : 0),
+        windowBytes(static_cast<std::size_t>(
+            std::max<uint64_t>(std::min<uint64_t>(options.readBytes, Carver::kWindowBytes) / bs, 1) * bs)),
+        bufferBytes(windowBytes + kLookaheadBytes),
+        plan(first, end, windowBytes, bs),
+        frontier(first),
+        longWalks(threads) {
+    // Buffers in flight: enough that the reader runs ahead of the searchers
+    // while one of them is on a long walk. In place, windows are spans of
+    // the mapping; buffers are then only tokens that bound the windows in
+    // flight.
+    for (unsigned i = 0; i < threads * 2 + 2; ++i) free.emplace_back(inPlace ? nullptr : new uint8_t[bufferBytes]);
+  }
 
-  std::mutex m;
-  std::condition_variable changed;
-  std::vector<std::unique_ptr<uint8_t[]>> free;
-  std::deque<Window> queue;
-  std::map<uint64_t, Result> results;
-  uint64_t windows = 0;  // made by the reader so far
-  bool readerDone = false, quit = false;
-  uint64_t epoch = 0, nextPos = first, outstanding = 0;  // outstanding: laid out, not yet read
-  bool rewound = false, ended = false;  // ended: a read found nothing; no windows from there
-  std::vector<Rewind> rewinds;
-  // With m held: whether a window still stands after the rewinds since it was laid out.
-  auto stands = [&](const Window& w) {
-    for (const Rewind& r : rewinds)
-      if (r.epoch > w.epoch && w.index > r.after) return false;
-    return true;
-  };
-  std::exception_ptr failure;
-  // Buffers in flight: enough that the reader runs ahead of the searchers
-  // while one of them is on a long walk.
-  for (unsigned i = 0; i < threads * 2 + 2; ++i) free.emplace_back(inPlace ? nullptr : new uint8_t[bufferBytes]);
-
-  // Woken as the true sweep's frontier (below) passes a window's end, and once the merging is
-  // over (ended, stopped or failed).
-  std::mutex frontierLock;
-  std::condition_variable frontierMoved;
-  std::atomic<bool> over{false};
-  auto moved = [&](bool ended) {
-    {
-      std::lock_guard<std::mutex> g(frontierLock);
-      if (ended) over = true;
+  // Runs the threads to the end of the range, a stop or a failure; the
+  // position where a fault ended the run in place, or a read failed.
+  std::optional<uint64_t> Run() {
+    std::vector<std::thread> pool;
+    auto finish = [&] {
+      {
+        std::lock_guard<std::mutex> g(m);
+        quit = true;
+        changed.notify_all();
+      }
+      frontier.End();
+      for (std::thread& t : pool) t.join();
+      if (failure) std::rethrow_exception(failure);
+    };
+    try {
+      pool.emplace_back([this] { Reader(); });
+      for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this] { Searcher(); });
+    } catch (...) {
+      finish();
+      throw;
     }
-    frontierMoved.notify_all();
-  };
-  auto fail = [&](std::exception_ptr e) {
+    // A failure here (of the caller's advance, say) still ends every thread.
+    try {
+      Merger();
+    } catch (...) {
+      finish();
+      throw;
+    }
+    finish();
+    return cut;
+  }
+
+ private:
+  using Found = parallel::Found;
+  using Result = parallel::Result;
+  using Window = parallel::Window;
+
+  bool faulted() const { return inPlace && mapped.faults() != faultsBefore; }
+  std::size_t sourceRead(uint64_t off, uint8_t* buf, std::size_t n) const { return stop() ? 0 : read_(off, buf, n); }
+  void fail(std::exception_ptr e) {
     {
       std::lock_guard<std::mutex> g(m);
       if (!failure) failure = e;
       quit = true;
       changed.notify_all();
     }
-    moved(true);
-  };
+    frontier.End();
+  }
+  // The furthest end of the last hit begun before p that reaches past its window.
+  uint64_t reachOver(uint64_t p) {
+    std::lock_guard<std::mutex> g(reachLock);
+    auto it = reaches.lower_bound(p);
+    if (it == reaches.begin()) return 0;
+    --it;
+    return it->second;
+  }
 
-  auto reader = [&] {
+  // The reader: lays the windows out, one buffer each, as far as the
+  // buffers in flight allow; a pause holds back the next window.
+  void Reader() {
     try {
       Throttle throttle(options_.maxBytesPerSecond);
       for (;;) {
@@ -571,7 +577,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         bool more;
         {
           std::lock_guard<std::mutex> g(m);
-          more = nextPos < end && !quit && !ended;
+          more = plan.More() && !quit;
         }
         if (more) paused();
         if (stop()) break;
@@ -580,18 +586,20 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         {
           std::unique_lock<std::mutex> lock(m);
           // Past the end: done once every window is read and none moved the rest.
+          bool rewound = false;
           changed.wait(lock, [&] {
-            return quit || ended || rewound || (nextPos < end && !free.empty()) || (nextPos >= end && outstanding == 0);
+            rewound = plan.TakeRewound() || rewound;
+            return quit || plan.Ended() || rewound || (plan.More() && !free.empty()) ||
+                   (!plan.More() && plan.Settled());
           });
-          rewound = false;
-          if (quit || ended || nextPos >= end) {
-            if (quit || ended || outstanding == 0) break;
+          if (quit || !plan.More()) {
+            if (quit || plan.Ended() || plan.Settled()) break;
             continue;
           }
           buffer = std::move(free.back());
           free.pop_back();
-          pos = nextPos;
-          laidIn = epoch;
+          pos = plan.NextPos();
+          laidIn = plan.Epoch();
         }
         const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(bufferBytes, deviceSize_ - pos));
         if (!throttle.Wait(want, stop)) {
@@ -599,19 +607,18 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           free.push_back(std::move(buffer));
           break;
         }
-        const uint64_t windowEnd = std::min<uint64_t>(pos + std::min<uint64_t>(want, windowBytes), end);
         std::lock_guard<std::mutex> g(m);
         // A read that came back short or failed meanwhile voided the windows
         // after its own: this one was laid out on the old plan (at a position
         // past a failed read, under an index the failed window gave back).
-        if (epoch != laidIn) {
-          free.push_back(std::move(buffer));
+        std::unique_ptr<uint8_t[]> unused;
+        std::optional<Window> w = plan.LayOut(pos, want, laidIn, std::move(buffer), &unused);
+        if (!w) {
+          free.push_back(std::move(unused));
           continue;
         }
-        queue.push_back(Window{windows++, pos, windowEnd, epoch, want, 0, std::move(buffer)});
-        ++outstanding;
+        queue.push_back(std::move(*w));
         changed.notify_all();
-        nextPos = sweep.AlignUp(windowEnd);
       }
     } catch (...) {
       fail(std::current_exception());
@@ -619,48 +626,11 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
     std::lock_guard<std::mutex> g(m);
     readerDone = true;
     changed.notify_all();
-  };
+  }
 
-  // The true sweep's position, published by the merger. A searcher never
-  // needs a boundary below it: it goes on from there, and a walk of a
-  // boundary the true sweep has passed meanwhile (inside a file found in an
-  // earlier window) gives up at its next read instead of running on.
-  std::atomic<uint64_t> frontier{first};
-  // What the pattern searches and the stream walks of every thread have learnt.
-  const auto finds = std::make_shared<FindMemo>();
-  StreamMemo streams;
-
-  // Hits that reach past their window (start -> end), published as found:
-  // the searchers of the windows they cover skip what lies inside them, as
-  // the true sweep most likely will, instead of walking the files within
-  // (the members of an archive each walk to its end), and a walk already
-  // under way inside one gives up. What a searcher skips goes to the merger
-  // as untested: where the true sweep enters it after all, the merger tests
-  // it itself.
-  std::mutex reachLock;
-  std::map<uint64_t, uint64_t> reaches;
-  std::atomic<uint64_t> reachVersion{0};
-  auto reachOver = [&](uint64_t p) -> uint64_t {  // the furthest end of the last hit begun before p
-    std::lock_guard<std::mutex> g(reachLock);
-    auto it = reaches.lower_bound(p);
-    if (it == reaches.begin()) return 0;
-    --it;
-    return it->second;
-  };
-
-  // Walks that have run long on the searchers, as the merger shows them
-  // while it waits for their windows: each searcher publishes its walk
-  // while nothing it found in the window lies before the walk's boundary
-  // (so the true sweep, entering the window at or before that boundary,
-  // comes to the same walk).
-  struct LongWalk {
-    std::mutex lock;
-    uint64_t window = ~uint64_t(0), at = 0, walked = 0;
-  };
-  std::vector<LongWalk> longWalks(threads);
-  std::atomic<unsigned> walkSlots{0};
-
-  auto searcher = [&] {
+  // A searcher: takes the next window, reads it and sweeps it; what it
+  // found goes to the merger as the window's result.
+  void Searcher() {
     try {
       LongWalk& longWalk = longWalks[walkSlots++ % threads];
       WalkWatch watch;
@@ -684,16 +654,11 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       // boundary is still needed. Waiting sooner costs more idle searchers
       // than the walks it saves.
       uint64_t windowBegin = 0, farEnough = 0;
-      auto needed = [&] { return frontier.load(std::memory_order_acquire) <= testing && !covered(testing) && !stop(); };
+      auto needed = [&] { return frontier.Passed() <= testing && !covered(testing) && !stop(); };
       auto mayRead = [&](uint64_t off, std::size_t n) {
         if (!needed()) return false;
-        if (off + n <= farEnough || frontier.load(std::memory_order_acquire) >= windowBegin) return true;
-        {
-          std::unique_lock<std::mutex> g(frontierLock);
-          while (frontier.load(std::memory_order_acquire) < windowBegin && !over && !stop())
-            frontierMoved.wait_for(g, std::chrono::milliseconds(10));
-        }
-        return !over && needed();
+        if (off + n <= farEnough || frontier.Passed() >= windowBegin) return true;
+        return frontier.WaitFor(windowBegin, stop) && needed();
       };
       CarveSource source(
           [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
@@ -745,40 +710,15 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         const uint8_t* const bytes = inPlace ? mapped.data + w.begin : w.bytes.get();
         {
           std::lock_guard<std::mutex> g(m);
-          --outstanding;
-          if (!stands(w)) {
-            free.push_back(std::move(w.bytes));
-            changed.notify_all();
-            continue;
-          }
-          const uint64_t trueEnd = std::min<uint64_t>(w.begin + std::min<uint64_t>(w.got, windowBytes), end);
-          if (w.got == 0 || trueEnd < w.end) {
-            // Every window after this one was laid out wrongly: void them.
-            rewinds.push_back(Rewind{w.index, ++epoch});
-            w.epoch = epoch;
-            for (auto it = queue.begin(); it != queue.end();) {
-              if (it->index > w.index) {
-                free.push_back(std::move(it->bytes));
-                it = queue.erase(it);
-                --outstanding;
-              } else {
-                ++it;
-              }
-            }
+          const parallel::WindowPlan::Read read = plan.ReadBack(w, queue, free);
+          if (read != parallel::WindowPlan::Read::kWhole) changed.notify_all();
+          if (read == parallel::WindowPlan::Read::kShort || read == parallel::WindowPlan::Read::kNothing)
+            // Every window after this one was laid out wrongly: what was found there is void.
             for (auto it = results.upper_bound(w.index); it != results.end();) it = results.erase(it);
-            windows = w.index + 1;
-            if (w.got == 0) {
-              // One reader would have ended here.
-              windows = w.index;
-              ended = true;
-              free.push_back(std::move(w.bytes));
-              changed.notify_all();
-              continue;
-            }
-            w.end = trueEnd;
-            nextPos = sweep.AlignUp(trueEnd);
-            rewound = true;
-            changed.notify_all();
+          if (read == parallel::WindowPlan::Read::kVoid || read == parallel::WindowPlan::Read::kNothing) {
+            // kNothing: one reader would have ended here.
+            free.push_back(std::move(w.bytes));
+            continue;
           }
         }
         Result r;
@@ -794,7 +734,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           p = next;
         };
         for (uint64_t p = w.begin; p < w.end;) {
-          const uint64_t passed = frontier.load(std::memory_order_acquire);
+          const uint64_t passed = frontier.Passed();
           if (passed > p) {
             p = sweep.AlignUp(passed);
             continue;
@@ -822,7 +762,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
             p += bs;
             continue;
           }
-          if (frontier.load(std::memory_order_acquire) > p) continue;  // passed meanwhile: not needed
+          if (frontier.Passed() > p) continue;  // passed meanwhile: not needed
           if (covered(p)) {  // its walk may have given up: not tested
             skipCovered(p);
             continue;
@@ -846,41 +786,26 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
         r.valid = !stop();
         std::lock_guard<std::mutex> g(m);
         free.push_back(std::move(w.bytes));
-        if (stands(w)) results.emplace(w.index, std::move(r));
+        if (plan.Stands(w)) results.emplace(w.index, std::move(r));
         changed.notify_all();
       }
     } catch (...) {
       fail(std::current_exception());
     }
-  };
-
-  std::vector<std::thread> pool;
-  auto finish = [&] {
-    {
-      std::lock_guard<std::mutex> g(m);
-      quit = true;
-      changed.notify_all();
-    }
-    moved(true);
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-  };
-  try {
-    pool.emplace_back(reader);
-    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(searcher);
-  } catch (...) {
-    finish();
-    throw;
   }
 
-  // The merger: the true sweep, window by window in device order. A
-  // failure here (of the caller's advance, say) still ends every thread.
-  std::optional<uint64_t> cut;  // where a fault ended the run in place, or a read failed
-  bool readFailed = false;
-  auto merge = [&] {
-    CarveSource own(sourceRead, deviceSize_);
+  // The merger: the true sweep, window by window in device order.
+  void Merger() {
+    CarveSource own([this](uint64_t off, uint8_t* buf, std::size_t n) { return sourceRead(off, buf, n); },
+                    deviceSize_);
     if (inPlace) own.ReadInPlace([&](uint64_t off, std::size_t) { return stop() ? nullptr : mapped.data + off; });
     uint64_t e = first, shown = 0;
+    // Every step of the true sweep is published at once: a searcher waiting
+    // for it to come near its window is woken by whatever step gets there.
+    auto moveTo = [&](uint64_t to) {
+      e = to;
+      frontier.Move(e);
+    };
     auto show = [&](uint64_t walked) {
       walked = std::min(walked, end);
       if (walked > shown && walked > e) {
@@ -908,7 +833,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       Result r;
       {
         std::unique_lock<std::mutex> lock(m);
-        auto ready = [&] { return failure || results.count(index) || (readerDone && index >= windows); };
+        auto ready = [&] { return failure || results.count(index) || (readerDone && index >= plan.Windows()); };
         if (!options_.walking) changed.wait(lock, ready);
         while (!ready()) {
           if (changed.wait_for(lock, std::chrono::milliseconds(250), ready)) break;
@@ -917,7 +842,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
           lock.lock();
         }
         if (failure || !results.count(index)) {
-          readFailed = !failure && ended;
+          readFailed = !failure && plan.Ended();
           break;
         }
         r = std::move(results.at(index));
@@ -932,28 +857,26 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       bool stopped = false;
       std::size_t h = 0;
       while (e < r.end) {
-        while (h < r.hits.size() && r.hits[h].next <= e) ++h;
-        if (h == r.hits.size()) {
+        const parallel::MergeStep step = parallel::NextMergeStep(r.hits, &h, e);
+        if (step.kind == parallel::MergeStep::kPassWindow) {
           // The searcher tested the rest and found nothing: the sweep goes on
           // at the first boundary past the window (its end itself when the
           // window ends on one, as when its read came back whole).
           streams.Confirm(e, r.end);
-          e = sweep.AlignUp(r.end);
-          frontier.store(e, std::memory_order_release);
+          moveTo(sweep.AlignUp(r.end));
           break;
         }
-        const Found& f = r.hits[h];
-        if (f.at > e) {
-          streams.Confirm(e, f.at);
-          e = f.at;  // tested boundaries without a hit up to the searcher's next hit
+        if (step.kind == parallel::MergeStep::kPassTo) {
+          streams.Confirm(e, step.to);
+          moveTo(step.to);  // tested boundaries without a hit up to the searcher's next hit
           continue;
         }
         std::optional<Carved> hit;
         uint64_t at = e, next;
-        if (f.at == e && !f.untested) {
+        if (step.kind == parallel::MergeStep::kTake) {
           streams.Confirm(e, e + 1);
-          hit = f.carved;
-          next = f.next;
+          hit = r.hits[h].carved;
+          next = r.hits[h].next;
         } else {
           // e lies inside a hit the true sweep did not take: test it here.
           const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kLookaheadBytes, deviceSize_ - e));
@@ -963,7 +886,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
               stopped = true;
               break;
             }
-            e += bs;
+            moveTo(e + bs);
             continue;
           }
           bool measured;
@@ -978,15 +901,14 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
             break;
           }
           if (!hit) {
-            e += bs;
+            moveTo(e + bs);
             continue;
           }
           if (options_.describe) hit->record = options_.describe(e, *hit);
           next = sweep.AlignUp(e + hit->length);
         }
         advance(std::min(next, end) - start, hit, at);
-        e = next;
-        frontier.store(e, std::memory_order_release);
+        moveTo(next);
         if (stop()) {
           stopped = true;
           break;
@@ -996,20 +918,88 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
       finds->Forget(e);
       if (stopped) break;
       if (e == r.end) advance(r.end - start, std::nullopt, 0);
-      moved(false);
       if (inPlace && mapped.release) mapped.release(r.begin, r.end);
     }
     // A read failed before the end: the run goes on from here past it.
     if (readFailed && !cut && e < end && !stop()) cut = e;
-  };
-  try {
-    merge();
-  } catch (...) {
-    finish();
-    throw;
   }
-  finish();
-  return cut;
+
+  const Options& options_;
+  const CarveSource::ReadFn& read_;
+  const uint64_t deviceSize_;
+  const unsigned threads;
+  const Advance& advance;
+  const std::function<bool()>& stop;
+  const std::function<void()>& paused;
+  const bool inPlace;
+  const Sweep sweep;
+  const uint64_t bs, start, end, first;
+  const Options::Mapped& mapped;
+  const uint64_t faultsBefore;
+  const std::size_t windowBytes, bufferBytes;
+
+  std::mutex m;  // guards what follows, up to the frontier
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<uint8_t[]>> free;
+  std::deque<Window> queue;
+  std::map<uint64_t, Result> results;
+  parallel::WindowPlan plan;
+  bool readerDone = false, quit = false;
+  std::exception_ptr failure;
+
+  // The true sweep's position, published by the merger. A walk of a
+  // boundary the true sweep has passed meanwhile (inside a file found in an
+  // earlier window) gives up at its next read instead of running on.
+  parallel::Frontier frontier;
+
+  // What the pattern searches and the stream walks of every thread have learnt.
+  const std::shared_ptr<FindMemo> finds = std::make_shared<FindMemo>();
+  StreamMemo streams;
+
+  // Hits that reach past their window (start -> end), published as found:
+  // the searchers of the windows they cover skip what lies inside them, as
+  // the true sweep most likely will, instead of walking the files within
+  // (the members of an archive each walk to its end), and a walk already
+  // under way inside one gives up. What a searcher skips goes to the merger
+  // as untested: where the true sweep enters it after all, the merger tests
+  // it itself.
+  std::mutex reachLock;
+  std::map<uint64_t, uint64_t> reaches;
+  std::atomic<uint64_t> reachVersion{0};
+
+  // Walks that have run long on the searchers, as the merger shows them
+  // while it waits for their windows: each searcher publishes its walk
+  // while nothing it found in the window lies before the walk's boundary
+  // (so the true sweep, entering the window at or before that boundary,
+  // comes to the same walk).
+  struct LongWalk {
+    std::mutex lock;
+    uint64_t window = ~uint64_t(0), at = 0, walked = 0;
+  };
+  std::vector<LongWalk> longWalks;
+  std::atomic<unsigned> walkSlots{0};
+
+  std::optional<uint64_t> cut;  // where a fault ended the run in place, or a read failed
+  bool readFailed = false;
+};
+
+}  // namespace
+
+// The parallel run. Every searcher sweeps its window as if the sweep had
+// entered it at its first boundary: it tests boundaries in order and goes on
+// behind each hit's end. The merger then follows the one true sweep through
+// the windows in device order. Where the true sweep enters a window at a
+// boundary the searcher tested, both sweeps go on alike from there, so the
+// searcher's hits are taken as they are; a boundary the searcher skipped
+// (inside a hit of its own that the true sweep did not take) is tested by
+// the merger itself, until the two sweeps meet again.
+std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& advance,
+                                            const std::function<bool()>& stop, const std::function<void()>& paused,
+                                            bool inPlace) {
+  const uint64_t first = (options_.start + options_.resume + options_.blockSize - 1) / options_.blockSize *
+                         options_.blockSize;
+  if (first >= std::min(options_.end, deviceSize_)) return std::nullopt;
+  return ParallelRun(options_, read_, deviceSize_, threads, advance, stop, paused, inPlace, first).Run();
 }
 
 }  // namespace zk::carve

@@ -11,7 +11,7 @@
 
 #include "scan/NSScanDataManager.h"
 #include "scan/ZemvokDiskScanProtocol.h"
-#include "tests/scanservice/helpers/Bzip2Bomb.h"
+#include "tests/scanservice/carver/DeflateBombs.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 #include "tests/scanservice/helpers/ServiceTesting.h"
 #include "tests/scanservice/helpers/Waiting.h"
@@ -22,19 +22,19 @@ using zk::test::Box;
 using zk::test::Bytes;
 using zk::test::RunLoopUntil;
 
-// Only a hung service waits this long: the walk runs for minutes, so every
-// wait below ends on its event well before.
+// Only a hung service waits this long: the walk runs for many seconds, so
+// every wait below ends on its event well before.
 constexpr double kHung = 120;
 
 class DeepScanProgress : public zk::test::ServiceFixture {
  protected:
   static constexpr uint64_t kAt = 64 * 1024;  // where the walk begins
 
-  // Zeros, then a chain of bzip2 streams whose walk takes minutes.
+  // Zeros, then a gzip member of 4 GiB whose walk takes many seconds.
   void SetUp() override {
     ServiceFixture::SetUp();
     Bytes image(kAt, 0);
-    const Bytes bomb = zk::test::Bzip2Bomb();
+    const Bytes bomb = zk::test::LongGzip(4096);
     image.insert(image.end(), bomb.begin(), bomb.end());
     size_ = image.size();
     ASSERT_TRUE(zk::test::WriteImage(Temp("bomb.img"), size_, {{"bz2", 0, image}}));

@@ -17,6 +17,7 @@
 
 #include "scanservice/DeviceCarving.h"
 #include "scanservice/carver/Carver.h"
+#include "tests/scanservice/carver/DeflateBombs.h"
 #include "tests/scanservice/helpers/Bzip2Bomb.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 
@@ -240,7 +241,7 @@ Carver::Options OptionsOver(const Bytes& image, unsigned threads, bool inPlace) 
 // is capped only so that a walk that ignores the stop fails the test instead
 // of holding it for minutes.
 TEST(HostileCarver, AStopEndsAWalkInsideOneDecompression) {
-  const Bytes image = Bzip2Bomb();
+  const Bytes image = LongGzip(1024);
   for (const unsigned threads : {1u, 4u}) {
     for (const bool inPlace : {false, true}) {
       SCOPED_TRACE(std::to_string(threads) + " threads" + (inPlace ? ", in place" : ""));
@@ -263,15 +264,15 @@ TEST(HostileCarver, AStopEndsAWalkInsideOneDecompression) {
   }
 }
 
-// One walk that runs on (a chain of bzip2 bombs after a stretch of zeros)
+// One walk that runs on (a long gzip member after a stretch of zeros)
 // shows how far it has read while the position stays where it began, and a
 // stop given once it has shown that much ends the run with nothing found:
 // on one thread and on several, read or searched in place.
 TEST(HostileCarver, ALongWalkShowsItsProgressAndStops) {
   constexpr uint64_t kAt = 64 * 1024;
   Bytes image(kAt, 0);
-  const Bytes bomb = Bzip2Bomb();
-  image.insert(image.end(), bomb.begin(), bomb.end());
+  const Bytes member = LongGzip(1024);
+  image.insert(image.end(), member.begin(), member.end());
   for (const unsigned threads : {1u, 4u}) {
     for (const bool inPlace : {false, true}) {
       SCOPED_TRACE(std::to_string(threads) + " threads" + (inPlace ? ", in place" : ""));
@@ -305,6 +306,117 @@ TEST(HostileCarver, ALongWalkShowsItsProgressAndStops) {
   }
 }
 
+// Bombs: files whose streams inflate to gigabytes from a few megabytes (or
+// never end). A walk may produce only so much for each byte it covers, and
+// one over that budget ends as a walk whose end cannot be found: no hit,
+// and the scan goes on to the files around it. The work is counted by the
+// stop checks, which every decoder makes between pieces of at most 256 KiB
+// of output: 4096 of them are a gigabyte of work for the whole image, where
+// each bomb alone is two or more (a run past that is stopped, so a walk
+// without a bound fails the test at once instead of holding it). Streams
+// that inflate a lot, but not without bound, are still measured to their
+// end. Many threads find what one finds.
+TEST(HostileCarver, EveryWalkIsBoundedInWorkByTheBytesItCovers) {
+  constexpr uint64_t kAt = 4096;
+  constexpr int kMostChecks = 4096;
+  auto deflated = [](uint64_t mib, bool end) {
+    DeflateBuilder b;
+    b.Zeros(mib);
+    if (end) b.End();
+    return b;
+  };
+  Bytes psb;
+  Put(psb, std::string("8BPS\0\x02\0\0\0\0\0\0\0\x01", 14));
+  BE32(psb, 65536);  // height
+  BE32(psb, 65536);  // width: 4 GiB of 8-bit rows
+  Put(psb, {0, 8, 0, 1});
+  BE32(psb, 0);
+  BE32(psb, 0);
+  BE32(psb, 0);
+  BE32(psb, 0);
+  Put(psb, {0, 2});  // zip compression
+  const Bytes psbData = deflated(2048, true).Zlib();
+  psb.insert(psb.end(), psbData.begin(), psbData.end());
+  Bytes swf;
+  Put(swf, "CWS");
+  Put(swf, {10});
+  LE32(swf, (2048u << 20) + 8);  // the length the body inflates to, and so it does
+  const Bytes swfBody = deflated(2048, true).Zlib();
+  swf.insert(swf.end(), swfBody.begin(), swfBody.end());
+  Bytes endless = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+  DeflateBuilder endlessStream = deflated(2048, false);
+  // It runs on to the image's end, which lies on a block boundary.
+  endlessStream.Stored(static_cast<uint32_t>(1024 - (endless.size() + endlessStream.Stream().size() + 5) % 512), 1);
+  endless.insert(endless.end(), endlessStream.Stream().begin(), endlessStream.Stream().end());
+  // Two gzip members, one right behind the other: the first within a walk's
+  // budget, the second not. The file ends with the last member that ended,
+  // as where the next one does not end.
+  const Bytes firstMember = deflated(24, true).Gzip();
+  Bytes members = firstMember;
+  const Bytes second = deflated(2048, true).Gzip();
+  members.insert(members.end(), second.begin(), second.end());
+  DeflateBuilder rich;  // about a hundred to one, 160 MiB
+  for (int i = 0; i < 160; ++i) rich.Zeros(1).Stored(10000, 1);
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* ext;  // the file's hit, nullptr: none
+    bool last = false;  // runs to the device's end: nothing may follow it
+    std::vector<Hit> hits = {};  // the hits inside it instead
+  };
+  const std::vector<Case> cases = {
+      {"bzip2 chain of 46 MB streams", Bzip2Bomb(), nullptr},
+      {"gzip of 2 GiB of zeros", deflated(2048, true).Gzip(), nullptr},
+      {"gzip whose stream never ends", endless, nullptr, true},
+      {"PSB of zlib image data", psb, nullptr},
+      {"SWF with a zlib body", swf, nullptr},
+      {"gzip of 24 MiB of zeros", deflated(24, true).Gzip(), "gz"},
+      {"gzip of 160 MiB at a hundred to one", rich.End().Gzip(), "gz"},
+      {"gzip members of 24 MiB and of 2 GiB of zeros", members, nullptr, false, {{kAt, firstMember.size(), "gz"}}},
+  };
+  const Bytes png = MakePng(5, 3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes image(kAt, 0);
+    std::copy(png.begin(), png.end(), image.begin());
+    image.insert(image.end(), c.file.begin(), c.file.end());
+    uint64_t after = 0;
+    if (!c.last) {
+      image.resize((image.size() + 511) / 512 * 512 + 1024, 0);
+      after = image.size();
+      image.insert(image.end(), png.begin(), png.end());
+      image.resize((image.size() + 511) / 512 * 512 + 4096, 0);
+    }
+    ASSERT_EQ(image.size() % 512, 0u);
+    std::vector<Hit> expected = {{0, png.size(), "png"}};
+    if (c.ext) expected.push_back({kAt, c.file.size(), c.ext});
+    expected.insert(expected.end(), c.hits.begin(), c.hits.end());
+    if (after) expected.push_back({after, png.size(), "png"});
+    std::vector<Hit> oneThread;
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      Carver::Options o = OptionsOver(image, threads, false);
+      std::atomic<int> checks{0};
+      std::vector<Hit> hits;
+      uint64_t last = 0;
+      Carver carver(MemoryReader(image), image.size(), o);
+      carver.Run([&](uint64_t position, const std::optional<Carved>& hit, uint64_t at) {
+        last = position;
+        if (hit) hits.push_back({at, hit->length, hit->ext});
+      }, [&] { return threads == 1 && ++checks > kMostChecks; }, [] {});
+      if (threads == 1) {
+        EXPECT_LE(checks.load(), kMostChecks);
+        EXPECT_EQ(hits, expected);
+        EXPECT_EQ(last, image.size());
+        oneThread = hits;
+      } else {
+        EXPECT_EQ(hits, oneThread);
+      }
+    }
+  }
+}
+
 // A TIFF whose directory chain points back at itself and whose sub-directory
 // points at the first one, each listing a million strip offsets: measured
 // once through, to the furthest byte its directories reach.
@@ -333,6 +445,53 @@ TEST(HostileCarver, ADirectoryChainThatLoopsIsWalkedOnce) {
   const Outcome r = CarveDevice(image, 1, 1 << 20, [](uint64_t) { return false; }, true);
   ASSERT_FALSE(r.hits.empty());
   EXPECT_EQ(r.hits[0], (Hit{4096, kOffsets + 4ull * kStrips, "tif"}));
+}
+
+// Every sector holds a gzip header and a stored deflate block that runs on
+// into the next sector, so one deflate stream goes from every sector to the
+// image's end and never ends. Small windows let the searchers' walks run far
+// past their own windows, where they wait for the true sweep to come near:
+// the run must still come to the end of the image, finding what one thread
+// finds. The wait is capped only so that a run that stands still fails the
+// test (after a stop) instead of holding it for good.
+Bytes GzipChainSpray(std::size_t bytes) {
+  Bytes sector = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+  sector.push_back(0);  // a stored block, not the last: LEN 507, NLEN
+  LE16(sector, 507);
+  LE16(sector, 507 ^ 0xFFFF);
+  sector.resize(512, 0);
+  Bytes image;
+  while (image.size() < bytes) image.insert(image.end(), sector.begin(), sector.end());
+  return image;
+}
+
+TEST(HostileCarver, AGzipChainSprayNeverHoldsTheRunUp) {
+  const Bytes image = GzipChainSpray(3u << 20);
+  std::vector<Hit> oneThread;
+  for (const unsigned threads : {1u, 4u, 8u}) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" + (inPlace ? ", in place" : ""));
+      Carver::Options o = OptionsOver(image, threads, inPlace);
+      o.readBytes = 64 * 1024;
+      std::atomic<bool> stop{false};
+      std::vector<Hit> hits;
+      uint64_t last = 0;
+      Carver c(MemoryReader(image), image.size(), o);
+      auto run = std::async(std::launch::async, [&] {
+        c.Run([&](uint64_t position, const std::optional<Carved>& hit, uint64_t at) {
+          last = position;
+          if (hit) hits.push_back({at, hit->length, hit->ext});
+        }, [&] { return stop.load(); }, [] {});
+      });
+      const bool ended = run.wait_for(std::chrono::minutes(5)) == std::future_status::ready;
+      stop = true;
+      run.get();
+      ASSERT_TRUE(ended) << "stood still at " << last;
+      EXPECT_EQ(last, image.size());
+      if (threads == 1 && !inPlace) oneThread = hits;
+      EXPECT_EQ(hits, oneThread);
+    }
+  }
 }
 
 // Every sector starts a file that never ends (a PDF without %%EOF, an XZ

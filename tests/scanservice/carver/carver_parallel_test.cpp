@@ -372,15 +372,28 @@ TEST(ParallelCarver, FindsWhatOneThreadFindsAmongArchiveEntriesOnSectors) {
 TEST(ParallelCarver, FindsWhatOneThreadFindsWhenReadsComeBackShort) {
   const uint64_t window = 4096;
   const Bytes image = StraddlingImage(window, 48);
-  // Reads cut off inside windows (the windows laid out behind them move),
-  // and a device that stops answering partway.
+  // Reads cut off inside windows (the windows laid out behind them move):
+  // every byte still reads, so one thread finds what whole reads find, and
+  // many threads what one finds. A window dropped after a short read on
+  // every path would lose the same hits on all of them.
+  const Outcome whole = Carve(image, Plan{1, window});
+  ASSERT_FALSE(whole.hits.empty());
   for (const uint64_t segment : {uint64_t(3 * window + 1536), uint64_t(window / 2 + 512), uint64_t(7 * window)}) {
+    SCOPED_TRACE("segments of " + std::to_string(segment));
     Plan p{1, window};
     p.segment = segment;
+    const Outcome cut = Carve(image, p);
+    EXPECT_EQ(cut.hits, whole.hits);
+    ASSERT_FALSE(cut.positions.empty());
+    EXPECT_EQ(cut.positions.back(), whole.positions.back());
     ExpectSameAsOneThread(image, p, "segments of " + std::to_string(segment));
   }
+  // A device that stops answering partway finds, with whole reads, what the
+  // image cut there finds.
   Plan hole{1, window};
   hole.hole = image.size() / 2 + 1000;
+  const Bytes before(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(hole.hole));
+  EXPECT_EQ(Carve(image, hole).hits, Carve(before, Plan{1, window}).hits);
   ExpectSameAsOneThread(image, hole, "hole");
   // In place, the pages past a cut fault: the run goes on by reading from
   // the last position it reported and ends where the reads end, with
