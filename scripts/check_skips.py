@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Reads a CTest JUnit report and fails on every skipped test whose reason is
-not one of the allowed causes given as regular expressions.
+not one of the allowed causes.
 
-    check_skips.py REPORT.xml [ALLOWED_REGEX ...]
+    check_skips.py REPORT.xml ALLOWED.txt
 
-A skip reason is the text GoogleTest prints after "Skipped" (or a script's
+ALLOWED.txt holds one regular expression a line ('#' starts a comment); a
+reason is allowed only when one of them matches it whole, so a pattern names
+one cause and admits no longer reason that merely starts or ends like it. A
+skip reason is the text GoogleTest prints after "Skipped" (or a script's
 "SKIP:" line); a skip with no reason found is never allowed."""
 import re
 import sys
@@ -20,8 +23,17 @@ def reason_of(case):
     return m.group(1).strip() if m else ""
 
 
+def read_allowed(path):
+    with open(path, encoding="utf-8") as f:
+        lines = [line.rstrip("\n") for line in f]
+    return [re.compile(line) for line in lines if line.strip() and not line.lstrip().startswith("#")]
+
+
 def main():
-    report, allowed = sys.argv[1], [re.compile(a) for a in sys.argv[2:]]
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    report, allowed = sys.argv[1], read_allowed(sys.argv[2])
     root = ET.parse(report).getroot()
     cases = list(root.iter("testcase"))
     skipped, refused = [], []
@@ -31,7 +43,7 @@ def main():
             continue
         reason = reason_of(case)
         skipped.append((case.get("name"), reason))
-        if not reason or not any(a.search(reason) for a in allowed):
+        if not reason or not any(a.fullmatch(reason) for a in allowed):
             refused.append((case.get("name"), reason))
     print(f"{len(cases)} tests reported, {len(skipped)} skipped")
     for name, reason in skipped:

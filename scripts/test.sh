@@ -7,30 +7,13 @@
 #      sanitizers;
 #   4. the thread-heavy suites under ThreadSanitizer.
 # A stage that fails does not stop the later ones; the script fails if any
-# stage did. A skipped test fails its stage unless its cause is one of the
-# environment causes listed below.
+# stage did. A skipped test fails its stage unless its reason is one of the
+# environment causes in scripts/allowed_skips.txt, matched whole.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
 jobs=$(nproc)
-
-# Causes a test may skip for: what the machine running it may lack and a test
-# cannot make itself (root, loop devices, mount namespaces, IPv6, ptrace,
-# user attributes, room for a sparse file), a machine service that would
-# answer in the test's place, the build kind, and the child scenarios that
-# only run inside their parent test. Every other skip fails the run: a tool
-# the tests need is installed by scripts/deps, and a product function that
-# fails is a failure.
-allowed_skips=(
-  'needs root' 'no (free )?loop device' 'no mount namespace of our own here' 'no tmpfs mount here'
-  'no IPv6 loopback' 'no loopback interface address' 'an Avahi daemon runs on this machine'
-  'ptrace attach is not permitted here' "reading another process's memory is not permitted here"
-  'is closed to other users' 'the file system keeps no user attributes'
-  'the temporary folder cannot hold a sparse' 'no model name in /proc/cpuinfo'
-  '^runs only as a child' 'ThreadSanitizer holds signals back' 'no sanitizer allocator hooks in this build'
-  'crash helpers are not built for ThreadSanitizer'
-)
 
 failed=()
 # run_suites DIR STAGE [ctest arguments]: runs what DIR lists, fails on no tests.
@@ -48,7 +31,7 @@ run_suites() {
   rm -f "$dir/junit.xml"
   # CTest writes the report relative to the build folder.
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit junit.xml "$@" || rc=1
-  python3 scripts/check_skips.py "$dir/junit.xml" "${allowed_skips[@]}" || rc=1
+  python3 scripts/check_skips.py "$dir/junit.xml" scripts/allowed_skips.txt || rc=1
   return $rc
 }
 

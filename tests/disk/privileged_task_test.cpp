@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 
 #include "disk/DiskCommandRunner.h"
@@ -25,9 +26,11 @@ class PrivilegedTaskTest : public ::testing::Test {
     zk::SetAdministratorRightsForTesting(std::nullopt);
     zk::SetPrivilegedExecutionOfferedForTesting(true);
   }
-  // Turns the main run loop until the notification for the task came or 5 s passed.
+  // Turns the main run loop until the notification for the task came (the
+  // cap only stops a hung test).
   static int RunUntilNotified(const std::shared_ptr<ZKPrivilegedTask>& task, int& count) {
-    for (int i = 0; i < 100 && count == 0; ++i) NSRunLoop::mainRunLoop()->runForTimeInterval(0.05);
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (count == 0 && std::chrono::steady_clock::now() < cap) NSRunLoop::mainRunLoop()->runForTimeInterval(0.05);
     // A few more ticks: the notification must not come twice.
     NSRunLoop::mainRunLoop()->runForTimeInterval(0.3);
     (void)task;

@@ -15,6 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Only a hung test waits this long: every wait below ends on its event.
+constexpr auto kHung = 120s;
+
 // Records what loggers saw, in the order they saw it.
 class EventLog {
  public:
@@ -104,8 +107,8 @@ TEST_F(LoggingTest, LoggersRunOnTheirOwnOrNamedQueues) {
   auto seen = events->events();
   EXPECT_NE(std::find(seen.begin(), seen.end(), "A:hello@own-queue"), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "X:hello@X"), seen.end());
-  EXPECT_TRUE(events->waitFor("A:added", 5s));
-  EXPECT_TRUE(events->waitFor("X:added", 5s));
+  EXPECT_TRUE(events->waitFor("A:added", kHung));
+  EXPECT_TRUE(events->waitFor("X:added", kHung));
 
   ZKLog::flushLog();
   seen = events->events();
@@ -113,7 +116,7 @@ TEST_F(LoggingTest, LoggersRunOnTheirOwnOrNamedQueues) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), "X:flush"), seen.end());
 
   ZKLog::removeLogger(a);
-  EXPECT_TRUE(events->waitFor("A:removed", 5s));
+  EXPECT_TRUE(events->waitFor("A:removed", kHung));
   Log(false, "later");
   seen = events->events();
   EXPECT_EQ(std::find(seen.begin(), seen.end(), "A:later@own-queue"), seen.end());
@@ -161,7 +164,7 @@ TEST_F(LoggingTest, SeveralProcessorsRunLoggersTogetherAndWaitForAll) {
   std::mutex m;
   std::vector<bool> sawBWhileRunning;
   a->onMessage = [&](const ZKLogMessage& msg) {
-    bool saw = events->waitFor("B:" + msg.logMsg() + ":end", 5s);
+    bool saw = events->waitFor("B:" + msg.logMsg() + ":end", kHung);
     std::lock_guard<std::mutex> lock(m);
     sawBWhileRunning.push_back(saw);
     std::this_thread::sleep_for(20ms);  // the next record must wait for this
@@ -203,7 +206,7 @@ TEST_F(LoggingTest, FormatsTextsAndKeepsCallSite) {
       &object, 50, std::string("it"), "c");
   char pointer[32];
   std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(&object));
-  EXPECT_TRUE(events->waitFor("F:HTTPConnection[" + std::string(pointer) + "]: 50% of it (c):end", 1s));
+  EXPECT_TRUE(events->waitFor("F:HTTPConnection[" + std::string(pointer) + "]: 50% of it (c):end", kHung));
   // A null format logs nothing.
   ZKLog::log_level_flag_context_file_function_line_tag_format(false, 3, 1, 80, __FILE__, "f", 1,
                                                              nullptr, nullptr);

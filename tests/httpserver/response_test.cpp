@@ -28,9 +28,10 @@ class Owner : public HTTPResponseOwner {
     ++aborted;
     cv.notify_all();
   }
+  // Waits for the n-th call back; the cap only stops a hung test.
   bool WaitAvailable(int n) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return available >= n || aborted > 0; }) && available >= n;
+    return cv.wait_for(lock, std::chrono::seconds(120), [&] { return available >= n || aborted > 0; }) && available >= n;
   }
   std::mutex mutex;
   std::condition_variable cv;

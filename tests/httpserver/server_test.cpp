@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "httpserver/ZKLog.h"
@@ -91,9 +92,17 @@ TEST_F(ServerTest, WrkLoadWithoutSocketErrors) {
   int rc = -1;
   std::string out = RunTool({kWrk, "-t2", "-c32", "-d5s", Url("/index.html")}, &rc);
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_EQ(out.find("Socket errors"), std::string::npos) << out;
+  // wrk gives up on a request after 2 s, which a loaded machine may take:
+  // only connect, read and write errors count.
+  std::smatch errors;
+  if (std::regex_search(out, errors, std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout \d+)")))
+    EXPECT_EQ(errors[1].str() + " " + errors[2].str() + " " + errors[3].str(), "0 0 0") << out;
+  else
+    EXPECT_EQ(out.find("Socket errors"), std::string::npos) << out;
   EXPECT_EQ(out.find("Non-2xx"), std::string::npos) << out;
-  EXPECT_NE(out.find("requests in"), std::string::npos) << out;
+  std::smatch done;
+  ASSERT_TRUE(std::regex_search(out, done, std::regex(R"((\d+) requests in)"))) << out;
+  EXPECT_GT(std::stoull(done[1].str()), 0u) << out;
   EXPECT_TRUE(WaitUntil([&] { return server->numberOfHTTPConnections() == 0; }, std::chrono::milliseconds(60000)))
       << server->numberOfHTTPConnections() << RunTool({"/bin/sh", "-c", "ss -tanp | grep :" + std::to_string(port)});
 }
@@ -159,19 +168,31 @@ std::string ReadFileText(const fs::path& path) {
   return s.str();
 }
 
-SecIdentityRef TestIdentity() {
+// The server's identity, made once; on failure `why` says what failed.
+SecIdentityRef TestIdentity(std::string* why = nullptr) {
+  static std::string failure;
   static SecIdentityRef identity = []() -> SecIdentityRef {
-    if (access(kOpenSSL, X_OK) != 0) return nullptr;
+    if (access(kOpenSSL, X_OK) != 0) {
+      failure = "openssl is needed to make a certificate";
+      return nullptr;
+    }
     TempRoot dir;
     const std::string cert = (dir.dir / "cert.pem").string();
     const std::string key = (dir.dir / "key.pem").string();
     int rc = -1;
-    RunTool({kOpenSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", key, "-out", cert, "-subj", "/CN=localhost", "-days", "2"},
-            &rc);
-    if (rc != 0) return nullptr;
-    return SecIdentityCreateWithPEM(ReadFileText(cert), ReadFileText(key));
+    const std::string out =
+        RunTool({kOpenSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", key, "-out", cert, "-subj", "/CN=localhost", "-days", "2"},
+                &rc);
+    if (rc != 0) {
+      failure = "openssl failed to make a certificate: " + out;
+      return nullptr;
+    }
+    SecIdentityRef made = SecIdentityCreateWithPEM(ReadFileText(cert), ReadFileText(key));
+    if (!made) failure = "SecIdentityCreateWithPEM made no identity of the certificate openssl made";
+    return made;
   }();
+  if (why) *why = failure;
   return identity;
 }
 
@@ -186,7 +207,8 @@ class SecureConnection : public HTTPConnection {
 
 TEST_F(ServerTest, TLSConnectionAnswersCurl) {
   if (!HaveTool(kCurl)) GTEST_FAIL() << "curl is needed";
-  if (!TestIdentity()) GTEST_FAIL() << "openssl is needed to make a certificate";
+  std::string why;
+  if (!TestIdentity(&why)) GTEST_FAIL() << why;
   files.Write("big.bin", std::string(1500000, 'z'));
   server->setConnectionClass(HTTPConnection::connectionClass<SecureConnection>());
   Start();

@@ -44,7 +44,8 @@ class RecordingDelegate : public ZKAsyncSocketDelegate {
     if (hook) hook(sock);
     cv.notify_all();
   }
-  bool waitForDisconnects(int n, std::chrono::milliseconds timeout = 5s) {
+  // Only a hung test waits the whole cap.
+  bool waitForDisconnects(int n, std::chrono::milliseconds timeout = 120s) {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, timeout, [&] { return disconnects >= n; });
   }

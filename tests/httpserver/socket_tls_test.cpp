@@ -47,11 +47,24 @@ struct Material {
   SecIdentityRef identity;
 };
 
+// Why the material could not be made, for the failure's text.
+std::string& MaterialFailure() {
+  static std::string failure;
+  return failure;
+}
+
 const Material* TestMaterial() {
   static const Material* material = [] () -> const Material* {
-    if (access(kOpenSSL, X_OK) != 0) return nullptr;
+    std::string& failure = MaterialFailure();
+    if (access(kOpenSSL, X_OK) != 0) {
+      failure = "the openssl command is needed to make a test certificate";
+      return nullptr;
+    }
     std::string templ = (fs::temp_directory_path() / "zk-tls-XXXXXX").string();
-    if (!mkdtemp(templ.data())) return nullptr;
+    if (!mkdtemp(templ.data())) {
+      failure = "no temporary folder for the test certificate";
+      return nullptr;
+    }
     const fs::path dir = templ;
     const std::string cert = (dir / "cert.pem").string();
     const std::string key = (dir / "key.pem").string();
@@ -67,6 +80,10 @@ const Material* TestMaterial() {
       m->keyPEM = ReadFile(key);
       m->dhPEM = ReadFile(dh);
       m->identity = SecIdentityCreateWithPEM(m->certificatePEM, m->keyPEM);
+      // The certificate is made; what fails now is our own identity call.
+      if (!m->identity) failure = "SecIdentityCreateWithPEM made no identity of the certificate openssl made";
+    } else {
+      failure = "openssl failed to make the test certificate or its parameters";
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -83,7 +100,7 @@ class TLSTest : public ConnectedFixture {
  protected:
   void SetUp() override {
     material = TestMaterial();
-    if (!material) GTEST_FAIL() << "the openssl command is needed to make a test certificate";
+    if (!material) GTEST_FAIL() << MaterialFailure();
     ConnectedFixture::SetUp();
     client = ZKAsyncSocket::initWithDelegate_delegateQueue(delegate, delegateQueue);
   }

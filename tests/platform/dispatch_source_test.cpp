@@ -1,6 +1,7 @@
 // Read, write, timer and data sources.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -198,7 +200,8 @@ TEST(DispatchSource, ListeningSocketIsReadableWhenAClientWaits) {
 }
 
 TEST(DispatchSource, RegularFileIsAlwaysReadableFromItsOffset) {
-  char path[] = "/tmp/zkdispatchXXXXXX";
+  std::string name = (std::filesystem::temp_directory_path() / "zkdispatchXXXXXX").string();
+  char* path = name.data();
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   unlink(path);

@@ -1,12 +1,14 @@
 // The process runner with real programs from /bin.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,8 @@ TEST(NSTask, InputAndBothOutputsDoNotBlockEachOther) {
 }
 
 TEST(NSTask, EnvironmentWorkingFolderAndNoLeakedDescriptors) {
-  char dir[] = "/tmp/zktaskXXXXXX";
+  std::string folder = (std::filesystem::temp_directory_path() / "zktaskXXXXXX").string();
+  char* dir = folder.data();
   ASSERT_NE(mkdtemp(dir), nullptr);
   int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec on purpose
   ASSERT_GE(leaked, 3);
@@ -128,7 +131,8 @@ TEST(NSTask, TerminationHandlerRunsOnceAfterTheEnd) {
 }
 
 TEST(NSTask, LaunchFailuresAreReported) {
-  char dir[] = "/tmp/zktaskXXXXXX";
+  std::string folder = (std::filesystem::temp_directory_path() / "zktaskXXXXXX").string();
+  char* dir = folder.data();
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string plain = std::string(dir) + "/plain.txt";
   const std::string garbage = std::string(dir) + "/garbage";

@@ -1,14 +1,16 @@
 #include "platform/diskarbitration/RawDevice.h"
 
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,8 @@ namespace {
 class RawDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zkrawXXXXXX";
+    std::string name = (std::filesystem::temp_directory_path() / "zkrawXXXXXX").string();
+    char* tmpl = name.data();
     int fd = mkstemp(tmpl);
     ASSERT_GE(fd, 0);
     path_ = tmpl;

@@ -20,8 +20,8 @@
 namespace {
 
 std::string TempFolder() {
-  char pattern[] = "/tmp/zk-players-XXXXXX";
-  const char* made = mkdtemp(pattern);
+  std::string name = (std::filesystem::temp_directory_path() / "zk-players-XXXXXX").string();
+  const char* made = mkdtemp(name.data());
   return made ? made : "";
 }
 

@@ -206,7 +206,8 @@ class NtfsData : public DataMemory {
  protected:
   void SetUp() override {
     DataMemory::SetUp();
-    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and FUSE for ntfs-3g";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE device (/dev/fuse) here";
     image_ = Temp("ntfs.img");
     const std::string mnt = Temp("mnt");
     std::filesystem::create_directories(mnt);

@@ -1,8 +1,9 @@
 // The main road through the windows, on real images: a disk picked on the
 // disk page, a scan mode, the scan to its end, every found file ticked in
 // the type tree and recovered with the recover button into a folder; what
-// lands there equals, byte for byte, what the scan service's data operation
-// returns for the same records. Quick, formatted and deep scans on FAT16,
+// lands there equals, byte for byte, what the images' makers wrote: the
+// fixture generator's files, and the pictures the test planted for the deep
+// scan. Quick, formatted and deep scans on FAT16,
 // FAT32, exFAT and NTFS fixtures, a deep scan of a raw image of planted
 // files that has no file system at all, and a partitioned disk image: a
 // quick scan of one of its volumes and a deep scan of the whole disk.
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "disk/NSDiskManager.h"
@@ -18,11 +20,11 @@
 #include "platform/appkit/NSAlert.h"
 #include "platform/foundation/PropertyList.h"
 #include "scan/NSPreViewFileListManager.h"
-#include "scan/ZemvokDiskScanProtocol.h"
 #include "shell/ShellScanPage.h"
 #include "tests/scanservice/helpers/PlantedFiles.h"
 #include "tests/scanservice/helpers/Waiting.h"
 #include "tests/shell/helpers/HomeServiceTesting.h"
+#include "tests/ui/browser/helpers/BrowserTesting.h"
 #include "ui/browser/NSFileTreeCell.h"
 #include "ui/browser/NSRecvoeryFileWindow.h"
 #include "ui/browser/NSScanFileView.h"
@@ -33,7 +35,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using zk::test::Box;
 
 constexpr int kDeleted = 0, kDeep = 1, kFormatted = 2;
 
@@ -61,6 +62,8 @@ class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::With
  protected:
   std::shared_ptr<NSHomeWindowController> home;
   std::string bsd;
+  std::vector<zk::test::Planted> planted;  // by offset on the scanned disk
+  std::string imagePath;                   // the image of the scanned disk, as made
 
   void SetUp() override {
     NSRecvoeryFileWindow::resetSharedInstance();
@@ -90,7 +93,9 @@ class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::With
         Plant(image, at, data);
         fs::remove(file);
       }
-      Plant(image, size - kMiB + 512, zk::test::MakeJpeg(9, 30000));
+      imagePath = image;
+      planted.push_back({"jpg", size - kMiB + 512, zk::test::MakeJpeg(9, 30000)});
+      Plant(image, planted.back().offset, planted.back().data);
       // The source names an image's disk once per process: the names are
       // asked of it.
       auto source = std::make_shared<zk::ImageDiskSource>(std::vector<std::string>{image});
@@ -108,20 +113,24 @@ class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::With
                               c.fixture + ".img.zst' -o '" + image + "'";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
       const uint64_t size = fs::file_size(image);
+      imagePath = image;
       // A picture in the free space at the volume's end, for the deep scan.
-      if (c.mode == kDeep) Plant(image, size - (1u << 20) + 512, zk::test::MakeJpeg(7, 30000));
+      if (c.mode == kDeep) {
+        planted.push_back({"jpg", size - (1u << 20) + 512, zk::test::MakeJpeg(7, 30000)});
+        Plant(image, planted.back().offset, planted.back().data);
+      }
       bsd = "disk2s1";
       disks << R"J([{"BSDName": "disk2s1", "WholeBSDName": "disk2", "Description": {"DAVolumeKind": ")J" << c.kind
             << R"J(", "DAVolumeType": ")J" << c.type << R"J(", "DAVolumeName": "ZKTEST", "DAMediaSize": )J" << size
             << R"J(}, "Image": "volume.img"}])J";
     } else {
-      std::vector<zk::test::Planted> planted;
       for (uint32_t i = 0; i < 6; ++i) {
         const uint64_t at = 4096 + i * 1300000;
         planted.push_back({i % 2 ? "png" : "jpg", at,
                            i % 2 ? zk::test::MakePng(i, 20000 + 999 * i) : zk::test::MakeJpeg(i, 20000 + 999 * i)});
       }
-      ASSERT_TRUE(zk::test::WriteImage(root_dir() + "/raw.img", kRawSize, planted));
+      imagePath = root_dir() + "/raw.img";
+      ASSERT_TRUE(zk::test::WriteImage(imagePath, kRawSize, planted));
       // A whole disk with no partition table and no file system.
       bsd = "disk4";
       disks << R"J([{"BSDName": "disk4", "Description": {"DAMediaName": "RAW", "DAMediaSize": )J" << kRawSize
@@ -179,26 +188,34 @@ class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::With
 
   NSScanFileView& Page() { return *std::dynamic_pointer_cast<ShellScanPage>(home->ScanFileView())->Page(); }
 
-  // What the scan service's data operation gives for a found file, asked as
-  // the preview client asks it.
-  std::optional<std::vector<uint8_t>> ServiceData(const std::shared_ptr<ZemvokDiskScanProtocol>& proxy,
-                                                  const NSFileData& file) {
-    Box<ZemvokDiskScanProtocol::Data> data;
+  // The bytes the images' makers wrote for a found file: the fixture
+  // generator's for a file of a file-system scan; for a deep-scan hit the
+  // planted picture at its offset, or else the image's own bytes over its
+  // range, read straight from the image file. nullopt where the generator
+  // cannot say: clusters another file took after the delete, and in a
+  // formatted scan a file the generator fragmented on purpose or the filler
+  // whose clusters the new format took.
+  std::optional<std::vector<uint8_t>> Written(const NSFileData& file) {
     if (auto deep = file.DeepScanFile()) {
-      proxy->DeepScanFileData_handler(deep->JsonData(), [&](auto d) { data.Set(std::move(d)); });
-    } else {
-      auto disk = home->ScanDiskModel();
-      proxy->DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
-          file.DeletedFile()->JsonData(), disk->DAMediaBSDName().value_or(""), disk->GetRootDir(),
-          disk->DAVolumeKind().value_or(""), disk->DAVolumeType().value_or(""), file.ScanMode(),
-          [&](auto d) { data.Set(std::move(d)); });
+      const uint64_t at = deep->Base() + deep->Offset();
+      for (const auto& p : planted)
+        if (p.offset == at) return p.data;
+      std::vector<uint8_t> bytes(file.FileSize());
+      std::ifstream in(imagePath, std::ios::binary);
+      in.seekg(std::streamoff(at));
+      in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+      EXPECT_TRUE(in.good()) << file.FileName() << " lies past the image's end";
+      return bytes;
     }
-    EXPECT_TRUE(data.Wait(60)) << file.FileName();
-    return data.Get();
+    const RoadCase& c = GetParam();
+    const std::string name = file.FileName();
+    if (c.mode == kFormatted && (name.rfind("Fragmented ", 0) == 0 || name == "filler.bin")) return std::nullopt;
+    const zk::test::ScanFixture fixture{c.fixture, c.kind, c.type, std::string(c.kind) == "ntfs"};
+    return zk::test::Expected(fixture, name, file.FileSize());
   }
 };
 
-TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData) {
+TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsWhatTheImagesMakersWrote) {
   const RoadCase& c = GetParam();
   ASSERT_TRUE(Pump([&] { return Tile() != nullptr; }, 60)) << "the disk is not on the disk page: " << ListedNames();
 
@@ -208,19 +225,24 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
   driver.Click(*Tile()->SelectBt());
   driver.Click(*home->NextBt());
   const bool offersModes = *c.fixture && c.listed != Listed::kPartitionedDisk;
-  ASSERT_TRUE(Pump([&] { return home->eScanViewType() == (offersModes ? 1 : 2); }, 10)) << home->eScanViewType();
+  ASSERT_TRUE(Pump([&] { return home->eScanViewType() == (offersModes ? 1 : 2); }, 120)) << home->eScanViewType();
   if (offersModes) {
     ChooseMode(*home, c.mode);
     driver.Click(*home->NextBt());
   }
   ASSERT_EQ(home->eScanViewType(), 2);
-  ASSERT_TRUE(Pump([&] { return !home->ScanBt()->isHidden(); }, 5));
+  ASSERT_TRUE(Pump([&] { return !home->ScanBt()->isHidden(); }, 120));
   driver.Click(*home->ScanBt());
   ASSERT_EQ(home->eScanViewType(), 3);
   ASSERT_TRUE(Pump([&] { return !home->BackHomeBt()->isHidden(); }, 300)) << "the scan never ended";
-  // The files of the last poll come in just after its end.
-  Pump([] { return false; }, 1.5);
+  // The end shows as the last poll's state comes in; that poll's file
+  // replies may follow: every reply in, and taken by the page.
   NSScanFileView& page = Page();
+  if (auto connection = page.ScanDataManager()->connectionToService()) {
+    ASSERT_TRUE(Pump([&] { return connection->PendingReplies() == 0; }, 120)) << "the last poll is never answered";
+    dispatch_sync(connection->replyQueue(), [] {});
+  }
+  driver.Process();
   EXPECT_EQ(page.ScanMode(), c.mode);
   const auto files = page.ScanDataManager()->AllScanFileList();
   ASSERT_FALSE(files.empty());
@@ -251,27 +273,29 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
   driver.AnswerAlert(NSAlertFirstButtonReturn);  // the layout: keep the found folders
   driver.AnswerPanel({dest});
   driver.AnswerAlert(NSAlertFirstButtonReturn);  // the end sheet
-  ASSERT_TRUE(Pump([&] { return !home->RecvoeryBt()->isHidden(); }, 5));
+  ASSERT_TRUE(Pump([&] { return !home->RecvoeryBt()->isHidden(); }, 120));
   driver.Click(*home->RecvoeryBt());
   auto recovery = NSRecvoeryFileWindow::shareInstance();
   ASSERT_TRUE(Pump([&] { return driver.UnusedAnswers() == 0 && !recovery->SaveThread(); }, 300))
       << "the recovery never ended";
   EXPECT_EQ(recovery->lSaveSuccessfulFileNum(), static_cast<int64_t>(files.size()));
 
-  // What landed, by content, against the service's data for the same
-  // records: every file once, nothing empty, nothing else.
-  auto connection = NSXPCConnection::initWithServiceName(kZemvokDiskScanServiceName);
-  connection->resume();
-  auto proxy = RemoteObjectProxy(connection);
-  proxy->XPCTypeName_isSaveLog(std::string("文件预览服务"), false);
-  std::map<std::string, int> expected, got;
+  // What landed, by content, against what the makers wrote: every file
+  // once, nothing else; a file whose clusters were taken lands with its
+  // size.
+  std::map<std::string, int> got;
+  std::map<std::string, std::pair<int, std::string>> expected;  // bytes -> how often, and a name
+  std::multiset<uint64_t> unknown;
   for (const auto& file : files) {
-    const auto data = ServiceData(proxy, *file);
-    ASSERT_TRUE(data.has_value()) << "the service reads no data for " << file->FilePath() << file->FileName();
-    EXPECT_EQ(data->size(), file->FileSize()) << file->FileName();
-    ++expected[std::string(data->begin(), data->end())];
+    const auto written = Written(*file);
+    if (!written) {
+      unknown.insert(file->FileSize());
+      continue;
+    }
+    auto& e = expected[std::string(written->begin(), written->end())];
+    ++e.first;
+    e.second = file->FilePath() + file->FileName();
   }
-  connection->invalidate();
   for (const auto& entry : fs::recursive_directory_iterator(dest)) {
     if (!entry.is_regular_file()) continue;
     // Folders keep their nesting: no name carries a path separator of
@@ -280,8 +304,15 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsTheServicesData)
     std::ifstream in(entry.path(), std::ios::binary);
     ++got[std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())];
   }
-  EXPECT_EQ(got.size(), expected.size());
-  EXPECT_TRUE(got == expected) << "the recovered files differ from the service's data";
+  for (const auto& [bytes, e] : expected) {
+    auto it = got.find(bytes);
+    EXPECT_EQ(it == got.end() ? 0 : it->second, e.first) << e.second << " did not land with the bytes its maker wrote";
+    if (it != got.end()) got.erase(it);
+  }
+  std::multiset<uint64_t> rest;
+  for (const auto& [bytes, n] : got)
+    for (int i = 0; i < n; ++i) rest.insert(bytes.size());
+  EXPECT_EQ(rest, unknown) << "the sizes of what landed beside the makers' files";
   // One rule for every file-system scan, quick or formatted: the found
   // folders sit under the volume's name, nested with "/".
   const std::string volume = home->ScanDiskModel()->GetRootDir();

@@ -111,7 +111,8 @@ void NSFilterWindow::LoadSizeSelectButton() { LoadGrid(false); }
 
 void NSFilterWindow::LoadGrid(bool time) {
   const double H = ContentView_->frame().size.height;
-  auto label = NSTextFieldExpansion::CreateLabel(NSMakeRect(0, time ? H - 58 : H * 0.5 - 40, 110, 18));
+  // 21 high, its top where an 18-high one had it: room for descenders.
+  auto label = NSTextFieldExpansion::CreateLabel(NSMakeRect(0, (time ? H - 58 : H * 0.5 - 40) - 3, 110, 21));
   label->setFont(NSFont::systemFontOfSize(14));
   label->setAlignment(NSTextAlignmentRight);
   ContentView_->addSubview(label);

@@ -84,12 +84,13 @@ void NSRecvoeryFileWindow::windowDidLoad() {
   SmallWindowLook(*w, ContentView_.get());
   const NSSize c = ContentView_->frame().size;
 
-  RecoverNumText_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(10, c.height - 38, c.width - 20, 18));
+  // 21 high: the 14-point lines keep their descenders.
+  RecoverNumText_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(10, c.height - 41, c.width - 20, 21));
   RecoverNumText_->setFont(NSFont::systemFontOfSize(14));
   ContentView_->addSubview(RecoverNumText_);
   setOutlet("RecoverNumText", RecoverNumText_);
   RecoverFileNameText_ =
-      NSTextFieldExpansion::CreateLabel(NSMakeRect(10, RecoverNumText_->frame().origin.y - 28, c.width - 20, 18));
+      NSTextFieldExpansion::CreateLabel(NSMakeRect(10, RecoverNumText_->frame().origin.y - 28, c.width - 20, 21));
   RecoverFileNameText_->setFont(NSFont::systemFontOfSize(14));
   RecoverFileNameText_->setLineBreakMode(NSLineBreakByTruncatingMiddle);
   ContentView_->addSubview(RecoverFileNameText_);

@@ -72,11 +72,11 @@ void NSScanFileView::BuildPanes() {
   PromptLineView_ = std::make_shared<NSViewColor>(NSMakeRect(0, 0, rw, 0.5));
   PromptLineView_->setBackgroundColor(ColorHex("d0dee9"));
   PromptView_->addSubview(PromptLineView_);
-  PromptDiskInfo_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(10, (kPromptHeight - 16) * 0.5 - 2, rw * 0.5, 16));
+  PromptDiskInfo_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(10, (kPromptHeight - 19) * 0.5 - 2.5, rw * 0.5, 19));
   PromptDiskInfo_->setFont(NSFont::systemFontOfSize(12));
   PromptDiskInfo_->setLineBreakMode(NSLineBreakByTruncatingTail);
   PromptView_->addSubview(PromptDiskInfo_);
-  PromptOtheTitle_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(rw * 0.5, (kPromptHeight - 16) * 0.5 - 2, rw * 0.5, 16));
+  PromptOtheTitle_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(rw * 0.5, (kPromptHeight - 19) * 0.5 - 2.5, rw * 0.5, 19));
   PromptOtheTitle_->setFont(NSFont::systemFontOfSize(12));
   PromptOtheTitle_->setAlignment(NSTextAlignmentRight);
   PromptOtheTitle_->setLineBreakMode(NSLineBreakByTruncatingTail);

@@ -127,12 +127,12 @@ std::shared_ptr<NSViewColor> NSScanFileView::ProgressView() {
   ProgressView_ = std::make_shared<NSViewColor>(NSMakeRect(0, 0, W, kStripHeight));
   ProgressView_->setFlipped(true);
   ScanPrgressLanguage_ = LocalizedText("ScanProgressText");
-  PrgressText_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(20, 15, 300, 18));
+  PrgressText_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(20, 12, 300, 21));  // room for descenders
   PrgressText_->setFont(NSFont::systemFontOfSize(14));
   PrgressText_->setTextColor(ColorHex("1f92ff"));
   ProgressView_->addSubview(PrgressText_);
   CountdownTimerLanguage_ = LocalizedText("ScanTimeText2");
-  ScanTimeText_ = NSTextFieldExpansion::CreateLabel(NSMakeRect((W - 300) * 0.5, 15, 300, 18));
+  ScanTimeText_ = NSTextFieldExpansion::CreateLabel(NSMakeRect((W - 300) * 0.5, 12, 300, 21));
   ScanTimeText_->setAlignment(NSTextAlignmentCenter);
   ScanTimeText_->setFont(NSFont::systemFontOfSize(14));
   ScanTimeText_->setStringValue(zk::Format(CountdownTimerLanguage_, "00", "00", "00"));

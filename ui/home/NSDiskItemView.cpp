@@ -28,7 +28,7 @@ NSDiskItemView::NSDiskItemView() : NSView(NSMakeRect(0, 0, 260, 60)) {
   DiskName_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(60, 8, 190, 22));
   DiskName_->setFont(NSFont::systemFontOfSize(15));
   DiskName_->setLineBreakMode(NSLineBreakByTruncatingMiddle);
-  DiskType_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(60, 38, 200, 14));
+  DiskType_ = NSTextFieldExpansion::CreateLabel(NSMakeRect(60, 38, 200, 22));
   DiskType_->setFont(NSFont::systemFontOfSize(12));
   DiskType_->setTextColor(NSColor::colorWithSRGBRed_green_blue_alpha(120 / 255.0, 120 / 255.0, 120 / 255.0, 1));
   SelectBt_ = ButtonTextColor::CreateImage_Image(NSMakeRect(0, 0, 260, 60), nullptr);
@@ -100,6 +100,8 @@ void NSDiskItemView::drawRect(NSRect dirtyRect) {
   const double right = h;
   DiskName_->setFrame(NSMakeRect(right, 8, w - (right + 10), h / 2 - 8));
   const double nameBottom = 8 + (h / 2 - 8);
-  DiskType_->setFrame(NSMakeRect(right, nameBottom + 8, w - right, h / 2 - 16));
+  // The kind line takes the rest of the tile's height: a line of its font
+  // needs more than h / 2 - 16 for the descenders of "Physical disk".
+  DiskType_->setFrame(NSMakeRect(right, nameBottom + 8, w - right, h - (nameBottom + 8)));
   SelectBt_->setFrame(NSMakeRect(0, 0, w, h));
 }

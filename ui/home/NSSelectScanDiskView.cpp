@@ -45,7 +45,9 @@ void NSSelectScanDiskView::BuildHeaders() {
     auto header = std::make_shared<NSViewColor>(NSMakeRect(10, y, width, kHeaderH));
     header->setBackgroundColor(ColorHex("f2f2f2"));
     header->setCornerRadius(15);
-    *title = NSTextFieldExpansion::CreateLabel(NSMakeRect(10, (25 - 15) / 2.0 + 1, width - 30, 17));
+    // The title's top stays 3 points under the header's; it reaches down
+    // far enough for the descenders of its 13-point letters.
+    *title = NSTextFieldExpansion::CreateLabel(NSMakeRect(10, 22 - 20, width - 30, 20));
     (*title)->setStringValue(text);
     (*title)->setTextColor(NSColor::colorWithSRGBRed_green_blue_alpha(100 / 255.0, 100 / 255.0, 100 / 255.0, 1));
     (*title)->setFont(NSFont::systemFontOfSize(13));
@@ -263,9 +265,9 @@ void NSSelectScanDiskView::UpdateLanguage() {
   for (auto& tile : DevicePartitionItem_) tile->UpdateLanguage();
   for (auto& tile : DeviceDiskItem_) tile->UpdateLanguage();
   LayoutHeader(*DevicePartitionView_, *DevicePartitionText_, *DevicePartitionShowBt_, LocalizedText("分区与设备"), 40,
-               (25 - 15) / 2.0 + 2, 15);
+               22 - 20, 20);
   PlaceRefresh();
   LayoutHeader(*DeviceDiskView_, *DeviceDiskText_, *DeviceDiskShowBt_, LocalizedText("设备"), 80,
-               (25 - 15) / 2.0 + 2, 15);
+               22 - 20, 20);
   RefreshBtEvent(nullptr);
 }

@@ -28,8 +28,8 @@ std::shared_ptr<NSSelectScanModeView> NSSelectScanModeView::Create(NSRect frame)
     c.view = std::make_shared<NSViewColor>(NSMakeRect((frame.size.width - 930) / 2, 0, 930, 100));
     c.view->setCornerRadius(10);
     c.mark = std::make_shared<NSImageView>(NSMakeRect(20, 100 - 32, 20, 20));
-    // 24 high rather than 20, so the 18-point title keeps its descenders.
-    c.title = NSTextFieldExpansion::CreateLabel(NSMakeRect(50, 100 - 32, 930 - 50, 24));
+    // 26 high rather than 20, so the 18-point title keeps its descenders.
+    c.title = NSTextFieldExpansion::CreateLabel(NSMakeRect(50, 100 - 34, 930 - 50, 26));
     c.title->setFont(NSFont::systemFontOfSize(18));
     c.subTitle = NSTextFieldExpansion::CreateLabel(NSMakeRect(50, 10, 930 - 60, 50));
     c.subTitle->setTextColor(NSColor::colorWithSRGBRed_green_blue_alpha(150 / 255.0, 150 / 255.0, 150 / 255.0, 1));

@@ -10,6 +10,7 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -23,6 +24,10 @@ namespace zktest {
 namespace {
 
 constexpr double kSlack = 0.5;
+// Letters are measured to whole pixels and drawn smoothed: up to a point
+// and a half of their ink past the frame is rounding; a descender loses
+// more.
+constexpr double kInkSlack = 1.5;
 
 struct Ink {
   std::string what;
@@ -48,26 +53,41 @@ bool Wraps(const NSControl& control) {
   return control.lineBreakMode() == NSLineBreakByWordWrapping || control.lineBreakMode() == NSLineBreakByCharWrapping;
 }
 
-// The height the text takes laid out as the label lays it out, and its
-// number of lines.
-double WrappedHeight(const QString& text, const QFont& font, double width, NSLineBreakMode mode, int& lines) {
+// A text laid out as the label lays it out: its height, its number of
+// lines, and how far below the top of its first line the letters of its
+// last line reach (their descenders included) and how far above it the
+// letters of its first line start (negative when they stand above it).
+struct Laid {
+  double height = 0;
+  int lines = 0;
+  double inkTop = 0;
+  double inkBottom = 0;
+};
+
+Laid LayOut(const QString& text, const QFont& font, double width, bool wraps, NSLineBreakMode mode) {
   QTextLayout layout(text, font);
   QTextOption option;
-  option.setWrapMode(mode == NSLineBreakByCharWrapping ? QTextOption::WrapAnywhere
-                                                       : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setWrapMode(!wraps ? QTextOption::NoWrap
+                            : mode == NSLineBreakByCharWrapping ? QTextOption::WrapAnywhere
+                                                                : QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   layout.beginLayout();
-  double height = 0;
-  lines = 0;
+  Laid laid;
+  const QFontMetricsF metrics(font);
   for (;;) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLineWidth(width);
-    height += line.height();
-    ++lines;
+    // The letters as drawn: the line's own text, measured by its ink.
+    const QRectF ink = metrics.tightBoundingRect(text.mid(line.textStart(), line.textLength()));
+    if (laid.lines == 0) laid.inkTop = line.ascent() + ink.top();
+    if (!ink.isEmpty()) laid.inkBottom = laid.height + line.ascent() + ink.bottom();
+    laid.height += line.height();
+    ++laid.lines;
+    if (!wraps) break;
   }
   layout.endLayout();
-  return height;
+  return laid;
 }
 
 bool Overlap(const NSRect& a, const NSRect& b) {
@@ -89,6 +109,20 @@ bool IsAncestor(const NSView* ancestor, const NSView* view) {
   return false;
 }
 
+// The first text a shown view under `view` (or the view) would show.
+std::string FirstText(NSView& view) {
+  if (view.isHidden()) return {};
+  if (auto* field = dynamic_cast<NSTextField*>(&view)) {
+    if (!field->stringValue().empty()) return field->stringValue();
+    if (field->isEditable()) return field->placeholderString();
+  } else if (auto* button = dynamic_cast<NSButton*>(&view)) {
+    if (!button->title().empty()) return button->title();
+  }
+  for (const auto& sub : view.subviews())
+    if (std::string text = FirstText(*sub); !text.empty()) return text;
+  return {};
+}
+
 class Checker {
  public:
   explicit Checker(const LayoutCheckOptions& options) : options_(options) {}
@@ -96,10 +130,20 @@ class Checker {
   void Walk(NSView& view) {
     if (view.isHidden()) return;
     const NSRect f = view.frame();
-    if (f.size.width <= 0 || f.size.height <= 0) return;
+    if (f.size.width <= 0 || f.size.height <= 0) {
+      // Nothing inside it shows: a text there is lost whole.
+      if (const std::string text = FirstText(view); !text.empty())
+        problems_.push_back(Quote(text) + " lies in a view of no size");
+      return;
+    }
     if (auto* field = dynamic_cast<NSTextField*>(&view)) Field(*field);
     else if (auto* button = dynamic_cast<NSButton*>(&view)) Button(*button);
     for (const auto& sub : view.subviews()) Walk(*sub);
+  }
+
+  // Whether any text was seen at all.
+  bool SawText() const {
+    return std::any_of(inks_.begin(), inks_.end(), [](const Ink& ink) { return ink.text; });
   }
 
   std::vector<std::string> Finish() {
@@ -131,35 +175,42 @@ class Checker {
     const std::string text = field.stringValue();
     if (text.empty()) return;
     const QString s = QString::fromStdString(text);
+    // The label draws inside its text frame (a field with a cell of its own
+    // may centre it), from the frame's top, clipped to its bounds.
+    const NSRect t = field.textFrameForBounds(b);
     const double inset = (field.isBezeled() || field.isBordered()) ? 3 : 2;
-    const double room = std::max(0.0, b.size.width - 2 * inset);
+    const double room = std::max(0.0, t.size.width - 2 * inset);
+    const double top = field.isFlipped() ? t.origin.y - b.origin.y : NSMaxY(b) - NSMaxY(t);
     const std::string what = Describe(field, text);
     const bool userData = !field.toolTip().empty() && field.toolTip() == text;
     const bool mayCut = options_.mayElide.count(text) || userData;
-    double need = 0, height = 0;
-    if (!Wraps(field)) {
-      need = metrics.horizontalAdvance(s);
-      height = metrics.height();
-      if (need > room + kSlack && !mayCut) problems_.push_back(what + " is cut: needs " + std::to_string(need) +
-                                                                " points, has " + std::to_string(room));
-      need = std::min(need, room);
-    } else {
-      int lines = 0;
-      height = WrappedHeight(s, font, room, field.lineBreakMode(), lines);
-      need = std::min(metrics.horizontalAdvance(s), room);
-      // One line a little taller than a tight frame loses only blank space
-      // under the letters; a second line that does not fit is text lost.
-      if (lines > 1 && height > b.size.height + kSlack && !mayCut)
-        problems_.push_back(what + " runs past its bottom: needs " + std::to_string(height) + " points of height, has " +
-                            std::to_string(b.size.height));
+    const Laid laid = LayOut(s, font, room, Wraps(field), field.lineBreakMode());
+    double need = metrics.horizontalAdvance(s);
+    if (!Wraps(field) && need > room + kSlack && !mayCut)
+      problems_.push_back(what + " is cut: needs " + std::to_string(need) + " points, has " + std::to_string(room));
+    need = std::min(need, room);
+    // Blank room above and below the letters may go; a line that does not
+    // fit, or the top or the descenders of a letter, is text lost (a text
+    // cut short on purpose is still cut only at its end).
+    if (laid.lines > 1 && top + laid.height > b.size.height + kSlack) {
+      if (!mayCut)
+        problems_.push_back(what + " runs past its bottom: needs " + std::to_string(top + laid.height) +
+                            " points of height, has " + std::to_string(b.size.height));
+    } else if (top + laid.inkBottom > b.size.height + kInkSlack) {
+      problems_.push_back(what + " cuts the bottom of its letters: needs " + std::to_string(top + laid.inkBottom) +
+                          " points of height, has " + std::to_string(b.size.height));
     }
-    height = std::min(height, b.size.height);
-    double x = inset;
-    if (field.alignment() == NSTextAlignmentRight) x = b.size.width - inset - need;
-    else if (field.alignment() == NSTextAlignmentCenter) x = (b.size.width - need) / 2;
-    // Labels draw from the top of their frame.
-    const double y = field.isFlipped() ? 0 : b.size.height - height;
-    Add(field, what, NSMakeRect(x, y, need, height));
+    if (top + laid.inkTop < -kInkSlack)
+      problems_.push_back(what + " cuts the top of its letters: they start " + std::to_string(-(top + laid.inkTop)) +
+                          " points above its frame");
+    // What the text covers, clipped to the bounds.
+    const double from = std::clamp(top, 0.0, b.size.height);
+    const double to = std::clamp(top + laid.height, 0.0, b.size.height);
+    double x = t.origin.x + inset;
+    if (field.alignment() == NSTextAlignmentRight) x = NSMaxX(t) - inset - need;
+    else if (field.alignment() == NSTextAlignmentCenter) x = t.origin.x + (t.size.width - need) / 2;
+    const double y = b.origin.y + (field.isFlipped() ? from : b.size.height - to);
+    Add(field, what, NSMakeRect(x, y, need, to - from));
   }
 
   void Button(NSButton& button) {
@@ -213,7 +264,11 @@ std::vector<std::string> LayoutProblems(NSView& root, const LayoutCheckOptions& 
 }
 
 std::vector<std::string> LayoutProblems(NSWindow& window, const LayoutCheckOptions& options) {
-  return LayoutProblems(*window.contentView(), options);
+  Checker checker(options);
+  checker.Walk(*window.contentView());
+  // A window whose texts the walk does not reach would pass unchecked.
+  if (!checker.SawText()) return {"the window shows no text to check"};
+  return checker.Finish();
 }
 
 void ExpectLayoutFits(NSWindow& window, const std::string& where, const LayoutCheckOptions& options) {

@@ -1,8 +1,9 @@
 // Checks a window's texts as the user sees them: every visible label,
-// field placeholder and button title drawn whole inside its frame (and its
-// frame inside the view that clips it), and no text running under another
-// text or button of the window. Measured with the fonts the views draw
-// with, not from pixels.
+// field placeholder and button title drawn whole inside its frame (every
+// line, and the tops and descenders of its letters) and its frame inside
+// the view that clips it, no text in a view of no size, and no text running
+// under another text or button of the window. Measured with the fonts the
+// views draw with, not from pixels. A window with no text to check fails.
 #pragma once
 
 #include <set>

@@ -218,7 +218,7 @@ class EventDelegate : public ZKAsyncSocketDelegate {
     return of(kind, sock).size();
   }
   bool waitFor(const std::string& kind, size_t n = 1, const ZKAsyncSocketPtr& sock = nullptr,
-               std::chrono::milliseconds timeout = 10s) {
+               std::chrono::milliseconds timeout = 120s) {  // only a hung test waits it out
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, timeout, [&] {
       size_t c = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace nettest {
@@ -13,7 +14,8 @@ namespace nettest {
 class StderrCapture {
  public:
   StderrCapture() {
-    char path[] = "/tmp/zk-stderr-XXXXXX";
+    std::string name = (std::filesystem::temp_directory_path() / "zk-stderr-XXXXXX").string();
+    char* path = name.data();
     fd_ = mkstemp(path);
     unlink(path);
     fflush(stderr);

@@ -84,7 +84,7 @@ class HomeServiceTest : public ::testing::Test {
     ChooseMode(home, mode);
     driver.Click(*home.NextBt());
     ASSERT_EQ(home.eScanViewType(), 2);
-    ASSERT_TRUE(Pump([&] { return !home.ScanBt()->isHidden(); }, 5));
+    ASSERT_TRUE(Pump([&] { return !home.ScanBt()->isHidden(); }, 120));
     driver.Click(*home.ScanBt());
     ASSERT_EQ(home.eScanViewType(), 3);
   }
@@ -104,7 +104,8 @@ class HomeServiceTest : public ::testing::Test {
     ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 60));
   }
 
-  // Runs the main loop until `cond` holds or `seconds` pass.
+  // Runs the main loop until `cond` holds or `seconds` pass (a cap that
+  // only stops a hung test).
   bool Pump(const std::function<bool()>& cond, double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {

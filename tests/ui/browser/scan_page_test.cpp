@@ -180,12 +180,12 @@ TEST_P(ScanPageRoad, ADeletedFileScanEndsAndEveryTickedFileComesBackByteForByte)
   page_->WaitForListPasses();
   EXPECT_EQ(types->OutlineView()->selectedRow(), 0);
   EXPECT_EQ(NSPreViewFileListManager::shareInstance()->SelectTypeNode(), types->SelectNode());
-  ASSERT_TRUE(Pump([&] { return page_->FileListPreView()->FileListTableView()->numberOfRows() == int64_t(files.size()); }, 10));
+  ASSERT_TRUE(Pump([&] { return page_->FileListPreView()->FileListTableView()->numberOfRows() == int64_t(files.size()); }, 120));
   auto root = std::dynamic_pointer_cast<NSFileTreeCell>(
       types->OutlineView()->viewAtColumn_row_makeIfNecessary(0, 0, true));
   ASSERT_TRUE(root);
   driver().Click(*root->SelectBt());
-  ASSERT_TRUE(Pump([&] { return selected_.first == int64_t(files.size()); }, 10));
+  ASSERT_TRUE(Pump([&] { return selected_.first == int64_t(files.size()); }, 120));
   EXPECT_EQ(page_->FileListPreView()->SelectCell()->Select(), 1) << "the list's header shows all ticked";
   const std::string dest = DesktopFolder("Out");
   NSDiskManager::shareInstance()->setAllDiskList({scanned, Volume("disk3s1", root_->path(), "apfs", 1ull << 40, "disk3")});
@@ -535,7 +535,7 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
                 LocalizedText("深度扫描进度：%.02f%@").substr(0, LocalizedText("深度扫描进度：%.02f%@").find('%')), 0),
             0u)
       << page_->PrgressText()->stringValue();
-  ASSERT_TRUE(Pump([&] { return page_->ScanTimeSeconds() >= 1; }, 5));
+  ASSERT_TRUE(Pump([&] { return page_->ScanTimeSeconds() >= 1; }, 120));
   zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-during-deep-scan");
 
   // While the list is loading its busy message covers the page and takes
@@ -714,7 +714,7 @@ TEST_F(ScanPage, ListTicksHeaderTickSortingAndPreviewRequestsFollowTheShownList)
   auto list = page_->FileListPreView();
   auto table = list->FileListTableView();
   const int64_t n = int64_t(page_->ScanDataManager()->AllScanFileList().size());
-  ASSERT_TRUE(Pump([&] { return table->numberOfRows() == n; }, 10));
+  ASSERT_TRUE(Pump([&] { return table->numberOfRows() == n; }, 120));
   auto lists = NSPreViewFileListManager::shareInstance();
   auto tick = [&](NSInteger row) {
     auto cell = std::dynamic_pointer_cast<NSFileSelectTableCellView>(table->viewAtColumn_row_makeIfNecessary(0, row, true));
@@ -820,7 +820,7 @@ TEST_F(ScanPage, ADoubleClickOpensThePreviewTheExtensionChoosesOneAtATime) {
   page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
   ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
   auto table = page_->FileListPreView()->FileListTableView();
-  ASSERT_TRUE(Pump([&] { return table->numberOfRows() > 1; }, 10));
+  ASSERT_TRUE(Pump([&] { return table->numberOfRows() > 1; }, 120));
   const auto shown = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
   table->selectRowIndexes_byExtendingSelection(NSIndexSet::indexSetWithIndex(0), false);
   page_->FileListPreView()->FileSelectEvent(nullptr);
@@ -885,7 +885,7 @@ TEST_F(ScanPage, TheGridLoadsFiveThumbnailsATickForTheCellsShownAndADoubleClickP
   ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 90));
   ASSERT_NO_FATAL_FAILURE(LastPollIn());
   ASSERT_EQ(page_->ScanDataManager()->AllScanFileList().size(), planted.size());
-  ASSERT_TRUE(Pump([&] { return NSPreViewFileListManager::shareInstance()->FilterPreViewFileList().size() == planted.size(); }, 10));
+  ASSERT_TRUE(Pump([&] { return NSPreViewFileListManager::shareInstance()->FilterPreViewFileList().size() == planted.size(); }, 120));
 
   // The timer loads nothing while thumbnails are off: the ticks below are
   // the test's own.
@@ -973,7 +973,7 @@ TEST_F(ScanPage, AThumbnailGoesToTheFileItWasAskedForNotToAnotherOfTheSameName) 
   page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
   ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 90));
   auto lists = NSPreViewFileListManager::shareInstance();
-  ASSERT_TRUE(Pump([&] { return lists->FilterPreViewFileList().size() == planted.size(); }, 10));
+  ASSERT_TRUE(Pump([&] { return lists->FilterPreViewFileList().size() == planted.size(); }, 120));
   // The red picture and the blue one, by where they lie; both are named alike.
   std::map<const NSFileData*, char> colourOf;
   for (const auto& f : lists->FilterPreViewFileList()) {

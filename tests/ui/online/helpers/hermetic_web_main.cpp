@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -34,7 +36,10 @@ namespace {
 
 constexpr const char* kPortVariable = "ZK_HERMETIC_WEB_PORT";
 
-bool PumpUntil(zktest::AppKitDriver& driver, const std::function<bool()>& done, double seconds = 90) {
+// Runs the windows until `done` holds; false after `seconds`. The cap only
+// stops a hung run: the web engine's first start under strace on a loaded
+// machine took more than 90 s.
+bool PumpUntil(zktest::AppKitDriver& driver, const std::function<bool()>& done, double seconds = 300) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -44,18 +49,23 @@ bool PumpUntil(zktest::AppKitDriver& driver, const std::function<bool()>& done, 
   return true;
 }
 
-// Addresses outside loopback in strace lines of connect, sendto and sendmsg.
+// Strace lines of connect, sendto and sendmsg that reach outside the
+// machine: an address outside loopback, a name lookup (port 53 at any
+// address: a stub resolver on 127.0.0.53 asks the network in turn), or a
+// lookup over a local socket of a resolving service.
 std::vector<std::string> OutsideLoopback(const std::string& trace) {
   std::vector<std::string> found;
   static const std::regex address(R"re(inet_addr\("([^"]+)"\)|inet_pton\(AF_INET6, "([^"]+)")re");
+  static const std::regex lookup(R"re(sin6?_port=htons\(53\)|sun_path=@?"[^"]*(resolve|nscd|avahi-daemon)[^"]*")re");
   std::istringstream in(trace);
   std::string line;
   while (std::getline(in, line)) {
+    bool outside = std::regex_search(line, lookup);
     for (auto it = std::sregex_iterator(line.begin(), line.end(), address); it != std::sregex_iterator(); ++it) {
       const std::string a = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
-      const bool loopback = a.rfind("127.", 0) == 0 || a == "::1" || a.rfind("::ffff:127.", 0) == 0;
-      if (!loopback) found.push_back(line);
+      outside |= !(a.rfind("127.", 0) == 0 || a == "::1" || a.rfind("::ffff:127.", 0) == 0);
     }
+    if (outside) found.push_back(line);
   }
   return found;
 }
@@ -108,8 +118,10 @@ TEST(HermeticWebWindows, ReachNothingOutsideTheHostMap) {
   ASSERT_TRUE(server.ok());
   server.SetDefault(nettest::ScriptedReply::Text("<html><body>页面" + ForeignReferences() + "</body></html>"));
 
-  char dir[] = "/tmp/zk-hermetic-web-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
+  ASSERT_EQ(std::system("command -v strace >/dev/null"), 0) << "strace is needed to watch the windows' run";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zk-hermetic-web-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir.data())) << dir;
   const std::string trace = std::string(dir) + "/trace";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const pid_t pid = fork();
@@ -120,13 +132,14 @@ TEST(HermeticWebWindows, ReachNothingOutsideTheHostMap) {
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
     execlp("strace", "strace", "-f", "-qq", "-e", "trace=connect,sendto,sendmsg", "-o", trace.c_str(),
            self.c_str(), "--gtest_filter=HermeticWebWindows.OpenEveryWindow", static_cast<char*>(nullptr));
+    std::perror("cannot run strace");
     _exit(127);
   }
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "the windows' run failed (127: strace is missing)";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the windows' run under strace failed; its own output is above";
 
   std::ifstream in(trace);
   std::stringstream text;
@@ -145,16 +158,25 @@ TEST(HermeticWebWindows, ReachNothingOutsideTheHostMap) {
   std::filesystem::remove_all(dir);
 }
 
-// The check itself: a line that reaches the machine's name server is caught.
+// The check itself: a line that reaches outside the machine, or asks a
+// name server, is caught; one that stays on it is not.
 TEST(HermeticWebWindows, TheTraceCheckCatchesOutsideAddresses) {
   const std::string trace =
-      "12 connect(5, {sa_family=AF_INET, sin_port=htons(53), sin_addr=inet_addr(\"10.255.255.53\")}, 16) = 0\n"
+      "12 connect(5, {sa_family=AF_INET, sin_port=htons(443), sin_addr=inet_addr(\"10.255.255.53\")}, 16) = 0\n"
       "12 connect(6, {sa_family=AF_INET, sin_port=htons(8080), sin_addr=inet_addr(\"127.0.0.1\")}, 16) = 0\n"
-      "13 sendto(7, \"x\", 1, 0, {sa_family=AF_INET6, sin6_port=htons(53), sin6_flowinfo=htonl(0), "
+      "13 sendto(7, \"x\", 1, 0, {sa_family=AF_INET6, sin6_port=htons(80), sin6_flowinfo=htonl(0), "
       "inet_pton(AF_INET6, \"2001:db8::1\", &sin6_addr), sin6_scope_id=0}, 28) = 1\n"
-      "13 connect(8, {sa_family=AF_UNIX, sun_path=\"/run/x\"}, 110) = 0\n";
+      "13 connect(8, {sa_family=AF_UNIX, sun_path=\"/run/x\"}, 110) = 0\n"
+      // A name lookup through the loopback stub resolver, and over the
+      // resolving service's own socket.
+      "14 sendto(9, \"q\", 1, 0, {sa_family=AF_INET, sin_port=htons(53), sin_addr=inet_addr(\"127.0.0.53\")}, 16) = 1\n"
+      "14 connect(10, {sa_family=AF_UNIX, sun_path=\"/run/systemd/resolve/io.systemd.Resolve\"}, 110) = 0\n"
+      "15 connect(11, {sa_family=AF_INET6, sin6_port=htons(8080), sin6_flowinfo=htonl(0), "
+      "inet_pton(AF_INET6, \"::1\", &sin6_addr), sin6_scope_id=0}, 28) = 0\n";
   const auto found = OutsideLoopback(trace);
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 4u);
   EXPECT_NE(found[0].find("10.255.255.53"), std::string::npos);
   EXPECT_NE(found[1].find("2001:db8::1"), std::string::npos);
+  EXPECT_NE(found[2].find("127.0.0.53"), std::string::npos);
+  EXPECT_NE(found[3].find("io.systemd.Resolve"), std::string::npos);
 }
