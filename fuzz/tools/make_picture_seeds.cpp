@@ -1,5 +1,5 @@
 // Writes the picture target's seeds into the folder given: small HEICs
-// (one picture, and a 2 x 2 grid over it) and a small DNG, each behind the
+// (one picture, and a 2 x 2 grid of a square one) and a small DNG, each behind the
 // first byte that picks the decoder and the smallest-picture flag. With a
 // second folder, the picture cost target's own seeds go there: a grid bomb
 // (800 tiles naming one 512 x 384 picture).
@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no HEVC encoder\n");
     return 1;
   }
-  const auto grid = zk::test::MakeHeicGrid(heic, 2, 2, 64, 48);
+  // A grid's tiles must fill whole coded blocks: 64 x 48 tiles make a grid
+  // libheif refuses, so the grid stands on a 64 x 64 picture.
+  const auto tile = zk::test::MakeHeic(64, 64);
+  const auto grid = tile.empty() ? tile : zk::test::MakeHeicGrid(tile, 2, 2, 64, 64);
   bool ok = Write(dir + "/heic", 0, heic) && Write(dir + "/heic-smallest", 2, heic) &&
             Write(dir + "/dng", 1, dng) && Write(dir + "/dng-preview", 3, dng);
   if (!grid.empty()) ok = ok && Write(dir + "/heic-grid", 0, grid) && Write(dir + "/heic-grid-smallest", 2, grid);

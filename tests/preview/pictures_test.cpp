@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <tuple>
 
@@ -145,6 +148,26 @@ TEST(PictureDecoder, APaddedGridBombIsRefusedByWhatItsTilesReadAndStarvesNoOne) 
 
 // The service's road: a child without rights decodes; what it hands back
 // is the picture, and a child that fails gives nothing.
+// The picture fuzzer starts from its seeds; a seed that does not decode
+// would leave the decoders' real paths unexplored while the smoke run passes.
+TEST(PictureDecoder, EveryPictureFuzzSeedDecodes) {
+  const std::filesystem::path folder = std::filesystem::path(ZK_SOURCE_DIR) / "fuzz/corpus/picture";
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(seed.size(), 1u) << entry.path();
+    const bool raw = seed[0] & 1, smallest = seed[0] & 2;
+    const std::vector<uint8_t> file(seed.begin() + 1, seed.end());
+    const auto out = raw ? CameraRawToPng(file, smallest) : HeifToPng(file, smallest);
+    ASSERT_TRUE(out.has_value()) << entry.path().filename() << " does not decode";
+    const bool jpeg = raw && smallest && out->size() > 2 && (*out)[0] == 0xFF && (*out)[1] == 0xD8;
+    if (!jpeg) EXPECT_FALSE(Decode(out).isNull()) << entry.path().filename() << " gives no picture";
+    ++seen;
+  }
+  EXPECT_GE(seen, 4);
+}
+
 TEST(PictureDecoder, PicturesAreDecodedInAChildAndGarbageGivesNothing) {
   SetPictureDecoderPath(std::string(ZK_BINARY_DIR) + "/scanservice/ZemvokPictureDecoder");
   const QImage heic = Decode(DecodePicture("heic", zk::test::MakeHeic(320, 200), false));
