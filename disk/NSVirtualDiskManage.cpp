@@ -54,7 +54,9 @@ NSVirtualDiskManage::~NSVirtualDiskManage() {
 
 std::string NSVirtualDiskManage::PathForName() { return TmpDiskManager::pathForName(kVolumeName); }
 
-std::string NSVirtualDiskManage::PathDirForName() { return zk::Format("%@/.DiskZemvok", NSTools::HomePath()); }
+// The preview disk is the program's own: a run as root for a desktop user
+// keeps it in root's home, never in a folder of that user's tree.
+std::string NSVirtualDiskManage::PathDirForName() { return zk::Format("%@/.DiskZemvok", zk::paths::OwnHomePath()); }
 
 int32_t NSVirtualDiskManage::VirtualDiskSizeFor(double availableMegabytes) {
   const double eighty = availableMegabytes * 0.8;
@@ -191,7 +193,7 @@ void NSVirtualDiskManage::CreatePreviewPath() {
 }
 
 void NSVirtualDiskManage::DeletePreviewPath() {
-  zk::paths::RemoveTreeInside(PathDirForName(), NSTools::HomePath());
+  zk::paths::RemoveTreeInside(PathDirForName(), zk::paths::OwnHomePath());
   isDiskPreViewPath_ = false;
 }
 

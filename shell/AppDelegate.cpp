@@ -212,8 +212,11 @@ void AppDelegate::UpCrash() {
       const auto name = nameValue ? nameValue->stringValue() : std::nullopt;
       if (!name || name->empty()) return;
       const bool international = Configuration::shareInstance()->International();
-      for (const std::string& folder : {zk::paths::UnderRoot("/Library/Logs/DiagnosticReports"),
-                                        NSTools::HomePath() + "/Library/Logs/DiagnosticReports"}) {
+      // The console user's own reports are that user's to send: a run as
+      // root for another user reads and removes nothing in that user's tree.
+      std::vector<std::string> folders{zk::paths::UnderRoot("/Library/Logs/DiagnosticReports")};
+      if (!zk::paths::ConsoleUserWhenOther()) folders.push_back(NSTools::HomePath() + "/Library/Logs/DiagnosticReports");
+      for (const std::string& folder : folders) {
         std::error_code ec;
         for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
           const std::string entry = item.path().filename().string();

@@ -159,6 +159,11 @@ std::string HomePath() {
   return LinuxConsoleHome();
 }
 
+std::string OwnHomePath() {
+  if (HermeticRoot()) return UnderRoot("/Users/" + ProcessUserName());
+  return ProcessHome();
+}
+
 std::string DesktopPath() { return HomePath() + "/Desktop"; }
 
 std::string UserCachesFolder() {

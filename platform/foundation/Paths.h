@@ -65,6 +65,7 @@ std::string LogFolder();
 std::string PrivilegeMarker();       // the marker file
 std::string PrivilegeMarkerFolder(); // the folder the marker must stay in
 std::string HomePath();              // the console user's home
+std::string OwnHomePath();           // the process user's own home (root's, for a run as root)
 std::string DesktopPath();           // console home + "/Desktop"
 std::string UserCachesFolder();      // the process user's caches
 std::string ConsoleCachesFolder();   // the console user's caches ("%@/Library/Caches" of HomePath)

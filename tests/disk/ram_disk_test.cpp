@@ -25,6 +25,7 @@ class RamDiskTest : public ::testing::Test {
     zk::SetDiskCommandRunner(runner_);
     NSVirtualDiskManage::resetSharedInstance();
     std::filesystem::create_directories(zk::paths::HomePath());
+    std::filesystem::create_directories(zk::paths::OwnHomePath());
   }
   void TearDown() override {
     NSVirtualDiskManage::resetSharedInstance();
@@ -40,6 +41,22 @@ class RamDiskTest : public ::testing::Test {
   zktest::DiskArbitrationReset reset_;
   std::shared_ptr<zktest::RecordingRunner> runner_ = std::make_shared<zktest::RecordingRunner>();
 };
+
+// A run as root for a desktop user keeps its preview disk in its own home:
+// the user could have made the folder in their home a link to anywhere.
+TEST_F(RamDiskTest, ThePreviewFolderIsInTheProgramsOwnHomeNotTheConsoleUsers) {
+  setenv("SUDO_USER", "alice", 1);
+  auto m = Manager(5000);
+  const std::string own = zk::paths::OwnHomePath();
+  EXPECT_NE(zk::paths::HomePath(), own);
+  EXPECT_EQ(m->PathDirForName(), own + "/.DiskZemvok");
+  m->CreatePreviewPath();
+  EXPECT_TRUE(zk::DirectoryExists(own + "/.DiskZemvok"));
+  EXPECT_FALSE(zk::FileExists(zk::paths::HomePath() + "/.DiskZemvok"));
+  m->DeletePreviewPath();
+  EXPECT_FALSE(zk::FileExists(own + "/.DiskZemvok"));
+  unsetenv("SUDO_USER");
+}
 
 TEST_F(RamDiskTest, SizeIsEightyPercentOfFreeMemoryBetween200And1000) {
   struct Case {

@@ -28,6 +28,7 @@ TEST(FoundationPaths, HermeticRootKeepsTheLiteralLayout) {
   // user's rights).
   EXPECT_EQ(paths::AppCacheFolder(), r + "/Users/" + me + "/Library/Caches/com.Zemvok.data.recovery");
   EXPECT_EQ(paths::PreviewCacheFolder(), r + "/Users/" + me + "/.Preview");
+  EXPECT_EQ(paths::OwnHomePath(), r + "/Users/" + me);
   EXPECT_EQ(paths::ConsoleAppCacheFolder(), r + "/Users/alice/Library/Caches/com.Zemvok.data.recovery");
   EXPECT_EQ(paths::UserCachesFolder(), r + "/Users/" + me + "/Library/Caches");
   EXPECT_EQ(paths::DefaultsFile(), r + "/Users/" + me + "/Library/Preferences/com.Zemvok.data.recovery.plist");

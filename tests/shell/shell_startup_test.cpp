@@ -303,7 +303,7 @@ TEST_F(ShellStartUp, HandsOffTheReportOfACrashedRun) {
 TEST_F(ShellStartUp, QuitRemovesThePreviewDiskAndSendsTheExitEvent) {
   // A first launch: the quit item has no home window yet, so it unloads
   // the kernel extension and exits at once.
-  const std::string preview = NSTools::HomePath() + "/.DiskZemvok";
+  const std::string preview = zk::paths::OwnHomePath() + "/.DiskZemvok";
   std::filesystem::create_directories(preview);
   zk::WriteFileAtomically(preview + "/thumb.jpg", "x");
 
