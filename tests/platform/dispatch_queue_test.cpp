@@ -163,11 +163,14 @@ TEST(DispatchQueue, AfterFiresInTimeOrderOnTheVirtualClock) {
   EXPECT_TRUE(fired.empty());
   zk::Clock::Advance(2.0);
   ASSERT_EQ(fired.size(), 2u);
-  EXPECT_EQ(fired[0], std::make_pair(std::string("1s"), 1.0));
-  EXPECT_EQ(fired[1], std::make_pair(std::string("2s via serial"), 2.0));
+  EXPECT_EQ(fired[0].first, "1s");
+  EXPECT_NEAR(fired[0].second, 1.0, 1e-6);
+  EXPECT_EQ(fired[1].first, "2s via serial");
+  EXPECT_NEAR(fired[1].second, 2.0, 1e-6);
   zk::Clock::Advance(60.0);
   ASSERT_EQ(fired.size(), 3u);
-  EXPECT_EQ(fired[2], std::make_pair(std::string("3s"), 3.0));
+  EXPECT_EQ(fired[2].first, "3s");
+  EXPECT_NEAR(fired[2].second, 3.0, 1e-6);
 }
 
 TEST(DispatchQueue, ApplyRunsEveryIteration) {

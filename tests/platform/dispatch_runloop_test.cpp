@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -16,7 +17,9 @@ constexpr int64_t kLongWait = 20 * NSEC_PER_SEC;  // real time; only reached on 
 struct Fire {
   std::string name;
   double at;
-  bool operator==(const Fire& o) const { return name == o.name && at == o.at; }
+  // Seconds since the start, as two readings of the clock in seconds give
+  // them: their difference is exact only to a few nanoseconds.
+  bool operator==(const Fire& o) const { return name == o.name && std::abs(at - o.at) < 1e-6; }
 };
 
 std::ostream& operator<<(std::ostream& os, const Fire& f) { return os << f.name << "@" << f.at; }
@@ -73,7 +76,7 @@ TEST(NSTimer, TimerCanInvalidateItselfAndBeRescheduled) {
   EXPECT_EQ(fired, 0);
   zk::Clock::Advance(2.0);
   EXPECT_EQ(fired, 1);
-  EXPECT_DOUBLE_EQ(firedAt, 5.0);
+  EXPECT_NEAR(firedAt, 5.0, 1e-6);
   auto manual = NSTimer::scheduledTimerWithTimeInterval_repeats_block(100, false, [&](NSTimer&) { ++fired; });
   manual->fire();
   EXPECT_EQ(fired, 2);
@@ -117,12 +120,12 @@ TEST(NSTimer, LateRepeatingTimerFiresOnceAndKeepsItsRhythm) {
   }
   // One late fire for the three missed, then the next on the 1-second rhythm.
   ASSERT_TRUE(waitFor([&] { return ticks.size() == 1; }));
-  EXPECT_DOUBLE_EQ(ticks[0], 3.5);
+  EXPECT_NEAR(ticks[0], 3.5, 1e-6);
   ASSERT_TRUE(waitFor([&] { return timer->fireDate() - start >= 4.0; }));
   EXPECT_DOUBLE_EQ(timer->fireDate() - start, 4.0);
   zk::Clock::Advance(0.5);
   ASSERT_TRUE(waitFor([&] { return ticks.size() == 2; }));
-  EXPECT_DOUBLE_EQ(ticks[1], 4.0);
+  EXPECT_NEAR(ticks[1], 4.0, 1e-6);
   EXPECT_TRUE(thread->waitUntilFinished(20));  // the run loop returns once its timer is gone
 }
 

@@ -69,7 +69,7 @@ TEST(DispatchGroup, WaitTimesOutOnTheVirtualClock) {
   // Advance stops at the deadline and waits for the job to finish there.
   zk::Clock::Advance(10);
   EXPECT_NE(result.load(), 0);
-  EXPECT_DOUBLE_EQ(endedAt.load(), 5.0);
+  EXPECT_NEAR(endedAt.load(), 5.0, 1e-6);
   EXPECT_NE(group->wait(DISPATCH_TIME_NOW), 0);
   group->leave();
   EXPECT_EQ(group->wait(DISPATCH_TIME_NOW), 0);
