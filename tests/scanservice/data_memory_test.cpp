@@ -1,6 +1,7 @@
 // What a permitted client can make the service hold: a data reply carries at
 // most one page (the application's client pages through larger files), the
-// calls of all connections share one memory budget, and NTFS data is read
+// calls of all connections share one memory budget (threads/ takes the
+// budget itself from many threads), and NTFS data is read
 // only where a page lies, so a record claiming a huge sparse file costs
 // nothing before it is refused.
 #include <gtest/gtest.h>
@@ -172,32 +173,6 @@ TEST_F(DataMemory, ALongCallFrameEndsItsConnection) {
   Box<bool> state;
   RemoteObjectProxy(connection)->handlerScanState([&](bool, const P::Text&) { state.Set(true); });
   EXPECT_TRUE(state.Wait(60));
-}
-
-// The shared budget: however many callers take shares at once, what is
-// held together never passes it, and every caller gets its turn.
-TEST(DataBudget, WhatAllCallersHoldNeverPassesTheBudget) {
-  zk::scanservice::DataBudget budget(100);
-  std::atomic<uint64_t> worst{0};
-  std::atomic<int> served{0};
-  std::vector<std::thread> callers;
-  for (int t = 0; t < 8; ++t)
-    callers.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) {
-        auto lease = budget.Take(uint64_t(10 + (t * 7 + i) % 50));
-        const uint64_t now = budget.inUse();
-        uint64_t seen = worst.load();
-        while (now > seen && !worst.compare_exchange_weak(seen, now)) {
-        }
-        ++served;
-      }
-    });
-  for (auto& c : callers) c.join();
-  EXPECT_EQ(served, 8 * 200);
-  EXPECT_LE(worst.load(), 100u);
-  EXPECT_EQ(budget.inUse(), 0u);
-  // A share larger than the whole budget is cut to it instead of waiting forever.
-  EXPECT_EQ(budget.Take(1000).bytes(), 100u);
 }
 
 // An NTFS volume made by mkntfs and filled through ntfs-3g: a 1 TiB sparse

@@ -97,7 +97,15 @@ TEST_F(ScanServiceClient, EachPolicyAnswersTheDeathOfTheService) {
     ASSERT_TRUE(RunLoopUntil([&] { return ticks > 0; }, 20));
 
     const pid_t dead = KillService();
-    ASSERT_TRUE(RunLoopUntil([&] { return seen->calls > 0; }, 20));
+    // The owner goes on asking after its connection while the death
+    // arrives on the connection's own queue.
+    ASSERT_TRUE(RunLoopUntil(
+        [&] {
+          client->IsCurrent(client->Connection());
+          client->Polling();
+          return seen->calls > 0;
+        },
+        20));
     // Whatever runs on the main queue has had its turn.
     RunLoopUntil([] { return false; }, 0.2);
     EXPECT_EQ(seen->calls, 1);

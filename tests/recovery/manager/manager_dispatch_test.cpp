@@ -2,7 +2,9 @@
 // progress and completion to the blocks set at the time they report.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "platform/xpc/XPCServiceLauncher.h"
 #include "recovery/NSFileRecoveryManager.h"
@@ -102,8 +104,14 @@ TEST_F(RecoveryManager, ACompletionBlockSetAfterADeepCopyStartedReceivesItsEnd) 
   manager->SaveDeepFile_SavePath(record, dir / "out.bin");
   manager->setHandler([&](const std::optional<std::string>& t) { second.set_value(t); });
   replaced.set_value();
+  // The progress block is swapped again and again while the copy reports
+  // (the test's own time limit stands for a copy that never ends).
   auto f = second.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::atomic<int> reports{0};
+  while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    manager->setHandlerProgress([&reports](uint64_t, uint64_t) { ++reports; });
+    std::this_thread::yield();
+  }
   EXPECT_FALSE(f.get().has_value());
   EXPECT_EQ(first.load(), 0);
   const auto got = ReadFile(dir / "out.bin");
