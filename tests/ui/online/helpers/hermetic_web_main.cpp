@@ -19,6 +19,9 @@
 #include <sstream>
 #include <thread>
 
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
 #include "platform/net/TransportPolicy.h"
 #include "platform/webkit/WebView.h"
 #include "platform/appkit/testing/AppKitDriver.h"
@@ -70,6 +73,32 @@ std::vector<std::string> OutsideLoopback(const std::string& trace) {
   return found;
 }
 
+// What a web view's page went through since the watch began (right after
+// the load was asked for), told when a load never finishes: the address,
+// how far the load came, and whether its renderer ended.
+class LoadWatch {
+ public:
+  explicit LoadWatch(WebView& view) : page_(view.engineView()->page()) {
+    QObject::connect(page_, &QWebEnginePage::loadStarted, page_, [this] { ++started_; });
+    QObject::connect(page_, &QWebEnginePage::loadProgress, page_, [this](int p) { progress_ = p; });
+    QObject::connect(page_, &QWebEnginePage::renderProcessTerminated, page_,
+                     [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                       renderer_ = "ended with status " + std::to_string(int(status)) + ", code " +
+                                   std::to_string(code);
+                     });
+  }
+  std::string Describe() const {
+    return "page " + page_->url().toString().toStdString() + ": " + std::to_string(started_) +
+           " load(s) started, progress " + std::to_string(progress_) + "%, renderer " + renderer_;
+  }
+
+ private:
+  QWebEnginePage* page_;
+  int started_ = 0;
+  int progress_ = 0;
+  std::string renderer_ = "running";
+};
+
 std::string ForeignReferences() {
   return "<link rel='dns-prefetch' href='//dns.example.test'>"
          "<link rel='preconnect' href='http://pre.example.test'>"
@@ -97,17 +126,20 @@ TEST(HermeticWebWindows, OpenEveryWindow) {
   // The WeChat and QQ login pages, as the domestic login window opens them.
   auto login = WebViewLoginWindow::shareInstance();
   login->LoadURL_Platform_sender("http://www.zemvok.cn/login_official/login.html", 3, nullptr);
-  ASSERT_TRUE(PumpUntil(driver, [&] { return login->web()->finishedLoads() >= 1; }));
+  LoadWatch loginWatch(*login->web());
+  ASSERT_TRUE(PumpUntil(driver, [&] { return login->web()->finishedLoads() >= 1; })) << loginWatch.Describe();
   login->LoadURL_Platform_sender("http://account.zemvok.cn/v2.1/login_authorized/qq/login.php", 4, nullptr);
-  ASSERT_TRUE(PumpUntil(driver, [&] { return login->web()->finishedLoads() >= 2; }));
+  ASSERT_TRUE(PumpUntil(driver, [&] { return login->web()->finishedLoads() >= 2; })) << loginWatch.Describe();
 
   auto plain = WebWindowController::shareInstance();
   plain->LoadURL_Showid("http://www.zemvok.cn/help.html", nullptr);
-  ASSERT_TRUE(PumpUntil(driver, [&] { return plain->WebView_()->finishedLoads() >= 1; }));
+  LoadWatch plainWatch(*plain->WebView_());
+  ASSERT_TRUE(PumpUntil(driver, [&] { return plain->WebView_()->finishedLoads() >= 1; })) << plainWatch.Describe();
 
   auto child = WebViewLoginChilWindow::shareInstance();
   auto view = child->Load_sender("http://www.zemvok.cn/aux.html", nullptr);
-  ASSERT_TRUE(PumpUntil(driver, [&] { return view->finishedLoads() >= 1; }));
+  LoadWatch childWatch(*view);
+  ASSERT_TRUE(PumpUntil(driver, [&] { return view->finishedLoads() >= 1; })) << childWatch.Describe();
   // Give the pages' own requests (images, scripts, frames) time to be tried.
   PumpUntil(driver, [] { return false; }, 3);
 }
@@ -130,7 +162,9 @@ TEST(HermeticWebWindows, ReachNothingOutsideTheHostMap) {
     // LeakSanitizer cannot run under ptrace; the leak checks run elsewhere.
     const char* asan = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    execlp("strace", "strace", "-f", "-qq", "-e", "trace=connect,sendto,sendmsg", "-o", trace.c_str(),
+    // Only the watched calls stop the engine's threads (--seccomp-bpf):
+    // stopping on every call slowed its start under load by minutes.
+    execlp("strace", "strace", "-f", "--seccomp-bpf", "-qq", "-e", "trace=connect,sendto,sendmsg", "-o", trace.c_str(),
            self.c_str(), "--gtest_filter=HermeticWebWindows.OpenEveryWindow", static_cast<char*>(nullptr));
     std::perror("cannot run strace");
     _exit(127);
