@@ -40,8 +40,7 @@ namespace {
 constexpr const char* kPortVariable = "ZK_HERMETIC_WEB_PORT";
 
 // Runs the windows until `done` holds; false after `seconds`. The cap only
-// stops a hung run: the web engine's first start under strace on a loaded
-// machine took more than 90 s.
+// stops a hung run: a whole run takes under a minute on a loaded machine.
 bool PumpUntil(zktest::AppKitDriver& driver, const std::function<bool()>& done, double seconds = 300) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
