@@ -71,17 +71,12 @@ bool Shell(const std::string& command) {
   return std::system((env + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-class PreviewRoad : public zk::test::BrowserFixture {
+class PreviewRoad : public zk::test::ScanPageFixture {
  protected:
   void SetUp() override {
     BrowserFixture::SetUp();
     NSPreViewFileListManager::resetSharedInstance();
-    window_ = NSWindow::windowWithContentRect_styleMask(NSMakeRect(100, 100, 1000, 640),
-                                                       NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
-    page_ = NSScanFileView::initWithFrame(NSMakeRect(0, 0, 1000, 640));
-    window_->contentView()->addSubview(page_);
-    window_->makeKeyAndOrderFront(nullptr);
-    page_->handlerScanEnd = [this] { ++ends_; };
+    OpenScanPage();
     driver().Process();
   }
   void TearDown() override {
@@ -158,9 +153,6 @@ class PreviewRoad : public zk::test::BrowserFixture {
     return dark;
   }
 
-  std::shared_ptr<NSWindow> window_;
-  std::shared_ptr<NSScanFileView> page_;
-  int ends_ = 0;
 };
 
 TEST_F(PreviewRoad, EveryPreviewableKindFoundByAQuickAndADeepScanShowsInItsWindow) {

@@ -82,18 +82,13 @@ void ExpectInOrder(const std::vector<Span>& row, double width, const std::string
   }
 }
 
-class ScanPageLayout : public zk::test::BrowserFixture {
+class ScanPageLayout : public zk::test::ScanPageFixture {
  protected:
   void SetUp() override {
     BrowserFixture::SetUp();
     NSPreViewFileListManager::resetSharedInstance();
     NSRecvoeryFileWindow::resetSharedInstance();
-    window_ = NSWindow::windowWithContentRect_styleMask(NSMakeRect(100, 100, 1300, 640),
-                                                       NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
-    page_ = NSScanFileView::initWithFrame(NSMakeRect(0, 0, 990, 640));
-    window_->contentView()->addSubview(page_);
-    window_->makeKeyAndOrderFront(nullptr);
-    page_->handlerScanEnd = [this] { ++ends_; };
+    OpenScanPage(1300, 990);
     driver().Process();
   }
   void TearDown() override {
@@ -105,9 +100,6 @@ class ScanPageLayout : public zk::test::BrowserFixture {
     NSPreViewFileListManager::resetSharedInstance();
     BrowserFixture::TearDown();
   }
-  std::shared_ptr<NSWindow> window_;
-  std::shared_ptr<NSScanFileView> page_;
-  int ends_ = 0;
 };
 
 // The strip during a scan and the offer of the deep scan after one are

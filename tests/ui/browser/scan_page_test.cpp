@@ -49,7 +49,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-class ScanPage : public zk::test::BrowserFixture {
+class ScanPage : public zk::test::ScanPageFixture {
  protected:
   void SetUp() override {
     BrowserFixture::SetUp();
@@ -58,12 +58,7 @@ class ScanPage : public zk::test::BrowserFixture {
     NSIOScanFileRecordWindow::resetSharedInstance();
     NSDiskManager::resetSharedInstance();
     NSRecvoeryFileWindow::OpenFolder() = [](const std::string&) {};
-    window_ = NSWindow::windowWithContentRect_styleMask(NSMakeRect(100, 100, 1000, 640),
-                                                       NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
-    page_ = NSScanFileView::initWithFrame(NSMakeRect(0, 0, 1000, 640));
-    window_->contentView()->addSubview(page_);
-    window_->makeKeyAndOrderFront(nullptr);
-    page_->handlerScanEnd = [this] { ++ends_; };
+    OpenScanPage();
     page_->handlerScanFileNum = [this](int64_t n) { fileNums_.push_back(n); };
     page_->handlerSelectFileNum = [this](int64_t n, int64_t bytes) { selected_ = {n, bytes}; };
     driver().Process();
@@ -133,9 +128,6 @@ class ScanPage : public zk::test::BrowserFixture {
     return false;
   }
 
-  std::shared_ptr<NSWindow> window_;
-  std::shared_ptr<NSScanFileView> page_;
-  int ends_ = 0;
   std::vector<int64_t> fileNums_;
   std::pair<int64_t, int64_t> selected_{-1, -1};
 };

@@ -26,17 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using zk::test::Planted;
 
-class ScanRecord : public zk::test::BrowserFixture {
+class ScanRecord : public zk::test::ScanPageFixture {
  protected:
   void SetUp() override {
     BrowserFixture::SetUp();
     NSIOScanFileRecordWindow::resetSharedInstance();
     NSDiskManager::resetSharedInstance();
-    window_ = NSWindow::windowWithContentRect_styleMask(NSMakeRect(100, 100, 1000, 640), NSWindowStyleMaskTitled);
-    page_ = NSScanFileView::initWithFrame(NSMakeRect(0, 0, 1000, 640));
-    window_->contentView()->addSubview(page_);
-    window_->makeKeyAndOrderFront(nullptr);
-    page_->handlerScanEnd = [this] { ++ends_; };
+    OpenScanPage();
   }
   void TearDown() override {
     page_->ClearData();
@@ -62,9 +58,6 @@ class ScanRecord : public zk::test::BrowserFixture {
     return planted;
   }
 
-  std::shared_ptr<NSWindow> window_;
-  std::shared_ptr<NSScanFileView> page_;
-  int ends_ = 0;
 };
 
 TEST_F(ScanRecord, ADeepScanKeepsItsCacheRecordAndItReadsBackWithItsOffsets) {

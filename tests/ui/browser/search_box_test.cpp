@@ -15,17 +15,12 @@
 
 namespace {
 
-class SearchBox : public zk::test::BrowserFixture {
+class SearchBox : public zk::test::ScanPageFixture {
  protected:
   void SetUp() override {
     BrowserFixture::SetUp();
     NSPreViewFileListManager::resetSharedInstance();
-    window_ = NSWindow::windowWithContentRect_styleMask(NSMakeRect(100, 100, 1000, 640),
-                                                       NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
-    page_ = NSScanFileView::initWithFrame(NSMakeRect(0, 0, 1000, 640));
-    window_->contentView()->addSubview(page_);
-    window_->makeKeyAndOrderFront(nullptr);
-    page_->handlerScanEnd = [this] { ++ends_; };
+    OpenScanPage();
     driver().Process();
   }
   void TearDown() override {
@@ -63,9 +58,6 @@ class SearchBox : public zk::test::BrowserFixture {
     driver().Process();
   }
 
-  std::shared_ptr<NSWindow> window_;
-  std::shared_ptr<NSScanFileView> page_;
-  int ends_ = 0;
 };
 
 // Ink of the text in the strip of the search box that the clear button

@@ -15,6 +15,7 @@
 #include "app/NSLanguage.h"
 #include "disk/NSDiskModel.h"
 #include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSWindow.h"
 #include "platform/appkit/testing/AppKitDriver.h"
 #include "platform/dispatch/NSRunLoop.h"
 #include "scan/NSFileData.h"
@@ -24,6 +25,7 @@
 #include "tests/scanservice/helpers/ServiceTesting.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
+#include "ui/browser/NSScanFileView.h"
 
 namespace zk::test {
 
@@ -154,6 +156,24 @@ class BrowserFixture : public ServiceFixture {
 
   zktest::AppKitDriver& driver() { return *driver_; }
   std::unique_ptr<zktest::AppKitDriver> driver_;
+};
+
+// The scan page in a window of its own; ends_ counts the scans it ended.
+// Each fixture lets the page and window go in its TearDown.
+class ScanPageFixture : public BrowserFixture {
+ protected:
+  void OpenScanPage(double windowWidth = 1000, double pageWidth = 1000) {
+    window_ = NSWindow::windowWithContentRect_styleMask(NSMakeRect(100, 100, windowWidth, 640),
+                                                       NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+    page_ = NSScanFileView::initWithFrame(NSMakeRect(0, 0, pageWidth, 640));
+    window_->contentView()->addSubview(page_);
+    window_->makeKeyAndOrderFront(nullptr);
+    page_->handlerScanEnd = [this] { ++ends_; };
+  }
+
+  std::shared_ptr<NSWindow> window_;
+  std::shared_ptr<NSScanFileView> page_;
+  int ends_ = 0;
 };
 
 }  // namespace zk::test
