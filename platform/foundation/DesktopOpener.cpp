@@ -12,13 +12,7 @@ namespace zk::paths {
 
 namespace {
 
-std::optional<std::string> Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
-std::string Home() { return Env("HOME").value_or("/"); }
+std::string Home() { return NonEmptyEnv("HOME").value_or("/"); }
 
 // The scheme of an address ("https" of "https://…"), lower-cased; "" when
 // it has none.
@@ -36,8 +30,8 @@ std::string SchemeOf(const std::string& address) {
 
 // The folders whose "applications" hold desktop entries, most personal first.
 std::vector<std::string> DataFolders() {
-  std::vector<std::string> folders = {Env("XDG_DATA_HOME").value_or(Home() + "/.local/share")};
-  const std::string dirs = Env("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
+  std::vector<std::string> folders = {NonEmptyEnv("XDG_DATA_HOME").value_or(Home() + "/.local/share")};
+  const std::string dirs = NonEmptyEnv("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
   std::size_t i = 0;
   while (i <= dirs.size()) {
     std::size_t j = dirs.find(':', i);
@@ -79,7 +73,8 @@ bool EntryTakes(const std::string& folder, const std::string& mime) {
 bool DesktopCanOpenAddress(const std::string& address) {
   const std::string scheme = SchemeOf(address);
   if (scheme.empty() || scheme == "file") return true;
-  if (auto browser = Env("BROWSER"); browser && browser->find_first_not_of(": ") != std::string::npos) return true;
+  if (auto browser = NonEmptyEnv("BROWSER"); browser && browser->find_first_not_of(": ") != std::string::npos)
+    return true;
   if (scheme == "http" || scheme == "https") {
     // The browsers xdg-open tries by name when nothing else answers.
     for (const char* name : {"x-www-browser", "firefox", "iceweasel", "seamonkey", "mozilla", "epiphany", "konqueror",

@@ -16,13 +16,14 @@
 #include "platform/foundation/Files.h"
 
 namespace zk::paths {
-namespace {
 
-std::optional<std::string> Env(const char* name) {
+std::optional<std::string> NonEmptyEnv(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
   return std::string(v);
 }
+
+namespace {
 
 struct UserEntry {
   std::string name;
@@ -86,7 +87,7 @@ bool RootMayKeepFilesAt(const std::string& path) {
 // that root alone controls (a root run from a user's shell may carry that
 // user's HOME or XDG folders).
 std::optional<std::string> OwnFolderFromEnv(const char* name) {
-  auto v = Env(name);
+  auto v = NonEmptyEnv(name);
   if (!v || v->front() != '/') return std::nullopt;
   if (geteuid() == 0 && !HermeticRoot() && !RootMayKeepFilesAt(*v)) return std::nullopt;
   return v;
@@ -118,7 +119,7 @@ std::string XdgFolder(const char* var, const std::string& home, const char* fall
 }  // namespace
 
 std::optional<std::string> HermeticRoot() {
-  auto root = Env("ZEMVOK_ROOT");
+  auto root = NonEmptyEnv("ZEMVOK_ROOT");
   if (!root) return std::nullopt;
   while (root->size() > 1 && root->back() == '/') root->pop_back();
   return root;
@@ -131,7 +132,7 @@ std::string UnderRoot(std::string_view absolutePath) {
 
 std::string ProcessUserName() {
   if (auto u = LookUpUid(geteuid())) return u->name;
-  if (auto user = Env("USER")) return *user;
+  if (auto user = NonEmptyEnv("USER")) return *user;
   return "root";
 }
 
@@ -141,7 +142,7 @@ std::string ConsoleUserName() {
       if (auto u = LookUpUid(*uid)) return u->name;
     }
   }
-  if (auto sudo = Env("SUDO_USER")) return *sudo;
+  if (auto sudo = NonEmptyEnv("SUDO_USER")) return *sudo;
   return ProcessUserName();
 }
 
@@ -227,7 +228,7 @@ std::optional<std::string> FindProgram(std::string_view name) {
     const std::string p(name);
     return executable(p) ? std::optional<std::string>(p) : std::nullopt;
   }
-  const std::string path = Env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  const std::string path = NonEmptyEnv("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
   std::size_t i = 0;
   while (i <= path.size()) {
     std::size_t j = path.find(':', i);
@@ -241,7 +242,7 @@ std::optional<std::string> FindProgram(std::string_view name) {
 }
 
 std::string BundlePath() {
-  if (auto b = Env("ZEMVOK_BUNDLE")) return *b;
+  if (auto b = NonEmptyEnv("ZEMVOK_BUNDLE")) return *b;
   if (HermeticRoot()) {
     // A bundle installed under the root; else the one beside the executable,
     // so a hermetic run still shows its texts and pictures.

@@ -44,6 +44,9 @@
 
 namespace zk::paths {
 
+// An environment variable's value; nullopt when it is unset or empty.
+std::optional<std::string> NonEmptyEnv(const char* name);
+
 // ZEMVOK_ROOT when set and not empty.
 std::optional<std::string> HermeticRoot();
 // A literal system path, below the hermetic root when there is one.
