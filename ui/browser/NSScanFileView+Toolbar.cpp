@@ -181,10 +181,14 @@ std::shared_ptr<NSViewColor> NSScanFileView::FilterView() {
   return FilterView_;
 }
 
-void NSScanFileView::SearchEvent(NSObject*) {
+void NSScanFileView::SearchEvent(NSObject* sender) {
   SearchStr_ = SearchInput_->stringValue();
   ShowClearButton(*CloseSearchBt_, *SearchInput_, !SearchStr_.empty());
   Search();
+  // Return in the field: the search has ended the editing, and the field
+  // takes the keyboard back, so the next word is typed without a click.
+  if (sender == SearchInput_.get())
+    if (auto w = window()) w->makeFirstResponder(SearchInput_);
 }
 
 void NSScanFileView::CloseSearchBtEvent(NSObject*) {

@@ -33,6 +33,8 @@ std::string InfoText(const char* key) {
 std::shared_ptr<NSWindow> BuildAboutNib(NSWindowController& owner) {
   auto window = NSWindow::windowWithContentRect_styleMask(
       NSMakeRect(0, 0, 440, 260), NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+  // Escape closes it as its close box does.
+  window->setClosesOnEscape(true);
   window->center();
   auto card = home_nib::Card(owner, "ContentView", NSMakeRect(20, 20, 400, 220));
   window->contentView()->addSubview(card);

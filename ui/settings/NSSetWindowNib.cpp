@@ -28,6 +28,8 @@ std::shared_ptr<NSWindow> BuildSetWindowNib(NSWindowController& owner) {
   auto window = NSWindow::windowWithContentRect_styleMask(
       NSMakeRect(200, 300, 531, 325),
       NSWindowStyleMaskTitled | NSWindowStyleMaskClosable | NSWindowStyleMaskMiniaturizable);
+  // Escape closes it as its close box does; every change is already stored.
+  window->setClosesOnEscape(true);
   window->center();
   auto content = window->contentView();
 

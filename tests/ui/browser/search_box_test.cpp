@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QTest>
+#include <QWindow>
 
 #include "platform/appkit/NSWindow.h"
 #include "scan/NSPreViewFileListManager.h"
@@ -134,6 +136,74 @@ TEST_F(SearchBox, AfterASearchTheHeaderTickTellsTheShownFiles) {
   page_->WaitForListPasses();
   driver().Process();
   EXPECT_EQ(header->Select(), -1);
+}
+
+// Keys as the desktop sends them: to the page's window, where they reach
+// whatever view has the keyboard in it (no click first).
+void KeysToWindow(NSWindow& window, const std::vector<int>& keys) {
+  QWindow* handle = window.widget()->windowHandle();
+  ASSERT_TRUE(handle);
+  for (int key : keys) QTest::keyClick(handle, static_cast<Qt::Key>(key));
+}
+
+TEST_F(SearchBox, ReturnLeavesTheKeyboardInTheFieldForTheNextWord) {
+  ASSERT_NO_FATAL_FAILURE(ScanFat32());
+  auto field = page_->SearchInput();
+  window_->makeKeyAndOrderFront(nullptr);
+  driver().Type(*field, "txt");
+  driver().Key(*field, Qt::Key_Return);
+  page_->WaitForListPasses();
+  driver().Process();
+  ASSERT_EQ(page_->SearchStr(), "txt");
+  EXPECT_EQ(window_->firstResponder(), field);
+  EXPECT_TRUE(field->lineEdit()->hasFocus());
+
+  // The next word goes straight in: three backspaces, "doc" and Return,
+  // typed to the window.
+  ASSERT_NO_FATAL_FAILURE(KeysToWindow(*window_, {Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_D,
+                                                  Qt::Key_O, Qt::Key_C, Qt::Key_Return}));
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(field->stringValue(), "doc");
+  EXPECT_EQ(page_->SearchStr(), "doc");
+  const auto shown = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->FileName(), "Deleted Long Name Report.doc");
+  EXPECT_EQ(window_->firstResponder(), field);
+
+  // The buttons still end the editing: the clear button leaves no view with
+  // the keyboard.
+  driver().Click(*page_->CloseSearchBt());
+  page_->WaitForListPasses();
+  driver().Process();
+  EXPECT_EQ(page_->SearchStr(), "");
+  EXPECT_NE(window_->firstResponder(), field);
+}
+
+// Right-to-left text stays clear of the clear button whatever the
+// interface's own language and direction.
+TEST_F(SearchBox, RightToLeftTextStaysClearOfTheClearButtonInEveryLanguage) {
+  ASSERT_NO_FATAL_FAILURE(ScanFat32());
+  const char* const long_arabic = "تقرير الصور والمستندات المفقودة من القرص الخارجي";
+  const struct {
+    int64_t language;
+    const char* shot;
+  } cases[] = {
+      {0, "search-box-arabic-in-en"},
+      {1, "search-box-arabic-in-zh"},
+      {5, "search-box-arabic-in-de"},
+      {7, "search-box-arabic-in-ar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    NSLanguage::shareInstance()->setLanguage(c.language);
+    page_->UpdateLanguage();
+    SearchFor(long_arabic);
+    EXPECT_EQ(page_->SearchStr(), long_arabic);
+    ASSERT_FALSE(page_->CloseSearchBt()->isHidden());
+    EXPECT_EQ(InkUnderClearButton(*page_, driver()), 0);
+    zktest::AppKitDriver::SavePNG(driver().Grab(*page_->FilterView()), c.shot);
+  }
 }
 
 }  // namespace

@@ -167,6 +167,40 @@ TEST_F(HomeWindowsTest, AboutShowsVersionAndSiteAndFollowsTheLanguage) {
   driver.SavePNG(driver.Grab(*about->window()), "about_en");
 }
 
+// Escape closes the About window as its close box does, from wherever the
+// keyboard is in it; Show brings the same window back.
+TEST_F(HomeWindowsTest, EscapeClosesTheAboutWindow) {
+  const struct {
+    std::optional<int64_t> edition;
+    int64_t language;
+    bool onButton;  // the keyboard on the site's button, else on the card
+    const char* shot;
+  } cases[] = {
+      {0, 1, false, "about_escape_zh"},
+      {1, 5, true, "about_escape_de"},
+      {1, 7, false, "about_escape_ar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    NSWindowsAbout::resetSharedInstance();
+    UseLanguage(c.edition, c.language);
+    auto about = NSWindowsAbout::shareInstance();
+    about->Show(nullptr);
+    auto window = about->window();
+    window->makeKeyAndOrderFront(nullptr);
+    driver.Process();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_FALSE(driver.SavePNG(driver.Grab(*window), c.shot).empty());
+    if (c.onButton) driver.Key(*about->OfficialButton(), Qt::Key_Escape);
+    else driver.Key(*about->ContentView(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    about->Show(nullptr);
+    driver.Process();
+    EXPECT_EQ(NSWindowsAbout::shareInstance()->window(), window);
+    EXPECT_TRUE(window->isVisible());
+  }
+}
+
 TEST_F(HomeWindowsTest, QuitQuestionCancelledKeepsTheApplication) {
   UseLanguage(0, 1);
   auto home = std::make_shared<NSHomeWindowController>();

@@ -148,4 +148,43 @@ TEST_F(SettingsWindowTest, OkHidesTheWindowAndShowingAgainBringsTheSameOne) {
   EXPECT_TRUE(window->isVisible());
 }
 
+// Escape closes the window as its close box does, from wherever the
+// keyboard is in it; what was clicked before stays stored, as every change
+// is stored at once.
+TEST_F(SettingsWindowTest, EscapeClosesTheWindowAndKeepsWhatWasStored) {
+  const struct {
+    int64_t language;
+    const char* focus;  // the view that has the keyboard when Escape comes
+    const char* shot;
+  } cases[] = {
+      {0, "ShowThumbnailBt", "settings_escape_en"},
+      {6, "OKBt", "settings_escape_ru"},
+      {7, "DefaultBt", "settings_escape_ar"},
+  };
+  root.SetEdition(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    NSSetWindow::resetSharedInstance();
+    NSLanguage::resetSharedInstance();
+    Configuration::resetSharedInstance();
+    NSLanguage::shareInstance()->setLanguage(c.language);
+    Configuration::shareInstance()->setIsShowThumbnail(true);
+    auto w = Show();
+    auto window = w->window();
+    window->makeKeyAndOrderFront(nullptr);
+    driver.Click(*driver.Find<NSButton>(*w, "ShowThumbnailBt"));
+    ASSERT_FALSE(Stored("isShowThumbnail"));
+    EXPECT_FALSE(zktest::AppKitDriver::SavePNG(driver.Grab(*window), c.shot).empty());
+    driver.Key(*driver.Find<NSView>(*w, c.focus), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(Stored("isShowThumbnail"));
+    // Shown again: the same window, with the state it was left in.
+    NSSetWindow::shareInstance()->showWindow(nullptr);
+    driver.Process();
+    EXPECT_EQ(NSSetWindow::shareInstance()->window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(w->ShowThumbnailBt()->state(), NSControlStateValueOff);
+  }
+}
+
 }  // namespace
