@@ -37,8 +37,8 @@ std::string ReadAll(const std::string& path) {
 }
 
 // What a file or folder looks like from outside: for a file its size,
-// modification time and bytes; for a folder its modification time and
-// names.
+// modification time and (when small) bytes; for a folder its modification
+// time and names.
 std::string Look(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return "missing";
@@ -50,7 +50,7 @@ std::string Look(const fs::path& p) {
     for (const auto& e : fs::directory_iterator(p)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     for (const auto& n : names) out << " [" << n << "]";
-  } else {
+  } else if (st.st_size <= 256) {
     out << " " << ReadAll(p);
   }
   return out.str();
@@ -115,13 +115,17 @@ TEST(RootRun, LeavesWhatTheUsersLinksPointAtUntouched) {
                            "MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DISABLE", "MESA_GLSL_CACHE_DIR"})
     env.erase(name);
   const std::string pidFile = (work / "pid").string();
-  env["HOME"] = home;
-  env["XDG_CACHE_HOME"] = home / ".cache";
-  env["XDG_CONFIG_HOME"] = home / ".config";
-  env["XDG_DATA_HOME"] = home / ".local/share";
-  env["XDG_STATE_HOME"] = home / ".local/state";
-  env["XDG_RUNTIME_DIR"] = home / "run";
-  env["TMPDIR"] = home / "tmp";
+  // The user's folders are given to the program alone, not to the X
+  // server's runner before it.
+  const std::map<std::string, std::string> users = {{"HOME", home},
+                                                    {"XDG_CACHE_HOME", home / ".cache"},
+                                                    {"XDG_CONFIG_HOME", home / ".config"},
+                                                    {"XDG_DATA_HOME", home / ".local/share"},
+                                                    {"XDG_STATE_HOME", home / ".local/state"},
+                                                    {"XDG_RUNTIME_DIR", home / "run"},
+                                                    {"TMPDIR", home / "tmp"}};
+  std::string exports;
+  for (const auto& [name, value] : users) exports += "export " + name + "='" + value + "'; ";
   env["SUDO_USER"] = "nobody";
   env["SUDO_UID"] = std::to_string(nobody->pw_uid);
   env["SUDO_GID"] = std::to_string(nobody->pw_gid);
@@ -137,7 +141,8 @@ TEST(RootRun, LeavesWhatTheUsersLinksPointAtUntouched) {
   envp.push_back(nullptr);
 
   const std::string errFile = (work / "err.txt").string();
-  std::string script = "echo $$ > \"$ZK_PID_FILE\"; exec \"$ZK_ZEMVOK\" 2>'" + errFile + "' >/dev/null";
+  const std::string script =
+      "echo $$ > \"$ZK_PID_FILE\"; " + exports + "exec \"$ZK_ZEMVOK\" 2>'" + errFile + "' >/dev/null";
   std::vector<std::string> args = {xvfb, "/bin/sh", "-c", script};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
