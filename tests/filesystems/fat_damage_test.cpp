@@ -2,7 +2,7 @@
 // byte by byte where no tool makes the damage: a lost boot sector read from
 // its backup, a layout that does not fit the device or a root that cannot be
 // read failing the scan with its text, and exFAT entry sets checked one by
-// one.
+// one. Volumes mkfs.fat makes in every layout it is asked for still open.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
