@@ -67,13 +67,20 @@ bool FatVolumeCore::LayoutFits(uint32_t bytesPerSector, uint32_t sectorsPerClust
   return device == UINT64_MAX || GetBaseOffset() + m_DataOffset <= device;
 }
 
-bool FatVolumeCore::FatBeginsWithMediaEntry() {
+bool FatVolumeCore::FatsBeginWithMediaEntry(uint32_t numberOfFats, uint64_t fatBytes) {
   // A media byte of 0xF0 and up, the rest of the entry all ones (the top
   // four bits of a FAT32 entry are reserved).
-  uint8_t e[4] = {};
   const uint32_t n = m_Kind.kind == FatKind::Fat16 ? 2 : 4;
-  if (!ReadAt(m_FatOffset, e, n) || e[0] < 0xF0 || e[1] != 0xFF) return false;
-  return n == 2 || (e[2] == 0xFF && (e[3] & 0x0F) == 0x0F);
+  auto mediaEntryAt = [&](uint64_t offset) {
+    uint8_t e[4] = {};
+    if (!ReadAt(offset, e, n) || e[0] < 0xF0 || e[1] != 0xFF) return false;
+    return n == 2 || (e[2] == 0xFF && (e[3] & 0x0F) == 0x0F);
+  };
+  if (numberOfFats == 0 || !mediaEntryAt(m_FatOffset)) return false;
+  if (numberOfFats <= 2) return true;
+  for (uint32_t i = 1; i < numberOfFats; ++i)
+    if (!mediaEntryAt(m_FatOffset + uint64_t(i) * fatBytes)) return false;
+  return true;
 }
 
 uint64_t FatVolumeCore::LastClusterOnDevice() {

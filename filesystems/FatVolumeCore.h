@@ -101,8 +101,12 @@ class FatVolumeCore {
   // begins on the device (FAT16, FAT32).
   bool LayoutFits(uint32_t bytesPerSector, uint32_t sectorsPerCluster, uint64_t fatBytes, uint64_t volumeBytes);
   // Whether the first FAT begins with a media entry, as every formatter
-  // writes it (FAT16, FAT32).
-  bool FatBeginsWithMediaEntry();
+  // writes it (FAT16, FAT32). A volume that claims more than two FATs of
+  // fatBytes each must show one at the start of every copy: a count that is
+  // not true lays FATs over the root folder and the data. With one or two
+  // only the first is asked, so a damaged second copy does not cost the
+  // volume.
+  bool FatsBeginWithMediaEntry(uint32_t numberOfFats, uint64_t fatBytes);
   // Whether the FAT calls the cluster free (entry 0); nullopt when the entry
   // cannot be read.
   std::optional<bool> FatSaysFree(uint32_t cluster);

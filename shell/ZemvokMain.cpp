@@ -10,6 +10,7 @@
 #include "platform/webkit/WebView.h"
 #include "shell/AppDelegate.h"
 #include "shell/PrivilegeRelaunch.h"
+#include "shell/RootEnvironment.h"
 
 namespace shell {
 
@@ -31,6 +32,8 @@ int ZemvokMain(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", noDisplay.c_str());
     return 1;
   }
+  // Before any library reads its folders from the environment.
+  shell::KeepRootRunOffOtherTrees();
   // The web views' sandbox cannot run as root.
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   DAReadImageArguments(argc, argv);

@@ -52,7 +52,10 @@ bool CFAT32Volume::TakeBootSector(const uint8_t* boot) {
   m_ClusterSize = uint32_t(m_BytesPerSector) * m_SectorsPerCluster;
   m_ReservedSectors = Le16(b, kReservedSectors);
   m_NumberOfFats = Le8(b, kNumberOfFats);
-  m_TotalSectors = Le32(b, kTotalSectors32);
+  // A small volume's total may stand in the 16-bit field, as mkfs.fat
+  // writes it for FAT32 of fewer than 65,536 sectors.
+  const uint32_t total32 = Le32(b, kTotalSectors32);
+  m_TotalSectors = total32 ? total32 : Le16(b, kTotalSectors16);
   m_SectorsPerFat = Le32(b, kSectorsPerFat32);
   m_RootDirCluster = Le32(b, kRootCluster32);
   if (m_SectorsPerCluster == 0) return false;
@@ -61,8 +64,9 @@ bool CFAT32Volume::TakeBootSector(const uint8_t* boot) {
   m_FatOffset = uint64_t(m_ReservedSectors) * bps;
   m_DataOffset = m_FatOffset + uint64_t(m_NumberOfFats) * m_SectorsPerFat * bps;
   // The boot sector (and its backup and FSInfo copy) lie in the reserved
-  // sectors, there is at least one FAT and it begins with a media entry: a
-  // copy that claims otherwise describes no volume. The geometry fits FAT32
+  // sectors, there is at least one FAT and it begins with a media entry (so
+  // does every copy of more than two): a copy that claims otherwise describes
+  // no volume. The geometry fits FAT32
   // (a total that wraps the cluster count does not) and the device.
   const uint16_t backupAt = Le16(b, kBackupBootField);
   const bool reservedHoldsBoot =
@@ -70,7 +74,7 @@ bool CFAT32Volume::TakeBootSector(const uint8_t* boot) {
   m_FatBytes = uint64_t(m_SectorsPerFat) * bps;
   return m_NumberOfFats != 0 && reservedHoldsBoot &&
          LayoutFits(m_BytesPerSector, m_SectorsPerCluster, m_FatBytes, uint64_t(m_TotalSectors) * bps) &&
-         FatBeginsWithMediaEntry();
+         FatsBeginWithMediaEntry(m_NumberOfFats, m_FatBytes);
 }
 
 bool CFAT32Volume::Open(const std::string& bsdName) {

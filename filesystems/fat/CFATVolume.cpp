@@ -34,10 +34,15 @@ bool CFATVolume::Open(const std::string& bsdName) {
   m_RootDirOffset = m_FatOffset + uint64_t(m_NumberOfFats) * m_SectorsPerFat * bps;
   m_DataOffset = m_RootDirOffset + uint64_t(m_RootEntries) * kEntrySize;
   // The boot sector lies in the reserved sectors, there is a FAT that begins
-  // with a media entry, and the geometry fits FAT16 and the device.
+  // with a media entry (so does every copy of more than two), the root
+  // folder fills whole sectors (a formatter sizes it so; a count that does
+  // not puts the data area between sectors), and the geometry fits FAT16
+  // and the device.
   const uint64_t fatBytes = uint64_t(m_SectorsPerFat) * bps;
-  if (m_NumberOfFats == 0 || m_ReservedSectors < 1 ||
-      !LayoutFits(m_BytesPerSector, spc, fatBytes, uint64_t(m_TotalSectors) * bps) || !FatBeginsWithMediaEntry())
+  const uint64_t rootBytes = uint64_t(m_RootEntries) * kEntrySize;
+  if (m_NumberOfFats == 0 || m_ReservedSectors < 1 || rootBytes == 0 || bps == 0 || rootBytes % bps != 0 ||
+      !LayoutFits(m_BytesPerSector, spc, fatBytes, uint64_t(m_TotalSectors) * bps) ||
+      !FatsBeginWithMediaEntry(m_NumberOfFats, fatBytes))
     return Refuse();
   return Opened(fatBytes);
 }

@@ -130,6 +130,14 @@ std::string UnderRoot(std::string_view absolutePath) {
   return std::string(absolutePath);
 }
 
+bool RootAloneControls(std::string_view path) {
+  if (!RootMayKeepFilesAt(std::string(path))) return false;
+  struct stat st {};
+  const std::string normal = *Normalize(path);
+  if (::lstat(normal.c_str(), &st) != 0) return errno == ENOENT;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::string ProcessUserName() {
   if (auto u = LookUpUid(geteuid())) return u->name;
   if (auto user = NonEmptyEnv("USER")) return *user;

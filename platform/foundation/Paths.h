@@ -52,6 +52,13 @@ std::optional<std::string> HermeticRoot();
 // A literal system path, below the hermetic root when there is one.
 std::string UnderRoot(std::string_view absolutePath);
 
+// Whether root alone controls the folder at path: the folder (when it
+// exists) and every folder above it are real folders (no links) owned by
+// root, the folder itself writable by nobody else, and those above it
+// writable by nobody else unless sticky (what root makes in /tmp stays
+// root's). Checked with lstat; no link is followed.
+bool RootAloneControls(std::string_view path);
+
 std::string ConsoleUserName();
 std::string ProcessUserName();
 

@@ -2,9 +2,11 @@
 // byte by byte where no tool makes the damage: a lost boot sector read from
 // its backup, a layout that does not fit the device or a root that cannot be
 // read failing the scan with its text, and exFAT entry sets checked one by
-// one.
+// one. Volumes mkfs.fat makes in every layout it is asked for still open.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -117,6 +119,10 @@ TEST_F(FatDamage, ABackupBootSectorWithAnImpossibleLayoutFailsTheScan) {
       {"128 sectors per cluster", 13, 1, 128},
       {"0 sectors per cluster", 13, 1, 0},
       {"a FAT too small for its clusters", 36, 2, 16},
+      // More FATs than the volume holds before its data: the copies past
+      // the second lie over the root folder, or past the volume's end.
+      {"3 FATs", 16, 1, 3},
+      {"255 FATs", 16, 1, 255},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -178,7 +184,17 @@ TEST_F(FatDamage, AFat16BootSectorWithAnImpossibleLayoutFailsTheScan) {
                {"3 sectors per cluster", 13, 1, 3},
                {"128 sectors per cluster (too few clusters for FAT16)", 13, 1, 128},
                {"sectors of 1000 bytes", 11, 2, 1000},
-               {"a FAT too small for its clusters", 22, 2, 2}};
+               {"a FAT too small for its clusters", 22, 2, 2},
+               // FATs that do not fit before the data area: copies past the
+               // second lie over the root folder and the files.
+               {"3 FATs", 16, 1, 3},
+               {"255 FATs", 16, 1, 255},
+               {"FATs as large as the volume", 22, 2, 16384},
+               // A root folder that does not fill whole sectors puts the
+               // data area between two sectors; none has no room at all.
+               {"65535 root entries", 17, 2, 65535},
+               {"1 root entry", 17, 2, 1},
+               {"0 root entries", 17, 2, 0}};
   int n = 0;
   for (const auto& c : cases) {
     const std::string bsd = "impossible16-" + std::to_string(n++);
@@ -191,6 +207,51 @@ TEST_F(FatDamage, AFat16BootSectorWithAnImpossibleLayoutFailsTheScan) {
       EXPECT_EQ(r.failures, std::vector<std::string>{kScanFailureText}) << c.what << " formatted " << formatted;
       EXPECT_TRUE(r.names.empty()) << c.what;
     }
+  }
+}
+
+// Volumes as mkfs.fat makes them, at the sizes of the fixtures and with every
+// count of FATs, root folder size and sector size it is asked for: each one
+// opens, and its scan completes without the failure.
+TEST_F(FatDamage, EveryLayoutMkfsFatMakesStillOpens) {
+  struct Case {
+    int bits;
+    int sizeKiB;
+    std::string args;
+  };
+  std::vector<Case> cases;
+  for (int sizeKiB : {16384, 32768, 65536})
+    for (const char* args : {"", "-f 1", "-f 4", "-r 16", "-r 112", "-r 1000", "-r 4096", "-S 1024", "-S 1024 -s 1",
+                             "-S 2048 -s 1 -r 128", "-S 4096 -s 1", "-S 4096 -s 1 -r 256"})
+      cases.push_back({16, sizeKiB, args});
+  cases.push_back({16, 16384, "-s 1 -f 3"});
+  cases.push_back({16, 32768, "-s 1 -f 3"});
+  cases.push_back({16, 32768, "-S 4096 -s 1 -f 4 -r 128"});
+  // FAT32 of 4 KiB sectors below 256 MiB: mkfs.fat writes its total in the
+  // 16-bit field.
+  for (int sizeKiB : {40960, 65536, 131072})
+    for (const char* args : {"-s 1", "-s 1 -f 1", "-s 1 -f 3", "-s 1 -f 4", "-S 4096 -s 1", "-s 2 -f 4"})
+      cases.push_back({32, sizeKiB, args});
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string what = "FAT" + std::to_string(c.bits) + " " + std::to_string(c.sizeKiB) + " KiB " + c.args;
+    const std::string img = dir_ / ("made" + std::to_string(n) + ".img");
+    const std::string bsd = "made-" + std::to_string(n++);
+    const std::string cmd = "mkfs.fat --invariant -F " + std::to_string(c.bits) + " -C -n ZKTEST -i 12345678 " +
+                            c.args + " '" + img + "' " + std::to_string(c.sizeKiB) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << what;
+    zk::RawDevice::Map(bsd, {img, 0, 0, 0});
+    ScanResult r;
+    if (c.bits == 16) {
+      EXPECT_TRUE(CFATVolume(bsd, L"/").IsOpen()) << what;
+      r = ScanWith<ScanFAT16>(bsd);
+    } else {
+      EXPECT_TRUE(CFAT32Volume(bsd, L"/").IsOpen()) << what;
+      r = ScanWith<ScanFAT32>(bsd);
+    }
+    EXPECT_TRUE(r.failures.empty()) << what;
+    EXPECT_EQ(r.completes, 1) << what;
+    std::filesystem::remove(img);
   }
 }
 
