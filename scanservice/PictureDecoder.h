@@ -58,7 +58,11 @@ inline constexpr std::size_t kMaxPictureInput = 256u << 20;
 void SetPictureDecoderPath(const std::string& path);
 // The decoding program's work: "heif"|"raw", "thumbnail"|"preview"; the
 // file on 0, the PNG (or JPEG preview) on 1; 0 when one was written.
-int PictureDecoderMain(int argc, char** argv);
+// Its steps: the file read whole, the decoders' libraries made ready, the
+// wall shut, then work (by default the decoding) answers on 1 and gives the
+// exit status.
+using PictureDecoderWork = int (*)(bool heif, bool thumbnail, const std::vector<uint8_t>& file);
+int PictureDecoderMain(int argc, char** argv, PictureDecoderWork work = nullptr);
 
 // A decoding child started behind its wall, waiting for its picture on
 // sock (the service's end). identity: its uid, 0 when the service is not
