@@ -95,7 +95,7 @@ struct Extent {
 struct Item {
   std::string_view type;
   std::vector<Extent> extents;
-  bool inFile = true;  // construction method 0: the extents are file offsets
+  uint32_t method = 0;  // construction method: 0 file offsets, 1 inside idat
   uint64_t width = 0, height = 0;
   std::vector<uint32_t> derivedFrom;  // dimg: the pictures this one is made of
   std::vector<uint32_t> alpha;        // auxl: pictures that refer to this one as their master
@@ -144,7 +144,7 @@ bool ReadIloc(const Box& b, std::map<uint32_t, Item>& items) {
     const uint32_t extents = r.U16();
     if (!r.ok() || extents > kMaxExtents) return false;
     Item& item = items[id];
-    item.inFile = method == 0;
+    item.method = method;
     item.extents.clear();
     for (uint32_t e = 0; e < extents; ++e) {
       r.N(indexSize);
@@ -215,9 +215,45 @@ bool ReadIprp(const Box& b, std::map<uint32_t, Item>& items) {
 
 bool Derived(std::string_view type) { return type == "grid" || type == "iovl" || type == "iden"; }
 
+// The first bytes of an item's data (at most `want`), from the file or
+// from the meta box's idat; nullopt when its extents are elsewhere.
+std::optional<std::vector<uint8_t>> ItemData(const Item& item, const uint8_t* file, std::size_t fileSize,
+                                             const Box* idat, std::size_t want) {
+  const uint8_t* base = item.method == 0 ? file : item.method == 1 && idat ? idat->body : nullptr;
+  const std::size_t size = item.method == 0 ? fileSize : idat ? idat->size : 0;
+  if (!base) return std::nullopt;
+  std::vector<uint8_t> out;
+  for (const Extent& e : item.extents) {
+    if (out.size() >= want) break;
+    if (e.offset > size) return std::nullopt;
+    const uint64_t length = e.length == 0 ? size - e.offset : e.length;
+    if (length > size - e.offset) return std::nullopt;
+    const std::size_t take = std::size_t(std::min<uint64_t>(length, want - out.size()));
+    out.insert(out.end(), base + e.offset, base + e.offset + take);
+  }
+  return out;
+}
+
+// The canvas a grid or overlay is drawn on, as its data gives it (not its
+// ispe, which the decoder does not size it by): width times height.
+std::optional<uint64_t> CanvasPixels(const Item& item, const std::vector<uint8_t>& data) {
+  // grid: version, flags, rows - 1, columns - 1; overlay: version, flags,
+  // four 16-bit fill colour values. Then width and height, of 32 bits each
+  // when flags bit 0 is set, else of 16.
+  const std::size_t at = item.type == "grid" ? 4 : 10;
+  if (data.size() < at || data[0] != 0) return std::nullopt;
+  Reader r(data.data() + at, data.size() - at);
+  const int bytes = (data[1] & 1) ? 4 : 2;
+  const uint64_t w = r.N(bytes), h = r.N(bytes);
+  if (!r.ok()) return std::nullopt;
+  return w * h;
+}
+
 struct Walk {
   const std::map<uint32_t, Item>& items;
+  const uint8_t* file;
   std::size_t fileSize;
+  const Box* idat;
   HeifCost cost;
   std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [begin, end) read
 
@@ -228,8 +264,19 @@ struct Walk {
     const Item& item = it->second;
     if (Derived(item.type)) {
       if (item.derivedFrom.empty()) return false;
+      const uint64_t before = cost.decodedPixels;
       for (uint32_t from : item.derivedFrom)
         if (!Add(from, depth + 1)) return false;
+      // A grid or an overlay is drawn on a canvas of its own size, which
+      // its parts need not fill: what it hands out is counted whole.
+      if (item.type != "iden") {
+        const auto data = ItemData(item, file, fileSize, idat, 32);
+        const auto canvas = data ? CanvasPixels(item, *data) : std::nullopt;
+        if (!canvas || *canvas > kMaxDecodedPixels * 16) return false;
+        const uint64_t parts = cost.decodedPixels - before;
+        if (*canvas > parts) cost.decodedPixels = before + *canvas;
+        if (cost.decodedPixels > kMaxDecodedPixels * 16) return false;
+      }
     } else {
       if (item.width == 0 || item.height == 0) return false;
       if (++cost.decodes > kMaxDecodes) return false;
@@ -237,7 +284,7 @@ struct Walk {
       cost.decodedPixels += pixels;
       if (cost.decodedPixels > kMaxDecodedPixels * 16) return false;
       for (const Extent& e : item.extents) {
-        if (!item.inFile) continue;  // inside the meta box, already counted as its bytes
+        if (item.method != 0) continue;  // inside the meta box, already counted as its bytes
         const uint64_t begin = std::min<uint64_t>(e.offset, fileSize);
         // A length of 0 reads to the end of the file.
         const uint64_t end =
@@ -282,7 +329,7 @@ std::optional<HeifCost> HeifDecodeCost(const uint8_t* data, std::size_t size, ui
   if (!ReadIinf(*iinf, items) || !ReadIloc(*iloc, items) || !ReadIprp(*iprp, items)) return std::nullopt;
   if (const Box* iref = Find(inner, "iref"); iref && !ReadIref(*iref, items)) return std::nullopt;
   if (items.size() > kMaxItems) return std::nullopt;
-  Walk walk{items, size, {}, {}};
+  Walk walk{items, data, size, Find(inner, "idat"), {}, {}};
   if (!walk.Add(item, 0)) return std::nullopt;
   walk.cost.codedBytes = walk.DistinctBytes();
   return walk.cost;
