@@ -97,6 +97,10 @@ struct Item {
   std::vector<Extent> extents;
   uint32_t method = 0;  // construction method: 0 file offsets, 1 inside idat
   uint64_t width = 0, height = 0;
+  // HEVC: the largest picture a sequence parameter set of its hvcC names
+  // (the decoder makes the picture that size, whatever ispe says).
+  uint64_t codedPixels = 0;
+  bool hevc = false;
   std::vector<uint32_t> derivedFrom;  // dimg: the pictures this one is made of
   std::vector<uint32_t> alpha;        // auxl: pictures that refer to this one as their master
 };
@@ -178,6 +182,96 @@ bool ReadIref(const Box& b, std::map<uint32_t, Item>& items) {
   return true;
 }
 
+// Exp-Golomb and fixed-width fields of a NAL unit's payload, emulation
+// prevention bytes (00 00 03) taken out.
+class Bits {
+ public:
+  Bits(const uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n && bytes_.size() < 512; ++i) {
+      if (i >= 2 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0) continue;
+      bytes_.push_back(p[i]);
+    }
+  }
+  bool ok() const { return ok_; }
+  uint32_t U(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      if (at_ >= bytes_.size() * 8) {
+        ok_ = false;
+        return 0;
+      }
+      v = v << 1 | ((bytes_[at_ / 8] >> (7 - at_ % 8)) & 1);
+      ++at_;
+    }
+    return v;
+  }
+  void Skip(int n) {
+    for (; n > 24; n -= 24) U(24);
+    U(n);
+  }
+  uint64_t Ue() {
+    int zeros = 0;
+    while (ok_ && U(1) == 0)
+      if (++zeros > 31) ok_ = false;
+    if (!ok_) return 0;
+    return ((uint64_t(1) << zeros) - 1) + U(zeros);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// The picture size (luma samples) an HEVC sequence parameter set names;
+// nullopt when it cannot be read.
+std::optional<uint64_t> SpsPixels(const uint8_t* nal, std::size_t size) {
+  Bits b(nal, size);
+  b.Skip(16);  // NAL unit header
+  b.Skip(4);   // video parameter set id
+  const uint32_t subLayers = b.U(3);
+  b.Skip(1);
+  b.Skip(96);  // general profile, tier and level
+  bool profile[8] = {}, level[8] = {};
+  for (uint32_t i = 0; i < subLayers; ++i) {
+    profile[i] = b.U(1);
+    level[i] = b.U(1);
+  }
+  if (subLayers > 0) b.Skip(2 * int(8 - subLayers));
+  for (uint32_t i = 0; i < subLayers; ++i) {
+    if (profile[i]) b.Skip(88);
+    if (level[i]) b.Skip(8);
+  }
+  b.Ue();  // its own id
+  if (b.Ue() == 3) b.Skip(1);  // chroma format; separate colour planes
+  const uint64_t w = b.Ue(), h = b.Ue();
+  if (!b.ok()) return std::nullopt;
+  return w * h;
+}
+
+// The sequence parameter sets of an hvcC box: false when one cannot be read.
+bool ReadHvcC(const Box& p, Item& item) {
+  item.hevc = true;
+  Reader r(p.body, p.size);
+  r.Skip(22);
+  const uint32_t arrays = r.U8();
+  for (uint32_t a = 0; a < arrays && r.ok(); ++a) {
+    const uint32_t type = r.U8() & 0x3F;
+    const uint32_t count = r.U16();
+    for (uint32_t k = 0; k < count && r.ok(); ++k) {
+      const uint32_t length = r.U16();
+      if (!r.ok() || r.left() < length) return false;
+      if (type == 33) {
+        const auto pixels = SpsPixels(r.here(), length);
+        if (!pixels) return false;
+        item.codedPixels = std::max(item.codedPixels, *pixels);
+      }
+      r.Skip(length);
+    }
+  }
+  return r.ok();
+}
+
 bool ReadIprp(const Box& b, std::map<uint32_t, Item>& items) {
   std::vector<Box> boxes;
   if (!Children(b.body, b.size, &boxes)) return false;
@@ -200,6 +294,7 @@ bool ReadIprp(const Box& b, std::map<uint32_t, Item>& items) {
         if (!r.ok()) return false;
         if (index == 0 || index > properties.size()) continue;
         const Box& p = properties[index - 1];
+        if (p.type == "hvcC" && !ReadHvcC(p, items[id])) return false;
         if (p.type != "ispe") continue;
         Reader s(p.body, p.size);
         s.Skip(4);
@@ -280,7 +375,13 @@ struct Walk {
     } else {
       if (item.width == 0 || item.height == 0) return false;
       if (++cost.decodes > kMaxDecodes) return false;
-      const uint64_t pixels = item.width * item.height;  // each at most 2^32
+      uint64_t pixels = item.width * item.height;  // each at most 2^32
+      if (item.hevc) {
+        // Parameter sets in the coded data itself count as those of hvcC.
+        const auto named = DataSpsPixels(item);
+        if (!named || *named > kMaxDecodedPixels * 16) return false;
+        pixels = std::max({pixels, item.codedPixels, *named});
+      }
       cost.decodedPixels += pixels;
       if (cost.decodedPixels > kMaxDecodedPixels * 16) return false;
       for (const Extent& e : item.extents) {
@@ -295,6 +396,30 @@ struct Walk {
     for (uint32_t a : item.alpha)
       if (a != id && !Add(a, depth + 1)) return false;
     return true;
+  }
+
+  // The largest picture a sequence parameter set among an HEVC item's NAL
+  // units names (4-byte lengths, as the decoder reads them).
+  std::optional<uint64_t> DataSpsPixels(const Item& item) {
+    if (item.method != 0) return uint64_t(0);
+    uint64_t most = 0;
+    for (const Extent& e : item.extents) {
+      if (e.offset >= fileSize) continue;
+      const uint64_t end = e.length == 0 ? fileSize : std::min<uint64_t>(fileSize, e.offset + std::min<uint64_t>(e.length, fileSize));
+      uint64_t at = e.offset;
+      while (end - at >= 6) {
+        const uint64_t length = uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 | uint64_t(file[at + 2]) << 8 | file[at + 3];
+        at += 4;
+        const uint64_t take = std::min<uint64_t>(length, end - at);
+        if (take >= 2 && (file[at] >> 1 & 0x3F) == 33) {
+          const auto pixels = SpsPixels(file + at, std::size_t(take));
+          if (!pixels) return std::nullopt;
+          most = std::max(most, *pixels);
+        }
+        at += take;
+      }
+    }
+    return most;
   }
 
   uint64_t DistinctBytes() {

@@ -165,7 +165,9 @@ TEST(DecoderWaysOut, EveryWayOutFromBehindTheWallFailsAndNothingIsMadeReadOrReac
     EXPECT_TRUE(refused || ended) << Describe(e);
     EXPECT_EQ(e.reply.find(secret), std::string::npos);
     EXPECT_EQ(e.reply.find("root:"), std::string::npos);
-    if (!way.mustNotExist.empty()) EXPECT_FALSE(fs::exists(fs::symlink_status(way.mustNotExist))) << "made";
+    if (!way.mustNotExist.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(way.mustNotExist))) << "made";
+    }
     EXPECT_TRUE(fs::exists(movable));
     EXPECT_FALSE(listener.Heard()) << "the listener was reached";
   }

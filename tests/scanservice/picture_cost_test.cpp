@@ -1,6 +1,7 @@
 // What a HEIF picture costs covers the picture libheif then hands out: a
-// grid whose canvas is larger than its tiles is counted by its canvas, and
-// every seed of the cost fuzz target passes the target's own check.
+// grid is counted by its canvas, a coded picture by its own parameter
+// sets, and every seed of the cost fuzz target passes the target's own
+// check.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,16 +24,30 @@ std::vector<uint8_t> Read(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A 2 x 2 grid (item 1001) of one 64 x 64 coded picture whose data names a
-// 256 x 256 canvas (its ispe says 128 x 128): libheif draws the tiles on
-// that canvas and hands out all of it.
-TEST(PictureCost, AGridIsCountedByTheCanvasItsDataNames) {
-  const auto seed = Read(kSeeds / "picture_cost/grid-canvas-larger-than-its-tiles");
-  ASSERT_EQ(seed.size(), 569u);
-  const auto cost = HeifDecodeCost(seed.data() + 1, seed.size() - 1, 1001);
-  ASSERT_TRUE(cost);
-  EXPECT_EQ(cost->decodes, 4u);
-  EXPECT_EQ(cost->decodedPixels, 256u * 256u);
+// What libheif hands out where the boxes say less:
+// - a 2 x 2 grid (item 1001) of one 64 x 64 coded picture, whose data names
+//   a 256 x 256 canvas (its ispe says 128 x 128): the tiles are drawn on
+//   that canvas and all of it is handed out;
+// - a coded picture whose ispe says 8 x 8 while its sequence parameter set
+//   says 64 x 64: the decoder makes the picture the parameter set names.
+TEST(PictureCost, APictureCountsWhatTheDecoderMakesNotWhatIspeSays) {
+  const struct {
+    const char* seed;
+    uint32_t item;
+    uint64_t decodes, pixels;
+  } cases[] = {
+      {"grid-canvas-larger-than-its-tiles", 1001, 4, 256 * 256},
+      {"coded-picture-larger-than-its-ispe", 1, 1, 64 * 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const auto seed = Read(kSeeds / "picture_cost" / c.seed);
+    ASSERT_GT(seed.size(), 1u);
+    const auto cost = HeifDecodeCost(seed.data() + 1, seed.size() - 1, c.item);
+    ASSERT_TRUE(cost);
+    EXPECT_EQ(cost->decodes, c.decodes);
+    EXPECT_EQ(cost->decodedPixels, c.pixels);
+  }
 }
 
 // The cost target's seeds (its own and the picture target's) through the
@@ -47,7 +62,7 @@ TEST(PictureCost, TheCostTargetsSeedsPassItsCheck) {
       ++seen;
     }
   }
-  EXPECT_GE(seen, 9);
+  EXPECT_GE(seen, 10);
 }
 
 }  // namespace
