@@ -99,8 +99,9 @@ struct Item {
   uint64_t width = 0, height = 0;
   // HEVC: the largest picture a sequence parameter set of its hvcC names
   // (the decoder makes the picture that size, whatever ispe says).
+  // AV1 the same, from the sequence headers of its av1C.
   uint64_t codedPixels = 0;
-  bool hevc = false;
+  bool hevc = false, av1 = false;
   std::vector<uint32_t> derivedFrom;  // dimg: the pictures this one is made of
   std::vector<uint32_t> alpha;        // auxl: pictures that refer to this one as their master
 };
@@ -186,9 +187,9 @@ bool ReadIref(const Box& b, std::map<uint32_t, Item>& items) {
 // prevention bytes (00 00 03) taken out.
 class Bits {
  public:
-  Bits(const uint8_t* p, std::size_t n) {
+  Bits(const uint8_t* p, std::size_t n, bool nal = true) {
     for (std::size_t i = 0; i < n && bytes_.size() < 512; ++i) {
-      if (i >= 2 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0) continue;
+      if (nal && i >= 2 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0) continue;
       bytes_.push_back(p[i]);
     }
   }
@@ -249,6 +250,76 @@ std::optional<uint64_t> SpsPixels(const uint8_t* nal, std::size_t size) {
   return w * h;
 }
 
+// The largest picture size an AV1 sequence header names; nullopt when it
+// cannot be read.
+std::optional<uint64_t> SequenceHeaderPixels(const uint8_t* p, std::size_t size) {
+  Bits b(p, size, false);
+  b.Skip(3);  // profile
+  b.Skip(1);  // still picture
+  if (b.U(1)) {
+    b.Skip(5);  // reduced header: one level
+  } else {
+    bool decoderModel = false;
+    int delayBits = 0;
+    if (b.U(1)) {  // timing info
+      b.Skip(64);
+      if (b.U(1)) {  // equal picture interval: uvlc
+        int zeros = 0;
+        while (b.ok() && b.U(1) == 0)
+          if (++zeros > 32) return std::nullopt;
+        b.Skip(zeros);
+      }
+      decoderModel = b.U(1);
+      if (decoderModel) {
+        delayBits = int(b.U(5)) + 1;
+        b.Skip(32 + 5 + 5);
+      }
+    }
+    const bool displayDelay = b.U(1);
+    const uint32_t points = b.U(5) + 1;
+    for (uint32_t i = 0; i < points && b.ok(); ++i) {
+      b.Skip(12);
+      if (b.U(5) > 7) b.Skip(1);
+      if (decoderModel && b.U(1)) b.Skip(2 * delayBits + 1);
+      if (displayDelay && b.U(1)) b.Skip(4);
+    }
+  }
+  const int wBits = int(b.U(4)) + 1, hBits = int(b.U(4)) + 1;
+  const uint64_t w = uint64_t(b.U(wBits)) + 1, h = uint64_t(b.U(hBits)) + 1;
+  if (!b.ok()) return std::nullopt;
+  return w * h;
+}
+
+// The largest picture the sequence headers among AV1 OBUs name (0 when
+// none does); nullopt when one cannot be read.
+std::optional<uint64_t> ObusPixels(const uint8_t* p, std::size_t size) {
+  uint64_t most = 0;
+  std::size_t at = 0;
+  while (at < size) {
+    const uint8_t header = p[at++];
+    const uint32_t type = header >> 3 & 15;
+    if (header & 4) ++at;  // extension
+    uint64_t length = 0;
+    if (header & 2) {
+      for (int i = 0;; ++i) {
+        if (at >= size || i == 8) return std::nullopt;
+        length |= uint64_t(p[at] & 0x7F) << (7 * i);
+        if (!(p[at++] & 0x80)) break;
+      }
+    } else {
+      length = at <= size ? size - at : 0;
+    }
+    if (at > size || length > size - at) return std::nullopt;
+    if (type == 1) {
+      const auto pixels = SequenceHeaderPixels(p + at, std::size_t(length));
+      if (!pixels) return std::nullopt;
+      most = std::max(most, *pixels);
+    }
+    at += std::size_t(length);
+  }
+  return most;
+}
+
 // The sequence parameter sets of an hvcC box: false when one cannot be read.
 bool ReadHvcC(const Box& p, Item& item) {
   item.hevc = true;
@@ -295,6 +366,13 @@ bool ReadIprp(const Box& b, std::map<uint32_t, Item>& items) {
         if (index == 0 || index > properties.size()) continue;
         const Box& p = properties[index - 1];
         if (p.type == "hvcC" && !ReadHvcC(p, items[id])) return false;
+        if (p.type == "av1C") {
+          // Four bytes of its own, then the configuration OBUs.
+          const auto pixels = p.size >= 4 ? ObusPixels(p.body + 4, p.size - 4) : std::nullopt;
+          if (!pixels) return false;
+          items[id].av1 = true;
+          items[id].codedPixels = std::max(items[id].codedPixels, *pixels);
+        }
         if (p.type != "ispe") continue;
         Reader s(p.body, p.size);
         s.Skip(4);
@@ -376,9 +454,10 @@ struct Walk {
       if (item.width == 0 || item.height == 0) return false;
       if (++cost.decodes > kMaxDecodes) return false;
       uint64_t pixels = item.width * item.height;  // each at most 2^32
-      if (item.hevc) {
-        // Parameter sets in the coded data itself count as those of hvcC.
-        const auto named = DataSpsPixels(item);
+      if (item.hevc || item.av1) {
+        // Parameter sets in the coded data itself count as those of the
+        // configuration box.
+        const auto named = DataCodedPixels(item);
         if (!named || *named > kMaxDecodedPixels * 16) return false;
         pixels = std::max({pixels, item.codedPixels, *named});
       }
@@ -398,17 +477,33 @@ struct Walk {
     return true;
   }
 
-  // The largest picture a sequence parameter set among an HEVC item's NAL
-  // units names (4-byte lengths, as the decoder reads them).
-  std::optional<uint64_t> DataSpsPixels(const Item& item) {
+  // The largest picture a parameter set in an item's coded data names: the
+  // sequence parameter sets among an HEVC item's NAL units (4-byte
+  // lengths, as the decoder reads them), the sequence headers among an AV1
+  // item's OBUs.
+  std::optional<uint64_t> DataCodedPixels(const Item& item) {
     if (item.method != 0) return uint64_t(0);
     uint64_t most = 0;
+    // The OBUs of AV1 data in several extents run on from one to the next.
+    std::vector<uint8_t> joined;
     for (const Extent& e : item.extents) {
       if (e.offset >= fileSize) continue;
-      const uint64_t end = e.length == 0 ? fileSize : std::min<uint64_t>(fileSize, e.offset + std::min<uint64_t>(e.length, fileSize));
+      const uint64_t end =
+          e.length == 0 ? fileSize : std::min<uint64_t>(fileSize, e.offset + std::min<uint64_t>(e.length, fileSize));
+      if (item.av1) {
+        if (item.extents.size() > 1) {
+          joined.insert(joined.end(), file + e.offset, file + end);
+          continue;
+        }
+        const auto pixels = ObusPixels(file + e.offset, std::size_t(end - e.offset));
+        if (!pixels) return std::nullopt;
+        most = std::max(most, *pixels);
+        continue;
+      }
       uint64_t at = e.offset;
       while (end - at >= 6) {
-        const uint64_t length = uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 | uint64_t(file[at + 2]) << 8 | file[at + 3];
+        const uint64_t length =
+            uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 | uint64_t(file[at + 2]) << 8 | file[at + 3];
         at += 4;
         const uint64_t take = std::min<uint64_t>(length, end - at);
         if (take >= 2 && (file[at] >> 1 & 0x3F) == 33) {
@@ -418,6 +513,11 @@ struct Walk {
         }
         at += take;
       }
+    }
+    if (!joined.empty()) {
+      const auto pixels = ObusPixels(joined.data(), joined.size());
+      if (!pixels) return std::nullopt;
+      most = std::max(most, *pixels);
     }
     return most;
   }

@@ -29,7 +29,9 @@ std::vector<uint8_t> Read(const std::filesystem::path& path) {
 //   a 256 x 256 canvas (its ispe says 128 x 128): the tiles are drawn on
 //   that canvas and all of it is handed out;
 // - a coded picture whose ispe says 8 x 8 while its sequence parameter set
-//   says 64 x 64: the decoder makes the picture the parameter set names.
+//   says 64 x 64: the decoder makes the picture the parameter set names;
+// - the same in AV1: a 640 x 480 picture and its alpha picture, each
+//   claiming 8 x 8, whose sequence headers say 640 x 480.
 TEST(PictureCost, APictureCountsWhatTheDecoderMakesNotWhatIspeSays) {
   const struct {
     const char* seed;
@@ -38,6 +40,7 @@ TEST(PictureCost, APictureCountsWhatTheDecoderMakesNotWhatIspeSays) {
   } cases[] = {
       {"grid-canvas-larger-than-its-tiles", 1001, 4, 256 * 256},
       {"coded-picture-larger-than-its-ispe", 1, 1, 64 * 64},
+      {"av1-picture-larger-than-its-ispe", 1, 2, 2 * 640 * 480},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seed);
@@ -62,7 +65,7 @@ TEST(PictureCost, TheCostTargetsSeedsPassItsCheck) {
       ++seen;
     }
   }
-  EXPECT_GE(seen, 10);
+  EXPECT_GE(seen, 11);
 }
 
 }  // namespace
