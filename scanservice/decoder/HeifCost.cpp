@@ -451,6 +451,9 @@ struct Walk {
         if (cost.decodedPixels > kMaxDecodedPixels * 16) return false;
       }
     } else {
+      // Only the coded pictures the decoder has a codec for; an item with no
+      // type (no infe) or of another kind is not a picture to decode.
+      if (item.type != "hvc1" && item.type != "av01") return false;
       if (item.width == 0 || item.height == 0) return false;
       if (++cost.decodes > kMaxDecodes) return false;
       uint64_t pixels = item.width * item.height;  // each at most 2^32

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "fuzz/entries/PictureCostEntry.h"
+#include "fuzz/entries/PictureEntry.h"
+#include "fuzz/entries/Replay.h"
 #include "scanservice/decoder/HeifCost.h"
 
 namespace {
@@ -66,6 +68,21 @@ TEST(PictureCost, TheCostTargetsSeedsPassItsCheck) {
     }
   }
   EXPECT_GE(seen, 11);
+}
+
+// Pictures that once crashed the picture target, replayed through its
+// entry: a derived picture (iden) of an item with no infe, which libheif
+// asserts on while decoding, is refused by its cost before it is decoded.
+TEST(PictureCost, PictureFuzzFindingsAreRefusedBeforeTheyAreDecoded) {
+  const auto kept = zk::fuzz::InputsIn(std::string(ZK_TEST_DIR) + "/fuzz_regressions/picture");
+  ASSERT_FALSE(kept.empty());
+  for (const auto& in : kept) {
+    SCOPED_TRACE(in.name);
+    zk::fuzz::picture::FuzzPicture(in.bytes.data(), in.bytes.size());
+    zk::fuzz::picture_cost::FuzzPictureCost(in.bytes.data(), in.bytes.size());
+    ASSERT_GT(in.bytes.size(), 1u);
+    EXPECT_FALSE(HeifToPng(std::vector<uint8_t>(in.bytes.begin() + 1, in.bytes.end()), in.bytes[0] & 2));
+  }
 }
 
 }  // namespace
