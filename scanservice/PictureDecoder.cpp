@@ -13,6 +13,7 @@
 #include <linux/seccomp.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -302,6 +304,8 @@ void ForgetDecoderUid(uid_t uid) {
 [[noreturn]] void ExecChild(int sock, const char* path, char* const* argv, uid_t identity) {
   if (::dup2(sock, 0) < 0 || ::dup2(sock, 1) < 0) ::_exit(10);
   ::syscall(SYS_close_range, 2u, ~0u, 0u);
+  // A process group of its own: whatever it leaves behind is ended with it.
+  ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   ::prctl(PR_SET_DUMPABLE, 0);
   rlimit none{0, 0};
@@ -328,39 +332,120 @@ void ForgetDecoderUid(uid_t uid) {
 }
 
 #if defined(__x86_64__)
-// The system calls the decoding child no longer needs once it holds its
-// picture: nothing more is opened, connected, traced or started.
+// A filter program written as a list of checks, each of which ends in an
+// answer (no jumps between checks).
+class Filter {
+ public:
+  static constexpr uint32_t kKill = SECCOMP_RET_KILL_PROCESS;
+  static constexpr uint32_t kAllow = SECCOMP_RET_ALLOW;
+  static constexpr uint32_t Error(int e) { return SECCOMP_RET_ERRNO | (uint32_t(e) & SECCOMP_RET_DATA); }
+
+  void LoadArch() { Load(offsetof(seccomp_data, arch)); }
+  void LoadNumber() { Load(offsetof(seccomp_data, nr)); }
+  // The low (or high) 32 bits of argument i.
+  void LoadArgument(int i, bool high = false) { Load(offsetof(seccomp_data, args) + 8 * i + (high ? 4 : 0)); }
+  void Return(uint32_t answer) { f_.push_back(BPF_STMT(BPF_RET | BPF_K, answer)); }
+  // The accumulator equal to (or with any bit of mask set, for Any):
+  // answer, else go on.
+  void IfEqual(uint32_t value, uint32_t answer) { Jump(BPF_JEQ, value, answer); }
+  void IfAny(uint32_t mask, uint32_t answer) { Jump(BPF_JSET, mask, answer); }
+  void IfAtLeast(uint32_t value, uint32_t answer) { Jump(BPF_JGE, value, answer); }
+  void IfNotEqual(uint32_t value, uint32_t answer) {
+    f_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 1, 0));
+    Return(answer);
+  }
+  // System call nr: the checks made by `body` (which must end in an
+  // answer), else go on.
+  template <typename Body>
+  void For(int nr, Body body) {
+    const std::size_t at = f_.size();
+    f_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 0));
+    body();
+    f_[at].jf = static_cast<uint8_t>(f_.size() - at - 1);
+    LoadNumber();
+  }
+  sock_fprog Program() { return {static_cast<unsigned short>(f_.size()), f_.data()}; }
+
+ private:
+  void Load(std::size_t offset) { f_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(offset))); }
+  void Jump(uint16_t op, uint32_t value, uint32_t answer) {
+    f_.push_back(BPF_JUMP(BPF_JMP | op | BPF_K, value, 0, 1));
+    Return(answer);
+  }
+  std::vector<sock_filter> f_;
+};
+
+// Once the child holds its picture it may only decode: compute, take and
+// give back memory, run threads of its own, and read and write the socket
+// it already has. Everything else ends it: io_uring, every call that opens,
+// makes, links or renames a path, sockets, new processes, tracing, other
+// processes' signals. Two exceptions fail with an error instead, as the C
+// library expects of them: a path opened or looked at for reading (it
+// reaches for its own data files; EPERM, nothing is opened), and clone3
+// (ENOSYS: threads are then made with clone, whose flags can be checked).
 void ShutTheWall() {
-  static const int kRefused[] = {
-      __NR_open,          __NR_openat,          __NR_creat,       __NR_open_by_handle_at, __NR_socket,
-      __NR_socketpair,    __NR_connect,         __NR_bind,        __NR_listen,            __NR_accept,
-      __NR_accept4,       __NR_ptrace,          __NR_process_vm_readv, __NR_process_vm_writev, __NR_execve,
-      __NR_execveat,      __NR_name_to_handle_at,
-#ifdef __NR_openat2
-      __NR_openat2,
-#endif
-#ifdef __NR_pidfd_open
-      __NR_pidfd_open,
-#endif
-#ifdef __NR_pidfd_getfd
-      __NR_pidfd_getfd,
+  static const int kAllowed[] = {
+      __NR_read,          __NR_write,          __NR_readv,         __NR_writev,         __NR_pread64,
+      __NR_lseek,         __NR_close,          __NR_fstat,         __NR_mmap,           __NR_munmap,
+      __NR_mprotect,      __NR_madvise,        __NR_mremap,        __NR_brk,            __NR_futex,
+      __NR_set_robust_list, __NR_rseq,         __NR_sched_yield,   __NR_sched_getaffinity, __NR_nanosleep,
+      __NR_clock_nanosleep, __NR_clock_gettime, __NR_clock_getres, __NR_gettimeofday,   __NR_getpid,
+      __NR_gettid,        __NR_getrandom,      __NR_rt_sigaction,  __NR_rt_sigprocmask, __NR_rt_sigreturn,
+      __NR_sigaltstack,   __NR_sysinfo,        __NR_restart_syscall, __NR_exit,         __NR_exit_group,
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      // The sanitizer's own check of whether memory can be read.
+      __NR_pipe2,
 #endif
   };
-  constexpr std::size_t n = sizeof kRefused / sizeof kRefused[0];
-  std::vector<sock_filter> f;
-  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
-  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-  // The x32 calls are refused whole.
-  f.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
-  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-  for (std::size_t i = 0; i < n; ++i) {
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(kRefused[i]), 0, 1));
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-  }
-  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog prog{static_cast<unsigned short>(f.size()), f.data()};
+  static const int kLookups[] = {__NR_open,   __NR_openat,   __NR_openat2,    __NR_stat,     __NR_lstat,
+                                 __NR_access, __NR_faccessat, __NR_faccessat2, __NR_readlink, __NR_readlinkat};
+  constexpr uint32_t kNewNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
+                                      CLONE_NEWPID | CLONE_NEWNET;
+  Filter f;
+  // Only x86_64 calls: the x32 numbers and other architectures end it.
+  f.LoadArch();
+  f.IfNotEqual(AUDIT_ARCH_X86_64, Filter::kKill);
+  f.LoadNumber();
+  f.IfAtLeast(__X32_SYSCALL_BIT, Filter::kKill);
+  for (int nr : kAllowed) f.IfEqual(uint32_t(nr), Filter::kAllow);
+  for (int nr : kLookups) f.IfEqual(uint32_t(nr), Filter::Error(EPERM));
+  f.IfEqual(__NR_clone3, Filter::Error(ENOSYS));
+  // A thread of this process, in no new namespace.
+  f.For(__NR_clone, [&] {
+    f.LoadArgument(0);
+    f.IfAny(kNewNamespaces, Filter::kKill);
+    f.IfAny(CLONE_THREAD, Filter::kAllow);
+    f.Return(Filter::kKill);
+  });
+  // Signals to its own threads (abort, the sanitizers).
+  const uint32_t self = uint32_t(::getpid());
+  f.For(__NR_tgkill, [&] {
+    f.LoadArgument(0, true);
+    f.IfNotEqual(0, Filter::kKill);
+    f.LoadArgument(0);
+    f.IfEqual(self, Filter::kAllow);
+    f.Return(Filter::kKill);
+  });
+  // A thread's name (the AV1 decoder names its workers).
+  f.For(__NR_prctl, [&] {
+    f.LoadArgument(0);
+    f.IfEqual(PR_SET_NAME, Filter::kAllow);
+    f.Return(Filter::kKill);
+  });
+  // The C library's fstat is fstatat(fd, "", AT_EMPTY_PATH); a path looked
+  // at is refused as the lookups above.
+  f.For(__NR_newfstatat, [&] {
+    f.LoadArgument(3);
+    f.IfAny(AT_EMPTY_PATH, Filter::kAllow);
+    f.Return(Filter::Error(EPERM));
+  });
+  f.For(__NR_statx, [&] {
+    f.LoadArgument(2);
+    f.IfAny(AT_EMPTY_PATH, Filter::kAllow);
+    f.Return(Filter::Error(EPERM));
+  });
+  f.Return(Filter::kKill);
+  sock_fprog prog = f.Program();
   ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) ::_exit(12);
 }
@@ -375,7 +460,7 @@ void SetPictureDecoderPath(const std::string& path) {
   g_decoderPath = path;
 }
 
-int PictureDecoderMain(int argc, char** argv) {
+int PictureDecoderMain(int argc, char** argv, PictureDecoderWork work) {
   // First of all: the exec made this process dumpable again, and its
   // memory is about to hold pictures from the medium.
   ::prctl(PR_SET_DUMPABLE, 0);
@@ -392,9 +477,12 @@ int PictureDecoderMain(int argc, char** argv) {
     bytes.insert(bytes.end(), buf, buf + n);
     if (bytes.size() > kMaxPictureInput) return 3;
   }
-  // What the decoders load for themselves is loaded before the wall shuts.
+  // What the decoders load for themselves is loaded before the wall shuts,
+  // and so is the time zone (a camera's timestamps are read as local time).
   heif_init(nullptr);
+  ::tzset();
   ShutTheWall();
+  if (work) return work(heif, thumbnail, bytes);
   const auto png = heif ? HeifToPng(bytes, thumbnail) : CameraRawToPng(bytes, thumbnail);
   if (!png) return 1;
   return WriteAll(1, png->data(), png->size()) ? 0 : 4;
@@ -421,13 +509,24 @@ std::optional<PictureDecoderChild> StartPictureDecoder(bool heif, bool thumbnail
     return std::nullopt;
   }
   if (pid == 0) ExecChild(fds[1], path.c_str(), argv, identity);
+  // (The child makes its group too; whichever comes first.)
+  ::setpgid(pid, pid);
   ::close(fds[1]);
   return PictureDecoderChild{pid, fds[0], identity};
 }
 
 void EndPictureDecoder(const PictureDecoderChild& child, bool kill, int* status) {
   if (child.sock >= 0) ::close(child.sock);
-  if (kill) ::kill(child.pid, SIGKILL);
+  if (kill) {
+    ::kill(child.pid, SIGKILL);
+    ::kill(-child.pid, SIGKILL);
+  }
+  // Once it has ended (not yet reaped, so that its group's number is not
+  // given to another), nothing of its group lives on.
+  siginfo_t info{};
+  while (::waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  ::kill(-child.pid, SIGKILL);
   int st = 0;
   while (::waitpid(child.pid, &st, 0) < 0 && errno == EINTR) {
   }
@@ -475,6 +574,10 @@ std::optional<std::vector<uint8_t>> DecodePicture(const std::string& extension, 
   std::vector<uint8_t> out;
   bool ok = sent == bytes.size();
   const auto deadline = std::chrono::steady_clock::now() + kChildWait;
+  // The answer is whole when the socket ends, or when the child has ended
+  // (then all it wrote is waiting in the socket, even if something it left
+  // behind still holds the other end).
+  bool childEnded = false;
   while (ok) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -483,10 +586,15 @@ std::optional<std::vector<uint8_t>> DecodePicture(const std::string& extension, 
       break;
     }
     pollfd p{sock, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-    if (r <= 0) continue;
+    const int r = childEnded ? 1 : ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+    if (r == 0) {
+      siginfo_t info{};
+      childEnded = ::waitid(P_PID, id_t(child->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+      continue;
+    }
+    if (r < 0) continue;
     uint8_t buf[65536];
-    const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(sock, buf, sizeof buf, childEnded ? MSG_DONTWAIT : 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.insert(out.end(), buf, buf + n);

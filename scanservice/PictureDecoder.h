@@ -8,9 +8,11 @@
 // (a program of its own, started afresh) behind a wall of its own: an
 // identity no other process shares (a uid of its own when the service is
 // root), not dumpable (no other process reads its memory or traces it), no
-// descriptor but the one it answers on and, once it holds its picture, no
-// way to open, connect or trace anything; limits on address space, CPU time
-// and files. At most two at once, handed out in the order they were asked
+// descriptor but the one it answers on, a process group of its own (ended
+// with it) and, once it holds its picture, a filter that lets through only
+// what decoding needs: anything else (io_uring, a path opened, made or
+// linked, a socket, a new process) fails or ends it, and the answer is no
+// picture. Limits on address space, CPU time and files. At most two at once, handed out in the order they were asked
 // for. What a HEIF picture costs is counted from what decoding it will
 // really do (scanservice/decoder/HeifCost.h). A thumbnail is made from the
 // smallest picture the file carries (a HEIF thumbnail, a camera raw file's
@@ -58,7 +60,11 @@ inline constexpr std::size_t kMaxPictureInput = 256u << 20;
 void SetPictureDecoderPath(const std::string& path);
 // The decoding program's work: "heif"|"raw", "thumbnail"|"preview"; the
 // file on 0, the PNG (or JPEG preview) on 1; 0 when one was written.
-int PictureDecoderMain(int argc, char** argv);
+// Its steps: the file read whole, the decoders' libraries made ready, the
+// wall shut, then work (by default the decoding) answers on 1 and gives the
+// exit status.
+using PictureDecoderWork = int (*)(bool heif, bool thumbnail, const std::vector<uint8_t>& file);
+int PictureDecoderMain(int argc, char** argv, PictureDecoderWork work = nullptr);
 
 // A decoding child started behind its wall, waiting for its picture on
 // sock (the service's end). identity: its uid, 0 when the service is not

@@ -95,8 +95,13 @@ struct Extent {
 struct Item {
   std::string_view type;
   std::vector<Extent> extents;
-  bool inFile = true;  // construction method 0: the extents are file offsets
+  uint32_t method = 0;  // construction method: 0 file offsets, 1 inside idat
   uint64_t width = 0, height = 0;
+  // HEVC: the largest picture a sequence parameter set of its hvcC names
+  // (the decoder makes the picture that size, whatever ispe says).
+  // AV1 the same, from the sequence headers of its av1C.
+  uint64_t codedPixels = 0;
+  bool hevc = false, av1 = false;
   std::vector<uint32_t> derivedFrom;  // dimg: the pictures this one is made of
   std::vector<uint32_t> alpha;        // auxl: pictures that refer to this one as their master
 };
@@ -144,7 +149,7 @@ bool ReadIloc(const Box& b, std::map<uint32_t, Item>& items) {
     const uint32_t extents = r.U16();
     if (!r.ok() || extents > kMaxExtents) return false;
     Item& item = items[id];
-    item.inFile = method == 0;
+    item.method = method;
     item.extents.clear();
     for (uint32_t e = 0; e < extents; ++e) {
       r.N(indexSize);
@@ -178,6 +183,166 @@ bool ReadIref(const Box& b, std::map<uint32_t, Item>& items) {
   return true;
 }
 
+// Exp-Golomb and fixed-width fields of a NAL unit's payload, emulation
+// prevention bytes (00 00 03) taken out.
+class Bits {
+ public:
+  Bits(const uint8_t* p, std::size_t n, bool nal = true) {
+    for (std::size_t i = 0; i < n && bytes_.size() < 512; ++i) {
+      if (nal && i >= 2 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0) continue;
+      bytes_.push_back(p[i]);
+    }
+  }
+  bool ok() const { return ok_; }
+  uint32_t U(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      if (at_ >= bytes_.size() * 8) {
+        ok_ = false;
+        return 0;
+      }
+      v = v << 1 | ((bytes_[at_ / 8] >> (7 - at_ % 8)) & 1);
+      ++at_;
+    }
+    return v;
+  }
+  void Skip(int n) {
+    for (; n > 24; n -= 24) U(24);
+    U(n);
+  }
+  uint64_t Ue() {
+    int zeros = 0;
+    while (ok_ && U(1) == 0)
+      if (++zeros > 31) ok_ = false;
+    if (!ok_) return 0;
+    return ((uint64_t(1) << zeros) - 1) + U(zeros);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// The picture size (luma samples) an HEVC sequence parameter set names;
+// nullopt when it cannot be read.
+std::optional<uint64_t> SpsPixels(const uint8_t* nal, std::size_t size) {
+  Bits b(nal, size);
+  b.Skip(16);  // NAL unit header
+  b.Skip(4);   // video parameter set id
+  const uint32_t subLayers = b.U(3);
+  b.Skip(1);
+  b.Skip(96);  // general profile, tier and level
+  bool profile[8] = {}, level[8] = {};
+  for (uint32_t i = 0; i < subLayers; ++i) {
+    profile[i] = b.U(1);
+    level[i] = b.U(1);
+  }
+  if (subLayers > 0) b.Skip(2 * int(8 - subLayers));
+  for (uint32_t i = 0; i < subLayers; ++i) {
+    if (profile[i]) b.Skip(88);
+    if (level[i]) b.Skip(8);
+  }
+  b.Ue();  // its own id
+  if (b.Ue() == 3) b.Skip(1);  // chroma format; separate colour planes
+  const uint64_t w = b.Ue(), h = b.Ue();
+  if (!b.ok()) return std::nullopt;
+  return w * h;
+}
+
+// The largest picture size an AV1 sequence header names; nullopt when it
+// cannot be read.
+std::optional<uint64_t> SequenceHeaderPixels(const uint8_t* p, std::size_t size) {
+  Bits b(p, size, false);
+  b.Skip(3);  // profile
+  b.Skip(1);  // still picture
+  if (b.U(1)) {
+    b.Skip(5);  // reduced header: one level
+  } else {
+    bool decoderModel = false;
+    int delayBits = 0;
+    if (b.U(1)) {  // timing info
+      b.Skip(64);
+      if (b.U(1)) {  // equal picture interval: uvlc
+        int zeros = 0;
+        while (b.ok() && b.U(1) == 0)
+          if (++zeros > 32) return std::nullopt;
+        b.Skip(zeros);
+      }
+      decoderModel = b.U(1);
+      if (decoderModel) {
+        delayBits = int(b.U(5)) + 1;
+        b.Skip(32 + 5 + 5);
+      }
+    }
+    const bool displayDelay = b.U(1);
+    const uint32_t points = b.U(5) + 1;
+    for (uint32_t i = 0; i < points && b.ok(); ++i) {
+      b.Skip(12);
+      if (b.U(5) > 7) b.Skip(1);
+      if (decoderModel && b.U(1)) b.Skip(2 * delayBits + 1);
+      if (displayDelay && b.U(1)) b.Skip(4);
+    }
+  }
+  const int wBits = int(b.U(4)) + 1, hBits = int(b.U(4)) + 1;
+  const uint64_t w = uint64_t(b.U(wBits)) + 1, h = uint64_t(b.U(hBits)) + 1;
+  if (!b.ok()) return std::nullopt;
+  return w * h;
+}
+
+// The largest picture the sequence headers among AV1 OBUs name (0 when
+// none does); nullopt when one cannot be read.
+std::optional<uint64_t> ObusPixels(const uint8_t* p, std::size_t size) {
+  uint64_t most = 0;
+  std::size_t at = 0;
+  while (at < size) {
+    const uint8_t header = p[at++];
+    const uint32_t type = header >> 3 & 15;
+    if (header & 4) ++at;  // extension
+    uint64_t length = 0;
+    if (header & 2) {
+      for (int i = 0;; ++i) {
+        if (at >= size || i == 8) return std::nullopt;
+        length |= uint64_t(p[at] & 0x7F) << (7 * i);
+        if (!(p[at++] & 0x80)) break;
+      }
+    } else {
+      length = at <= size ? size - at : 0;
+    }
+    if (at > size || length > size - at) return std::nullopt;
+    if (type == 1) {
+      const auto pixels = SequenceHeaderPixels(p + at, std::size_t(length));
+      if (!pixels) return std::nullopt;
+      most = std::max(most, *pixels);
+    }
+    at += std::size_t(length);
+  }
+  return most;
+}
+
+// The sequence parameter sets of an hvcC box: false when one cannot be read.
+bool ReadHvcC(const Box& p, Item& item) {
+  item.hevc = true;
+  Reader r(p.body, p.size);
+  r.Skip(22);
+  const uint32_t arrays = r.U8();
+  for (uint32_t a = 0; a < arrays && r.ok(); ++a) {
+    const uint32_t type = r.U8() & 0x3F;
+    const uint32_t count = r.U16();
+    for (uint32_t k = 0; k < count && r.ok(); ++k) {
+      const uint32_t length = r.U16();
+      if (!r.ok() || r.left() < length) return false;
+      if (type == 33) {
+        const auto pixels = SpsPixels(r.here(), length);
+        if (!pixels) return false;
+        item.codedPixels = std::max(item.codedPixels, *pixels);
+      }
+      r.Skip(length);
+    }
+  }
+  return r.ok();
+}
+
 bool ReadIprp(const Box& b, std::map<uint32_t, Item>& items) {
   std::vector<Box> boxes;
   if (!Children(b.body, b.size, &boxes)) return false;
@@ -200,6 +365,14 @@ bool ReadIprp(const Box& b, std::map<uint32_t, Item>& items) {
         if (!r.ok()) return false;
         if (index == 0 || index > properties.size()) continue;
         const Box& p = properties[index - 1];
+        if (p.type == "hvcC" && !ReadHvcC(p, items[id])) return false;
+        if (p.type == "av1C") {
+          // Four bytes of its own, then the configuration OBUs.
+          const auto pixels = p.size >= 4 ? ObusPixels(p.body + 4, p.size - 4) : std::nullopt;
+          if (!pixels) return false;
+          items[id].av1 = true;
+          items[id].codedPixels = std::max(items[id].codedPixels, *pixels);
+        }
         if (p.type != "ispe") continue;
         Reader s(p.body, p.size);
         s.Skip(4);
@@ -215,9 +388,45 @@ bool ReadIprp(const Box& b, std::map<uint32_t, Item>& items) {
 
 bool Derived(std::string_view type) { return type == "grid" || type == "iovl" || type == "iden"; }
 
+// The first bytes of an item's data (at most `want`), from the file or
+// from the meta box's idat; nullopt when its extents are elsewhere.
+std::optional<std::vector<uint8_t>> ItemData(const Item& item, const uint8_t* file, std::size_t fileSize,
+                                             const Box* idat, std::size_t want) {
+  const uint8_t* base = item.method == 0 ? file : item.method == 1 && idat ? idat->body : nullptr;
+  const std::size_t size = item.method == 0 ? fileSize : idat ? idat->size : 0;
+  if (!base) return std::nullopt;
+  std::vector<uint8_t> out;
+  for (const Extent& e : item.extents) {
+    if (out.size() >= want) break;
+    if (e.offset > size) return std::nullopt;
+    const uint64_t length = e.length == 0 ? size - e.offset : e.length;
+    if (length > size - e.offset) return std::nullopt;
+    const std::size_t take = std::size_t(std::min<uint64_t>(length, want - out.size()));
+    out.insert(out.end(), base + e.offset, base + e.offset + take);
+  }
+  return out;
+}
+
+// The canvas a grid or overlay is drawn on, as its data gives it (not its
+// ispe, which the decoder does not size it by): width times height.
+std::optional<uint64_t> CanvasPixels(const Item& item, const std::vector<uint8_t>& data) {
+  // grid: version, flags, rows - 1, columns - 1; overlay: version, flags,
+  // four 16-bit fill colour values. Then width and height, of 32 bits each
+  // when flags bit 0 is set, else of 16.
+  const std::size_t at = item.type == "grid" ? 4 : 10;
+  if (data.size() < at || data[0] != 0) return std::nullopt;
+  Reader r(data.data() + at, data.size() - at);
+  const int bytes = (data[1] & 1) ? 4 : 2;
+  const uint64_t w = r.N(bytes), h = r.N(bytes);
+  if (!r.ok()) return std::nullopt;
+  return w * h;
+}
+
 struct Walk {
   const std::map<uint32_t, Item>& items;
+  const uint8_t* file;
   std::size_t fileSize;
+  const Box* idat;
   HeifCost cost;
   std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [begin, end) read
 
@@ -228,16 +437,37 @@ struct Walk {
     const Item& item = it->second;
     if (Derived(item.type)) {
       if (item.derivedFrom.empty()) return false;
+      const uint64_t before = cost.decodedPixels;
       for (uint32_t from : item.derivedFrom)
         if (!Add(from, depth + 1)) return false;
+      // A grid or an overlay is drawn on a canvas of its own size, which
+      // its parts need not fill: what it hands out is counted whole.
+      if (item.type != "iden") {
+        const auto data = ItemData(item, file, fileSize, idat, 32);
+        const auto canvas = data ? CanvasPixels(item, *data) : std::nullopt;
+        if (!canvas || *canvas > kMaxDecodedPixels * 16) return false;
+        const uint64_t parts = cost.decodedPixels - before;
+        if (*canvas > parts) cost.decodedPixels = before + *canvas;
+        if (cost.decodedPixels > kMaxDecodedPixels * 16) return false;
+      }
     } else {
+      // Only the coded pictures the decoder has a codec for; an item with no
+      // type (no infe) or of another kind is not a picture to decode.
+      if (item.type != "hvc1" && item.type != "av01") return false;
       if (item.width == 0 || item.height == 0) return false;
       if (++cost.decodes > kMaxDecodes) return false;
-      const uint64_t pixels = item.width * item.height;  // each at most 2^32
+      uint64_t pixels = item.width * item.height;  // each at most 2^32
+      if (item.hevc || item.av1) {
+        // Parameter sets in the coded data itself count as those of the
+        // configuration box.
+        const auto named = DataCodedPixels(item);
+        if (!named || *named > kMaxDecodedPixels * 16) return false;
+        pixels = std::max({pixels, item.codedPixels, *named});
+      }
       cost.decodedPixels += pixels;
       if (cost.decodedPixels > kMaxDecodedPixels * 16) return false;
       for (const Extent& e : item.extents) {
-        if (!item.inFile) continue;  // inside the meta box, already counted as its bytes
+        if (item.method != 0) continue;  // inside the meta box, already counted as its bytes
         const uint64_t begin = std::min<uint64_t>(e.offset, fileSize);
         // A length of 0 reads to the end of the file.
         const uint64_t end =
@@ -248,6 +478,51 @@ struct Walk {
     for (uint32_t a : item.alpha)
       if (a != id && !Add(a, depth + 1)) return false;
     return true;
+  }
+
+  // The largest picture a parameter set in an item's coded data names: the
+  // sequence parameter sets among an HEVC item's NAL units (4-byte
+  // lengths, as the decoder reads them), the sequence headers among an AV1
+  // item's OBUs.
+  std::optional<uint64_t> DataCodedPixels(const Item& item) {
+    if (item.method != 0) return uint64_t(0);
+    uint64_t most = 0;
+    // The OBUs of AV1 data in several extents run on from one to the next.
+    std::vector<uint8_t> joined;
+    for (const Extent& e : item.extents) {
+      if (e.offset >= fileSize) continue;
+      const uint64_t end =
+          e.length == 0 ? fileSize : std::min<uint64_t>(fileSize, e.offset + std::min<uint64_t>(e.length, fileSize));
+      if (item.av1) {
+        if (item.extents.size() > 1) {
+          joined.insert(joined.end(), file + e.offset, file + end);
+          continue;
+        }
+        const auto pixels = ObusPixels(file + e.offset, std::size_t(end - e.offset));
+        if (!pixels) return std::nullopt;
+        most = std::max(most, *pixels);
+        continue;
+      }
+      uint64_t at = e.offset;
+      while (end - at >= 6) {
+        const uint64_t length =
+            uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 | uint64_t(file[at + 2]) << 8 | file[at + 3];
+        at += 4;
+        const uint64_t take = std::min<uint64_t>(length, end - at);
+        if (take >= 2 && (file[at] >> 1 & 0x3F) == 33) {
+          const auto pixels = SpsPixels(file + at, std::size_t(take));
+          if (!pixels) return std::nullopt;
+          most = std::max(most, *pixels);
+        }
+        at += take;
+      }
+    }
+    if (!joined.empty()) {
+      const auto pixels = ObusPixels(joined.data(), joined.size());
+      if (!pixels) return std::nullopt;
+      most = std::max(most, *pixels);
+    }
+    return most;
   }
 
   uint64_t DistinctBytes() {
@@ -282,7 +557,7 @@ std::optional<HeifCost> HeifDecodeCost(const uint8_t* data, std::size_t size, ui
   if (!ReadIinf(*iinf, items) || !ReadIloc(*iloc, items) || !ReadIprp(*iprp, items)) return std::nullopt;
   if (const Box* iref = Find(inner, "iref"); iref && !ReadIref(*iref, items)) return std::nullopt;
   if (items.size() > kMaxItems) return std::nullopt;
-  Walk walk{items, size, {}, {}};
+  Walk walk{items, data, size, Find(inner, "idat"), {}, {}};
   if (!walk.Add(item, 0)) return std::nullopt;
   walk.cost.codedBytes = walk.DistinctBytes();
   return walk.cost;

@@ -2,12 +2,18 @@
 // file's item boxes before anything is decoded: every coded picture a grid
 // (or overlay, or derived picture) names is decoded once per time it is
 // named, alpha pictures with it, and each reads the bytes of its extents.
+// A grid or overlay is drawn on a canvas of the size its own data gives,
+// which its parts need not fill: it counts at least that canvas. A coded
+// picture is made the size its parameter sets name (HEVC sequence
+// parameter sets, AV1 sequence headers, in its configuration box or its
+// own data), whatever its ispe says: it counts the larger of the two.
 // A grid whose tiles all name one small coded picture claims many pixels
 // for few bytes, however large the file around it is.
 //
 // Layout read (ISO base media boxes, big-endian): meta (full box) holding
-// iinf/infe (item types), iloc (extents), iref (dimg, auxl references) and
-// iprp/ipco/ipma (ispe sizes). Every count, depth and size is bounded here.
+// iinf/infe (item types), iloc (extents), iref (dimg, auxl references),
+// iprp/ipco/ipma (ispe sizes, hvcC and av1C parameter sets) and idat (a
+// grid's or overlay's data). Every count, depth and size is bounded here.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +23,8 @@
 namespace zk::scanservice {
 
 struct HeifCost {
-  // Pixels decoded in all: each coded picture's size, once per reference.
+  // Pixels decoded in all: each coded picture's size, once per reference;
+  // a grid or overlay no less than its canvas.
   uint64_t decodedPixels = 0;
   // Coded pictures decoded, counting repeats.
   uint64_t decodes = 0;
