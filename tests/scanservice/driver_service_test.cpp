@@ -293,7 +293,7 @@ TEST_F(ScanService, DeepScanFindsPlantedFilesWithExactLengthsAndTheyRecoverByteF
     manager->setHandler([&](const std::optional<std::string>& t) { done.Set(t); });
     const std::string target = Temp(item->FileName());
     manager->SaveDeepFile_SavePath(r, target);
-    ASSERT_TRUE(done.Wait(30));
+    ASSERT_TRUE(done.Wait());
     EXPECT_FALSE(done.Get().has_value());
     for (const auto& p : planted)
       if (p.offset == r->Base() + r->Offset()) EXPECT_TRUE(zk::test::ReadFile(target) == p.data) << p.ext;
@@ -313,10 +313,10 @@ TEST_F(ScanService, DeepScanFindsPlantedFilesWithExactLengthsAndTheyRecoverByteF
     Box<std::pair<ZemvokDiskScanProtocol::Data, ZemvokDiskScanProtocol::Text>> thumb;
     proxy->DeepScanFileThumbnai_FileName_handler(r->JsonData(), item->FileName(),
                                                  [&](auto d, const auto& t) { thumb.Set({std::move(d), t}); });
-    ASSERT_TRUE(thumb.Wait(20));
+    ASSERT_TRUE(thumb.Wait());
     Box<ZemvokDiskScanProtocol::Data> data;
     proxy->DeepScanFileData_handler(r->JsonData(), [&](auto d) { data.Set(std::move(d)); });
-    ASSERT_TRUE(data.Wait(20));
+    ASSERT_TRUE(data.Wait());
     ASSERT_TRUE(data.Get().has_value());
     EXPECT_TRUE(*data.Get() == p->data) << p->ext;
     if (p->ext == "jpg" || p->ext == "png") {
