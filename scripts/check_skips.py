@@ -7,8 +7,10 @@ not one of the allowed causes.
 ALLOWED.txt holds one regular expression a line ('#' starts a comment); a
 reason is allowed only when one of them matches it whole, so a pattern names
 one cause and admits no longer reason that merely starts or ends like it. A
-skip reason is the text GoogleTest prints after "Skipped" (or a script's
-"SKIP:" line); a skip with no reason found is never allowed."""
+skip reason is the whole text GoogleTest prints between "Skipped" and its
+"[  SKIPPED ]" line, every line of it (or a script's "SKIP:" line): a reason
+of more than one line matches no pattern, and a skip with no reason found is
+never allowed."""
 import re
 import sys
 import xml.etree.ElementTree as ET
@@ -16,7 +18,7 @@ import xml.etree.ElementTree as ET
 
 def reason_of(case):
     out = "".join(e.text or "" for e in case.iter("system-out"))
-    m = re.search(r": Skipped\n(.*)", out)
+    m = re.search(r": Skipped\n(.*?)(?:^\[  SKIPPED \]|\Z)", out, re.S | re.M)
     if m:
         return m.group(1).strip()
     m = re.search(r"^SKIP: (.*)$", out, re.M)

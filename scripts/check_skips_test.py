@@ -47,7 +47,11 @@ class SkipCheck(unittest.TestCase):
     def test_every_allowed_cause_passes(self):
         reasons = [
             "needs root", "acting as another user needs root", "attaching a loop device needs root",
-            "no free loop device: losetup: cannot find an unused loop device", "no FUSE device (/dev/fuse) here",
+            "no free loop device: losetup: cannot find an unused loop device",
+            "no free loop device: losetup: cannot find an unused loop device: No such device",
+            "no free loop device: losetup: /tmp/zk/disk.img: failed to set up loop device: Permission denied",
+            "no free loop device: losetup: /tmp/zk/disk.img: failed to set up loop device: Operation not permitted",
+            "no FUSE device (/dev/fuse) here",
             "no mount namespace of our own here", "no IPv6 loopback on this machine",
             "an Avahi daemon runs on this machine", "reading another process's memory is not permitted here",
             "runs only as a child of the start-up tests", "crash helpers are not built for ThreadSanitizer",
@@ -70,6 +74,13 @@ class SkipCheck(unittest.TestCase):
             "the service did not start: needs root",
             "no free loop device: ",
             "no free loop device: cannot exec losetup",
+            # losetup refusing what the test handed it
+            "no free loop device: losetup: /tmp/zk/wrong.img: failed to set up loop device: No such file or directory",
+            "no free loop device: losetup: /tmp/zk/disk.img: failed to set up loop device: Invalid argument",
+            "no free loop device: losetup: unrecognized option '--bogus'",
+            # an allowed cause, then more lines of reason
+            "needs root\nand FUSE for ntfs-3g",
+            "no FUSE device (/dev/fuse) here\n\nand the service did not start",
             "no mount namespace of our own here; mount failed",
             # a product failure and no reason at all
             "the scan service did not answer",
@@ -80,6 +91,14 @@ class SkipCheck(unittest.TestCase):
                 rc, out = check([passed_case("A.Ran"), skipped_case("A.Skipped", reason)])
                 self.assertEqual(rc, 1, out)
                 self.assertIn("!! skipped A.Skipped", out)
+
+    def test_a_reason_is_read_to_its_end_and_a_trailing_newline_is_not_part_of_it(self):
+        # losetup's message ends in a newline, which the skip prints as is.
+        rc, out = check([skipped_case("A.Loop", "no free loop device: losetup: cannot find an unused loop device\n")])
+        self.assertEqual(rc, 0, out)
+        rc, out = check([skipped_case("A.Root", "needs root\nand FUSE for ntfs-3g")])
+        self.assertEqual(rc, 1, out)
+        self.assertIn("!! skipped A.Root: needs root\nand FUSE for ntfs-3g", out)
 
     def test_one_refused_skip_fails_a_report_of_allowed_ones(self):
         rc, out = check([skipped_case("A.Root", "needs root"), skipped_case("A.Fuse", "needs root and FUSE for ntfs-3g")])

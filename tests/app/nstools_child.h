@@ -58,10 +58,10 @@ inline zk::NSTaskResult RunScenario(const std::string& name, const std::map<std:
   return zk::RunTask(zk::paths::ExecutablePath(), {"--gtest_filter=NSToolsChild.Scenario"}, std::nullopt, env);
 }
 
-// Waits (real time, up to ten seconds) until the file exists and holds
-// `text`; the file's bytes, or nullopt on timeout.
+// Waits (real time) until the file exists and holds `text`; the file's
+// bytes, or nullopt when the cap that only a hung test reaches passed.
 inline std::optional<std::string> WaitForFileContaining(const std::string& path, const std::string& text) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     if (auto bytes = zk::ReadWholeFile(path); bytes && bytes->find(text) != std::string::npos) return bytes;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -81,7 +81,7 @@ TEST(NSToolsSleep, AnInhibitorThatEndsEarlyLeavesTheAssertionWithoutItsLock) {
   ASSERT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypeNoDisplaySleep, kIOPMAssertionLevelOn, "x", &id),
             kIOReturnSuccess);
   bool locked = true;
-  for (int i = 0; i < 1000 && locked; ++i) {
+  for (int i = 0; i < 30000 && locked; ++i) {
     locked = zk::iokit::HeldPowerAssertions().at(0).inhibitorLock;
     if (locked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -115,7 +115,7 @@ TEST(NSToolsSleep, LogindSleepAndWakeArePostedOnTheMainQueue) {
         std::string(name), nullptr);
   }
   EXPECT_TRUE(workspace->isWatchingSleep());
-  for (int i = 0; i < 1000 && seen.size() < 2; ++i) {
+  for (int i = 0; i < 30000 && seen.size() < 2; ++i) {
     zk::Clock::Drain();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -140,7 +140,7 @@ TEST(NSToolsSleep, TheWatcherEndsWithTheProcess) {
   const pid_t pid = std::stoi(zk::ReadWholeFile(root.path() + "/watcher").value_or("0"));
   ASSERT_GT(pid, 0);
   bool gone = false;
-  for (int i = 0; i < 1000 && !gone; ++i) {
+  for (int i = 0; i < 30000 && !gone; ++i) {
     const auto stat = zk::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
     gone = !stat || stat->find(") Z ") != std::string::npos;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));

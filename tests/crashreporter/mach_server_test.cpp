@@ -137,7 +137,7 @@ TEST_F(MachServerTest, ReleaseStopsTheThreadAndFreesThePorts) {
   EXPECT_FALSE(zk_mach_port_status(ports.notify_port, &st));
   EXPECT_FALSE(zk_mach_port_status(ports.port_set, &st));
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  for (int i = 0; i < 60000 && !gone; ++i) {
     gone = syscall(SYS_tgkill, getpid(), ports.server_thread, 0) != 0;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

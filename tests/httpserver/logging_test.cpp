@@ -92,7 +92,7 @@ TEST_F(LoggingTest, ManyAsynchronousRecordsWithoutLoggerNeverBlock) {
     for (int i = 0; i < 2000; ++i) Log(true, "record");
     ZKLog::flushLog();  // every record has been delivered (to nobody)
   });
-  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(kHung), std::future_status::ready);
 }
 
 TEST_F(LoggingTest, LoggersRunOnTheirOwnOrNamedQueues) {

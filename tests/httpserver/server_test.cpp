@@ -67,7 +67,7 @@ TEST_F(ServerTest, StopKeepingConnectionsServesThemButRefusesNewOnes) {
     if (probe < 0) return true;
     ::close(probe);
     return false;
-  }, std::chrono::milliseconds(30000)));
+  })) << "the listening socket stayed open after stop";
   WriteRaw(fd, "GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(ReadReply(fd).status(), 200);
   // A plain stop ends it.
@@ -103,7 +103,7 @@ TEST_F(ServerTest, WrkLoadWithoutSocketErrors) {
   std::smatch done;
   ASSERT_TRUE(std::regex_search(out, done, std::regex(R"((\d+) requests in)"))) << out;
   EXPECT_GT(std::stoull(done[1].str()), 0u) << out;
-  EXPECT_TRUE(WaitUntil([&] { return server->numberOfHTTPConnections() == 0; }, std::chrono::milliseconds(60000)))
+  EXPECT_TRUE(WaitUntil([&] { return server->numberOfHTTPConnections() == 0; }))
       << server->numberOfHTTPConnections() << RunTool({"/bin/sh", "-c", "ss -tanp | grep :" + std::to_string(port)});
 }
 

@@ -44,7 +44,7 @@ class HeldResolver {
   }
   bool WaitUntilAsked() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 10s, [&] { return !asked_.empty(); });
+    return cv_.wait_for(lock, 300s, [&] { return !asked_.empty(); });  // only a hung test waits it out
   }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);

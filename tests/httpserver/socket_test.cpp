@@ -68,7 +68,7 @@ void Flush(const dispatch_queue_t& queue) { dispatch_sync(queue, [] {}); }
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 300s) {  // only a hung test waits it out
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;

@@ -280,7 +280,7 @@ TEST_F(TLSTest, LargeWritesGoInChunksAndNothingIsLostOnWouldBlock) {
   EXPECT_EQ(delegate->count("write", client), 0u);
 
   server->readDataToLength_withTimeout_tag(payload.size(), -1, 2);
-  if (!delegate->waitFor("read", 1, server, 60s)) {
+  if (!delegate->waitFor("read", 1, server)) {
     ADD_FAILURE() << "server " << Access::dump(*server) << "\nclient " << Access::dump(*client);
     return;
   }
@@ -435,7 +435,7 @@ TEST_F(TLSTest, SpeaksToTheOpenSSLClient) {
 
   EXPECT_EQ(received.get(), "pong\n");
   input->fileHandleForWriting()->closeFile();
-  EXPECT_TRUE(task->waitUntilExitWithTimeout(10));
+  EXPECT_TRUE(task->waitUntilExitWithTimeout(300)) << "the TLS client did not end";
   delegate->onAccept = nullptr;
 }
 

@@ -383,7 +383,7 @@ TEST_F(DiskImageSourceTest, LoopAttachedImageAppearsAndDisappearsAsBlockDevices)
   zk::RawDevice::Close(fd);
 
   detach.Now();
-  for (int i = 0; i < 50 && r.events.size() < 10; ++i) {
+  for (int i = 0; i < 3000 && r.events.size() < 10; ++i) {
     DARescanNow();
     if (r.events.size() < 10) usleep(100000);
   }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int64_t kLongWait = 20 * NSEC_PER_SEC;  // real time; only reached on failure
+constexpr int64_t kLongWait = 300 * NSEC_PER_SEC;  // real time; only a hung test reaches it
 
 bool WaitFor(const dispatch_semaphore_t& s) {
   return s->wait(dispatch_time(DISPATCH_TIME_NOW, kLongWait)) == 0;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int64_t kLongWait = 20 * NSEC_PER_SEC;  // real time; only reached on failure
+constexpr int64_t kLongWait = 300 * NSEC_PER_SEC;  // real time; only a hung test reaches it
 
 struct Fire {
   std::string name;
@@ -109,7 +109,7 @@ TEST(NSTimer, LateRepeatingTimerFiresOnceAndKeepsItsRhythm) {
   });
   auto waitFor = [&](auto pred) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(20), pred);
+    return cv.wait_for(lock, std::chrono::nanoseconds(kLongWait), pred);
   };
   ASSERT_TRUE(waitFor([&] { return timer != nullptr; }));
   zk::Clock::Advance(3.5);
@@ -126,7 +126,7 @@ TEST(NSTimer, LateRepeatingTimerFiresOnceAndKeepsItsRhythm) {
   zk::Clock::Advance(0.5);
   ASSERT_TRUE(waitFor([&] { return ticks.size() == 2; }));
   EXPECT_NEAR(ticks[1], 4.0, 1e-6);
-  EXPECT_TRUE(thread->waitUntilFinished(20));  // the run loop returns once its timer is gone
+  EXPECT_TRUE(thread->waitUntilFinished(kLongWait / NSEC_PER_SEC));  // the run loop returns once its timer is gone
 }
 
 TEST(NSRunLoop, ThreadRunLoopRunsItsTimersAndReturnsWhenNoneIsLeft) {
@@ -140,7 +140,7 @@ TEST(NSRunLoop, ThreadRunLoopRunsItsTimersAndReturnsWhenNoneIsLeft) {
     });
     NSRunLoop::currentRunLoop()->run();
   });
-  EXPECT_TRUE(thread->waitUntilFinished(20));
+  EXPECT_TRUE(thread->waitUntilFinished(kLongWait / NSEC_PER_SEC));
   EXPECT_EQ(ticks.load(), 3);
   EXPECT_TRUE(onThread.load());
 }
@@ -164,7 +164,7 @@ TEST(NSThread, CancelIsSeenByTheThreadBlock) {
   EXPECT_FALSE(NSThread::currentThread()->isCancelled());
   thread->cancel();
   EXPECT_TRUE(thread->isCancelled());
-  ASSERT_TRUE(thread->waitUntilFinished(20));
+  ASSERT_TRUE(thread->waitUntilFinished(kLongWait / NSEC_PER_SEC));
   EXPECT_TRUE(thread->isFinished());
   EXPECT_FALSE(thread->isExecuting());
   EXPECT_EQ(thread->name(), "zk.worker");

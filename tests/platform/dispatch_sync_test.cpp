@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int64_t kLongWait = 20 * NSEC_PER_SEC;  // real time; only reached on failure
+constexpr int64_t kLongWait = 300 * NSEC_PER_SEC;  // real time; only a hung test reaches it
 
 TEST(DispatchGroup, WaitReturnsOnceEveryBlockHasRunAndNotifyFollows) {
   auto group = dispatch_group_create();

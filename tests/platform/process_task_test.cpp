@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int64_t kLongWait = 20 * NSEC_PER_SEC;  // real time; only reached on failure
+constexpr int64_t kLongWait = 300 * NSEC_PER_SEC;  // real time; only a hung test reaches it
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

@@ -72,7 +72,7 @@ class PreviewClients : public zk::test::ServiceFixture {
     NSFilePreviewManager::shareInstance()->Preview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
         file, std::nullopt, std::nullopt, std::nullopt, std::nullopt, file->ScanMode(),
         [&](std::shared_ptr<NSImage> i, std::optional<std::string> t) { box.Set({i, t}); });
-    EXPECT_TRUE(box.Wait(20));
+    EXPECT_TRUE(box.Wait());
     return box.Get();
   }
 };
@@ -117,7 +117,7 @@ TEST_F(PreviewClients, ImagesTextsArchivesAndDataFromTheService) {
   Box<std::optional<std::vector<uint8_t>>> data;
   NSFilePreviewManager::shareInstance()->PreviewData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
       blob, std::nullopt, std::nullopt, std::nullopt, std::nullopt, zk::scan::kDeepScan, [&](auto d) { data.Set(std::move(d)); });
-  ASSERT_TRUE(data.Wait(20));
+  ASSERT_TRUE(data.Wait());
   ASSERT_TRUE(data.Get());
   EXPECT_TRUE(*data.Get() == noise);
 
@@ -127,7 +127,7 @@ TEST_F(PreviewClients, ImagesTextsArchivesAndDataFromTheService) {
   thumbs->ThumbnailPreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
       picture, std::nullopt, std::nullopt, std::nullopt, std::nullopt, zk::scan::kDeepScan,
       [&](std::shared_ptr<NSImage> i, std::optional<std::string>) { thumb.Set(i); });
-  ASSERT_TRUE(thumb.Wait(20));
+  ASSERT_TRUE(thumb.Wait());
   ASSERT_TRUE(thumb.Get());
   EXPECT_EQ(thumb.Get()->qimage().size(), QSize(37, 23));
 }
@@ -149,7 +149,7 @@ TEST_F(PreviewClients, AScreenfulOfGridCellsGetsItsThumbnailsWithinTheServicesCo
         [box](std::shared_ptr<NSImage> i, std::optional<std::string>) { box->Set(i); });
   }
   for (size_t i = 0; i < thumbs.size(); ++i) {
-    ASSERT_TRUE(thumbs[i]->Wait(20)) << "cell " << i;
+    ASSERT_TRUE(thumbs[i]->Wait()) << "cell " << i;
     EXPECT_TRUE(thumbs[i]->Get()) << "cell " << i;
   }
 }
@@ -228,7 +228,7 @@ TEST_F(PreviewClients, AServiceKilledDuringARequestDropsTheReplyAndTheNextReques
       picture, std::nullopt, std::nullopt, std::nullopt, std::nullopt, zk::scan::kDeepScan,
       [&](std::shared_ptr<NSImage> i, std::optional<std::string> t) { failedAtOnce = !i && !t; });
   EXPECT_TRUE(failedAtOnce);
-  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return client->connectionToService() != nullptr; }, 20));
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return client->connectionToService() != nullptr; }));
 
   const Shown again = Preview(picture);
   ASSERT_TRUE(again.image);

@@ -67,9 +67,16 @@ class NullSink {
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!std::filesystem::exists(socket_) && std::chrono::steady_clock::now() < until)
+    // Until its socket is there or it ended; the cap only stops a hung start.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(zk::test::kHungSeconds);
+    int status = 0;
+    while (!std::filesystem::exists(socket_) && std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   ~NullSink() {
     if (pid_ <= 0) return;
@@ -88,7 +95,7 @@ TEST(Players, SoundPlaysThroughARealOutputDevice) {
   NullSink sink;
   if (!sink.running()) GTEST_SKIP() << "pulseaudio is not installed or did not start";
   zktest::AppKitDriver driver;
-  ASSERT_TRUE(zk::test::RunLoopUntil([] { return zk::media::SoundOutput::HasDevice(); }, 10))
+  ASSERT_TRUE(zk::test::RunLoopUntil([] { return zk::media::SoundOutput::HasDevice(); }))
       << "the null sink never showed up as an output";
   const std::string folder = TempFolder();
   std::string error;
@@ -98,7 +105,7 @@ TEST(Players, SoundPlaysThroughARealOutputDevice) {
   ASSERT_TRUE(player->play());
   EXPECT_TRUE(player->isPlaying());
   EXPECT_TRUE(player->isSounding());
-  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return player->currentTime() > 0.3; }, 10));
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return player->currentTime() > 0.3; }));
   player->pause();
   EXPECT_FALSE(player->isPlaying());
   EXPECT_FALSE(player->isSounding());
@@ -108,7 +115,7 @@ TEST(Players, SoundPlaysThroughARealOutputDevice) {
   ASSERT_TRUE(player->play());
   EXPECT_TRUE(player->isSounding());
   // Played to the end: stopped and rewound, the device let go.
-  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return !player->isPlaying(); }, 10));
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return !player->isPlaying(); }));
   EXPECT_EQ(player->currentTime(), 0);
   EXPECT_FALSE(player->isSounding());
   player.reset();

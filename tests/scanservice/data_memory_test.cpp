@@ -172,7 +172,7 @@ TEST_F(DataMemory, ALongCallFrameEndsItsConnection) {
   auto connection = Connect();
   Box<bool> state;
   RemoteObjectProxy(connection)->handlerScanState([&](bool, const P::Text&) { state.Set(true); });
-  EXPECT_TRUE(state.Wait(60));
+  EXPECT_TRUE(state.Wait());
 }
 
 // An NTFS volume made by mkntfs and filled through ntfs-3g: a 1 TiB sparse
@@ -196,7 +196,7 @@ class NtfsData : public DataMemory {
       _exit(127);
     }
     ASSERT_GT(fs, 0);
-    ASSERT_TRUE(zk::test::RunLoopUntil([&] { return std::filesystem::exists(mnt + "/$Extend") || Exited(fs); }, 60));
+    ASSERT_TRUE(zk::test::RunLoopUntil([&] { return std::filesystem::exists(mnt + "/$Extend") || Exited(fs); }));
     ASSERT_FALSE(Exited(fs)) << "ntfs-3g did not mount the image";
     {
       std::ofstream out(mnt + "/known.bin", std::ios::binary);

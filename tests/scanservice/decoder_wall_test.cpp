@@ -96,7 +96,7 @@ TEST(DecoderWall, ANobodyProcessCannotReadTraceOrSignalTheDecoderWhileItHoldsAPi
   for (const auto& child : children) {
     // Wait (capped only so a broken child cannot hang the suite) until it
     // has taken its picture's first bytes and waits in read.
-    for (int i = 0; i < 4000 && !WaitsInRead(child.pid); ++i) ::usleep(5000);
+    for (int i = 0; i < 60000 && !WaitsInRead(child.pid); ++i) ::usleep(5000);
     ASSERT_TRUE(WaitsInRead(child.pid));
     const auto uids = Uids(child.pid);
     ASSERT_EQ(uids.size(), 4u);

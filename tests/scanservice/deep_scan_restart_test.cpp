@@ -56,14 +56,14 @@ class MultiCoreDeepScan : public zk::test::ServiceFixture {
     Polled p;
     Box<int64_t> progress;
     proxy->ScanProgress([&](int64_t current, int64_t, int64_t) { progress.Set(current); });
-    EXPECT_TRUE(progress.Wait(20));
+    EXPECT_TRUE(progress.Wait());
     Box<std::string> files;
     proxy->handlerScanDeepFile([&](const ZemvokDiskScanProtocol::Text& t) { files.Set(t.value_or("")); });
-    EXPECT_TRUE(files.Wait(20));
+    EXPECT_TRUE(files.Wait());
     AddBatch(files.Get(), hits);
     Box<bool> state;
     proxy->handlerScanState([&](bool finished, const ZemvokDiskScanProtocol::Text&) { state.Set(finished); });
-    EXPECT_TRUE(state.Wait(20));
+    EXPECT_TRUE(state.Wait());
     p.position = static_cast<uint64_t>(progress.Get());
     p.finished = state.Get();
     return p;
@@ -129,7 +129,7 @@ TEST_F(MultiCoreDeepScan, KilledAndRestartedFromTheLastPositionLosesAndRepeatsNo
     const pid_t first = ServicePid();
     ASSERT_GT(first, 0);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
-    ASSERT_TRUE(zk::test::RunLoopUntil([&] { return interrupted->load(); }, 20));
+    ASSERT_TRUE(zk::test::RunLoopUntil([&] { return interrupted->load(); }));
   }
   // Every hit held lies before the position told; some came after the kill
   // point in the sweep and must come again only once, from the new process.

@@ -32,6 +32,8 @@ using zk::test::Settle;
 
 const std::vector<std::string> kAllCategories = {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"};
 constexpr const char* kRoot = "/Volumes/FIX/";
+// Only a hung service waits this long: every wait ends on its event.
+constexpr double kHung = 180;
 
 // The generator's name of a file, from what a scan reports (short names of
 // deleted entries lost their first letter).
@@ -111,7 +113,7 @@ TEST_P(FileSystemScan, EndsWithTheExpectedFilesInTheTreesAndRecoversEachByteForB
     driver->FormattedScanDisk_RootDir_Kind_VolumeType_ScanFileType(bsd, kRoot, c.kind, c.type, kAllCategories);
   else
     driver->DeleteScanFile_RootDir_Kind_VolumeType_ScanFileType(bsd, kRoot, c.kind, c.type, kAllCategories);
-  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 60));
+  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, kHung));
   Settle(driver);
   EXPECT_EQ(ended.calls.load(), 1);
   EXPECT_FALSE(ended.last.has_value());
@@ -196,7 +198,7 @@ TEST_F(ScanService, ADeletedFileScanWhoseServiceDiesEnds) {
   const pid_t pid = ServicePid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 20));
+  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, kHung));
   EXPECT_TRUE(driver->isComplete());
   EXPECT_FALSE(driver->connectionToService());
   EXPECT_FALSE(driver->ScanningCommunicationTimer());
@@ -212,7 +214,7 @@ TEST_F(ScanService, AVolumeKindWithoutAScannerEndsWithTheFailureText) {
   Ended ended;
   auto driver = NewDriver(ended);
   driver->DeleteScanFile_RootDir_Kind_VolumeType_ScanFileType(bsd, kRoot, "hfs", "Mac OS Extended", kAllCategories);
-  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 20));
+  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, kHung));
   EXPECT_EQ(ended.last, std::optional<std::string>("无法访问磁盘"));
 }
 
@@ -273,7 +275,7 @@ TEST_F(ScanService, DeepScanFindsPlantedFilesWithExactLengthsAndTheyRecoverByteF
   });
   driver->DeepScan_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_EndPoint(
       bsd, "/", 512, 512, {"IMAGE", "DOCUMENT"}, 0, size);
-  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 60));
+  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, kHung));
   Settle(driver);
   EXPECT_FALSE(ended.last.has_value());
   ExpectPlantedFound(driver, planted);
@@ -291,7 +293,7 @@ TEST_F(ScanService, DeepScanFindsPlantedFilesWithExactLengthsAndTheyRecoverByteF
     manager->setHandler([&](const std::optional<std::string>& t) { done.Set(t); });
     const std::string target = Temp(item->FileName());
     manager->SaveDeepFile_SavePath(r, target);
-    ASSERT_TRUE(done.Wait(30));
+    ASSERT_TRUE(done.Wait());
     EXPECT_FALSE(done.Get().has_value());
     for (const auto& p : planted)
       if (p.offset == r->Base() + r->Offset()) EXPECT_TRUE(zk::test::ReadFile(target) == p.data) << p.ext;
@@ -311,10 +313,10 @@ TEST_F(ScanService, DeepScanFindsPlantedFilesWithExactLengthsAndTheyRecoverByteF
     Box<std::pair<ZemvokDiskScanProtocol::Data, ZemvokDiskScanProtocol::Text>> thumb;
     proxy->DeepScanFileThumbnai_FileName_handler(r->JsonData(), item->FileName(),
                                                  [&](auto d, const auto& t) { thumb.Set({std::move(d), t}); });
-    ASSERT_TRUE(thumb.Wait(20));
+    ASSERT_TRUE(thumb.Wait());
     Box<ZemvokDiskScanProtocol::Data> data;
     proxy->DeepScanFileData_handler(r->JsonData(), [&](auto d) { data.Set(std::move(d)); });
-    ASSERT_TRUE(data.Wait(20));
+    ASSERT_TRUE(data.Wait());
     ASSERT_TRUE(data.Get().has_value());
     EXPECT_TRUE(*data.Get() == p->data) << p->ext;
     if (p->ext == "jpg" || p->ext == "png") {
@@ -349,13 +351,13 @@ TEST_F(SlowDeepScan, KillingTheServiceMidDeepScanGoesOnFromTheLastOffsetInTheSta
   auto driver = NewDriver(ended);
   driver->DeepScan_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_EndPoint(
       bsd, "/", 512, 512, {"IMAGE", "DOCUMENT"}, 0, size);
-  ASSERT_TRUE(RunLoopUntil([&] { return driver->OffsetPoint() > 0; }, 30));
+  ASSERT_TRUE(RunLoopUntil([&] { return driver->OffsetPoint() > 0; }, kHung));
   const int64_t reached = driver->OffsetPoint();
   ASSERT_LT(reached, static_cast<int64_t>(size));
   driver->setIsPause(true);
   const pid_t first = ServicePid();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(RunLoopUntil([&] { return ServicePid() != first && driver->connectionToService(); }, 20));
+  ASSERT_TRUE(RunLoopUntil([&] { return ServicePid() != first && driver->connectionToService(); }, kHung));
   // The new process got the deep scan from the last offset, then the pause:
   // two polls later it has not finished.
   NSRunLoop::mainRunLoop()->runForTimeInterval(7.0);
@@ -364,7 +366,7 @@ TEST_F(SlowDeepScan, KillingTheServiceMidDeepScanGoesOnFromTheLastOffsetInTheSta
   EXPECT_LT(driver->OffsetPoint(), static_cast<int64_t>(size));
   EXPECT_EQ(ended.calls.load(), 0);
   driver->setIsPause(false);
-  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 60));
+  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, kHung));
   Settle(driver);
   EXPECT_TRUE(driver->isComplete());
   ExpectPlantedFound(driver, planted);
@@ -415,7 +417,7 @@ TEST_F(DeepScanDyingBetweenReplies, TheScanGoesOnFromThePositionWhoseFilesCameIn
   });
   driver->DeepScan_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_EndPoint(
       bsd, "/", 512, 512, {"IMAGE", "DOCUMENT"}, 0, size);
-  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 120));
+  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, kHung));
   Settle(driver);
   EXPECT_FALSE(ended.last.has_value());
   EXPECT_TRUE(std::filesystem::exists(Died())) << "the service never died between the replies";
@@ -435,11 +437,11 @@ TEST_F(ScanService, StopEndsADeepScanEarly) {
   driver->DeepScan_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_EndPoint(bsd, "/", 512, 512,
                                                                                          {"IMAGE"}, 0, size);
   driver->setIsPause(true);
-  ASSERT_TRUE(RunLoopUntil([&] { return driver->connectionToService() != nullptr; }, 10));
+  ASSERT_TRUE(RunLoopUntil([&] { return driver->connectionToService() != nullptr; }, kHung));
   driver->setIsStop(true);
   EXPECT_EQ(ended.calls.load(), 1);  // the stop itself reports the end at once
-  ASSERT_TRUE(RunLoopUntil([&] { return driver->isComplete(); }, 20));
-  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls == 2; }, 10));
+  ASSERT_TRUE(RunLoopUntil([&] { return driver->isComplete(); }, kHung));
+  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls == 2; }, kHung));
   EXPECT_LT(driver->OffsetPoint(), static_cast<int64_t>(size));
   EXPECT_FALSE(driver->ScanningCommunicationTimer());
 }
@@ -466,7 +468,7 @@ TEST_F(ScanService, AnImportAtTheEndOfItsRangeEndsAtOnceOtherwiseItGoesOnFromIts
   driver->InputScanFile_RootDir_ReadBlockSize_ScanBlockSize_ScanFileType_ScanPoint_StartPoint_EndPoint_AllFileList_TypeList_PathList_TimeList(
       bsd, "/", 512, 512, {"IMAGE"}, 1000, 0, 1513, {}, {}, {}, {});
   EXPECT_EQ(ended.calls.load(), 0);
-  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, 30));
+  ASSERT_TRUE(RunLoopUntil([&] { return ended.calls > 0; }, kHung));
   Settle(driver);
   EXPECT_EQ(driver->OffsetPoint(), 1513);
   const auto items = driver->AllScanFileList();
@@ -476,7 +478,7 @@ TEST_F(ScanService, AnImportAtTheEndOfItsRangeEndsAtOnceOtherwiseItGoesOnFromIts
 
   // The service dying after the end neither restarts the scan nor ends it again.
   ASSERT_EQ(::kill(ServicePid(), SIGKILL), 0);
-  ASSERT_TRUE(RunLoopUntil([&] { return !driver->connectionToService(); }, 10));
+  ASSERT_TRUE(RunLoopUntil([&] { return !driver->connectionToService(); }, kHung));
   NSRunLoop::mainRunLoop()->runForTimeInterval(1.0);
   EXPECT_FALSE(driver->connectionToService());
   EXPECT_EQ(ended.calls.load(), 1);

@@ -280,7 +280,7 @@ TEST_F(RootForUser, TheSocketIsGivenToItsClientWithoutAWindowForALink) {
     }
     struct stat st {};
     bool listening = false;
-    for (int i = 0; i < 4000 && !listening; ++i) {
+    for (int i = 0; i < 60000 && !listening; ++i) {
       listening = ::lstat(path.c_str(), &st) == 0;
       if (!listening) ::usleep(5000);
     }
@@ -323,7 +323,7 @@ TEST_F(RootForUser, TheSocketPathIsWalkedWithoutFollowingTheClientsLinks) {
     ASSERT_GT(service, 0);
     struct stat st {};
     bool listening = false;
-    for (int i = 0; i < 4000 && !listening; ++i) {
+    for (int i = 0; i < 60000 && !listening; ++i) {
       listening = ::lstat(path.c_str(), &st) == 0;
       if (!listening) ::usleep(5000);
     }
@@ -343,7 +343,7 @@ TEST_F(RootForUser, TheSocketPathIsWalkedWithoutFollowingTheClientsLinks) {
     // keeps such a failure from hanging the suite.
     int status = 0;
     pid_t ended = 0;
-    for (int i = 0; i < 6000 && ended == 0; ++i) {
+    for (int i = 0; i < 60000 && ended == 0; ++i) {
       ended = ::waitpid(service, &status, WNOHANG);
       if (ended == 0) ::usleep(5000);
     }

@@ -112,8 +112,7 @@ class DirectService {
           const int fd = ConnectPath(socket_);
           if (fd >= 0) ::close(fd);
           return fd >= 0;
-        },
-        20);
+        });  // the cap only stops a hung start
   }
   ~DirectService() {
     ::kill(pid_, SIGTERM);
@@ -168,7 +167,7 @@ TEST_F(LaunchedService, AnImpostorAtTheServiceAddressIsNeverTalkedTo) {
   auto pidThrough = [&] {
     Box<int64_t> pid;
     c->SendMessage(102, {}, [&](XPCArguments&& a) { pid.Set(a.at(0).int64()); });
-    EXPECT_TRUE(pid.Wait(20));
+    EXPECT_TRUE(pid.Wait());
     return pid.Get();
   };
   const int64_t first = pidThrough();
@@ -177,7 +176,7 @@ TEST_F(LaunchedService, AnImpostorAtTheServiceAddressIsNeverTalkedTo) {
 
   // The service dies; another process takes its address before the next call.
   ::kill(static_cast<pid_t>(first), SIGKILL);
-  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return interruptions == 1; }, 10));
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return interruptions == 1; }));
   ::unlink(address.c_str());
   const int impostor = zk::xpc::XPCListener::ListenAt(address);
   ASSERT_GE(impostor, 0);
@@ -237,8 +236,7 @@ TEST_F(LaunchedService, ConnectionsBeyondTheBoundAreClosedAndAFreedPlaceIsServed
         const bool ok = fd >= 0 && Call(fd, 102).has_value();
         if (fd >= 0) ::close(fd);
         return ok;
-      },
-      10));
+      }));
   for (int fd : served) ::close(fd);
 }
 

@@ -44,7 +44,7 @@ TEST_F(ServiceOperations, DataPreviewAndAServiceSideSaveOfADeletedFileScanHit) {
   proxy->DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
       record->JsonData(), bsd, std::string("/"), std::string("msdos"), std::string("MS-DOS (FAT32)"), 1,
       [&](auto d) { data.Set(std::move(d)); });
-  ASSERT_TRUE(data.Wait(20));
+  ASSERT_TRUE(data.Wait());
   ASSERT_TRUE(data.Get().has_value());
   EXPECT_TRUE(*data.Get() == expected);
 
@@ -54,7 +54,7 @@ TEST_F(ServiceOperations, DataPreviewAndAServiceSideSaveOfADeletedFileScanHit) {
   proxy->DeleteScanFilePreview_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
       record->JsonData(), bsd, std::string("/"), std::string("msdos"), std::string("MS-DOS (FAT32)"), 1,
       [&](auto d, const auto& t) { preview.Set({std::move(d), t}); });
-  ASSERT_TRUE(preview.Wait(20));
+  ASSERT_TRUE(preview.Wait());
   EXPECT_FALSE(preview.Get().first.has_value());
   ASSERT_TRUE(preview.Get().second.has_value());
   EXPECT_FALSE(preview.Get().second->empty());
@@ -64,7 +64,7 @@ TEST_F(ServiceOperations, DataPreviewAndAServiceSideSaveOfADeletedFileScanHit) {
   proxy->DeleteScanFileData_BSDName_RootDir_Kind_VolumeType_ScanMode_handler(
       record->JsonData(), bsd, std::string("/"), std::string("hfs"), std::string("HFS+"), 1,
       [&](auto d) { none.Set(std::move(d)); });
-  ASSERT_TRUE(none.Wait(20));
+  ASSERT_TRUE(none.Wait());
   EXPECT_FALSE(none.Get().has_value());
 
   // A name from the medium that tries to leave the folder stays inside it.
@@ -83,10 +83,9 @@ TEST_F(ServiceOperations, DataPreviewAndAServiceSideSaveOfADeletedFileScanHit) {
           text = t;
           polled.Set(true);
         });
-        polled.Wait(10);
+        polled.Wait();  // the poll always answers; the cap only stops a hung service
         return finished;
-      },
-      30));
+      }));
   EXPECT_FALSE(text.has_value()) << *text;
   EXPECT_TRUE(zk::test::ReadFile(folder + "/evil.bin") == expected);
   EXPECT_FALSE(std::filesystem::exists(Temp("escape")));
@@ -105,7 +104,7 @@ TEST_F(ServiceOperations, ARecordNestedTooDeepIsRefusedAndTheServiceGoesOn) {
   const pid_t pid = [&] {
     Box<bool> up;
     proxy->handlerScanState([&](bool, const auto&) { up.Set(true); });
-    EXPECT_TRUE(up.Wait(20));
+    EXPECT_TRUE(up.Wait());
     return ServicePid();
   }();
   for (const std::string& record : records) {
@@ -117,16 +116,16 @@ TEST_F(ServiceOperations, ARecordNestedTooDeepIsRefusedAndTheServiceGoesOn) {
     proxy->DeepScanFileData_handler(record, [&](auto d) { deepData.Set(std::move(d)); });
     proxy->DeepScanFilePreview_handler(record, [&](auto d, const auto&) { deepPreview.Set(!d.has_value()); });
     proxy->SaveDeepScanFile_SavePath(record, Temp("never"));
-    ASSERT_TRUE(deleted.Wait(20));
-    ASSERT_TRUE(deepData.Wait(20));
-    ASSERT_TRUE(deepPreview.Wait(20));
+    ASSERT_TRUE(deleted.Wait());
+    ASSERT_TRUE(deepData.Wait());
+    ASSERT_TRUE(deepPreview.Wait());
     EXPECT_FALSE(deleted.Get().has_value());
     EXPECT_FALSE(deepData.Get().has_value());
     EXPECT_TRUE(deepPreview.Get());
   }
   Box<bool> still;
   proxy->handlerScanState([&](bool, const auto&) { still.Set(true); });
-  ASSERT_TRUE(still.Wait(20));
+  ASSERT_TRUE(still.Wait());
   EXPECT_EQ(ServicePid(), pid);
   EXPECT_FALSE(std::filesystem::exists(Temp("never")));
 }

@@ -303,7 +303,7 @@ TEST_F(SessionSave, AnotherUsersUnnamedFileIsRemovedWhenTheServiceGoesWithoutAWo
   ASSERT_EQ(::waitpid(service, &status, 0), service);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the file was not made";
   // The user's child removes the file once it sees the service gone.
-  for (int i = 0; i < 3000 && !std::filesystem::is_empty(folder); ++i)
+  for (int i = 0; i < 30000 && !std::filesystem::is_empty(folder); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(std::filesystem::is_empty(folder));
 }

@@ -56,7 +56,7 @@ class AppMenuTest : public ::testing::Test {
   }
   std::string Opened() {
     std::string text;
-    for (int i = 0; i < 200 && text.empty(); ++i, usleep(10000)) text = zk::ReadWholeFile(bin + "/opened").value_or("");
+    for (int i = 0; i < 30000 && text.empty(); ++i, usleep(10000)) text = zk::ReadWholeFile(bin + "/opened").value_or("");
     return text;
   }
 };

@@ -47,7 +47,7 @@ class HomeRecordRoad : public zk::test::HomeServiceTest {
     ListDisksAndStartService(disks.str());
     home = std::make_shared<NSHomeWindowController>();
     home->showWindow(nullptr);
-    ASSERT_TRUE(Pump([&] { return Tile() != nullptr; }, 10));
+    ASSERT_TRUE(Pump([&] { return Tile() != nullptr; }));
   }
   void TearDown() override {
     if (home) {
@@ -86,11 +86,10 @@ class HomeRecordRoad : public zk::test::HomeServiceTest {
   void DeepScan() {
     ASSERT_NO_FATAL_FAILURE(StartScan(*home, *Tile(), 1));
     ASSERT_TRUE(Pump([&] { return !home->BackHomeBt()->isHidden(); }, 120)) << "the deep scan never ended";
-    ASSERT_TRUE(Pump([&] { return RecordedOffset() == std::filesystem::file_size(image); }, 10))
+    ASSERT_TRUE(Pump([&] { return RecordedOffset() == std::filesystem::file_size(image); }))
         << "the scan's last record was not cached";
     // The files of the last poll come in just after its end.
-    Pump([&] { return !Hits().empty(); }, 10);
-    Pump([] { return false; }, 0.5);
+    ASSERT_NO_FATAL_FAILURE(LastPollIn(Page()->Page()->ScanDataManager()));
   }
 
   // Back to the disk page without saving (asked only while something
@@ -108,8 +107,7 @@ class HomeRecordRoad : public zk::test::HomeServiceTest {
           driver.Click(*home->BackHomeBt());
           driver.Process();
           return home->eScanViewType() == 0;
-        },
-        30))
+        }))
         << "the way home was never taken";
     EXPECT_EQ(driver.UnusedAnswers(), 0u);
   }
@@ -135,8 +133,7 @@ class HomeRecordRoad : public zk::test::HomeServiceTest {
           if (!zk::WritePlistFile(Cache(), *record)) return false;
           Pump([] { return false; }, 1.0);
           return RecordedOffset() == static_cast<int64_t>(offset);
-        },
-        60))
+        }))
         << "the recorded offset did not stay";
   }
 };
@@ -153,14 +150,14 @@ TEST_F(HomeRecordRoad, ARecordImportedFromTheDiskPageShowsItsFilesOnTheScanPage)
 
   driver.AnswerPanel({saved});
   driver.Click(*home->InputScanBt());
-  ASSERT_TRUE(Pump([&] { return home->eScanViewType() == 3 && !Hits().empty(); }, 30))
+  ASSERT_TRUE(Pump([&] { return home->eScanViewType() == 3 && !Hits().empty(); }))
       << "the import never reached the scan page";
   EXPECT_EQ(driver.UnusedAnswers(), 0u);
   EXPECT_EQ(Hits(), found);
   EXPECT_EQ(Page()->Page()->ScanMode(), 1);
   EXPECT_TRUE(home->SelectScanDiskScrollView()->isHidden());
   // A record imported from a file goes on at its own offset: the disk's end.
-  ASSERT_TRUE(Pump([&] { return !home->BackHomeBt()->isHidden(); }, 30));
+  ASSERT_TRUE(Pump([&] { return !home->BackHomeBt()->isHidden(); }));
   EXPECT_EQ(Hits(), found);
   EXPECT_EQ(home->ScanFileNum(), found.size());
 
@@ -216,13 +213,11 @@ TEST_F(HomeRecordRoad, AContinuedDeepScanGoesOnTenMebibytesPastItsRecordedOffset
         << "the continued scan never ended";
     // The recorded files, and what the service found from where it went on.
     // The end shows as the last poll's state comes in; the files of that
-    // poll follow a moment later (a scan over a small disk may well end
-    // within one poll), so a file that should not be there is given time
-    // to show up too.
+    // poll follow (a scan over a small disk may well end within one poll),
+    // and a file that should not be there would come with them.
     auto expected = found;
     if (c.findsTheCopy) expected.push_back(24 * kMiB);
-    Pump([&] { return Hits() == expected; }, 10);
-    Pump([] { return false; }, 0.5);
+    ASSERT_NO_FATAL_FAILURE(LastPollIn(Page()->Page()->ScanDataManager()));
     EXPECT_EQ(Hits(), expected);
     EXPECT_EQ(driver.UnusedAnswers(), 0u);
     GoHome();

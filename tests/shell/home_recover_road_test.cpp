@@ -1,19 +1,25 @@
 // The main road through the windows, on real images: a disk picked on the
 // disk page, a scan mode, the scan to its end, every found file ticked in
 // the type tree and recovered with the recover button into a folder; what
-// lands there equals, byte for byte, what the images' makers wrote: the
-// fixture generator's files, and the pictures the test planted for the deep
-// scan. Quick, formatted and deep scans on FAT16,
-// FAT32, exFAT and NTFS fixtures, a deep scan of a raw image of planted
-// files that has no file system at all, and a partitioned disk image: a
-// quick scan of one of its volumes and a deep scan of the whole disk.
+// lands there equals, byte for byte and at the size they wrote, what the
+// images' makers wrote: the fixture generator's files (their sizes from the
+// generator's manifest), and the pictures the test planted for the deep
+// scan, each of which the deep scan must find. Quick, formatted and deep
+// scans on FAT16, FAT32, exFAT and NTFS fixtures, a deep scan of a raw
+// image of planted files that has no file system at all, and a partitioned
+// disk image: a quick scan of one of its volumes and a deep scan of the
+// whole disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "disk/NSDiskManager.h"
 #include "platform/diskarbitration/ImageDiskSource.h"
@@ -57,6 +63,26 @@ void PrintTo(const RoadCase& c, std::ostream* os) {
 
 constexpr uint64_t kRawSize = 8u << 20;
 constexpr uint64_t kMiB = 1u << 20;
+
+// The sizes the NTFS generator (make_ntfs_images.py) wrote on the 512-byte
+// cluster volume that a second mkntfs then formatted; its manifest lists
+// only the deleted-file scans.
+std::optional<uint64_t> NtfsFormattedSize(const std::string& name) {
+  constexpr uint64_t kCluster = 512;
+  static const std::map<std::string, uint64_t> kSizes = {
+      {"leaf.txt", 777},         {"small.txt", 300},          {"big.bin", 70000},
+      {"stream.txt", 20},        {"sparse.bin", 300000},      {"gone_small.txt", 400},
+      {"gone_big.bin", 90000},   {"gone_65537.bin", 65537},   {"gone_sparse.bin", 300000},
+      {"inner.txt", 1234},       {"hole1", 8 * kCluster},     {"hole2", 8 * kCluster},
+      {"sep1", kCluster},        {"sep2", kCluster},          {"frag.bin", 12 * kCluster + 100}};
+  if (auto it = kSizes.find(name); it != kSizes.end()) return it->second;
+  static const std::string kEntry = "entry_with_a_longer_name_";
+  if (name.size() == kEntry.size() + 7 && name.rfind(kEntry, 0) == 0 && name.substr(name.size() - 4) == ".txt") {
+    const std::string digits = name.substr(kEntry.size(), 3);
+    if (digits.find_first_not_of("0123456789") == std::string::npos) return 40 + std::stoull(digits);
+  }
+  return std::nullopt;
+}
 
 class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::WithParamInterface<RoadCase> {
  protected:
@@ -125,7 +151,8 @@ class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::With
             << R"J(}, "Image": "volume.img"}])J";
     } else {
       for (uint32_t i = 0; i < 6; ++i) {
-        const uint64_t at = 4096 + i * 1300000;
+        // Each on a sector's start, where a deep scan looks for a file's header.
+        const uint64_t at = 4096 + i * 1300480;
         planted.push_back({i % 2 ? "png" : "jpg", at,
                            i % 2 ? zk::test::MakePng(i, 20000 + 999 * i) : zk::test::MakeJpeg(i, 20000 + 999 * i)});
       }
@@ -188,13 +215,48 @@ class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::With
 
   NSScanFileView& Page() { return *std::dynamic_pointer_cast<ShellScanPage>(home->ScanFileView())->Page(); }
 
+  // The size the fixture generator wrote a file of a file-system scan with,
+  // from its manifest (by name, and by folder where names repeat); nullopt
+  // for a file the generator never wrote.
+  std::optional<uint64_t> MakerSize(const NSFileData& file) {
+    const RoadCase& c = GetParam();
+    std::string image = c.fixture;
+    const bool ntfs = std::string(c.kind) == "ntfs";
+    if (ntfs) image = image.substr(image.find('/') + 1);
+    static const std::string kCopy = "-formatted";  // the formatted copy of an image
+    if (image.size() > kCopy.size() && image.substr(image.size() - kCopy.size()) == kCopy)
+      image.resize(image.size() - kCopy.size());
+    if (ntfs && c.mode == kFormatted) return NtfsFormattedSize(file.FileName());
+    // Lines of "<image>\t<scan>\t<folder>\t<name>\t<size>\t<time>\t<mark>\t<percent>".
+    std::ifstream manifest(std::string(ZK_SOURCE_DIR) + "/tests/filesystems/fixtures/" + (ntfs ? "ntfs/" : "") +
+                           "scan_manifest.tsv");
+    EXPECT_TRUE(manifest.good()) << "no manifest for " << image;
+    const std::string scan = c.mode == kFormatted ? "formatted" : "deleted";
+    const std::string path = file.FilePath();
+    std::optional<uint64_t> size;
+    std::string line;
+    while (std::getline(manifest, line)) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string part; std::getline(fields, part, '\t');) f.push_back(part);
+      if (f.size() != 8 || f[0] != image || f[1] != scan || f[3] != file.FileName() || f[4] == "*") continue;
+      const std::string& folder = f[2];
+      const bool inFolder =
+          path.size() >= folder.size() && path.compare(path.size() - folder.size(), folder.size(), folder) == 0;
+      if (!size || inFolder) size = std::stoull(f[4]);
+      if (inFolder) break;
+    }
+    return size;
+  }
+
   // The bytes the images' makers wrote for a found file: the fixture
-  // generator's for a file of a file-system scan; for a deep-scan hit the
-  // planted picture at its offset, or else the image's own bytes over its
-  // range, read straight from the image file. nullopt where the generator
-  // cannot say: clusters another file took after the delete, and in a
-  // formatted scan a file the generator fragmented on purpose or the filler
-  // whose clusters the new format took.
+  // generator's, at the size it wrote, for a file of a file-system scan; for
+  // a deep-scan hit the planted picture at its offset, or else (a hit in
+  // bytes no maker wrote as a file) the image's own bytes over its range,
+  // read straight from the image file. nullopt where the generator cannot
+  // say: clusters another file took after the delete, and in a formatted
+  // scan a file the generator fragmented on purpose or the filler whose
+  // clusters the new format took.
   std::optional<std::vector<uint8_t>> Written(const NSFileData& file) {
     if (auto deep = file.DeepScanFile()) {
       const uint64_t at = deep->Base() + deep->Offset();
@@ -210,14 +272,19 @@ class HomeRecoverRoad : public zk::test::HomeServiceTest, public ::testing::With
     const RoadCase& c = GetParam();
     const std::string name = file.FileName();
     if (c.mode == kFormatted && (name.rfind("Fragmented ", 0) == 0 || name == "filler.bin")) return std::nullopt;
+    const auto size = MakerSize(file);
+    if (!size) {
+      ADD_FAILURE() << file.FilePath() << name << " is no file the fixture generator wrote";
+      return std::nullopt;
+    }
     const zk::test::ScanFixture fixture{c.fixture, c.kind, c.type, std::string(c.kind) == "ntfs"};
-    return zk::test::Expected(fixture, name, file.FileSize());
+    return zk::test::Expected(fixture, name, *size);
   }
 };
 
 TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsWhatTheImagesMakersWrote) {
   const RoadCase& c = GetParam();
-  ASSERT_TRUE(Pump([&] { return Tile() != nullptr; }, 60)) << "the disk is not on the disk page: " << ListedNames();
+  ASSERT_TRUE(Pump([&] { return Tile() != nullptr; })) << "the disk is not on the disk page: " << ListedNames();
 
   // Disk, mode, types, scan. A disk without a file system of its own (a
   // raw image, a partitioned disk) goes straight to the file types of the
@@ -246,6 +313,16 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsWhatTheImagesMak
   EXPECT_EQ(page.ScanMode(), c.mode);
   const auto files = page.ScanDataManager()->AllScanFileList();
   ASSERT_FALSE(files.empty());
+  // A deep scan finds every planted picture where it was planted, at its
+  // size (a quick scan of a partition leaves the one past it alone).
+  for (const auto& p : c.mode == kDeep ? planted : std::vector<zk::test::Planted>{}) {
+    const bool found = std::any_of(files.begin(), files.end(), [&](const auto& f) {
+      const auto deep = f->DeepScanFile();
+      return deep && deep->Base() + deep->Offset() == p.offset && f->FileSize() == p.data.size();
+    });
+    EXPECT_TRUE(found) << "the " << p.ext << " planted at " << p.offset << " (" << p.data.size()
+                       << " bytes) was not found";
+  }
 
   // Every file ticked with the type tree's root box.
   page.WaitForListPasses();
@@ -253,7 +330,7 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsWhatTheImagesMak
   auto rootCell = std::dynamic_pointer_cast<NSFileTreeCell>(types->OutlineView()->viewAtColumn_row_makeIfNecessary(0, 0, true));
   ASSERT_TRUE(rootCell);
   driver.Click(*rootCell->SelectBt());
-  ASSERT_TRUE(Pump([&] { return NSPreViewFileListManager::shareInstance()->SelectFileCount() == files.size(); }, 20));
+  ASSERT_TRUE(Pump([&] { return NSPreViewFileListManager::shareInstance()->SelectFileCount() == files.size(); }));
 
   // The destination: a folder on another volume with room.
   const std::string dest = root_dir() + "/Recovered";
@@ -289,7 +366,8 @@ TEST_P(HomeRecoverRoad, EveryFoundFileRecoveredByTheButtonEqualsWhatTheImagesMak
   for (const auto& file : files) {
     const auto written = Written(*file);
     if (!written) {
-      unknown.insert(file->FileSize());
+      // The size the generator wrote it with, where it says one.
+      unknown.insert(file->DeepScanFile() ? file->FileSize() : MakerSize(*file).value_or(file->FileSize()));
       continue;
     }
     auto& e = expected[std::string(written->begin(), written->end())];

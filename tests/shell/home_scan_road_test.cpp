@@ -57,7 +57,7 @@ TEST_F(HomeScanRoad, EachModeStartsItsOwnScanAndTheCountersFollowThePage) {
     SCOPED_TRACE(c.disk);
     auto home = std::make_shared<NSHomeWindowController>();
     home->showWindow(nullptr);
-    ASSERT_TRUE(Pump([&] { return Tile(*home, c.disk) != nullptr; }, 10));
+    ASSERT_TRUE(Pump([&] { return Tile(*home, c.disk) != nullptr; }));
     auto page = std::dynamic_pointer_cast<ShellScanPage>(home->ScanFileView());
     ASSERT_TRUE(page) << "the home window holds the browser's scan page";
 
@@ -69,10 +69,7 @@ TEST_F(HomeScanRoad, EachModeStartsItsOwnScanAndTheCountersFollowThePage) {
     EXPECT_FALSE(home->SaveScanBt()->isHidden());
     EXPECT_EQ(page->Page()->ScanMode(), c.mode);
     // The files of the last poll come in just after its end.
-    Pump([&] {
-      return page->Page()->ScanDataManager()->AllScanFileList().size() >= c.files && home->ScanFileNum() >= c.files;
-    }, 10);
-    Pump([] { return false; }, 0.3);
+    ASSERT_NO_FATAL_FAILURE(LastPollIn(page->Page()->ScanDataManager()));
     auto files = page->Page()->ScanDataManager()->AllScanFileList();
     EXPECT_EQ(files.size(), c.files);
     for (const auto& f : files) EXPECT_NE(f->FilePath().find(c.folder), std::string::npos) << f->FilePath();

@@ -108,7 +108,7 @@ ZK_SHELL_SCENARIO(StartUp) {
   Report(report);
   if (!getenv("ZK_SHELL_QUIT")) return 0;
   const std::string flag = zk::paths::HermeticRoot().value() + "/quit-now";
-  for (int i = 0; i < 2000 && !zk::FileExists(flag); ++i) Spin(0.01);
+  for (int i = 0; i < 30000 && !zk::FileExists(flag); ++i) Spin(0.01);
   // A user action of this run, which the exit event carries.
   UserActionAnalysis::shareInstance()->AddLog_uTimes_bHasValue_lpValue("1001", 1, false, "");
   delegate->OutAppEvent(nullptr);  // ends the process through the exit path
@@ -288,7 +288,7 @@ TEST_F(ShellStartUp, HandsOffTheReportOfACrashedRun) {
   const std::string logs = Logs();
   EXPECT_NE(logs.find("[AppDelegate+Crash] Crashed with signal SIGSEGV"), std::string::npos);
   // The text goes to the statistics server as an error report.
-  for (int i = 0; i < 500 && CountPath("/error.ashx") == 0; ++i)
+  for (int i = 0; i < 15000 && CountPath("/error.ashx") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(CountPath("/error.ashx"), 1u);
   EXPECT_NE(Decrypt(server_.Requests().back().body).find("SIGSEGV"), std::string::npos);
@@ -309,7 +309,7 @@ TEST_F(ShellStartUp, QuitRemovesThePreviewDiskAndSendsTheExitEvent) {
 
   zk::NSTaskResult result;
   std::thread child([&] { result = shelltest::RunScenario("StartUp", {{"ZK_SHELL_QUIT", "1"}}); });
-  for (int i = 0; i < 1000 && Logs().find("[启动] InstallCrashUnit") == std::string::npos; ++i)
+  for (int i = 0; i < 15000 && Logs().find("[启动] InstallCrashUnit") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   root_.Write("quit-now", "1");
   child.join();

@@ -174,7 +174,7 @@ class ServerFixture : public ::testing::Test {
   void TearDown() override {
     for (int fd : clients) ::close(fd);
     if (server) server->stop();
-    WaitUntil([&] { return server->numberOfHTTPConnections() == 0; }, std::chrono::milliseconds(30000));
+    WaitUntil([&] { return server->numberOfHTTPConnections() == 0; });
     server.reset();
   }
   int Connect() {

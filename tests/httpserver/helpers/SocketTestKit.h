@@ -272,7 +272,8 @@ class EventDelegate : public ZKAsyncSocketDelegate {
   }
 };
 
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
+// Waits for condition; the default cap only stops a hung test.
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 300s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;

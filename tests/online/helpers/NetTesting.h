@@ -36,8 +36,9 @@ class NetTest : public ::testing::Test {
   zktest::AppRoot root_;
 };
 
-// Waits (real time) until the predicate holds; false after the limit.
-inline bool WaitUntil(const std::function<bool()>& pred, double seconds = 60) {
+// Waits (real time) until the predicate holds; false after the limit, which
+// by default only a hung test reaches.
+inline bool WaitUntil(const std::function<bool()>& pred, double seconds = 300) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

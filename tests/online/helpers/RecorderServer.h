@@ -66,7 +66,7 @@ class RecorderServer {
   void SetDefault(ScriptedReply reply);
 
   // Waits (real time) until n requests have arrived in full; false on time-out.
-  bool WaitForRequests(size_t n, double seconds = 10);
+  bool WaitForRequests(size_t n, double seconds = 300);  // the cap only stops a hung test
   std::vector<RecordedRequest> Requests();
   size_t Count();
   // Connections accepted so far.

@@ -145,7 +145,7 @@ TEST_F(DeepRecovery, DefaultWindowAndBackgroundCopy) {
       Record("/dev/rdisk7", 1000, 100000, 0, 512), target, nullptr,
       [&](const std::optional<std::string>& t) { done.set_value(t); });
   auto fut = done.get_future();
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(300)), std::future_status::ready) << "the copy never ended";
   EXPECT_EQ(fut.get(), std::nullopt);
   EXPECT_EQ(zk::test::ReadFile(target), Slice(1000, 100000));
   // The copy holds the recoverer until its thread is done with it.

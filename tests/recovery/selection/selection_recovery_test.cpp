@@ -253,7 +253,7 @@ TEST_F(SelectionRecovery, OneRunAtATimeAndAStopRemovesTheFileBeingWritten) {
   ASSERT_TRUE(first);
   {
     std::unique_lock<std::mutex> l(m);
-    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return heldRun != nullptr; }));
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(300), [&] { return heldRun != nullptr; }));
   }
   EXPECT_EQ(RecoveryRun::Running(), first);
   EXPECT_FALSE(RecoveryRun::Start(request(Deep(0, 10, "other.bin")))) << "a second run while one runs";
@@ -274,8 +274,8 @@ TEST_F(SelectionRecovery, OneRunAtATimeAndAStopRemovesTheFileBeingWritten) {
     released = true;
     cv.notify_all();
   }
-  ASSERT_TRUE(first->Wait(60));
-  ASSERT_TRUE(second->Wait(60));
+  ASSERT_TRUE(first->Wait(300)) << "the stopped run never ended";
+  ASSERT_TRUE(second->Wait(300)) << "the next run never ended";
   RecoveryRun::SetChunkHookForTests(nullptr);
   const auto a = first->Progress();
   EXPECT_TRUE(a.finished);

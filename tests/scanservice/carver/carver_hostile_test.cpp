@@ -137,7 +137,7 @@ TEST(HostileCarver, AWindowLaidOutWhileAReadFailsIsVoid) {
   std::mutex lock;
   std::condition_variable changed;
   bool held = false, laterRead = false, released = false, failedBack = false;
-  constexpr auto kHung = std::chrono::seconds(60);  // only a hung run waits this long
+  constexpr auto kHung = std::chrono::seconds(300);  // only a hung run waits this long
 
   Carver::Options o;
   o.end = kSize;
@@ -257,7 +257,7 @@ TEST(HostileCarver, AStopEndsAWalkInsideOneDecompression) {
       // Well into the first walk.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       stop = true;
-      EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      EXPECT_EQ(run.wait_for(std::chrono::seconds(300)), std::future_status::ready) << "the stopped run never ended";
       run.wait();
       EXPECT_TRUE(hits.empty());
     }

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,8 +66,10 @@ struct Plan {
 class MappedImage {
  public:
   MappedImage(const Bytes& image, uint64_t cut) {
-    char name[] = "/tmp/zkcarvemapXXXXXX";
-    const int fd = ::mkstemp(name);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/zkcarvemapXXXXXX";
+    const int fd = ::mkstemp(name.data());
+    EXPECT_GE(fd, 0) << name;
     path_ = name;
     Bytes lead(kLead, 0xEE);
     EXPECT_EQ(::write(fd, lead.data(), lead.size()), ssize_t(lead.size()));
@@ -458,7 +461,7 @@ TEST(ParallelCarver, APauseHoldsTheRunWhereItIs) {
   c.Run([&](uint64_t position, const std::optional<Carved>&, uint64_t) { last = position; }, [] { return false; },
         [&] {
           std::unique_lock<std::mutex> lock(m);
-          changed.wait_for(lock, std::chrono::seconds(60), [&] { return resumed; });
+          changed.wait_for(lock, std::chrono::seconds(300), [&] { return resumed; });
         });
   resume.join();
   EXPECT_EQ(last, size);

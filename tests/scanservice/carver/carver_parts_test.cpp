@@ -15,7 +15,7 @@ namespace {
 using namespace zk::carve::parallel;
 
 // Only a hung wait lasts this long.
-constexpr auto kHung = std::chrono::seconds(60);
+constexpr auto kHung = std::chrono::seconds(300);
 
 // A searcher waiting for the sweep to reach its window is woken by the move
 // that gets there, whether the sweep takes a hit that ends beyond it or

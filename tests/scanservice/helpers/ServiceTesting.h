@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/diskarbitration/RawDevice.h"
 #include "platform/xpc/DeviceMapFile.h"
+#include "platform/xpc/NSXPCConnection.h"
 #include "platform/xpc/XPCServiceLauncher.h"
 #include "scan/NSScanDataManager.h"
 #include "scan/ZemvokDiskScanProtocol.h"
@@ -27,7 +30,21 @@ inline void Settle(const std::shared_ptr<NSScanDataManager>& driver) {
   ASSERT_TRUE(connection);
   auto after = std::make_shared<Box<bool>>();
   RemoteObjectProxy(connection)->handlerScanState([after](bool, const auto&) { after->Set(true); });
-  ASSERT_TRUE(after->Wait(60));
+  ASSERT_TRUE(after->Wait());
+}
+
+// A scan's end shows as the last poll's state comes in; that poll's file
+// replies may follow on a loaded machine. Waits, through `pump` (which runs
+// the main loop until its condition holds or a hung test's cap passes),
+// until every reply of the scan's connection is in and has been handed on
+// from the reply queue, then lets the main loop take what they posted.
+inline void LastPollIn(const std::shared_ptr<NSScanDataManager>& scan,
+                       const std::function<bool(const std::function<bool()>&)>& pump) {
+  if (auto connection = scan->connectionToService()) {
+    ASSERT_TRUE(pump([&] { return connection->PendingReplies() == 0; })) << "the last poll is never answered";
+    dispatch_sync(connection->replyQueue(), [] {});
+  }
+  pump([] { return true; });
 }
 
 class ServiceFixture : public ::testing::Test {

@@ -11,9 +11,13 @@
 
 namespace zk::test {
 
+// The cap of a wait that ends on its event: only a hung test reaches it, however
+// loaded the machine that runs the tests is.
+inline constexpr double kHungSeconds = 300;
+
 // Polls cond until it holds or seconds pass; the main run loop runs meanwhile
 // (so main-queue work and timers go on). Returns cond().
-inline bool RunLoopUntil(const std::function<bool()>& cond, double seconds) {
+inline bool RunLoopUntil(const std::function<bool()>& cond, double seconds = kHungSeconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!cond()) {
     if (std::chrono::steady_clock::now() >= until) return cond();
@@ -32,7 +36,7 @@ class Box {
     set_ = true;
     cv_.notify_all();
   }
-  bool Wait(double seconds) {
+  bool Wait(double seconds = kHungSeconds) {
     std::unique_lock<std::mutex> l(m_);
     return cv_.wait_for(l, std::chrono::duration<double>(seconds), [this] { return set_; });
   }

@@ -32,7 +32,7 @@ class ScanServiceClient : public zk::test::ServiceFixture {
     RemoteObjectProxy(connection)->handlerScanState([&](bool, const ZemvokDiskScanProtocol::Text&) {
       answered.Set(true);
     });
-    return answered.Wait(20);
+    return answered.Wait();
   }
 
   // What the owner's handler saw.
@@ -94,7 +94,7 @@ TEST_F(ScanServiceClient, EachPolicyAnswersTheDeathOfTheService) {
     EXPECT_TRUE(client->IsCurrent(first));
     int ticks = 0;
     client->StartPolling(0.01, [&] { ++ticks; });
-    ASSERT_TRUE(RunLoopUntil([&] { return ticks > 0; }, 20));
+    ASSERT_TRUE(RunLoopUntil([&] { return ticks > 0; }));
 
     const pid_t dead = KillService();
     // The owner goes on asking after its connection while the death
@@ -104,8 +104,7 @@ TEST_F(ScanServiceClient, EachPolicyAnswersTheDeathOfTheService) {
           client->IsCurrent(client->Connection());
           client->Polling();
           return seen->calls > 0;
-        },
-        20));
+        }));
     // Whatever runs on the main queue has had its turn.
     RunLoopUntil([] { return false; }, 0.2);
     EXPECT_EQ(seen->calls, 1);
@@ -145,7 +144,7 @@ TEST_F(ScanServiceClient, AConnectionReplacedOrClosedIsNobodysConcernWhenItsServ
   const auto current = client->Open();
   ASSERT_TRUE(Answers(current));
   KillService();
-  ASSERT_TRUE(RunLoopUntil([&] { return seen->calls > 0; }, 20));
+  ASSERT_TRUE(RunLoopUntil([&] { return seen->calls > 0; }));
   RunLoopUntil([] { return false; }, 0.3);
   EXPECT_EQ(seen->calls, 1);
   {
@@ -174,7 +173,7 @@ TEST_F(ScanServiceClient, PollsOnTheMainRunLoopUntilStoppedOrClosed) {
     ++ticks;
   });
   EXPECT_TRUE(client->Polling());
-  ASSERT_TRUE(RunLoopUntil([&] { return ticks >= 3; }, 20));
+  ASSERT_TRUE(RunLoopUntil([&] { return ticks >= 3; }));
   EXPECT_FALSE(offMain);
   EXPECT_TRUE(client->StopPolling());
   EXPECT_FALSE(client->StopPolling());
@@ -191,7 +190,7 @@ TEST_F(ScanServiceClient, PollsOnTheMainRunLoopUntilStoppedOrClosed) {
   // The hop from another thread to the main queue.
   Box<bool> ranOnMain;
   std::thread([&] { ServiceClient::OnMain([&] { ranOnMain.Set(NSThread::isMainThread()); }); }).join();
-  ASSERT_TRUE(RunLoopUntil([&] { return ranOnMain.IsSet(); }, 20));
+  ASSERT_TRUE(RunLoopUntil([&] { return ranOnMain.IsSet(); }));
   EXPECT_TRUE(ranOnMain.Get());
 }
 

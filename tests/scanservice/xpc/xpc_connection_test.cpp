@@ -40,7 +40,7 @@ class XPCConnectionTest : public ::testing::Test {
   static int64_t PidThrough(const std::shared_ptr<NSXPCConnection>& c) {
     Box<int64_t> pid;
     c->SendMessage(kPid, {}, [&pid](XPCArguments&& a) { pid.Set(a.at(0).int64()); });
-    EXPECT_TRUE(pid.Wait(60));
+    EXPECT_TRUE(pid.Wait());
     return pid.Get();
   }
 };
@@ -70,7 +70,7 @@ TEST_F(XPCConnectionTest, EveryArgumentTypeRoundTrips) {
     onQueue.Set(queue->isCurrent());
     got.Set(std::move(a));
   });
-  ASSERT_TRUE(got.Wait(60));
+  ASSERT_TRUE(got.Wait());
   EXPECT_TRUE(onQueue.Get());
   EXPECT_EQ(got.Get(), sent);
   EXPECT_TRUE(got.Get()[3].isNil());
@@ -146,10 +146,10 @@ TEST_F(XPCConnectionTest, DeathDropsPendingRepliesInterruptsEachConnectionOnceAn
   // Replies that would come long after the process is gone.
   a->SendMessage(kLateEcho, {XPCValue::UInt64(20000)}, [&](XPCArguments&&) { ++lateReplies; });
   b->SendMessage(kLateEcho, {XPCValue::UInt64(20000)}, [&](XPCArguments&&) { ++lateReplies; });
-  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return a->PendingReplies() == 1 && b->PendingReplies() == 1; }, 60));
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return a->PendingReplies() == 1 && b->PendingReplies() == 1; }));
 
   ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
-  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return interruptsA == 1 && interruptsB == 1; }, 60));
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return interruptsA == 1 && interruptsB == 1; }));
   EXPECT_TRUE(aOnQueue.Get());
   EXPECT_EQ(a->PendingReplies(), 0u);
 
@@ -178,9 +178,9 @@ TEST_F(XPCConnectionTest, AConnectionHeldOnlyByItsPendingReplyIsReleasedWhenTheS
   c.reset();
   held->SendMessage(kLateEcho, {XPCValue::UInt64(20000)}, [held](XPCArguments&&) {});
   held.reset();
-  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return raw->PendingReplies() == 1; }, 60));
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return raw->PendingReplies() == 1; }));
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-  EXPECT_TRUE(released->Wait(60)) << "the connection was never released";
+  EXPECT_TRUE(released->Wait()) << "the connection was never released";
 }
 
 TEST_F(XPCConnectionTest, AMessageBeforeResumeIsSentOnResume) {
@@ -189,7 +189,7 @@ TEST_F(XPCConnectionTest, AMessageBeforeResumeIsSentOnResume) {
   c->SendMessage(kEchoOp, {XPCValue::Int64(7)}, [&](XPCArguments&& a) { got.Set(a.at(0).int64()); });
   EXPECT_FALSE(got.Wait(0.2));
   c->resume();
-  ASSERT_TRUE(got.Wait(60));
+  ASSERT_TRUE(got.Wait());
   EXPECT_EQ(got.Get(), 7);
 }
 
@@ -200,7 +200,7 @@ TEST_F(XPCConnectionTest, InvalidatedConnectionSendsNothingAndTellsOnce) {
   c->invalidate();
   c->invalidate();
   EXPECT_FALSE(c->SendMessage(kEchoOp, {}, [](XPCArguments&&) {}));
-  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return invalidations == 1; }, 60));
+  ASSERT_TRUE(zk::test::RunLoopUntil([&] { return invalidations == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(invalidations.load(), 1);
 }

@@ -23,6 +23,7 @@
 #include "shell/DeviceMapKeeper.h"
 #include "shell/HomeWiring.h"
 #include "tests/app/app_testing.h"
+#include "tests/scanservice/helpers/ServiceTesting.h"
 #include "ui/home/NSDiskItemView.h"
 #include "ui/home/NSHomeWindowController.h"
 #include "ui/home/NSSelectScanModeView.h"
@@ -98,15 +99,19 @@ class HomeServiceTest : public ::testing::Test {
           if (home.SelectScanModeView()->SelectMode() == mode) return true;
           driver.Click(*home.SelectScanModeView()->card(mode).button);
           return false;
-        },
-        60))
+        }))
         << "the mode page never took mode " << mode;
-    ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }, 60));
+    ASSERT_TRUE(Pump([&] { return !home.NextBt()->isHidden(); }));
   }
 
-  // Runs the main loop until `cond` holds or `seconds` pass (a cap that
-  // only stops a hung test).
-  bool Pump(const std::function<bool()>& cond, double seconds) {
+  // Every reply of the scan's last poll is in and the page has taken it.
+  void LastPollIn(const std::shared_ptr<NSScanDataManager>& scan) {
+    zk::test::LastPollIn(scan, [this](const std::function<bool()>& cond) { return Pump(cond); });
+  }
+
+  // Runs the main loop until `cond` holds or `seconds` pass (by default a cap
+  // that only stops a hung test).
+  bool Pump(const std::function<bool()>& cond, double seconds = kHungSeconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
       driver.Process();

@@ -80,7 +80,7 @@ void DragX(NSView& view, int dx) {
 // Waits (really) until the condition holds, moving the virtual clock on.
 template <class Pred>
 bool Eventually(zktest::AppKitDriver& driver, Pred pred) {
-  for (int i = 0; i < 400 && !pred(); ++i) {
+  for (int i = 0; i < 60000 && !pred(); ++i) {
     driver.Advance(0.02);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -186,7 +186,8 @@ TEST_F(WebLoginWindowTest, PopupOpensInTheSecondViewAtEightHundredBySixHundred) 
   w->LoadURL_Platform_sender(webtest::PageURL(account_hosts::kDomestic, "/v2.1/login_authorized/qq/login.php"), 4,
                              opener);
   ASSERT_TRUE(webtest::PumpUntil(driver, [&] { return !w->web2()->isHidden() && w->web2()->finishedLoads() > 0; }));
-  webtest::PumpUntil(driver, [&] { return w->window()->frame().size.width == 800; }, 5);
+  EXPECT_TRUE(webtest::PumpUntil(driver, [&] { return w->window()->frame().size.width == 800; }))
+      << "the window never took the pop-up's width";
   EXPECT_EQ(w->window()->frame().size, (NSSize{800, 600}));
   EXPECT_NE(w->web2()->mainFrameURL().find("/popup.html"), std::string::npos);
   // Loading again hides the pop-up view.

@@ -176,8 +176,9 @@ TEST_F(PreviewRoad, EveryPreviewableKindFoundByAQuickAndADeepScanShowsInItsWindo
   MapImage(bsd, MakeVolume(files));
   auto disk = Disk(bsd, "msdos", "MS-DOS (FAT16)", "PREVIEWS");
   page_->DeleteScanFile_ScanFileType(disk, zk::test::kAllCategories);
-  ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 60));
-  ASSERT_TRUE(Pump([&] { return page_->ScanDataManager()->AllScanFileList().size() >= files.size(); }, 10));
+  ASSERT_TRUE(Pump([&] { return ends_ > 0; })) << "the scan never ended";
+  ASSERT_NO_FATAL_FAILURE(LastPollIn());
+  ASSERT_GE(page_->ScanDataManager()->AllScanFileList().size(), files.size());
   // A fresh account: the folder that holds the preview's scratch folder is
   // not there yet (on Linux a cache folder that a first start has not made).
   // Made again before each preview that copies the found file, as choosing
@@ -191,26 +192,26 @@ TEST_F(PreviewRoad, EveryPreviewableKindFoundByAQuickAndADeepScanShowsInItsWindo
 
     auto picture = std::dynamic_pointer_cast<NSPreViewImage>(DoubleClick(".png"));
     ASSERT_TRUE(picture);
-    ASSERT_TRUE(Pump([&] { return picture->LoadAnimation->isHidden(); }, 30));
+    ASSERT_TRUE(Pump([&] { return picture->LoadAnimation->isHidden(); }));
     ASSERT_TRUE(picture->PreViewImage->image());
     EXPECT_EQ(picture->PreViewImage->image()->qimage().size(), QSize(900, 300));
     Shot(*picture, "preview-road-picture-" + tag);
 
     auto text = std::dynamic_pointer_cast<NSPreViewDocument>(DoubleClick(".txt"));
     ASSERT_TRUE(text);
-    ASSERT_TRUE(Pump([&] { return text->LoadAnimation->isHidden(); }, 30));
+    ASSERT_TRUE(Pump([&] { return text->LoadAnimation->isHidden(); }));
     EXPECT_EQ(text->DocumentText->string(), kText);
     Shot(*text, "preview-road-text-" + tag);
 
     auto archive = std::dynamic_pointer_cast<NSPreViewDocument>(DoubleClick(".zip"));
     ASSERT_TRUE(archive);
-    ASSERT_TRUE(Pump([&] { return archive->LoadAnimation->isHidden(); }, 30));
+    ASSERT_TRUE(Pump([&] { return archive->LoadAnimation->isHidden(); }));
     EXPECT_EQ(archive->DocumentText->string(), "a.txt\nb.csv\n");
     Shot(*archive, "preview-road-archive-" + tag);
 
     auto sound = std::dynamic_pointer_cast<NSWindowPlaySound>(DoubleClick(".mp3"));
     ASSERT_TRUE(sound);
-    ASSERT_TRUE(Pump([&] { return sound->PlayView != nullptr || sound->LoadAnimation->isHidden(); }, 30));
+    ASSERT_TRUE(Pump([&] { return sound->PlayView != nullptr || sound->LoadAnimation->isHidden(); }));
     ASSERT_TRUE(sound->PlayView) << sound->LoadingText->stringValue();
     EXPECT_EQ(sound->PlayView->TimerEndText->stringValue(), "00:00:02");
     Shot(*sound, "preview-road-sound-" + tag);
@@ -221,7 +222,7 @@ TEST_F(PreviewRoad, EveryPreviewableKindFoundByAQuickAndADeepScanShowsInItsWindo
     freshAccount();
   auto pdf = std::dynamic_pointer_cast<NSPreViewImage>(DoubleClick(".pdf"));
     ASSERT_TRUE(pdf);
-    ASSERT_TRUE(Pump([&] { return pdf->LoadAnimation->isHidden(); }, 60));
+    ASSERT_TRUE(Pump([&] { return pdf->LoadAnimation->isHidden(); }));
     ASSERT_TRUE(pdf->QuickLookView) << pdf->LoadingText->stringValue();
     EXPECT_EQ(pdf->QuickLookView->kind(), QLPreviewView::Kind::Pdf);
     EXPECT_EQ(pdf->QuickLookView->pageCount(), 2);
@@ -235,7 +236,7 @@ TEST_F(PreviewRoad, EveryPreviewableKindFoundByAQuickAndADeepScanShowsInItsWindo
   auto video = std::dynamic_pointer_cast<NSWindowPlayVideo>(DoubleClick(".mp4"));
     ASSERT_TRUE(video);
     ASSERT_TRUE(Pump([&] { return (video->PlayVideo && video->PlayVideo->playButton->isEnabled()) ||
-                                  video->LoadingText->stringValue() == LocalizedText("FileIsNoExists"); }, 60));
+                                  video->LoadingText->stringValue() == LocalizedText("FileIsNoExists"); }));
     ASSERT_TRUE(video->PlayVideo) << video->LoadingText->stringValue();
     EXPECT_EQ(video->PlayVideo->TimeTextField->stringValue(), "00:00/00:03");
     Shot(*video, "preview-road-video-" + tag);
@@ -249,14 +250,15 @@ TEST_F(PreviewRoad, EveryPreviewableKindFoundByAQuickAndADeepScanShowsInItsWindo
   const int endsBefore = ends_;
   disk->setDAMediaSize(16 << 20);
   page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"DOCUMENT", "VIDEO"}, 0, 16 << 20);
-  ASSERT_TRUE(Pump([&] { return ends_ > endsBefore; }, 90));
-  ASSERT_TRUE(Pump([&] { return page_->ScanDataManager()->AllScanFileList().size() >= 2; }, 10));
+  ASSERT_TRUE(Pump([&] { return ends_ > endsBefore; })) << "the deep scan never ended";
+  ASSERT_NO_FATAL_FAILURE(LastPollIn());
+  ASSERT_GE(page_->ScanDataManager()->AllScanFileList().size(), 2u);
   for (const auto& f : page_->ScanDataManager()->AllScanFileList()) ASSERT_TRUE(f->DeepScanFile()) << f->FileName();
 
   freshAccount();
   auto pdf = std::dynamic_pointer_cast<NSPreViewImage>(DoubleClick(".pdf"));
   ASSERT_TRUE(pdf);
-  ASSERT_TRUE(Pump([&] { return pdf->LoadAnimation->isHidden(); }, 60));
+  ASSERT_TRUE(Pump([&] { return pdf->LoadAnimation->isHidden(); }));
   ASSERT_TRUE(pdf->QuickLookView) << pdf->LoadingText->stringValue();
   EXPECT_EQ(pdf->QuickLookView->kind(), QLPreviewView::Kind::Pdf);
   EXPECT_EQ(pdf->QuickLookView->pageCount(), 2);
@@ -266,7 +268,7 @@ TEST_F(PreviewRoad, EveryPreviewableKindFoundByAQuickAndADeepScanShowsInItsWindo
   auto video = std::dynamic_pointer_cast<NSWindowPlayVideo>(DoubleClick(".mp4"));
   ASSERT_TRUE(video);
   ASSERT_TRUE(Pump([&] { return (video->PlayVideo && video->PlayVideo->playButton->isEnabled()) ||
-                                video->LoadingText->stringValue() == LocalizedText("FileIsNoExists"); }, 60));
+                                video->LoadingText->stringValue() == LocalizedText("FileIsNoExists"); }));
   ASSERT_TRUE(video->PlayVideo) << video->LoadingText->stringValue();
   Shot(*video, "preview-road-deep-video");
 

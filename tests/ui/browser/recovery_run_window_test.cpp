@@ -140,7 +140,7 @@ TEST_F(RecoveryRunWindow, OneLargeFileMovesTheBarByTheBytesOfTheWholeRecoveryAnd
   // While the large file is held halfway, every small one ends.
   ASSERT_TRUE(Pump([&] { return Held() && w->Counts().saved == 14; }, 120));
   const auto n = int64_t(files.size());
-  ASSERT_TRUE(Pump([&] { return w->RecoverNumText()->stringValue() == LocalizedFormat("RecoveredCount", int64_t{14}, n); }, 30));
+  ASSERT_TRUE(Pump([&] { return w->RecoverNumText()->stringValue() == LocalizedFormat("RecoveredCount", int64_t{14}, n); }));
   driver().Process();
   EXPECT_EQ(w->RecoverFileNameText()->stringValue(), LocalizedFormat("InRecovering", int64_t(big + 1), n, std::string(kBig)));
   EXPECT_EQ(w->CurrentRun()->Progress().doneBytes, small + kBigSize / 2);
@@ -166,7 +166,7 @@ TEST_F(RecoveryRunWindow, StopInTheMiddleOfAFileRemovesItAndTheEndSheetSaysTheUs
   w->Show(nullptr);
   ASSERT_TRUE(Pump([&] { return Held(); }, 120));
   ASSERT_TRUE(Pump([&] { return w->RecoverFileNameText()->stringValue() ==
-                                LocalizedFormat("InRecovering", int64_t{1}, int64_t{1}, std::string(kBig)); }, 30));
+                                LocalizedFormat("InRecovering", int64_t{1}, int64_t{1}, std::string(kBig)); }));
 
   driver().Click(*w->StopBt());
   // The window stays until the run has ended and says what it is doing.

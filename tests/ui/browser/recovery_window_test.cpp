@@ -318,7 +318,7 @@ TEST_F(RecoveryWindowNames, AnEndedRecoveryLetsTheNextStartWhileItsSheetIsUp) {
   w->RecoveryFile_Path_Disk_eType({Renamed("a.jpg", "/"), Renamed("b.jpg", "/")}, dest,
                                   Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
   w->Show(nullptr);
-  ASSERT_TRUE(Pump([&] { return sheetSeen && !w->SaveThread() && !w->window()->isVisible(); }, 60));
+  ASSERT_TRUE(Pump([&] { return sheetSeen && !w->SaveThread() && !w->window()->isVisible(); }));
   EXPECT_EQ(RegularFilesBelow(dest).size(), 2u);
   EXPECT_EQ(w->lSaveSuccessfulFileNum(), 1);
   EXPECT_EQ(RegularFilesBelow(dest2).size(), 1u);
@@ -333,7 +333,7 @@ TEST_F(RecoveryWindowNames, StopEndsTheLoopAndTheNextRecoveryKeepsItsOwnCounts) 
   auto w = NSRecvoeryFileWindow::shareInstance();
   w->RecoveryFile_Path_Disk_eType(many, dest, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
   w->Show(nullptr);
-  ASSERT_TRUE(Pump([&] { return w->CurrRecoveryFileData() != nullptr; }, 60));
+  ASSERT_TRUE(Pump([&] { return w->CurrRecoveryFileData() != nullptr; }));
   driver().Click(*w->StopBt());
   EXPECT_FALSE(w->isRecovery()) << "a stopped recovery answers NO at once";
   EXPECT_TRUE(w->window()->isVisible()) << "the window stays for the end sheet";
@@ -345,7 +345,7 @@ TEST_F(RecoveryWindowNames, StopEndsTheLoopAndTheNextRecoveryKeepsItsOwnCounts) 
   const NSScanDataManager::FileList one = {Renamed("q.jpg", "/")};
   driver().AnswerAlert(NSAlertSecondButtonReturn);
   w->RecoveryFile_Path_Disk_eType(one, dest2, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
-  EXPECT_TRUE(Pump([&] { return !w->SaveThread(); }, 60));
+  EXPECT_TRUE(Pump([&] { return !w->SaveThread(); }));
   EXPECT_EQ(w->lSaveSuccessfulFileNum(), 1);
   EXPECT_EQ(RegularFilesBelow(dest2).size(), 1u);
   // The files written before the stop are whole; the ones being written

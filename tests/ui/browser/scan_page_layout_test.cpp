@@ -209,7 +209,7 @@ TEST_F(ScanPageLayout, APageFullOfFoundFilesShowsTitlesNamesAndSizesWhole) {
   auto disk = Disk("disk5", "msdos", "MS-DOS (FAT32)", "PHOTOS");
   disk->setDAMediaSize(size);
   page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
-  ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 90));
+  ASSERT_TRUE(Pump([&] { return ends_ > 0; }));
   // Hits of the widest kinds the scan reports: long extensions and sizes
   // from a byte to a petabyte, each size text just under its next step.
   auto scan = page_->ScanDataManager();
@@ -227,7 +227,7 @@ TEST_F(ScanPageLayout, APageFullOfFoundFilesShowsTitlesNamesAndSizesWhole) {
   const size_t count = scan->AllScanFileList().size();
   ASSERT_GT(count, 15u);
   page_->RefreshScanData();
-  ASSERT_TRUE(Pump([&] { return NSPreViewFileListManager::shareInstance()->FilterPreViewFileList().size() == count; }, 10));
+  ASSERT_TRUE(Pump([&] { return NSPreViewFileListManager::shareInstance()->FilterPreViewFileList().size() == count; }));
   // Names from a disk with a hundred million files.
   for (const auto& f : scan->AllScanFileList())
     f->setFileName(NSString_MyExtensions::CreateFileName(f->FileName().substr(f->FileName().rfind('.')), 123456789));

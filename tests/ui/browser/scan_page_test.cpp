@@ -87,16 +87,6 @@ class ScanPage : public zk::test::ScanPageFixture {
   }
 
   bool ScanEnded() const { return ends_ > 0; }
-  // The end shows as the last poll's state comes in; that poll's file
-  // replies may follow on a loaded machine and refresh the page again.
-  // Afterwards every reply is in and the page has taken it.
-  void LastPollIn() {
-    if (auto connection = page_->ScanDataManager()->connectionToService()) {
-      ASSERT_TRUE(Pump([&] { return connection->PendingReplies() == 0; }, 30)) << "the last poll is never answered";
-      dispatch_sync(connection->replyQueue(), [] {});
-    }
-    driver().Process();
-  }
 
   // A new folder on the desktop.
   static std::string DesktopFolder(const std::string& name) {
@@ -151,7 +141,7 @@ TEST_P(ScanPageRoad, ADeletedFileScanEndsAndEveryTickedFileComesBackByteForByte)
   EXPECT_EQ(page_->PauseImageName(), "PauseScanBt");
   EXPECT_EQ(page_->PromptDiskInfo()->stringValue().rfind("[FIX]" + std::string(f.ntfs ? "NTFS" : Upper(f.kind)), 0), 0u)
       << page_->PromptDiskInfo()->stringValue();
-  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }));
   const auto files = page_->ScanDataManager()->AllScanFileList();
   ASSERT_FALSE(files.empty());
   EXPECT_TRUE(page_->ProgressView()->isHidden());
@@ -240,7 +230,7 @@ TEST_F(ScanPage, DestinationsThatCannotTakeTheFilesAreRefusedAndTheUserChoosesAg
   auto scanned = Disk(bsd, "msdos", "MS-DOS (FAT32)");
   scanned->setWholeBSDName(std::string("disk6"));
   page_->DeleteScanFile_ScanFileType(scanned, zk::test::kAllCategories);
-  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }));
   TickAll();
   driver().Process();
   const int64_t bytes = NSPreViewFileListManager::shareInstance()->SelectFileSize();
@@ -270,7 +260,7 @@ TEST_F(ScanPage, DestinationsThatCannotTakeTheFilesAreRefusedAndTheUserChoosesAg
     driver().AnswerPanel({good});
     driver().AnswerAlert(NSAlertSecondButtonReturn);  // the end sheet
     page_->RecoveryFile();
-    ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }, 60));
+    ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }));
     EXPECT_TRUE(Saw(LocalizedText(c.text))) << ::testing::PrintToString(driver().Shown());
     EXPECT_EQ(recovery->SavePath(), good);
     EXPECT_EQ(recovery->eSaveType(), 2);
@@ -288,7 +278,7 @@ TEST_F(ScanPage, DestinationsThatCannotTakeTheFilesAreRefusedAndTheUserChoosesAg
   driver().AnswerAlert(NSAlertSecondButtonReturn);  // continue
   driver().AnswerAlert(NSAlertSecondButtonReturn);  // the end sheet
   page_->RecoveryFile();
-  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }, 60));
+  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !recovery->SaveThread(); }));
   EXPECT_EQ(recovery->SavePath(), tight);
   EXPECT_EQ(recovery->lSaveSuccessfulFileNum(), int64_t(page_->ScanDataManager()->AllScanFileList().size()));
 }
@@ -301,7 +291,7 @@ TEST_F(ScanPage, EveryTreeRowShowsAnIconAndExtensionsGetTheirFileTypesIcon) {
   const std::string bsd = "disk6s1";
   MapImage(bsd, Decompress("fat32", Temp("fs.img")));
   page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
-  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }));
   for (int64_t mode : {0, 1, 2}) {
     page_->setListMode(mode);
     NSFileTreeViewBase* tree = mode == 0   ? static_cast<NSFileTreeViewBase*>(page_->TypeListTreeView().get())
@@ -314,8 +304,7 @@ TEST_F(ScanPage, EveryTreeRowShowsAnIconAndExtensionsGetTheirFileTypesIcon) {
           outline->expandItem_expandChildren(nullptr, true);
           driver().Process();
           return outline->numberOfRows() > 1;
-        },
-        60))
+        }))
         << mode;
     for (int64_t row = 0; row < outline->numberOfRows(); ++row) {
       auto cell = std::dynamic_pointer_cast<NSFileTreeCell>(outline->viewAtColumn_row_makeIfNecessary(0, row, true));
@@ -369,7 +358,7 @@ TEST_F(ScanPage, AFinishedScanOffersTheDeepScanWhichDropsItsResultsAndScansTheWh
   EXPECT_TRUE(button->isHidden()) << "nothing to switch from before a scan";
   page_->DeleteScanFile_ScanFileType(disk, zk::test::kAllCategories);
   EXPECT_TRUE(button->isHidden());
-  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }));
   ASSERT_FALSE(button->isHidden()) << "a finished deleted-file scan offers the deep scan";
 
   // The button takes its title's width in each language and stays at the
@@ -516,7 +505,7 @@ class SlowScanPage : public ScanPage {
   }
   void StartSlowDeepScan(const std::shared_ptr<NSDiskModel>& disk) {
     page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, *disk->DAMediaSize());
-    ASSERT_TRUE(Pump([&] { return page_->fProgress() > 0; }, 60)) << "no progress reported";
+    ASSERT_TRUE(Pump([&] { return page_->fProgress() > 0; })) << "no progress reported";
   }
 };
 
@@ -536,8 +525,7 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
       [&] {
         if (!page_->ScanDataManager()->isPause()) driver().Click(*page_->PauseScanBt());
         return page_->ScanDataManager()->isPause();
-      },
-      60));
+      }));
   EXPECT_EQ(page_->PauseImageName(), "StartScanBt");
   const int32_t paused = page_->ScanTimeSeconds();
   const std::string shown = page_->ScanTimeText()->stringValue();
@@ -554,7 +542,7 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
     scan->setHandlerScanComplete([&](const std::optional<std::string>&) { ended = true; });
     scan->DeleteScanFile_RootDir_Kind_VolumeType_ScanFileType("disk6s1", "/Volumes/FIX/", "msdos", "MS-DOS (FAT32)",
                                                               zk::test::kAllCategories);
-    ASSERT_TRUE(Pump([&] { return ended.load(); }, 60));
+    ASSERT_TRUE(Pump([&] { return ended.load(); }));
     for (const auto& f : scan->AllScanFileList())
       if (f->FileName() == "Deleted Long Name Report.doc") source = f;
   }
@@ -573,7 +561,7 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
   auto recovery = NSRecvoeryFileWindow::shareInstance();
   recovery->RecoveryFile_Path_Disk_eType(many, DesktopFolder("Busy"), Disk("disk6s1", "msdos", "MS-DOS (FAT32)"), 2);
   recovery->Show(nullptr);
-  ASSERT_TRUE(Pump([&] { return recovery->CurrRecoveryFileData() != nullptr; }, 30));
+  ASSERT_TRUE(Pump([&] { return recovery->CurrRecoveryFileData() != nullptr; }));
   zktest::AppKitDriver::SavePNG(driver().Grab(*recovery->window()), "recovery-window");
   driver().AnswerAlert(NSAlertFirstButtonReturn);
   driver().Click(*page_->PauseScanBt());
@@ -589,7 +577,7 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
   driver().AnswerAlert(NSAlertSecondButtonReturn);
   driver().Click(*recovery->StopBt());
   EXPECT_FALSE(recovery->isRecovery());
-  ASSERT_TRUE(Pump([&] { return !recovery->SaveThread() && !recovery->window()->isVisible(); }, 60));
+  ASSERT_TRUE(Pump([&] { return !recovery->SaveThread() && !recovery->window()->isVisible(); }));
   driver().Click(*page_->PauseScanBt());
   EXPECT_FALSE(page_->ScanDataManager()->isPause());
   EXPECT_EQ(page_->PauseImageName(), "PauseScanBt");
@@ -602,7 +590,7 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
   EXPECT_FALSE(page_->ProgressView()->isHidden());
   driver().AnswerAlert(NSAlertFirstButtonReturn);
   driver().Click(*page_->StopScanBt());
-  ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 30));
+  ASSERT_TRUE(Pump([&] { return ends_ > 0; }));
   EXPECT_TRUE(page_->ProgressView()->isHidden());
   EXPECT_FALSE(page_->ScanCountdownTimer());
   EXPECT_EQ(page_->NavView()->frame().origin.y, 0);
@@ -631,7 +619,7 @@ TEST_F(ScanPage, SearchAndFilterNarrowTheShownListAndClearingThemShowsEverything
   const std::string bsd = "disk6s1";
   MapImage(bsd, Decompress("fat32", Temp("fs.img")));
   page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
-  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }));
   auto lists = NSPreViewFileListManager::shareInstance();
   const auto root = page_->ScanDataManager()->TypeList();
   ASSERT_FALSE(root.empty());
@@ -702,7 +690,7 @@ TEST_F(ScanPage, ListTicksHeaderTickSortingAndPreviewRequestsFollowTheShownList)
   const std::string bsd = "disk6s1";
   MapImage(bsd, Decompress("fat32", Temp("fs.img")));
   page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
-  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }));
   auto list = page_->FileListPreView();
   auto table = list->FileListTableView();
   const int64_t n = int64_t(page_->ScanDataManager()->AllScanFileList().size());
@@ -810,7 +798,7 @@ TEST_F(ScanPage, ADoubleClickOpensThePreviewTheExtensionChoosesOneAtATime) {
   const std::string bsd = "disk6s1";
   MapImage(bsd, Decompress("fat32", Temp("fs.img")));
   page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
-  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 60));
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }));
   auto table = page_->FileListPreView()->FileListTableView();
   ASSERT_TRUE(Pump([&] { return table->numberOfRows() > 1; }, 120));
   const auto shown = NSPreViewFileListManager::shareInstance()->FilterPreViewFileList();
@@ -874,7 +862,7 @@ TEST_F(ScanPage, TheGridLoadsFiveThumbnailsATickForTheCellsShownAndADoubleClickP
   auto disk = Disk("disk5", "msdos", "MS-DOS (FAT32)", "PHOTOS");
   disk->setDAMediaSize(size);
   page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
-  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 90));
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }));
   ASSERT_NO_FATAL_FAILURE(LastPollIn());
   ASSERT_EQ(page_->ScanDataManager()->AllScanFileList().size(), planted.size());
   ASSERT_TRUE(Pump([&] { return NSPreViewFileListManager::shareInstance()->FilterPreViewFileList().size() == planted.size(); }, 120));
@@ -916,7 +904,7 @@ TEST_F(ScanPage, TheGridLoadsFiveThumbnailsATickForTheCellsShownAndADoubleClickP
     for (const auto& c : grid->CellViewArr())
       if (thumbnails->isLoading(c->FileData()) || !c->ThumbImageView()->image()) return false;
     return true;
-  }, 60)) << "every cell shows its thumbnail";
+  })) << "every cell shows its thumbnail";
   for (const auto& c : grid->CellViewArr()) EXPECT_FALSE(c->FileData()->isDamaged()) << c->FileData()->FileName();
   zktest::AppKitDriver::SavePNG(driver().Grab(*window_), "scan-page-grid");
 
@@ -963,7 +951,7 @@ TEST_F(ScanPage, AThumbnailGoesToTheFileItWasAskedForNotToAnotherOfTheSameName) 
   disk->setDAMediaSize(size);
   Configuration::shareInstance()->setIsShowThumbnail(false);
   page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE"}, 0, size);
-  ASSERT_TRUE(Pump([&] { return ScanEnded(); }, 90));
+  ASSERT_TRUE(Pump([&] { return ScanEnded(); }));
   auto lists = NSPreViewFileListManager::shareInstance();
   ASSERT_TRUE(Pump([&] { return lists->FilterPreViewFileList().size() == planted.size(); }, 120));
   // The red picture and the blue one, by where they lie; both are named alike.
@@ -994,7 +982,7 @@ TEST_F(ScanPage, AThumbnailGoesToTheFileItWasAskedForNotToAnotherOfTheSameName) 
     for (const auto& [cell, file] : asked)
       if (thumbnails->isLoading(file)) return false;
     return true;
-  }, 60));
+  }));
   driver().Process();
   for (const auto& [cell, file] : asked) {
     auto image = cell->ThumbImageView()->image();

@@ -53,7 +53,7 @@ class ScanRecord : public zk::test::ScanPageFixture {
     EXPECT_TRUE(zk::test::WriteImage(Temp("raw.img"), size, planted));
     MapImage(disk->DAMediaBSDName().value_or(""), Temp("raw.img"));
     page_->DeepScanDisk_ScanFileType_StartPoint_EndPoint(disk, {"IMAGE", "DOCUMENT", "PACKAGE"}, 0, size);
-    EXPECT_TRUE(Pump([&] { return ends_ > 0; }, 90)) << "the deep scan did not end";
+    EXPECT_TRUE(Pump([&] { return ends_ > 0; })) << "the deep scan did not end";
     page_->FlushScanRecord();
     return planted;
   }
@@ -98,7 +98,7 @@ TEST_F(ScanRecord, ADeepScanKeepsItsCacheRecordAndItReadsBackWithItsOffsets) {
   records->showWindow(nullptr);
   records->InputScanFile(path);
   EXPECT_TRUE(records->isOperation());
-  ASSERT_TRUE(Pump([&] { return files.has_value(); }, 60));
+  ASSERT_TRUE(Pump([&] { return files.has_value(); }));
   EXPECT_FALSE(records->isOperation());
   EXPECT_EQ(records->lProgressMax(), int64_t(planted.size()));
   EXPECT_EQ(mode, 1);
@@ -123,11 +123,11 @@ TEST_F(ScanRecord, ADeepScanKeepsItsCacheRecordAndItReadsBackWithItsOffsets) {
   NSRecordWindowForHome home;
   std::optional<ScanRecordFile::Imported> imported;
   home.InputScanFile(path, [&](const ScanRecordFile::Imported& r) { imported = r; });
-  ASSERT_TRUE(Pump([&] { return imported.has_value(); }, 60));
+  ASSERT_TRUE(Pump([&] { return imported.has_value(); }));
   NSScanPageForHome shown(page_);
   ends_ = 0;
   shown.InputScanFile(*imported, imported->end);
-  ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 30));
+  ASSERT_TRUE(Pump([&] { return ends_ > 0; }));
   EXPECT_EQ(page_->ScanDataManager()->AllScanFileList().size(), planted.size());
   EXPECT_TRUE(page_->isBackHome()) << "an imported record needs no saving";
   EXPECT_EQ(page_->ScanDiskModel(), disk);
@@ -139,7 +139,7 @@ TEST_F(ScanRecord, ADeepScanKeepsItsCacheRecordAndItReadsBackWithItsOffsets) {
   driver().AnswerAlert(NSAlertSecondButtonReturn);  // the layout alert: cancel
   const size_t before = driver().Shown().size();
   page_->RecoveryFile();
-  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0; }, 10));
+  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0; }));
   ASSERT_EQ(driver().Shown().size(), before + 1);
   EXPECT_EQ(driver().Shown().back().find(LocalizedText("RecoverWhenScanning")), std::string::npos);
   EXPECT_NE(driver().Shown().back().find(
@@ -166,7 +166,7 @@ TEST_F(ScanRecord, AnotherScanOfTheSameDiskAppendsToItsCacheRecordAndKeepsItsDis
   ends_ = 0;
   MapImage("disk8s9", Decompress("fat32", Temp("fs.img")));
   page_->DeleteScanFile_ScanFileType(Disk("disk8s9", "msdos", "MS-DOS (FAT32)", "CARD"), zk::test::kAllCategories);
-  ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 60));
+  ASSERT_TRUE(Pump([&] { return ends_ > 0; }));
   page_->FlushScanRecord();
   auto third = zk::ReadPlistDictionary(path);
   ASSERT_TRUE(third);
@@ -178,7 +178,7 @@ TEST_F(ScanRecord, SavingFromThePageWritesTheRecordAndMarksThePageSaved) {
   MapImage(bsd, Decompress("fat32", Temp("fs.img")));
   auto disk = Disk(bsd, "msdos", "MS-DOS (FAT32)");
   page_->DeleteScanFile_ScanFileType(disk, zk::test::kAllCategories);
-  ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 60));
+  ASSERT_TRUE(Pump([&] { return ends_ > 0; }));
   ASSERT_FALSE(page_->isBackHome());
   const std::string target = NSTools::DesktopPath() + "/FIX.dat";
   ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(NSTools::DesktopPath()));
@@ -186,7 +186,7 @@ TEST_F(ScanRecord, SavingFromThePageWritesTheRecordAndMarksThePageSaved) {
   driver().AnswerPanel({target});
   driver().AnswerAlert(NSAlertFirstButtonReturn);  // "saved"
   page_->SaveScanData([&] { ++blocks; });
-  ASSERT_TRUE(Pump([&] { return blocks > 0; }, 60));
+  ASSERT_TRUE(Pump([&] { return blocks > 0; }));
   EXPECT_TRUE(page_->isSaveScan());
   EXPECT_TRUE(page_->isBackHome());
   auto record = zk::ReadPlistDictionary(target);
@@ -201,7 +201,7 @@ TEST_F(ScanRecord, ASaveWhoseWriteFailsShowsAFailureAndRunsNothingAfterIt) {
   MapImage(bsd, Decompress("fat32", Temp("fs.img")));
   auto disk = Disk(bsd, "msdos", "MS-DOS (FAT32)");
   page_->DeleteScanFile_ScanFileType(disk, zk::test::kAllCategories);
-  ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 60));
+  ASSERT_TRUE(Pump([&] { return ends_ > 0; }));
   auto records = NSIOScanFileRecordWindow::shareInstance();
   int completions = 0;
   records->handlerComplete = [&] { ++completions; };
@@ -210,7 +210,7 @@ TEST_F(ScanRecord, ASaveWhoseWriteFailsShowsAFailureAndRunsNothingAfterIt) {
   records->showWindow(nullptr);
   records->SaveScanFileInfo_DiskModel_ScanMode_SavePath_CurrentScanPost_StartScanPoint_EndScanPoint_ScanType(
       page_->ScanDataManager()->AllScanFileList(), disk, zk::scan::kDeletedScan, target, 0, 0, 0, zk::test::kAllCategories);
-  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !records->isOperation(); }, 60));
+  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0 && !records->isOperation(); }));
   EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedFormat("SaveScanRecordFailed", target));
   EXPECT_EQ(completions, 0);
   EXPECT_FALSE(fs::exists(target));
@@ -219,7 +219,7 @@ TEST_F(ScanRecord, ASaveWhoseWriteFailsShowsAFailureAndRunsNothingAfterIt) {
   driver().AnswerAlert(NSAlertFirstButtonReturn);
   records->SaveScanFileInfo_DiskModel_ScanMode_SavePath_CurrentScanPost_StartScanPoint_EndScanPoint_ScanType(
       {}, disk, zk::scan::kDeletedScan, Temp("empty.dat"), 0, 0, 0, {});
-  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0; }, 10));
+  ASSERT_TRUE(Pump([&] { return driver().UnusedAnswers() == 0; }));
   EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedText("保存失败，没有找到扫描的文件"));
   EXPECT_FALSE(fs::exists(Temp("empty.dat")));
   EXPECT_FALSE(records->isOperation());

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 
 #include "platform/appkit/NSWindow.h"
 #include "scan/NSPreViewFileListManager.h"
@@ -40,7 +41,7 @@ class SearchBox : public zk::test::ScanPageFixture {
     const std::string bsd = "disk6s1";
     MapImage(bsd, Decompress("fat32", Temp("fs.img")));
     page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
-    ASSERT_TRUE(Pump([&] { return ends_ > 0; }, 60));
+    ASSERT_TRUE(Pump([&] { return ends_ > 0; }));
   }
 
   // Types the text into the search box and presses Return, as a user does.
@@ -75,6 +76,20 @@ int InkUnderClearButton(NSScanFileView& page, zktest::AppKitDriver& driver) {
   return ink;
 }
 
+// Ink in the search box, left of the clear button, that `before` (a picture
+// of the same box) lacked: what was drawn since, never what went away.
+int NewInkBesideClearButton(NSScanFileView& page, zktest::AppKitDriver& driver, const QImage& before) {
+  auto field = page.SearchInput();
+  const QImage img = driver.Grab(*field);
+  const double scale = img.width() / field->frame().size.width;
+  const int to = int((page.CloseSearchBt()->frame().origin.x - field->frame().origin.x) * scale);
+  int ink = 0;
+  for (int y = 0; y < std::min(img.height(), before.height()); ++y)
+    for (int x = 0; x < std::min({to, img.width(), before.width()}); ++x)
+      ink += qGray(img.pixel(x, y)) < 140 && qGray(before.pixel(x, y)) >= 140;
+  return ink;
+}
+
 TEST_F(SearchBox, TypedTextNeverRunsUnderTheClearButton) {
   ASSERT_NO_FATAL_FAILURE(ScanFat32());
   struct Case {
@@ -90,10 +105,17 @@ TEST_F(SearchBox, TypedTextNeverRunsUnderTheClearButton) {
     SCOPED_TRACE(c.text);
     NSLanguage::shareInstance()->setLanguage(c.language);
     page_->UpdateLanguage();
+    page_->CloseSearchBtEvent();
+    page_->WaitForListPasses();
+    driver().Process();
+    const QImage empty = driver().Grab(*page_->SearchInput());
     SearchFor(c.text);
     EXPECT_EQ(page_->SearchStr(), c.text);
     ASSERT_FALSE(page_->CloseSearchBt()->isHidden());
     EXPECT_EQ(InkUnderClearButton(*page_, driver()), 0);
+    // The text is drawn: beside the button there is new ink, more than a
+    // caret's (a column of the box's height).
+    EXPECT_GT(NewInkBesideClearButton(*page_, driver(), empty), empty.height()) << "the typed text was not drawn";
     zktest::AppKitDriver::SavePNG(driver().Grab(*page_->FilterView()), c.shot);
   }
 }

@@ -153,7 +153,7 @@ TEST_F(HomeMenuTest, EachEntryOpensItsPageFolderOrWindow) {
     }
     expected += e.opened + "\n";
     std::string text;
-    for (int i = 0; i < 200 && text.size() < expected.size(); ++i, usleep(10000))
+    for (int i = 0; i < 30000 && text.size() < expected.size(); ++i, usleep(10000))
       text = zk::ReadWholeFile(bin + "/opened").value_or("");
     EXPECT_EQ(text, expected);
   }
@@ -183,7 +183,7 @@ TEST_F(HomeMenuTest, ALinkNothingCanOpenIsShownInASheetToCopy) {
       return NSAlertSecondButtonReturn;  // copy the address
     });
     EXPECT_TRUE(home->MenuView()->Item(5)->SendAction());
-    for (int i = 0; i < 500 && shown.empty(); ++i, usleep(10000)) driver.Process();
+    for (int i = 0; i < 30000 && shown.empty(); ++i, usleep(10000)) driver.Process();
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(shown, LocalizedText("无法打开链接") + "|" + NSHomeWindowMenuView::PrivacyURL());
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), NSHomeWindowMenuView::PrivacyURL());

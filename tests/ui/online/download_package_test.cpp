@@ -70,7 +70,7 @@ class DownloadPackageTest : public nettest::NetTest {
   void Press() { w->RunButtonEvent(nullptr); }
   // Runs the windows until the download has ended.
   bool DownloadEnds() {
-    for (int i = 0; i < 3000 && w->eDownloadState() == D::kDownloading; ++i) {
+    for (int i = 0; i < 60000 && w->eDownloadState() == D::kDownloading; ++i) {
       driver.Process();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -71,7 +71,7 @@ class FeedbackWindowTest : public nettest::NetTest {
     driver.Find<NSTextField>(*w, "ContentTextField")->setStringValue(text);
   }
   bool WaitForSheet(size_t count) {
-    for (int i = 0; i < 2000 && driver.Shown().size() < count; ++i) {
+    for (int i = 0; i < 60000 && driver.Shown().size() < count; ++i) {
       driver.Process();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

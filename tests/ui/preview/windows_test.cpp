@@ -87,8 +87,7 @@ class PreviewWindows : public zk::test::ServiceFixture {
         [&] {
           driver->Process();
           return cond();
-        },
-        30);
+        });
   }
   std::string Shot(NSWindowController& c, const std::string& name) {
     return zktest::AppKitDriver::SavePNG(driver->Grab(*c.window()), name);

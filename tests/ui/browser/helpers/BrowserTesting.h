@@ -110,8 +110,8 @@ class BrowserFixture : public ServiceFixture {
   }
 
   // Runs the window layer and the main run loop until cond holds or the
-  // seconds pass.
-  bool Pump(const std::function<bool()>& cond, double seconds) {
+  // seconds pass (by default a cap only a hung test reaches).
+  bool Pump(const std::function<bool()>& cond, double seconds = zk::test::kHungSeconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
       driver().Process();
@@ -150,7 +150,7 @@ class BrowserFixture : public ServiceFixture {
     std::atomic<bool> ended{false};
     scan->setHandlerScanComplete([&](const std::optional<std::string>&) { ended = true; });
     scan->DeleteScanFile_RootDir_Kind_VolumeType_ScanFileType(bsd, "/Volumes/FIX/", f.kind, f.type, kAllCategories);
-    EXPECT_TRUE(Pump([&] { return ended.load(); }, 60)) << "the scan did not end";
+    EXPECT_TRUE(Pump([&] { return ended.load(); })) << "the scan did not end";
     return scan->AllScanFileList();
   }
 
@@ -169,6 +169,12 @@ class ScanPageFixture : public BrowserFixture {
     window_->contentView()->addSubview(page_);
     window_->makeKeyAndOrderFront(nullptr);
     page_->handlerScanEnd = [this] { ++ends_; };
+  }
+
+  // Every reply of the page's last poll is in and the page has taken it.
+  void LastPollIn() {
+    zk::test::LastPollIn(page_->ScanDataManager(), [this](const std::function<bool()>& cond) { return Pump(cond); });
+    driver().Process();
   }
 
   std::shared_ptr<NSWindow> window_;

@@ -2,7 +2,7 @@
 // A hermetic run (ZEMVOK_ROOT set) of every web window, as the application
 // runs it: no test transport is linked, so only the host map under the root
 // says where pages may go. The windows run in a child of the test under
-// strace; every connect, sendto and sendmsg the engine's processes make must
+// strace; every connect, sendto, sendmsg and sendmmsg the engine's processes make must
 // stay on loopback, while a page of a mapped host still comes from its
 // server on 127.0.0.1.
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ bool PumpUntil(zktest::AppKitDriver& driver, const std::function<bool()>& done, 
   return true;
 }
 
-// Strace lines of connect, sendto and sendmsg that reach outside the
+// Strace lines of connect, sendto, sendmsg and sendmmsg that reach outside the
 // machine: an address outside loopback, a name lookup (port 53 at any
 // address: a stub resolver on 127.0.0.53 asks the network in turn), or a
 // lookup over a local socket of a resolving service.
@@ -98,15 +98,25 @@ class LoadWatch {
   std::string renderer_ = "running";
 };
 
+// A page's references to hosts outside the map. Once the page's load event
+// came (its picture, script and frame were tried) and its fetch and web
+// socket ended, the page's title becomes kTried.
+constexpr const char* kTried = "tried";
 std::string ForeignReferences() {
   return "<link rel='dns-prefetch' href='//dns.example.test'>"
          "<link rel='preconnect' href='http://pre.example.test'>"
          "<img src='http://open.weixin.example.test/qrcode.png'>"
          "<script src='https://res.wx.example.test/connect.js'></script>"
          "<iframe src='http://frame.example.test/'></iframe>"
-         "<script>fetch('http://api.example.test/x').catch(function () {});"
-         "try { new WebSocket('ws://socket.example.test/'); } catch (e) {}</script>";
+         "<script>var tried = [fetch('http://api.example.test/x').catch(function () {}),"
+         " new Promise(function (done) { window.addEventListener('load', done); })];"
+         "try { var socket = new WebSocket('ws://socket.example.test/');"
+         " tried.push(new Promise(function (done) { socket.onclose = done; })); } catch (e) {}"
+         "Promise.all(tried).then(function () { document.title = '" + std::string(kTried) + "'; });</script>";
 }
+
+// Whether the page in the view has tried every foreign reference.
+bool Tried(WebView& view) { return view.engineView()->page()->title().toStdString() == kTried; }
 
 }  // namespace
 
@@ -127,6 +137,8 @@ TEST(HermeticWebWindows, OpenEveryWindow) {
   login->LoadURL_Platform_sender("http://www.zemvok.cn/login_official/login.html", 3, nullptr);
   LoadWatch loginWatch(*login->web());
   ASSERT_TRUE(PumpUntil(driver, [&] { return login->web()->finishedLoads() >= 1; })) << loginWatch.Describe();
+  ASSERT_TRUE(PumpUntil(driver, [&] { return Tried(*login->web()); }))
+      << "the login page never tried its own requests; " << loginWatch.Describe();
   login->LoadURL_Platform_sender("http://account.zemvok.cn/v2.1/login_authorized/qq/login.php", 4, nullptr);
   ASSERT_TRUE(PumpUntil(driver, [&] { return login->web()->finishedLoads() >= 2; })) << loginWatch.Describe();
 
@@ -134,13 +146,15 @@ TEST(HermeticWebWindows, OpenEveryWindow) {
   plain->LoadURL_Showid("http://www.zemvok.cn/help.html", nullptr);
   LoadWatch plainWatch(*plain->WebView_());
   ASSERT_TRUE(PumpUntil(driver, [&] { return plain->WebView_()->finishedLoads() >= 1; })) << plainWatch.Describe();
+  ASSERT_TRUE(PumpUntil(driver, [&] { return Tried(*plain->WebView_()); }))
+      << "the help page never tried its own requests; " << plainWatch.Describe();
 
   auto child = WebViewLoginChilWindow::shareInstance();
   auto view = child->Load_sender("http://www.zemvok.cn/aux.html", nullptr);
   LoadWatch childWatch(*view);
   ASSERT_TRUE(PumpUntil(driver, [&] { return view->finishedLoads() >= 1; })) << childWatch.Describe();
-  // Give the pages' own requests (images, scripts, frames) time to be tried.
-  PumpUntil(driver, [] { return false; }, 3);
+  ASSERT_TRUE(PumpUntil(driver, [&] { return Tried(*view); }))
+      << "the child window's page never tried its own requests; " << childWatch.Describe();
 }
 
 TEST(HermeticWebWindows, ReachNothingOutsideTheHostMap) {
@@ -163,7 +177,7 @@ TEST(HermeticWebWindows, ReachNothingOutsideTheHostMap) {
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
     // Only the watched calls stop the engine's threads (--seccomp-bpf):
     // stopping on every call slowed its start under load by minutes.
-    execlp("strace", "strace", "-f", "--seccomp-bpf", "-qq", "-e", "trace=connect,sendto,sendmsg", "-o", trace.c_str(),
+    execlp("strace", "strace", "-f", "--seccomp-bpf", "-qq", "-e", "trace=connect,sendto,sendmsg,sendmmsg", "-o", trace.c_str(),
            self.c_str(), "--gtest_filter=HermeticWebWindows.OpenEveryWindow", static_cast<char*>(nullptr));
     std::perror("cannot run strace");
     _exit(127);
@@ -205,11 +219,17 @@ TEST(HermeticWebWindows, TheTraceCheckCatchesOutsideAddresses) {
       "14 sendto(9, \"q\", 1, 0, {sa_family=AF_INET, sin_port=htons(53), sin_addr=inet_addr(\"127.0.0.53\")}, 16) = 1\n"
       "14 connect(10, {sa_family=AF_UNIX, sun_path=\"/run/systemd/resolve/io.systemd.Resolve\"}, 110) = 0\n"
       "15 connect(11, {sa_family=AF_INET6, sin6_port=htons(8080), sin6_flowinfo=htonl(0), "
-      "inet_pton(AF_INET6, \"::1\", &sin6_addr), sin6_scope_id=0}, 28) = 0\n";
+      "inet_pton(AF_INET6, \"::1\", &sin6_addr), sin6_scope_id=0}, 28) = 0\n"
+      // Several datagrams in one call, the second to a name server.
+      "16 sendmmsg(12, [{msg_hdr={msg_name={sa_family=AF_INET, sin_port=htons(8080), sin_addr=inet_addr(\"127.0.0.1\")}, "
+      "msg_namelen=16, msg_iov=[{iov_base=\"a\", iov_len=1}], msg_iovlen=1, msg_controllen=0, msg_flags=0}, msg_len=1}, "
+      "{msg_hdr={msg_name={sa_family=AF_INET, sin_port=htons(53), sin_addr=inet_addr(\"192.0.2.1\")}, msg_namelen=16, "
+      "msg_iov=[{iov_base=\"q\", iov_len=1}], msg_iovlen=1, msg_controllen=0, msg_flags=0}, msg_len=1}], 2, 0) = 2\n";
   const auto found = OutsideLoopback(trace);
-  ASSERT_EQ(found.size(), 4u);
+  ASSERT_EQ(found.size(), 5u);
   EXPECT_NE(found[0].find("10.255.255.53"), std::string::npos);
   EXPECT_NE(found[1].find("2001:db8::1"), std::string::npos);
   EXPECT_NE(found[2].find("127.0.0.53"), std::string::npos);
   EXPECT_NE(found[3].find("io.systemd.Resolve"), std::string::npos);
+  EXPECT_NE(found[4].find("sendmmsg"), std::string::npos);
 }
