@@ -41,6 +41,38 @@ class FindMemo {
   std::map<std::string, Facts, std::less<>> facts_;
 };
 
+// The decompression a whole deep scan may do, shared by every source of one
+// run: kPerByte units of work for every byte of the device the scan has come
+// to (the windows its sweep has taken up, the bytes its walks have decoded),
+// and kAllowance more, once for the whole scan. A unit is a byte inflated;
+// decoders that cost more per byte they make weigh their bytes more. Once
+// it is spent, every walk that decodes ends as one whose end cannot be
+// found, until the sweep has come further.
+class ScanWork {
+ public:
+  static constexpr uint64_t kPerByte = 4;
+  static constexpr uint64_t kAllowance = uint64_t(64) << 20;
+  explicit ScanWork(uint64_t start) : start_(start), reach_(start) {}
+  void Reached(uint64_t pos) {
+    uint64_t was = reach_.load(std::memory_order_relaxed);
+    while (pos > was && !reach_.compare_exchange_weak(was, pos, std::memory_order_relaxed)) {
+    }
+  }
+  void Spend(uint64_t work) { spent_.fetch_add(work, std::memory_order_relaxed); }
+  bool Spent() const {
+    const uint64_t reach = reach_.load(std::memory_order_relaxed);
+    const uint64_t covered = reach > start_ ? reach - start_ : 0;
+    const uint64_t credit = covered > (~uint64_t(0) - kAllowance) / kPerByte ? ~uint64_t(0) : covered * kPerByte + kAllowance;
+    return spent_.load(std::memory_order_relaxed) > credit;
+  }
+  uint64_t Done() const { return spent_.load(std::memory_order_relaxed); }
+
+ private:
+  const uint64_t start_;
+  std::atomic<uint64_t> reach_;
+  std::atomic<uint64_t> spent_{0};
+};
+
 class CarveSource {
  public:
   // read(offset, buffer, count) returns the bytes read (short at the end).
@@ -88,6 +120,7 @@ class CarveSource {
     lentBase_ = base;
     lent_ = data;
     lentSize_ = size;
+    if (scan_ && data) scan_->Reached(base + size);
   }
   void Unlend() { Lend(0, nullptr, 0); }
 
@@ -109,20 +142,33 @@ class CarveSource {
   }
   // The work a walk may do is tied to the bytes it covers: a decoder may
   // produce at most kWorkPerByte bytes for every byte from the walk's start
-  // to the furthest byte it has decoded (Reached), and kWorkAllowance more. Decoders
-  // count what they produce with Spend and ask OverBudget at fixed points of
-  // their output (so that the answer does not hang on how the input came in
-  // pieces); a walk over its budget ends as one whose end cannot be found.
+  // to the furthest byte it has decoded (Reached), and kWorkAllowance more.
+  // Every walk's work also comes out of its scan's (ShareWork), weighed by
+  // what the decoder's bytes cost (weight). Decoders count what they produce
+  // with Spend and ask OverBudget before they begin and at fixed points of
+  // their output (so that the walk's own answer does not hang on how the
+  // input came in pieces); a walk over either budget ends as one whose end
+  // cannot be found. Work a decoder throws away (a try with too little room
+  // for the output, made again another way) counts for the scan alone.
   static constexpr uint64_t kWorkPerByte = 128;
   static constexpr uint64_t kWorkAllowance = uint64_t(32) << 20;
-  void Spend(uint64_t produced) { work_ += produced; }
+  void Spend(uint64_t produced, uint64_t weight = 1) {
+    work_ += produced;
+    if (scan_) scan_->Spend(produced * weight);
+  }
+  void SpendScanOnly(uint64_t work) {
+    if (scan_) scan_->Spend(work);
+  }
   bool OverBudget() const {
+    if (scan_ && scan_->Spent()) return true;
     const uint64_t covered = reach_ > walkAt_ ? reach_ - walkAt_ : 0;
     return work_ > kWorkAllowance && (work_ - kWorkAllowance) / kWorkPerByte > covered;
   }
+  void ShareWork(std::shared_ptr<ScanWork> scan) { scan_ = std::move(scan); }
   uint64_t Walks() const { return walks_; }  // walks begun so far
   void Reached(uint64_t pos) {
     if (pos > reach_) reach_ = pos;
+    if (scan_) scan_->Reached(pos);
     Touch(pos);
   }
   uint64_t Reach() const { return reach_; }
@@ -167,6 +213,7 @@ class CarveSource {
   std::function<bool(uint64_t)> enclosed_;
   bool gaveUp_ = false;
   std::shared_ptr<FindMemo> finds_;
+  std::shared_ptr<ScanWork> scan_;
   // The search itself, over the bytes; *complete: it came to its end (not
   // cut short by a read that was refused).
   int64_t FindRaw(uint64_t pos, uint64_t limit, std::string_view pattern, bool* complete);
