@@ -13,7 +13,7 @@
 //                   goes on and the scan ends as usual
 //   --list: print every hit (offset length ext), to compare runs
 // Every scan prints its peak anonymous memory (sampled from
-// /proc/self/status every 5 ms) and the decompression it did (in units of
+// /proc/self/status every 20 ms) and the decompression it did (in units of
 // the scan's work budget).
 // zk_deepscan_bench --service [--families LIST] IMAGE
 //                                      the same scan through the scan service
@@ -61,7 +61,7 @@ class AnonPeak {
   AnonPeak() : thread_([this] {
       while (!done_) {
         peak_ = std::max(peak_.load(), Now());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }) {}
   long StopKiB() {

@@ -22,7 +22,7 @@ namespace {
 // nullopt alone when the data is not a stream that ends (zlib's stream
 // walks it again, to tell how far it decoded).
 constexpr std::size_t kWholeInput = 4u << 20;
-constexpr std::size_t kWholeOutput = 4u << 20;
+constexpr std::size_t kWholeOutput = 8u << 20;
 std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t limit, uint64_t maxOutput,
                                      bool* tooLarge) {
   struct Decompressor {

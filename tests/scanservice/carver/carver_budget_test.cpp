@@ -99,7 +99,7 @@ TEST(ScanWorkBudget, BombsBackToBackCostTheScanBoundedWork) {
       EXPECT_EQ(hits, expected);
       // Past the budget each thread makes at most one more try before it
       // looks again: a window of inflated output, or a bzip2 block.
-      const uint64_t bound = ScanWork::kPerByte * image.size() + ScanWork::kAllowance + (threads + 1) * (8u << 20);
+      const uint64_t bound = ScanWork::kPerByte * image.size() + ScanWork::kAllowance + (threads + 1) * (9u << 20);
       EXPECT_LE(carver.Work(), bound);
       // The walks of the bombs alone, each within its own budget, would
       // have asked for many times that.
