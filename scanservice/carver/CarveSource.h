@@ -51,7 +51,7 @@ class FindMemo {
 class ScanWork {
  public:
   static constexpr uint64_t kPerByte = 4;
-  static constexpr uint64_t kAllowance = uint64_t(64) << 20;
+  static constexpr uint64_t kAllowance = uint64_t(32) << 20;
   explicit ScanWork(uint64_t start) : start_(start), reach_(start) {}
   void Reached(uint64_t pos) {
     uint64_t was = reach_.load(std::memory_order_relaxed);

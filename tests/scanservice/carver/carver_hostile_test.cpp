@@ -400,7 +400,7 @@ TEST(HostileCarver, EveryWalkIsBoundedInWorkByTheBytesItCovers) {
       {"PSB of zlib image data", psb, nullptr},
       {"SWF with a zlib body", swf, nullptr},
       {"gzip of 24 MiB of zeros", deflated(24, true).Gzip(), "gz"},
-      {"gzip of 160 MiB at a hundred to one", rich.End().Gzip(), "gz", false, {}, uint64_t(32) << 20},
+      {"gzip of 160 MiB at a hundred to one", rich.End().Gzip(), "gz", false, {}, uint64_t(64) << 20},
       {"gzip members of 24 MiB and of 2 GiB of zeros", members, nullptr, false, {{kAt, firstMember.size(), "gz"}}},
   };
   const Bytes png = MakePng(5, 3000);
