@@ -3,6 +3,7 @@
 // searches run over the window with memchr.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -42,26 +43,23 @@ class FindMemo {
 };
 
 // The decompression a whole deep scan may do, shared by every source of one
-// run: kPerByte units of work for every byte of the device the scan has come
-// to (the windows its sweep has taken up, the bytes its walks have decoded),
-// and kAllowance more, once for the whole scan. A unit is a byte inflated;
-// decoders that cost more per byte they make weigh their bytes more. Once
-// it is spent, every walk that decodes ends as one whose end cannot be
-// found, until the sweep has come further.
+// run: a walk decodes only while what the whole scan has decoded stays
+// within kPerByte units of work for every byte from the scan's start to
+// where the walk has come, and kAllowance more, once for the whole scan.
+// So the scan's work stays within kPerByte times its range and the
+// allowance, and bombs spend only what the bytes up to them pay for: a walk
+// further on (a searcher's, ahead of them) still finds the credit of the
+// bytes before it. A unit is a byte inflated; decoders that cost more per
+// byte they make weigh their bytes more.
 class ScanWork {
  public:
   static constexpr uint64_t kPerByte = 4;
   static constexpr uint64_t kAllowance = uint64_t(32) << 20;
-  explicit ScanWork(uint64_t start) : start_(start), reach_(start) {}
-  void Reached(uint64_t pos) {
-    uint64_t was = reach_.load(std::memory_order_relaxed);
-    while (pos > was && !reach_.compare_exchange_weak(was, pos, std::memory_order_relaxed)) {
-    }
-  }
+  explicit ScanWork(uint64_t start) : start_(start) {}
   void Spend(uint64_t work) { spent_.fetch_add(work, std::memory_order_relaxed); }
-  bool Spent() const {
-    const uint64_t reach = reach_.load(std::memory_order_relaxed);
-    const uint64_t covered = reach > start_ ? reach - start_ : 0;
+  // Spent for a walk that has come to at.
+  bool Spent(uint64_t at) const {
+    const uint64_t covered = at > start_ ? at - start_ : 0;
     const uint64_t credit = covered > (~uint64_t(0) - kAllowance) / kPerByte ? ~uint64_t(0) : covered * kPerByte + kAllowance;
     return spent_.load(std::memory_order_relaxed) > credit;
   }
@@ -69,7 +67,6 @@ class ScanWork {
 
  private:
   const uint64_t start_;
-  std::atomic<uint64_t> reach_;
   std::atomic<uint64_t> spent_{0};
 };
 
@@ -120,7 +117,6 @@ class CarveSource {
     lentBase_ = base;
     lent_ = data;
     lentSize_ = size;
-    if (scan_ && data) scan_->Reached(base + size);
   }
   void Unlend() { Lend(0, nullptr, 0); }
 
@@ -160,7 +156,7 @@ class CarveSource {
     if (scan_) scan_->Spend(work);
   }
   bool OverBudget() const {
-    if (scan_ && scan_->Spent()) return true;
+    if (scan_ && scan_->Spent(std::max(reach_, walkAt_))) return true;
     const uint64_t covered = reach_ > walkAt_ ? reach_ - walkAt_ : 0;
     return work_ > kWorkAllowance && (work_ - kWorkAllowance) / kWorkPerByte > covered;
   }
@@ -168,7 +164,6 @@ class CarveSource {
   uint64_t Walks() const { return walks_; }  // walks begun so far
   void Reached(uint64_t pos) {
     if (pos > reach_) reach_ = pos;
-    if (scan_) scan_->Reached(pos);
     Touch(pos);
   }
   uint64_t Reach() const { return reach_; }
