@@ -43,31 +43,51 @@ class FindMemo {
 };
 
 // The decompression a whole deep scan may do, shared by every source of one
-// run: a walk decodes only while what the whole scan has decoded stays
-// within kPerByte units of work for every byte from the scan's start to
-// where the walk has come, and kAllowance more, once for the whole scan.
-// So the scan's work stays within kPerByte times its range and the
-// allowance, and bombs spend only what the bytes up to them pay for: a walk
-// further on (a searcher's, ahead of them) still finds the credit of the
-// bytes before it. A unit is a byte inflated; decoders that cost more per
-// byte they make weigh their bytes more.
+// run: a walk decodes only while what the walks begun at or before its own
+// start have decoded stays within kPerByte units of work for every byte
+// from the scan's start to where the walk has come, and kAllowance more,
+// once for the whole scan. So the scan's work stays within kPerByte times
+// its range and the allowance; bombs spend only what the bytes up to them
+// pay for, and walks searched ahead of them (or of the sweep) take nothing
+// from the walks before. A unit is a byte inflated; decoders that cost more
+// per byte they make weigh their bytes more.
 class ScanWork {
  public:
   static constexpr uint64_t kPerByte = 4;
   static constexpr uint64_t kAllowance = uint64_t(32) << 20;
-  explicit ScanWork(uint64_t start) : start_(start) {}
-  void Spend(uint64_t work) { spent_.fetch_add(work, std::memory_order_relaxed); }
-  // Spent for a walk that has come to at.
-  bool Spent(uint64_t at) const {
+  // The work is kept by where the walks that did it began, in at most 65,536
+  // stretches of the range (of 1 MiB or more), summed as a Fenwick tree.
+  ScanWork(uint64_t start, uint64_t range) : start_(start) {
+    while ((range >> shift_) >= 65536) ++shift_;
+    n_ = static_cast<std::size_t>(range >> shift_) + 1;
+    tree_.reset(new std::atomic<uint64_t>[n_ + 1]);
+    for (std::size_t i = 0; i <= n_; ++i) tree_[i].store(0, std::memory_order_relaxed);
+  }
+  // work done by a walk that began at walkAt.
+  void Spend(uint64_t walkAt, uint64_t work) {
+    total_.fetch_add(work, std::memory_order_relaxed);
+    for (std::size_t i = Index(walkAt) + 1; i <= n_; i += i & (~i + 1)) tree_[i].fetch_add(work, std::memory_order_relaxed);
+  }
+  // Whether a walk that began at walkAt and has come to at may go on.
+  bool Spent(uint64_t walkAt, uint64_t at) const {
+    uint64_t before = 0;
+    for (std::size_t i = Index(walkAt) + 1; i > 0; i -= i & (~i + 1)) before += tree_[i].load(std::memory_order_relaxed);
     const uint64_t covered = at > start_ ? at - start_ : 0;
     const uint64_t credit = covered > (~uint64_t(0) - kAllowance) / kPerByte ? ~uint64_t(0) : covered * kPerByte + kAllowance;
-    return spent_.load(std::memory_order_relaxed) > credit;
+    return before > credit;
   }
-  uint64_t Done() const { return spent_.load(std::memory_order_relaxed); }
+  uint64_t Done() const { return total_.load(std::memory_order_relaxed); }
 
  private:
+  std::size_t Index(uint64_t at) const {
+    const uint64_t i = (at > start_ ? at - start_ : 0) >> shift_;
+    return static_cast<std::size_t>(std::min<uint64_t>(i, n_ - 1));
+  }
   const uint64_t start_;
-  std::atomic<uint64_t> spent_{0};
+  unsigned shift_ = 20;
+  std::size_t n_ = 1;
+  std::unique_ptr<std::atomic<uint64_t>[]> tree_;
+  std::atomic<uint64_t> total_{0};
 };
 
 class CarveSource {
@@ -150,13 +170,13 @@ class CarveSource {
   static constexpr uint64_t kWorkAllowance = uint64_t(32) << 20;
   void Spend(uint64_t produced, uint64_t weight = 1) {
     work_ += produced;
-    if (scan_) scan_->Spend(produced * weight);
+    if (scan_) scan_->Spend(walkAt_, produced * weight);
   }
   void SpendScanOnly(uint64_t work) {
-    if (scan_) scan_->Spend(work);
+    if (scan_) scan_->Spend(walkAt_, work);
   }
   bool OverBudget() const {
-    if (scan_ && scan_->Spent(std::max(reach_, walkAt_))) return true;
+    if (scan_ && scan_->Spent(walkAt_, std::max(reach_, walkAt_))) return true;
     const uint64_t covered = reach_ > walkAt_ ? reach_ - walkAt_ : 0;
     return work_ > kWorkAllowance && (work_ - kWorkAllowance) / kWorkPerByte > covered;
   }

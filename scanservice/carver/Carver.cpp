@@ -366,8 +366,11 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   const uint64_t resume = options_.resume;
   unreadable_.clear();
-  work_ = std::make_shared<ScanWork>((options_.start + resume + options_.blockSize - 1) / options_.blockSize *
-                                     options_.blockSize);
+  {
+    const uint64_t first = (options_.start + resume + options_.blockSize - 1) / options_.blockSize * options_.blockSize;
+    const uint64_t end = std::min(options_.end, deviceSize_);
+    work_ = std::make_shared<ScanWork>(first, end > first ? end - first : 0);
+  }
   bool inPlace = options_.mapped.data && options_.mapped.faults && options_.maxBytesPerSecond == 0;
   try {
     for (;;) {
