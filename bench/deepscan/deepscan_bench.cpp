@@ -7,7 +7,14 @@
 //   --families LIST: only these (comma-joined, as the scan request gives them)
 //   --stop-after S: ask the run to stop S seconds in and print how long it
 //                   took to answer
+//   --pause-after S: ask the run to pause S seconds in (reading through
+//                   buffers, as --no-map): how long until no more bytes are
+//                   read, and how many were read after the pause; then it
+//                   goes on and the scan ends as usual
 //   --list: print every hit (offset length ext), to compare runs
+// Every scan prints its peak anonymous memory (sampled from
+// /proc/self/status every 20 ms) and the decompression it did (in units of
+// the scan's work budget).
 // zk_deepscan_bench --service [--families LIST] IMAGE
 //                                      the same scan through the scan service
 //                                      as the application runs it: one deep
@@ -23,10 +30,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +54,37 @@
 #endif
 
 namespace {
+
+// The peak of this process's anonymous memory (RssAnon), sampled until stopped.
+class AnonPeak {
+ public:
+  AnonPeak() : thread_([this] {
+      while (!done_) {
+        peak_ = std::max(peak_.load(), Now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }) {}
+  long StopKiB() {
+    done_ = true;
+    thread_.join();
+    return std::max(peak_.load(), Now());
+  }
+
+ private:
+  static long Now() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "RssAnon: %ld", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+  }
+  std::atomic<bool> done_{false};
+  std::atomic<long> peak_{0};
+  std::thread thread_;
+};
 
 long PeakKiB() {
   rusage u{};
@@ -166,7 +206,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--make-jpegs") == 0) return MakeJpegs(argv[2], std::atoi(argv[3]));
   unsigned threads = 0;
   bool scanOnly = false, noMap = false, list = false;
-  double stopAfter = -1;
+  double stopAfter = -1, pauseAfter = -1;
   std::string families;  // empty: every family
   bool service = false;
   int a = 1;
@@ -180,6 +220,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[a], "--no-map") == 0) noMap = true;
     else if (std::strcmp(argv[a], "--families") == 0 && a + 1 < argc) families = argv[++a];
     else if (std::strcmp(argv[a], "--stop-after") == 0 && a + 1 < argc) stopAfter = std::atof(argv[++a]);
+    else if (std::strcmp(argv[a], "--pause-after") == 0 && a + 1 < argc) pauseAfter = std::atof(argv[++a]);
     else if (std::strcmp(argv[a], "--list") == 0) list = true;
     else break;
   }
@@ -202,9 +243,16 @@ int main(int argc, char** argv) {
   }
   const uint64_t size = static_cast<uint64_t>(zk::RawDevice::Size(fd));
   const zk::DeviceCarving device(fd);
-  const auto read = device.Read();
+  // Bytes read, counted for the pause measurement.
+  std::atomic<uint64_t> bytesRead{0};
+  const auto deviceRead = device.Read();
+  const zk::carve::CarveSource::ReadFn read = [&](uint64_t off, uint8_t* buf, std::size_t n) {
+    const std::size_t got = deviceRead(off, buf, n);
+    bytesRead += got;
+    return got;
+  };
   zk::carve::Carver::Options o;
-  if (!noMap) device.Fill(o);
+  if (!noMap && pauseAfter < 0) device.Fill(o);
   o.start = 0;
   o.end = size;
   o.blockSize = 512;
@@ -221,12 +269,48 @@ int main(int argc, char** argv) {
     ++shows;
     shownAt = at;
   };
+  AnonPeak anon;
   const auto t0 = std::chrono::steady_clock::now();
   zk::carve::Carver carver(read, size, o);
   std::atomic<bool> stop{false};
   std::atomic<bool> ran{false};
   std::chrono::steady_clock::time_point stopAt{};
-  std::thread stopper;
+  std::thread stopper, pauser;
+  // The pause: asked pauseAfter seconds in, held until the reading has stood
+  // still for a second (or the run ended), then let go.
+  std::mutex pauseLock;
+  std::condition_variable pauseChanged;
+  bool pausing = false;
+  if (pauseAfter >= 0)
+    pauser = std::thread([&] {
+      const auto due = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(pauseAfter));
+      while (!ran && std::chrono::steady_clock::now() < due) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (ran) return;
+      {
+        std::lock_guard<std::mutex> g(pauseLock);
+        pausing = true;
+      }
+      const auto pausedAt = std::chrono::steady_clock::now();
+      const uint64_t atPause = bytesRead;
+      uint64_t seen = atPause;
+      auto lastRead = pausedAt;
+      while (!ran && std::chrono::steady_clock::now() - lastRead < std::chrono::seconds(1)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (bytesRead != seen) {
+          seen = bytesRead;
+          lastRead = std::chrono::steady_clock::now();
+        }
+      }
+      std::printf("pause: reading stood still %.3f s after the pause, %.1f MB read after it%s\n",
+                  std::chrono::duration<double>(lastRead - pausedAt).count(), static_cast<double>(seen - atPause) / 1e6,
+                  ran ? " (the run ended meanwhile)" : "");
+      {
+        std::lock_guard<std::mutex> g(pauseLock);
+        pausing = false;
+      }
+      pauseChanged.notify_all();
+    });
   if (stopAfter >= 0)
     stopper = std::thread([&] {
       const auto due = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -239,9 +323,15 @@ int main(int argc, char** argv) {
       [&](uint64_t, const std::optional<zk::carve::Carved>& hit, uint64_t at) {
         if (hit) hits.push_back({at, hit->length, hit->ext});
       },
-      [&] { return stop.load(std::memory_order_relaxed); }, [] {});
+      [&] { return stop.load(std::memory_order_relaxed); },
+      [&] {
+        std::unique_lock<std::mutex> g(pauseLock);
+        pauseChanged.wait(g, [&] { return !pausing; });
+      });
   const auto t1 = std::chrono::steady_clock::now();
   ran = true;
+  if (pauser.joinable()) pauser.join();
+  const long anonKiB = anon.StopKiB();
   if (stopper.joinable()) {
     stopper.join();
     if (stopAt < t1)
@@ -299,7 +389,8 @@ int main(int argc, char** argv) {
   std::printf("zemvok: threads %u, %zu files, scan %.2f s (%.0f MB/s)", threads, hits.size(), scan, mb / scan);
   if (!scanOnly)
     std::printf(", scan+write %.2f s, %.1f MB written", total, static_cast<double>(written) / 1e6);
-  std::printf(", peak %ld KiB\n", PeakKiB());
+  std::printf(", peak %ld KiB, peak anon %ld MiB, work %.1f GB\n", PeakKiB(), anonKiB / 1024,
+              static_cast<double>(carver.Work()) / 1e9);
   ::close(fd);
   return 0;
 }

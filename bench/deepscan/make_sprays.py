@@ -20,6 +20,12 @@ Single images (walks that must stay stoppable):
   bomb-swf.img     a zlib SWF inflating to 2 GiB
   loop-tiff.img    a TIFF whose directory points back at itself, listing a
                    million strip offsets
+Disks full of bombs (the work of a whole scan is bounded by its device's
+bytes), at each size given:
+  bz2-sectors-NMiB.img       a bzip2 stream of 45 MB of zeros in every sector
+  gzip-bombs-256KiB-NMiB.img gzip members of 256 KiB back to back, each
+                             inflating to about 256 MiB of zeros
+  gzip-bombs-1MiB-NMiB.img   the same with members of 1 MiB (1 GiB each)
 Bombs (each walk's work is bounded by the bytes it covers; built from one
 deflated MiB of zeros repeated, so a gigabyte costs a kilobyte to write):
   huge-bz2.img     1,000 bzip2 streams of 1 GiB each, back to back
@@ -164,6 +170,25 @@ def bombs(folder):
         f.write(endless)
 
 
+def bomb_disks(folder, sizes):
+    sector = bz2.compress(bytes(45_000_000), 9)
+    sector += bytes(512 - len(sector))
+    gzip_head = bytes([0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3])
+    piece = len(zero_mebibytes(1)[0])
+    members = {}
+    for kib in (256, 1024):
+        mib = (kib * 1024 - 64) // piece
+        stream, crc, _ = zero_mebibytes(mib)
+        member = gzip_head + stream + b"\x03\x00" + struct.pack("<II", crc, (mib << 20) & 0xFFFFFFFF)
+        members[kib] = member + bytes(kib * 1024 - len(member))
+    for size in sizes:
+        with open(os.path.join(folder, f"bz2-sectors-{size}MiB.img"), "wb") as f:
+            f.write(sector * (size << 11))
+        for kib, name in ((256, "256KiB"), (1024, "1MiB")):
+            with open(os.path.join(folder, f"gzip-bombs-{name}-{size}MiB.img"), "wb") as f:
+                f.write(members[kib] * (size * 1024 // kib))
+
+
 def main():
     folder = sys.argv[1]
     sizes = [int(s) for s in (sys.argv[2] if len(sys.argv) > 2 else "1,4,16,64,256").split(",")]
@@ -176,6 +201,7 @@ def main():
                 f.write(sector * (mib << 11))
     singles(folder)
     bombs(folder)
+    bomb_disks(folder, sizes)
 
 
 main()

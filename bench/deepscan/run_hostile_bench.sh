@@ -12,6 +12,11 @@
 #               64 and 256 MiB (make_sprays.py): the time should grow with
 #               the size, not its square (256 MiB at most 5 x 64 MiB), and
 #               the run must come to its end (a stall never does)
+#   bomb disks  disks full of bombs at 64 and 256 MiB (make_sprays.py): a
+#               bzip2 stream in every sector, gzip bombs of 256 KiB and of
+#               1 MiB back to back; seconds per GiB against the full disk's
+#               on every core (at most 5 x), and the peak anonymous memory
+#               (at most 256 MiB)
 #   bombs       files that inflate to gigabytes from a few megabytes (or
 #               never end): a bzip2 chain of 1,000 streams of 1 GiB, a gzip
 #               of 16 GiB of zeros, a PSB whose zlib image data inflates to
@@ -36,7 +41,7 @@ bench="$build/bench/deepscan/zk_deepscan_bench"
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 [ -f "$work/fulldisk.img" ] || python3 "$here/make_fulldisk.py" "$work/fulldisk.img" "${FULLDISK_MIB:-2048}"
-[ -f "$work/endless-gzip.img" ] || python3 "$here/make_sprays.py" "$work" 64,256
+[ -f "$work/endless-gzip.img" ] && [ -f "$work/bz2-sectors-256MiB.img" ] || python3 "$here/make_sprays.py" "$work" 64,256
 echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), runs: $runs (medians)"
 
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
@@ -77,6 +82,8 @@ row "carve only, 1 thread" "$mb" "$bench" --threads 1 --scan-only "$f"
 echo "    $last"
 row "carve only, $(nproc) threads" "$mb" "$bench" --threads 0 --scan-only "$f"
 echo "    $last"
+fullPerGiB=$(awk -v w="$(tail -1 "$work/row.time" | cut -d' ' -f1)" -v b="$(stat -L -c %s "$f")" \
+  'BEGIN {printf "%.2f", w / (b / 1073741824)}')
 row "carve only, $(nproc) threads, no gzip" "$mb" "$bench" --threads 0 --families "$nogzip" --scan-only "$f"
 echo "    $last"
 row "through the scan service, $(nproc) threads" "$mb" "$bench" --service "$f"
@@ -96,6 +103,21 @@ for fam in gzip swf pdf xz zip bz2; do
   done
 done
 
+echo "== disks of bombs (every core; the full disk took $fullPerGiB s/GiB)"
+for name in bz2-sectors gzip-bombs-256KiB gzip-bombs-1MiB; do
+  for mib in 64 256; do
+    g="$work/$name-${mib}MiB.img"
+    row "$name $mib MiB" "$(( mib * 1048576 / 1000000 ))" "$bench" --threads 0 --scan-only "$g"
+    awk -v w="$(tail -1 "$work/row.time" | cut -d' ' -f1)" -v mib="$mib" -v full="$fullPerGiB" -v out="$last" \
+      'BEGIN {s = w / (mib / 1024); printf "    %.2f s/GiB, %.1f x the full disk; %s\n", s, s / full, out}'
+  done
+done
+# The same walk answering a pause: the bytes read after it, once the
+# reading stands still.
+for threads in 0 1; do
+  "$bench" --threads "$threads" --scan-only --pause-after 1 "$work/fulldisk.img" | grep '^pause' | sed "s/^/  full disk, threads $threads: /"
+done
+
 echo "== bombs (every core, then one thread; wall seconds per MiB of input)"
 for name in huge-bz2 huge-gzip huge-psb huge-swf endless-gzip; do
   g="$work/$name.img"
@@ -110,7 +132,7 @@ done
 # Asked 2.5 s in too: a walk that has run a second shows how far it has read.
 for after in 0.5 2.5; do
   echo "== stops asked $after s in (every core, then one thread)"
-  for name in bomb-bz2 bomb-gzip chain-gzip bomb-swf loop-tiff; do
+  for name in bomb-bz2 bomb-gzip chain-gzip bomb-swf loop-tiff gzip-bombs-1MiB-256MiB bz2-sectors-256MiB; do
     g="$work/$name.img"
     for threads in 0 1; do
       "$bench" --threads "$threads" --scan-only --stop-after "$after" "$g" | grep -v '^zemvok' | sed "s/^/  $name, threads $threads: /"

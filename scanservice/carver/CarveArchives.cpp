@@ -214,7 +214,15 @@ bool MatchBzip2(const uint8_t* p, std::size_t n) {
   return Starts(p, n, "BZh") && n >= 10 && p[3] >= '1' && p[3] <= '9' &&
          Starts(p, n, std::string_view("\x31\x41\x59\x26\x53\x59", 6), 4);
 }
+// What the scan's work budget weighs a byte bzip2 makes at (it costs many
+// times a byte inflated), and the block it sorts back before making its
+// first byte: the block size its header gives.
+constexpr uint64_t kBzip2Weight = 4;
 uint64_t Bzip2Stream(CarveSource& s, uint64_t pos, uint64_t limit) {
+  if (s.OverBudget()) return 0;
+  uint8_t level = 0;
+  if (!s.U8(pos + 3, level) || level < '1' || level > '9') return 0;
+  s.SpendScanOnly(uint64_t(level - '0') * 100000 * kBzip2Weight);
   bz_stream z{};
   if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return 0;
   constexpr std::size_t kOut = 256 * 1024;
@@ -242,7 +250,7 @@ uint64_t Bzip2Stream(CarveSource& s, uint64_t pos, uint64_t limit) {
     const std::size_t made = room - z.avail_out;
     produced += made;
     s.Reached(at - z.avail_in);
-    s.Spend(made);
+    s.Spend(made, kBzip2Weight);
     if ((rc == BZ_STREAM_END || (made > 0 && produced % kOut == 0)) && s.OverBudget()) break;
     if (rc == BZ_STREAM_END) {
       end = at - z.avail_in;

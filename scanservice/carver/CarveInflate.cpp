@@ -13,15 +13,16 @@ namespace zk::carve {
 namespace {
 
 // Raw deflate in one piece with libdeflate (several times quicker than
-// zlib's stream): the input and output are held whole, so it serves streams
-// up to kWholeInput in and kWholeOutput out. Tried first with the input the
-// source holds in memory, doubled while the stream needs more, and output
-// space for the largest stream at once (a retry inflates the stream again
-// from its start; space the stream does not reach is never touched).
-// nullopt with *tooLarge set when a stream outgrows those bounds (zlib's
-// stream takes over), nullopt alone when the data is not a stream that ends.
-constexpr std::size_t kWholeInput = 32u << 20;
-constexpr std::size_t kWholeOutput = 128u << 20;
+// zlib's stream) for streams that fit a window: at most kWholeInput in and
+// kWholeOutput out, held by each thread once. Tried first with the input the
+// source holds in memory, doubled while the stream needs more. A stream
+// that inflates to more than the window is zlib's (which inflates it window
+// by window): the try's output counts as work of the scan (it is thrown
+// away). nullopt with *tooLarge set when a stream outgrows those bounds,
+// nullopt alone when the data is not a stream that ends (zlib's stream
+// walks it again, to tell how far it decoded).
+constexpr std::size_t kWholeInput = 4u << 20;
+constexpr std::size_t kWholeOutput = 8u << 20;
 std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t limit, uint64_t maxOutput,
                                      bool* tooLarge) {
   struct Decompressor {
@@ -40,19 +41,21 @@ std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t
     return std::nullopt;
   }
   // The first try takes what the source holds in memory from pos on (up to
-  // 4 MiB, all of it when the source reads in place).
-  const std::size_t most = static_cast<std::size_t>(std::min<uint64_t>(limit - pos, 4u << 20));
+  // the most input, all of it when the source reads in place).
+  const std::size_t most = static_cast<std::size_t>(std::min<uint64_t>(limit - pos, kWholeInput));
   std::size_t cached = 0;
   source.Window(pos, &cached);
   if (source.Span(pos, most)) cached = most;
   std::size_t inLen = std::min(most, std::max<std::size_t>(cached, 64u << 10));
-  std::size_t outLen = maxOutput < kWholeOutput ? static_cast<std::size_t>(maxOutput) + 1 : kWholeOutput;
+  const std::size_t outLen =
+      maxOutput < kWholeOutput ? static_cast<std::size_t>(maxOutput) + 1 : kWholeOutput;
+  if (outCapacity < outLen) {
+    out.reset(new uint8_t[kWholeOutput + 1]);
+    outCapacity = kWholeOutput + 1;
+  }
   for (;;) {
     if (source.Cancelled()) return std::nullopt;
-    if (outCapacity < outLen) {
-      out.reset(new uint8_t[outLen]);
-      outCapacity = outLen;
-    }
+    if (source.OverBudget()) return std::nullopt;
     // The input straight from the source's memory when it holds it in one
     // piece, else gathered.
     std::size_t held = 0;
@@ -81,15 +84,14 @@ std::optional<Inflated> InflateWhole(CarveSource& source, uint64_t pos, uint64_t
       std::memcpy(r.head.data(), out.get(), r.headLength);
       return r;
     }
-    const bool moreInput = inLen < limit - pos;
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      source.SpendScanOnly(outLen);
       if (outLen >= maxOutput) return std::nullopt;
-      if (outLen >= kWholeOutput) break;
-      outLen *= 2;
-    } else if (moreInput) {  // bad or cut short: perhaps it goes on past the input
+      break;
+    }
+    if (inLen < limit - pos) {  // bad or cut short: perhaps it goes on past the input
       if (inLen >= kWholeInput) break;
-      inLen = static_cast<std::size_t>(std::min<uint64_t>(limit - pos, uint64_t(inLen) * 2));
-      outLen = std::max(outLen, inLen * 4);
+      inLen = static_cast<std::size_t>(std::min<uint64_t>({limit - pos, uint64_t(inLen) * 2, kWholeInput}));
     } else {
       return std::nullopt;
     }
@@ -109,6 +111,7 @@ std::optional<Inflated> InflateStream(CarveSource& source, uint64_t pos, uint64_
     // far it decoded before failing (walks of candidates inside it reuse that).
     if (whole || (!tooLarge && source.Cancelled())) return whole;
   }
+  if (source.OverBudget()) return std::nullopt;
   z_stream z{};
   if (inflateInit2(&z, windowBits) != Z_OK) return std::nullopt;
   // Output space of this thread's own, reused and left uninitialised: a

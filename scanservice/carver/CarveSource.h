@@ -3,6 +3,7 @@
 // searches run over the window with memchr.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,54 @@ class FindMemo {
   };
   std::mutex lock_;
   std::map<std::string, Facts, std::less<>> facts_;
+};
+
+// The decompression a whole deep scan may do, shared by every source of one
+// run: a walk decodes only while what the walks begun at or before its own
+// start have decoded stays within kPerByte units of work for every byte
+// from the scan's start to where the walk has come, and kAllowance more,
+// once for the whole scan. So the scan's work stays within kPerByte times
+// its range and the allowance; bombs spend only what the bytes up to them
+// pay for, and walks searched ahead of them (or of the sweep) take nothing
+// from the walks before. A unit is a byte inflated; decoders that cost more
+// per byte they make weigh their bytes more.
+class ScanWork {
+ public:
+  static constexpr uint64_t kPerByte = 4;
+  static constexpr uint64_t kAllowance = uint64_t(32) << 20;
+  // The work is kept by where the walks that did it began, in at most 65,536
+  // stretches of the range (of 1 MiB or more), summed as a Fenwick tree.
+  ScanWork(uint64_t start, uint64_t range) : start_(start) {
+    while ((range >> shift_) >= 65536) ++shift_;
+    n_ = static_cast<std::size_t>(range >> shift_) + 1;
+    tree_.reset(new std::atomic<uint64_t>[n_ + 1]);
+    for (std::size_t i = 0; i <= n_; ++i) tree_[i].store(0, std::memory_order_relaxed);
+  }
+  // work done by a walk that began at walkAt.
+  void Spend(uint64_t walkAt, uint64_t work) {
+    total_.fetch_add(work, std::memory_order_relaxed);
+    for (std::size_t i = Index(walkAt) + 1; i <= n_; i += i & (~i + 1)) tree_[i].fetch_add(work, std::memory_order_relaxed);
+  }
+  // Whether a walk that began at walkAt and has come to at may go on.
+  bool Spent(uint64_t walkAt, uint64_t at) const {
+    uint64_t before = 0;
+    for (std::size_t i = Index(walkAt) + 1; i > 0; i -= i & (~i + 1)) before += tree_[i].load(std::memory_order_relaxed);
+    const uint64_t covered = at > start_ ? at - start_ : 0;
+    const uint64_t credit = covered > (~uint64_t(0) - kAllowance) / kPerByte ? ~uint64_t(0) : covered * kPerByte + kAllowance;
+    return before > credit;
+  }
+  uint64_t Done() const { return total_.load(std::memory_order_relaxed); }
+
+ private:
+  std::size_t Index(uint64_t at) const {
+    const uint64_t i = (at > start_ ? at - start_ : 0) >> shift_;
+    return static_cast<std::size_t>(std::min<uint64_t>(i, n_ - 1));
+  }
+  const uint64_t start_;
+  unsigned shift_ = 20;
+  std::size_t n_ = 1;
+  std::unique_ptr<std::atomic<uint64_t>[]> tree_;
+  std::atomic<uint64_t> total_{0};
 };
 
 class CarveSource {
@@ -109,17 +158,29 @@ class CarveSource {
   }
   // The work a walk may do is tied to the bytes it covers: a decoder may
   // produce at most kWorkPerByte bytes for every byte from the walk's start
-  // to the furthest byte it has decoded (Reached), and kWorkAllowance more. Decoders
-  // count what they produce with Spend and ask OverBudget at fixed points of
-  // their output (so that the answer does not hang on how the input came in
-  // pieces); a walk over its budget ends as one whose end cannot be found.
+  // to the furthest byte it has decoded (Reached), and kWorkAllowance more.
+  // Every walk's work also comes out of its scan's (ShareWork), weighed by
+  // what the decoder's bytes cost (weight). Decoders count what they produce
+  // with Spend and ask OverBudget before they begin and at fixed points of
+  // their output (so that the walk's own answer does not hang on how the
+  // input came in pieces); a walk over either budget ends as one whose end
+  // cannot be found. Work a decoder throws away (a try with too little room
+  // for the output, made again another way) counts for the scan alone.
   static constexpr uint64_t kWorkPerByte = 128;
   static constexpr uint64_t kWorkAllowance = uint64_t(32) << 20;
-  void Spend(uint64_t produced) { work_ += produced; }
+  void Spend(uint64_t produced, uint64_t weight = 1) {
+    work_ += produced;
+    if (scan_) scan_->Spend(walkAt_, produced * weight);
+  }
+  void SpendScanOnly(uint64_t work) {
+    if (scan_) scan_->Spend(walkAt_, work);
+  }
   bool OverBudget() const {
+    if (scan_ && scan_->Spent(walkAt_, std::max(reach_, walkAt_))) return true;
     const uint64_t covered = reach_ > walkAt_ ? reach_ - walkAt_ : 0;
     return work_ > kWorkAllowance && (work_ - kWorkAllowance) / kWorkPerByte > covered;
   }
+  void ShareWork(std::shared_ptr<ScanWork> scan) { scan_ = std::move(scan); }
   uint64_t Walks() const { return walks_; }  // walks begun so far
   void Reached(uint64_t pos) {
     if (pos > reach_) reach_ = pos;
@@ -167,6 +228,7 @@ class CarveSource {
   std::function<bool(uint64_t)> enclosed_;
   bool gaveUp_ = false;
   std::shared_ptr<FindMemo> finds_;
+  std::shared_ptr<ScanWork> scan_;
   // The search itself, over the bytes; *complete: it came to its end (not
   // cut short by a read that was refused).
   int64_t FindRaw(uint64_t pos, uint64_t limit, std::string_view pattern, bool* complete);

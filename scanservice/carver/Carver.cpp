@@ -267,6 +267,24 @@ class WalkWatch {
   std::chrono::steady_clock::time_point began_{};
 };
 
+// A walk asks for the pause as it goes (each time it asks whether it is
+// still wanted, twenty times a second at most): a paused scan reads nothing
+// more, inside a long walk either.
+class PauseCheck {
+ public:
+  explicit PauseCheck(const std::function<void()>& paused) : paused_(paused) {}
+  void operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(50)) return;
+    paused_();
+    last_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  const std::function<void()>& paused_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
 }  // namespace
 
 Carver::Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options)
@@ -348,6 +366,11 @@ void Carver::Run(const Advance& advance, const std::function<bool()>& stop, cons
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   const uint64_t resume = options_.resume;
   unreadable_.clear();
+  {
+    const uint64_t first = (options_.start + resume + options_.blockSize - 1) / options_.blockSize * options_.blockSize;
+    const uint64_t end = std::min(options_.end, deviceSize_);
+    work_ = std::make_shared<ScanWork>(first, end > first ? end - first : 0);
+  }
   bool inPlace = options_.mapped.data && options_.mapped.faults && options_.maxBytesPerSecond == 0;
   try {
     for (;;) {
@@ -391,8 +414,10 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
   // A long walk asks now and then whether it is still wanted: it shows how
   // far it has read meanwhile.
   WalkWatch watch;
+  PauseCheck pause(paused);
   uint64_t shown = 0;
   measure.SetCancel([&] {
+    pause();
     const uint64_t walked = std::min(watch.Long(measure), end);
     if (options_.walking && walked > shown && walked > start) {
       shown = walked;
@@ -402,6 +427,7 @@ std::optional<uint64_t> Carver::RunSerial(const Advance& advance, const std::fun
   });
   const auto finds = std::make_shared<FindMemo>();
   measure.ShareFinds(finds);
+  measure.ShareWork(work_);
   StreamMemo streams;
   const std::size_t blockBytes = options_.readBytes + kLookaheadBytes;
   std::vector<uint8_t> buffer(inPlace ? 0 : blockBytes);
@@ -478,7 +504,7 @@ class ParallelRun {
   using Advance = Carver::Advance;
   ParallelRun(const Options& options, const CarveSource::ReadFn& read, uint64_t deviceSize, unsigned threads,
               const Advance& advance, const std::function<bool()>& stop, const std::function<void()>& paused,
-              bool inPlace, uint64_t first)
+              bool inPlace, uint64_t first, std::shared_ptr<ScanWork> work)
       : options_(options),
         read_(read),
         deviceSize_(deviceSize),
@@ -499,7 +525,8 @@ class ParallelRun {
         bufferBytes(windowBytes + kLookaheadBytes),
         plan(first, end, windowBytes, bs),
         frontier(first),
-        longWalks(threads) {
+        longWalks(threads),
+        work(std::move(work)) {
     // Buffers in flight: enough that the reader runs ahead of the searchers
     // while one of them is on a long walk. In place, windows are spans of
     // the mapping; buffers are then only tokens that bound the windows in
@@ -669,7 +696,9 @@ class ParallelRun {
         source.ReadInPlace([&](uint64_t off, std::size_t n) -> const uint8_t* {
           return mayRead(off, n) ? mapped.data + off : nullptr;
         });
+      PauseCheck pause(paused);
       source.SetCancel([&] {
+        pause();
         if (options_.walking && clean) {
           if (const uint64_t walked = watch.Long(source)) {
             std::lock_guard<std::mutex> g(longWalk.lock);
@@ -682,6 +711,7 @@ class ParallelRun {
         return Sweep::Progress(source) || !needed();
       });
       source.ShareFinds(finds);
+      source.ShareWork(work);
       // A walk inside a file that begins at an earlier boundary (the true
       // sweep most likely takes that file and never tests this boundary)
       // gives up, and the boundary goes to the merger untested.
@@ -689,14 +719,6 @@ class ParallelRun {
         return begin >= start && begin < testing && (begin - start) % bs == 0;
       });
       for (;;) {
-        // A pause holds back the next window: a paused scan reads and finds
-        // nothing more (the windows being searched finish).
-        bool waiting;
-        {
-          std::lock_guard<std::mutex> g(m);
-          waiting = !queue.empty() && !quit;
-        }
-        if (waiting) paused();
         Window w;
         {
           std::unique_lock<std::mutex> lock(m);
@@ -704,6 +726,23 @@ class ParallelRun {
           if (quit || queue.empty()) return;
           w = std::move(queue.front());
           queue.pop_front();
+        }
+        // A pause holds back the window taken before it is read: a paused
+        // scan reads and finds nothing more (walks under way wait in their
+        // reading). Stopped meanwhile, the window ends the merging.
+        paused();
+        if (stop()) {
+          std::lock_guard<std::mutex> g(m);
+          w.got = w.want;  // unread, and found nothing: its result is not valid
+          if (plan.ReadBack(w, queue, free) == parallel::WindowPlan::Read::kWhole) {
+            Result r;
+            r.begin = w.begin;
+            r.end = w.end;
+            results.emplace(w.index, std::move(r));
+          }
+          free.push_back(std::move(w.bytes));
+          changed.notify_all();
+          continue;
         }
         if (inPlace && mapped.willNeed) mapped.willNeed(w.begin, w.begin + w.want);
         w.got = inPlace ? w.want : read_(w.begin, w.bytes.get(), w.want);
@@ -814,12 +853,15 @@ class ParallelRun {
       }
     };
     WalkWatch watch;
+    PauseCheck pause(paused);
     own.SetCancel([&] {
+      pause();
       if (options_.walking)
         if (const uint64_t walked = watch.Long(own)) show(walked);
       return stop();
     });
     own.ShareFinds(finds);
+    own.ShareWork(work);
     std::vector<uint8_t> head(kLookaheadBytes);
     // While the window it waits for is held up by a long walk at a
     // boundary the true sweep comes to, what that walk has read.
@@ -981,6 +1023,7 @@ class ParallelRun {
 
   std::optional<uint64_t> cut;  // where a fault ended the run in place, or a read failed
   bool readFailed = false;
+  const std::shared_ptr<ScanWork> work;  // the scan's work budget
 };
 
 }  // namespace
@@ -999,7 +1042,7 @@ std::optional<uint64_t> Carver::RunParallel(unsigned threads, const Advance& adv
   const uint64_t first = (options_.start + options_.resume + options_.blockSize - 1) / options_.blockSize *
                          options_.blockSize;
   if (first >= std::min(options_.end, deviceSize_)) return std::nullopt;
-  return ParallelRun(options_, read_, deviceSize_, threads, advance, stop, paused, inPlace, first).Run();
+  return ParallelRun(options_, read_, deviceSize_, threads, advance, stop, paused, inPlace, first, work_).Run();
 }
 
 }  // namespace zk::carve

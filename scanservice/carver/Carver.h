@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,7 +87,8 @@ class Carver {
   Carver(CarveSource::ReadFn read, uint64_t deviceSize, Options options);
 
   // Runs to the end of the range or until stop() returns true; paused()
-  // is called between blocks and may block while the scan is paused (it
+  // is called before each block is read and, inside a walk, as it reads
+  // (twenty times a second at most), and may block while the scan is paused (it
   // must return once stop() is true). advance is called on the calling
   // thread only; with more than one thread, stop(), paused() and the read
   // function are called from every searcher, and paused() from the reader
@@ -103,6 +105,8 @@ class Carver {
   };
   const std::vector<Stretch>& Unreadable() const { return unreadable_; }
   uint64_t UnreadableBytes() const;
+  // The decompression the last run did, in units of its work budget.
+  uint64_t Work() const { return work_ ? work_->Done() : 0; }
 
  private:
   // inPlace: over options_.mapped; then the position (from the device's
@@ -122,6 +126,7 @@ class Carver {
   uint64_t deviceSize_;
   Options options_;
   std::vector<Stretch> unreadable_;
+  std::shared_ptr<ScanWork> work_;
 };
 
 }  // namespace zk::carve

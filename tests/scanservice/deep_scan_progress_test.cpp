@@ -28,16 +28,16 @@ constexpr double kHung = 120;
 
 class DeepScanProgress : public zk::test::ServiceFixture {
  protected:
-  static constexpr uint64_t kAt = 64 * 1024;  // where the walk begins
+  // Where the walk begins: after a gigabyte of zeros (a sparse file), whose
+  // bytes pay the scan's work budget for the walk's gigabytes.
+  static constexpr uint64_t kAt = uint64_t(1) << 30;
 
   // Zeros, then a gzip member of 4 GiB whose walk takes many seconds.
   void SetUp() override {
     ServiceFixture::SetUp();
-    Bytes image(kAt, 0);
     const Bytes bomb = zk::test::LongGzip(4096);
-    image.insert(image.end(), bomb.begin(), bomb.end());
-    size_ = image.size();
-    ASSERT_TRUE(zk::test::WriteImage(Temp("bomb.img"), size_, {{"bz2", 0, image}}));
+    size_ = kAt + bomb.size();
+    ASSERT_TRUE(zk::test::WriteImage(Temp("bomb.img"), size_, {{"gz", kAt, bomb}}));
     MapImage(kBsd, Temp("bomb.img"));
   }
 

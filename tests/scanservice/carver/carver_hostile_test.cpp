@@ -5,6 +5,7 @@
 // number of times (the same hits on one thread and on many).
 // Threads run here: the suite also runs under ThreadSanitizer.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -267,16 +268,32 @@ TEST(HostileCarver, AStopEndsAWalkInsideOneDecompression) {
 // One walk that runs on (a long gzip member after a stretch of zeros)
 // shows how far it has read while the position stays where it began, and a
 // stop given once it has shown that much ends the run with nothing found:
-// on one thread and on several, read or searched in place.
+// on one thread and on several, read or searched in place. The stretch
+// before it is long enough (256 MiB, zero pages that cost no memory) that
+// the scan's work budget lets the walk run for seconds.
 TEST(HostileCarver, ALongWalkShowsItsProgressAndStops) {
-  constexpr uint64_t kAt = 64 * 1024;
-  Bytes image(kAt, 0);
+  constexpr uint64_t kAt = 256 << 20;
   const Bytes member = LongGzip(1024);
-  image.insert(image.end(), member.begin(), member.end());
+  const uint64_t size = kAt + member.size();
+  void* const zeros = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(zeros, MAP_FAILED);
+  struct Unmap {
+    void* at;
+    uint64_t size;
+    ~Unmap() { ::munmap(at, size); }
+  } unmap{zeros, size};
+  uint8_t* const image = static_cast<uint8_t*>(zeros);
+  std::memcpy(image + kAt, member.data(), member.size());
   for (const unsigned threads : {1u, 4u}) {
     for (const bool inPlace : {false, true}) {
       SCOPED_TRACE(std::to_string(threads) + " threads" + (inPlace ? ", in place" : ""));
-      Carver::Options o = OptionsOver(image, threads, inPlace);
+      Carver::Options o;
+      o.end = size;
+      o.threads = threads;
+      if (inPlace) {
+        o.mapped.data = image;
+        o.mapped.faults = [] { return uint64_t(0); };
+      }
       std::atomic<bool> stop{false};
       std::vector<uint64_t> walked;
       uint64_t position = 0;
@@ -285,7 +302,14 @@ TEST(HostileCarver, ALongWalkShowsItsProgressAndStops) {
         walked.push_back(at);
         stop = true;
       };
-      Carver c(MemoryReader(image), image.size(), o);
+      Carver c(
+          [&](uint64_t off, uint8_t* buf, std::size_t n) -> std::size_t {
+            if (off >= size) return 0;
+            n = static_cast<std::size_t>(std::min<uint64_t>(n, size - off));
+            std::memcpy(buf, image + off, n);
+            return n;
+          },
+          size, o);
       auto run = std::async(std::launch::async, [&] {
         c.Run([&](uint64_t at, const std::optional<Carved>& hit, uint64_t offset) {
           position = at;
@@ -298,7 +322,7 @@ TEST(HostileCarver, ALongWalkShowsItsProgressAndStops) {
       run.get();
       ASSERT_FALSE(walked.empty());
       EXPECT_GT(walked.front(), kAt);
-      EXPECT_LE(walked.back(), image.size());
+      EXPECT_LE(walked.back(), size);
       EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
       EXPECT_LE(position, kAt);
       EXPECT_TRUE(hits.empty());
@@ -364,6 +388,10 @@ TEST(HostileCarver, EveryWalkIsBoundedInWorkByTheBytesItCovers) {
     const char* ext;  // the file's hit, nullptr: none
     bool last = false;  // runs to the device's end: nothing may follow it
     std::vector<Hit> hits = {};  // the hits inside it instead
+    // Zeros before it: a scan may inflate a few bytes for each byte of the
+    // device it has come to, so a file that inflates to far more than the
+    // scan's own allowance is found where the device has bytes enough.
+    uint64_t lead = 0;
   };
   const std::vector<Case> cases = {
       {"bzip2 chain of 46 MB streams", Bzip2Bomb(), nullptr},
@@ -372,13 +400,13 @@ TEST(HostileCarver, EveryWalkIsBoundedInWorkByTheBytesItCovers) {
       {"PSB of zlib image data", psb, nullptr},
       {"SWF with a zlib body", swf, nullptr},
       {"gzip of 24 MiB of zeros", deflated(24, true).Gzip(), "gz"},
-      {"gzip of 160 MiB at a hundred to one", rich.End().Gzip(), "gz"},
+      {"gzip of 160 MiB at a hundred to one", rich.End().Gzip(), "gz", false, {}, uint64_t(64) << 20},
       {"gzip members of 24 MiB and of 2 GiB of zeros", members, nullptr, false, {{kAt, firstMember.size(), "gz"}}},
   };
   const Bytes png = MakePng(5, 3000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes image(kAt, 0);
+    Bytes image(kAt + c.lead, 0);
     std::copy(png.begin(), png.end(), image.begin());
     image.insert(image.end(), c.file.begin(), c.file.end());
     uint64_t after = 0;
@@ -390,7 +418,7 @@ TEST(HostileCarver, EveryWalkIsBoundedInWorkByTheBytesItCovers) {
     }
     ASSERT_EQ(image.size() % 512, 0u);
     std::vector<Hit> expected = {{0, png.size(), "png"}};
-    if (c.ext) expected.push_back({kAt, c.file.size(), c.ext});
+    if (c.ext) expected.push_back({kAt + c.lead, c.file.size(), c.ext});
     expected.insert(expected.end(), c.hits.begin(), c.hits.end());
     if (after) expected.push_back({after, png.size(), "png"});
     std::vector<Hit> oneThread;
