@@ -1,5 +1,6 @@
 #include "recovery/NSFileRecoveryManager.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "recovery/RecoveryTarget.h"
 #include "recovery/RecoveryTexts.h"
@@ -74,7 +75,9 @@ void NSFileRecoveryManager::InitXPC() {
     std::lock_guard<std::mutex> g(lock_);
     service_ = service;
   }
-  service->Open();
+  // Connecting may have to start the service process: the caller (a window
+  // being set up) does not wait for it, and copying never needs it.
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [service] { service->Open(); });
 }
 
 std::shared_ptr<NSXPCConnection> NSFileRecoveryManager::connectionToService() const {

@@ -86,7 +86,7 @@ class NSFileRecoveryManager : public std::enable_shared_from_this<NSFileRecovery
   ~NSFileRecoveryManager();
 
   // Opens the connection to the scan service under the label "数据恢复服务"
-  // (its calls logged by the service). When the service dies the crash is
+  // (its calls logged by the service), on a background queue. When the service dies the crash is
   // logged, the connection reopened on the main queue, and a request kept in
   // the Curr… properties is sent again.
   void InitXPC();

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QWidget>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "shell/ShellToolsServices.h"
 #include "tests/app/app_testing.h"
 #include "tests/shell/shell_child.h"
+#include "toolkit/LocalizedText.h"
 #include "ui/browser/NSRecvoeryFileWindow.h"
 #include "ui/home/NSHomeWindowController.h"
 
@@ -149,7 +151,7 @@ TEST(QuitQuestion, ARecoveryEndingWhileItIsUpNeitherCoversNorBlocksIt) {
     for (int i = 0; i < 50; ++i) Turn();
     sheetWhileAsked = w->window()->hasAttachedSheet();
     shownWhileAsked = driver.Shown().size();
-    questionOnTop = QApplication::activeModalWidget() && QApplication::activeModalWidget() == question.dialog();
+    questionOnTop = QApplication::activeModalWidget() && QApplication::activeModalWidget() == static_cast<QWidget*>(question.dialog());
     return NSAlertThirdButtonReturn;  // "取消": the application goes on
   });
   // Then the end sheet, once the question is gone.

@@ -95,8 +95,9 @@ TEST_F(RecoveryManagerService, TheServiceDyingDuringACopyLeavesTheCopyWholeAndTh
 
   CapturedLog log(dir / "log.txt");
   auto manager = NSFileRecoveryManager::init();
+  ASSERT_TRUE(PumpUntil([&] { return manager->connectionToService() != nullptr; }))
+      << "awaited: the manager's connection, opened when it is made";
   const auto first = manager->connectionToService();
-  ASSERT_TRUE(first) << "the manager connects when it is made";
   // The label sent on connecting starts the service process.
   ASSERT_TRUE(PumpUntil([] { return ServicePid() > 0; })) << "awaited: the service process for the manager";
   const pid_t pid = ServicePid();
