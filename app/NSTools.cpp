@@ -377,6 +377,7 @@ void NSTools::TitleRoot() {
 
 void NSTools::Exit() {
   if (services_) {
+    services_->EndRecovery();
     services_->DeleteVirtualDisk();
     services_->DeletePreviewPath();
     services_->EventAction(true);

@@ -29,6 +29,9 @@ struct VmStatistics;
 class NSToolsServices {
  public:
   virtual ~NSToolsServices() = default;
+  // A running recovery ends as a stop ends it (the file being written is
+  // removed); returns once it has.
+  virtual void EndRecovery() {}
   // RAM disk: remove the virtual disk, then its preview folder.
   virtual void DeleteVirtualDisk() {}
   virtual void DeletePreviewPath() {}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,11 +110,39 @@ bool CopyClusters(Volume& volume, const std::vector<uint32_t>& clusters, uint64_
   return remaining == 0;
 }
 
+// The volume a recoverer keeps open across its files: the device stays
+// open, and what was read of the allocation table stays read, from one file
+// of a recovery to the next. One file at a time.
+template <typename Volume>
+class VolumeCache {
+ public:
+  // The open volume of the device and root, opened anew when another is
+  // asked for (or the last could not be opened); null when it cannot be.
+  // Hold the lock while it is used.
+  Volume* Get(const std::string& bsdName, const std::string& rootDir) {
+    if (!volume_ || bsd_ != bsdName || root_ != rootDir || !volume_->IsOpen()) {
+      volume_.reset();
+      volume_ = std::make_unique<Volume>(bsdName, nsStringToWString(rootDir));
+      bsd_ = bsdName;
+      root_ = rootDir;
+    }
+    return volume_->IsOpen() ? volume_.get() : nullptr;
+  }
+  std::mutex& Lock() { return lock_; }
+
+ private:
+  std::mutex lock_;
+  std::string bsd_, root_;
+  std::unique_ptr<Volume> volume_;
+};
+
 // One recovery: checks, target, reader, clusters, copy, completion once.
+// With a cache, the volume is taken from it (and kept there).
 template <typename Volume>
 void RecoverFile(const std::shared_ptr<NSDeletedFileModel>& record, const std::string& bsdName,
                  const std::string& rootDir, uint64_t mode, const std::string& savePath,
-                 const ProgressBlock& progress, const CompletionBlock& handler) {
+                 const ProgressBlock& progress, const CompletionBlock& handler,
+                 VolumeCache<Volume>* cache = nullptr) {
   auto complete = [&](const char* text) {
     if (!handler) return;
     if (text) handler(std::string(text));
@@ -122,11 +151,21 @@ void RecoverFile(const std::shared_ptr<NSDeletedFileModel>& record, const std::s
   if (!record || bsdName.empty() || rootDir.empty()) return complete(kNoRecoveryInfo);
   RecoveryTarget target(savePath);
   if (!target.IsOpen()) return complete(kOpenFailed);
-  Volume volume(bsdName, nsStringToWString(rootDir));
-  if (!volume.IsOpen()) {
+  std::unique_lock<std::mutex> held;
+  std::unique_ptr<Volume> own;
+  Volume* opened = nullptr;
+  if (cache) {
+    held = std::unique_lock<std::mutex>(cache->Lock());
+    opened = cache->Get(bsdName, rootDir);
+  } else {
+    own = std::make_unique<Volume>(bsdName, nsStringToWString(rootDir));
+    if (own->IsOpen()) opened = own.get();
+  }
+  if (!opened) {
     target.Close();
     return complete(kReadFailed);
   }
+  Volume& volume = *opened;
   const auto clusters = ClustersToCopy(volume, *record, mode);
   const uint64_t size = record->FileSize().value_or(0);
   if (!clusters) {

@@ -32,37 +32,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool DiskFullError(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
-bool NameError(int e) { return e == EINVAL || e == ENAMETOOLONG || e == EILSEQ || e == EEXIST || e == ENOENT; }
-
-SaveFailure FailureOfError(int e, bool naming) {
-  if (DiskFullError(e)) return SaveFailure::DiskFull;
-  if (naming || NameError(e)) return SaveFailure::NameRefused;
-  return SaveFailure::NotWritten;
-}
-
-// Why a copy that answered text failed, from what its target saw.
-SaveFailure Classify(const std::optional<std::string>& text, const TargetReport& report) {
-  if (!text || text->empty()) return SaveFailure::None;
-  if (report.stopped) return SaveFailure::Stopped;
-  if (report.writeError) return FailureOfError(report.writeError, false);
-  if (report.finishError) return FailureOfError(report.finishError, report.nameRefused);
-  if (report.openError) return FailureOfError(report.openError, false);
-  if (*text == kStopped) return SaveFailure::Stopped;
-  return SaveFailure::Unreadable;
-}
-
-// The log's text of a failed file: the destination's failure when it was
-// the destination that failed, else the copy's own text.
-std::string LogText(const SavedFile& r) {
-  switch (r.failure) {
-    case SaveFailure::DiskFull: return kDiskFull;
-    case SaveFailure::NameRefused: return kNameRefused;
-    case SaveFailure::NotWritten: return kWriteFailed;
-    default: return r.text.empty() ? std::string(kReadFailed) : r.text;
-  }
-}
-
 // The copy of one file to path on this thread, with its copier's own
 // recoverers; the engine's answer (nullopt: written).
 std::optional<std::string> Copy(const FileRecovery::Item& item, const std::string& path, const RecoveryDiskInfo& disk,
@@ -183,7 +152,7 @@ SavedFile FileRecovery::SaveOne(const Item& item, const std::string& folder, con
   const std::optional<std::string> text =
       Copy(item, out.path, disk, VolumeFamilyOf(disk.DAVolumeKind, disk.DAVolumeType), AllRecoverers(), deep,
            progress);
-  out.failure = out.path.empty() ? SaveFailure::NameRefused : Classify(text, report);
+  out.failure = out.path.empty() ? SaveFailure::NameRefused : Classify(text, &report);
   if (out.ok()) {
     if (!report.path.empty()) out.path = report.path;
     out.damaged = MayBeDamaged(item);
@@ -312,7 +281,7 @@ RecoveryCounts FileRecovery::Run(const std::vector<Item>& items, const std::stri
         text = std::string(kOpenFailed);
       else
         text = Copy(item, result.path, disk, family, recoverers, deep, progress);
-      result.failure = result.path.empty() ? SaveFailure::NameRefused : Classify(text, seen);
+      result.failure = result.path.empty() ? SaveFailure::NameRefused : Classify(text, &seen);
       if (!result.ok()) result.text = text.value_or(kReadFailed);
       else if (!seen.path.empty()) result.path = seen.path;
       result.damaged = result.ok() && MayBeDamaged(item);

@@ -32,22 +32,13 @@
 #include <vector>
 
 #include "recovery/NSFileRecoveryManager.h"
+#include "recovery/SavedFile.h"
 
 class NSDiskModel;
 class NSFileData;
 
 namespace zk::recovery {
 
-enum class SaveFailure { None, DiskFull, Unreadable, NameRefused, NotWritten, Stopped };
-
-// The end of one file.
-struct SavedFile {
-  SaveFailure failure = SaveFailure::None;
-  std::string text;  // the engine's own failure text, "" when saved
-  std::string path;  // where it was saved (or was to be)
-  bool damaged = false;  // saved, but the estimate says part of its space is used by other files
-  bool ok() const { return failure == SaveFailure::None; }
-};
 
 // The files of a run by their end. saved counts every file written, the
 // possibly damaged ones (damaged) among them.

@@ -12,8 +12,15 @@ void NSDeepFileRecovery::SaveDeepFile_SavePath_handlerProgress_handler(
     std::shared_ptr<NSDeepScanFileModel> record, const std::string& savePath,
     ProgressBlock progress, CompletionBlock handler) {
   auto self = shared_from_this();
+  // The caller's stop and flush rules go along to the copying thread, and the
+  // copy's completion there can read what its target saw.
+  const std::atomic<bool>* stop = RecoveryTarget::CurrentStop();
+  const bool unsynced = RecoveryTarget::ScopedUnsynced::Current();
   std::thread([self, record = std::move(record), savePath, progress = std::move(progress),
-               handler = std::move(handler)] {
+               handler = std::move(handler), stop, unsynced] {
+    RecoveryTarget::ScopedStop stopScope(stop);
+    RecoveryTarget::ScopedUnsynced syncScope(unsynced);
+    zk::recovery::TargetReport report;
     self->SaveDeepFileNow(record, savePath, progress, handler);
   }).detach();
 }

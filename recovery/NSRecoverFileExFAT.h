@@ -13,6 +13,8 @@
 
 class NSRecoverFileExFAT {
  public:
+  NSRecoverFileExFAT();
+
   // Copies on the calling thread; the completion block gets nullopt when the
   // file was written, otherwise a failure text ("[恢复失败] …"). An existing
   // target is never overwritten; a failed copy leaves what was written.
@@ -21,9 +23,14 @@ class NSRecoverFileExFAT {
       const std::string& rootDir, uint64_t scanMode, const std::string& savePath,
       const zk::recovery::ProgressBlock& progress, const zk::recovery::CompletionBlock& handler);
 
+
   // The file's first min(size, limit) bytes (all when limit is 0); nullopt
   // when the record, the names, the volume or the clusters fail.
   std::optional<std::vector<uint8_t>> GetData_BSDName_RootDir_Type_FileSize(
       const std::shared_ptr<NSDeletedFileModel>& record, const std::string& bsdName,
       const std::string& rootDir, uint64_t scanMode, uint64_t limit);
+
+ private:
+  // The volume kept open across files (a VolumeCache of this kind's reader).
+  std::shared_ptr<void> volumes_;
 };

@@ -20,6 +20,7 @@ namespace {
 thread_local RecoveryTarget::ScopedOpener* t_opener = nullptr;
 thread_local TargetReport* t_report = nullptr;
 thread_local const std::atomic<bool>* t_stop = nullptr;
+thread_local bool t_unsynced = false;
 
 constexpr std::size_t kMaxExtensionBytes = 32;
 
@@ -85,6 +86,19 @@ RecoveryTarget::ScopedOpener::~ScopedOpener() { t_opener = previous_; }
 
 RecoveryTarget::ScopedStop::ScopedStop(const std::atomic<bool>* stop) : previous_(t_stop) { t_stop = stop; }
 RecoveryTarget::ScopedStop::~ScopedStop() { t_stop = previous_; }
+const std::atomic<bool>* RecoveryTarget::CurrentStop() { return t_stop; }
+
+RecoveryTarget::ScopedUnsynced::ScopedUnsynced(bool on) : previous_(t_unsynced) { t_unsynced = on; }
+RecoveryTarget::ScopedUnsynced::~ScopedUnsynced() { t_unsynced = previous_; }
+bool RecoveryTarget::ScopedUnsynced::Current() { return t_unsynced; }
+
+int RecoveryTarget::SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int e = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
 
 RecoveryTarget::RecoveryTarget(const std::string& path) : final_(path) {
   if (path.empty()) {
@@ -164,10 +178,9 @@ bool RecoveryTarget::Finish() {
     temporary_.clear();
     return true;
   }
-  int rc;
-  do {
-    rc = ::fsync(fd_);
-  } while (rc < 0 && errno == EINTR);
+  int rc = 0;
+  while (!t_unsynced && (rc = ::fsync(fd_)) < 0 && errno == EINTR) {
+  }
   int e = rc == 0 ? 0 : errno;
   // close is not retried: the descriptor is gone whatever it answers.
   if (::close(fd_) != 0 && e == 0) e = errno;

@@ -119,6 +119,27 @@ class RecoveryTarget {
    private:
     const std::atomic<bool>* previous_;
   };
+  // The stop of this thread's ScopedStop (null when none), so that a copy
+  // moved to another thread can carry it along.
+  static const std::atomic<bool>* CurrentStop();
+
+  // While one lives, the targets finished on its thread are closed and named
+  // without a flush of their own: a run of many files flushes its file
+  // system once at its end (SyncFolder), as an archive tool would.
+  class ScopedUnsynced {
+   public:
+    explicit ScopedUnsynced(bool on = true);
+    ~ScopedUnsynced();
+    ScopedUnsynced(const ScopedUnsynced&) = delete;
+    ScopedUnsynced& operator=(const ScopedUnsynced&) = delete;
+    static bool Current();
+
+   private:
+    bool previous_;
+  };
+  // Flushes the file system that holds folder to its medium (one syncfs);
+  // 0 or an errno.
+  static int SyncFolder(const std::string& folder);
 
   // The name cut to at most kMaxNameBytes - reserve bytes: the stem is cut at
   // a UTF-8 character boundary and the extension (up to 32 bytes after the

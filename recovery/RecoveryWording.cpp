@@ -100,9 +100,7 @@ std::string EndLine(const RecoveryProgress& p) {
 
 std::string EndSheetText(const RecoveryProgress& p, const std::string& folder) {
   const RecoveryCounts& c = p.counts;
-  if (!p.stopRequested && c.damaged == 0 && c.Failed() == 0 && c.saved == p.files)
-    return LocalizedFormat("SavePathTitle", PathIsland(folder));
-  std::string text = LocalizedPluralFormat("RecoveryFilesSaved", c.saved, c.saved, PathIsland(folder));
+  std::string text = LocalizedFormat("SavePathTitle", PathIsland(folder));
   if (c.damaged > 0) {
     text += "\n\n" + LocalizedPluralFormat("RecoveryFilesDamaged", c.damaged, c.damaged);
     std::vector<std::string> lines;

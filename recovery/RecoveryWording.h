@@ -36,9 +36,9 @@ std::string NameIsland(const std::string& name);
 // The recovery window's lines and its end sheet.
 std::string CountLine(const RecoveryProgress& p);
 std::string EndLine(const RecoveryProgress& p);
-// The end sheet's text: the folder alone when every file was saved whole,
-// else what was saved, what may be damaged, what the stop left unwritten
-// and what failed, naming the first files of each kind.
+// The end sheet's text: where the files were saved ("SavePathTitle"), then
+// what may be damaged, what a stop left unwritten and what failed and why,
+// naming the first files of each kind.
 std::string EndSheetText(const RecoveryProgress& p, const std::string& folder);
 // The reason of a failure, as the user reads it.
 std::string FailureText(SaveFailure failure);

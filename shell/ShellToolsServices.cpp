@@ -4,7 +4,9 @@
 #include "online/UserActionAnalysis.h"
 #include "platform/appkit/NSAlert.h"
 #include "platform/appkit/NSApplication.h"
+#include "ui/browser/NSRecvoeryFileWindow.h"
 
+void ShellToolsServices::EndRecovery() { NSRecvoeryFileWindow::shareInstance()->EndForQuit(); }
 void ShellToolsServices::DeleteVirtualDisk() { NSVirtualDiskManage::shareInstance()->DeleteVirtualDisk(); }
 
 void ShellToolsServices::DeletePreviewPath() { NSVirtualDiskManage::shareInstance()->DeletePreviewPath(); }

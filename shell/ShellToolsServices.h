@@ -1,5 +1,5 @@
 // What the process services reach above themselves at exit and for the
-// relaunch question: the RAM disk and its preview folder, the statistics
+// relaunch question: a running recovery, the RAM disk and its preview folder, the statistics
 // client's exit event, and an informational alert.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 class ShellToolsServices : public NSToolsServices {
  public:
+  void EndRecovery() override;
   void DeleteVirtualDisk() override;
   void DeletePreviewPath() override;
   bool EventAction(bool synchronous) override;

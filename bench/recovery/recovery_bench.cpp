@@ -3,9 +3,9 @@
 // then Recover with the layout that keeps the found folders, the
 // destination chosen in the panel, and the recovery window to its end
 // sheet, all driven offscreen as a user would. Prints the files, the bytes
-// and the seconds from Recover to the end sheet (every file named only
-// once it is on the medium), for run_recovery_bench.sh to set beside
-// "tar -x" + "sync -f" of the same files.
+// and the seconds from Recover to the end sheet (one file at a time, each
+// named once whole, the destination flushed once at the end), for
+// run_recovery_bench.sh to set beside "tar -x" + "sync -f" of the same files.
 //
 //   QT_QPA_PLATFORM=offscreen build/release/bench/recovery/zk_recovery_bench IMAGE DEST
 #include <QCoreApplication>

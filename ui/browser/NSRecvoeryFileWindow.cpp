@@ -4,6 +4,9 @@
 #include <QUrl>
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QWidget>
+
 #include <atomic>
 #include <mutex>
 
@@ -13,6 +16,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "recovery/RecoveryNames.h"
+#include "recovery/RecoveryTexts.h"
 #include "recovery/RecoveryWording.h"
 #include "scan/NSFileData.h"
 #include "toolkit/LocalizedText.h"
@@ -46,15 +50,7 @@ std::shared_ptr<NSRecvoeryFileWindow> NSRecvoeryFileWindow::shareInstance() {
 void NSRecvoeryFileWindow::resetSharedInstance() {
   auto& shared = Shared();
   if (!shared) return;
-  std::shared_ptr<zk::recovery::RecoveryRun> run;
-  {
-    std::lock_guard<std::mutex> g(shared->lock_);
-    run = shared->run_;
-  }
-  if (run) {
-    run->Stop();
-    run->Wait(1e9);
-  }
+  shared->EndForQuit();
   if (shared->isWindowLoaded()) shared->window()->orderOut(nullptr);
   shared.reset();
 }
@@ -117,32 +113,104 @@ void NSRecvoeryFileWindow::windowDidLoad() {
   setOutlet("Progress", Progress_);
 }
 
-std::shared_ptr<zk::recovery::RecoveryRun> NSRecvoeryFileWindow::CurrentRun() const {
+struct NSRecvoeryFileWindow::Recovery {
+  FileList RecoveryFileList;
+  std::string SavePath;
+  std::shared_ptr<NSDiskModel> DiskModel;
+  int64_t eSaveType = 2;
+  std::atomic<bool> isStop{false};
+  // Set by Stop, Close and Quit: the manager ends the file being written.
+  std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<NSThread> previous;  // the save thread this one waits for
+  std::weak_ptr<NSThread> thread;
+
+  mutable std::mutex m;
+  std::condition_variable ended;  // CurrRecoveryFileData became nil
+  std::shared_ptr<NSFileData> CurrRecoveryFileData;
+  int64_t lSaveSuccessfulFileNum = 0;
+  zk::recovery::RecoveryProgress tally;  // counts and the first names of each kind
+
+  void Note(const std::shared_ptr<NSFileData>& file, const zk::recovery::SavedFile& end) {
+    std::lock_guard<std::mutex> g(m);
+    tally.counts.Add(end);
+    const std::size_t index = std::size_t(tally.counts.Ended() - 1);
+    const std::string name = file ? file->FileName() : std::string();
+    auto keep = [&](std::vector<zk::recovery::RecoveryProgress::Named>& list, zk::recovery::SaveFailure f) {
+      if (list.size() < zk::recovery::RecoveryRun::kNamedFiles) list.push_back({index, name, f});
+    };
+    if (end.ok()) {
+      tally.lastSavedPath = end.path;
+      if (end.damaged) keep(tally.damaged, zk::recovery::SaveFailure::None);
+    } else if (end.failure != zk::recovery::SaveFailure::Stopped) {
+      keep(tally.failed, end.failure);
+    }
+  }
+};
+
+namespace {
+// The recovery whose save thread this is.
+thread_local std::shared_ptr<NSRecvoeryFileWindow::Recovery> t_recovery;
+
+std::mutex& HookLock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+NSRecvoeryFileWindow::ProgressHook& Hook() {
+  static auto* h = new NSRecvoeryFileWindow::ProgressHook();
+  return *h;
+}
+std::atomic<bool> g_hasHook{false};
+}  // namespace
+
+void NSRecvoeryFileWindow::SetProgressHookForTests(ProgressHook hook) {
+  std::lock_guard<std::mutex> g(HookLock());
+  Hook() = std::move(hook);
+  g_hasHook = static_cast<bool>(Hook());
+}
+
+std::shared_ptr<NSRecvoeryFileWindow::Recovery> NSRecvoeryFileWindow::Current() const {
   std::lock_guard<std::mutex> g(lock_);
-  return run_;
+  return current_;
+}
+std::shared_ptr<NSRecvoeryFileWindow::Recovery> NSRecvoeryFileWindow::Running() const {
+  return t_recovery ? t_recovery : Current();
+}
+
+std::shared_ptr<NSFileRecoveryManager> NSRecvoeryFileWindow::FileRecoveryManager() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!FileRecoveryManager_) FileRecoveryManager_ = NSFileRecoveryManager::init();
+  return FileRecoveryManager_;
 }
 
 int64_t NSRecvoeryFileWindow::lSaveSuccessfulFileNum() const {
-  auto r = CurrentRun();
-  return r ? r->Progress().counts.saved : 0;
+  auto r = Current();
+  if (!r) return 0;
+  std::lock_guard<std::mutex> g(r->m);
+  return r->lSaveSuccessfulFileNum;
 }
-zk::recovery::RecoveryCounts NSRecvoeryFileWindow::Counts() const {
-  auto r = CurrentRun();
-  return r ? r->Progress().counts : zk::recovery::RecoveryCounts{};
+zk::recovery::RecoveryProgress NSRecvoeryFileWindow::Tally() const {
+  auto r = Current();
+  if (!r) return {};
+  std::lock_guard<std::mutex> g(r->m);
+  return r->tally;
 }
 int64_t NSRecvoeryFileWindow::eSaveType() const {
-  auto r = CurrentRun();
-  return r ? r->request().layout : 0;
+  auto r = Current();
+  return r ? r->eSaveType : 0;
 }
 std::string NSRecvoeryFileWindow::SavePath() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return path_;
+  auto r = Current();
+  return r ? r->SavePath : std::string();
+}
+bool NSRecvoeryFileWindow::isStop() const {
+  auto r = Current();
+  return r && r->isStop;
 }
 std::shared_ptr<NSFileData> NSRecvoeryFileWindow::CurrRecoveryFileData() const {
-  std::lock_guard<std::mutex> g(lock_);
-  if (!run_) return nullptr;
-  const int64_t current = run_->Progress().current;
-  return current >= 0 && std::size_t(current) < files_.size() ? files_[std::size_t(current)] : nullptr;
+  auto r = Current();
+  if (!r) return nullptr;
+  std::lock_guard<std::mutex> g(r->m);
+  return r->CurrRecoveryFileData;
 }
 std::shared_ptr<NSThread> NSRecvoeryFileWindow::SaveThread() const {
   std::lock_guard<std::mutex> g(lock_);
@@ -151,104 +219,149 @@ std::shared_ptr<NSThread> NSRecvoeryFileWindow::SaveThread() const {
 
 bool NSRecvoeryFileWindow::isRecovery() const {
   std::lock_guard<std::mutex> g(lock_);
-  return SaveThread_ && !isRecoveryField_ && run_ && !run_->StopRequested();
-}
-
-zk::recovery::RecoveryRun::Request NSRecvoeryFileWindow::RequestFor(const FileList& files, const std::string& path,
-                                                                    const std::shared_ptr<NSDiskModel>& disk,
-                                                                    int64_t eType) {
-  zk::recovery::RecoveryRun::Request request;
-  request.items.reserve(files.size());
-  for (const auto& f : files)
-    request.items.push_back(f ? zk::recovery::FileRecovery::ItemOf(*f) : zk::recovery::FileRecovery::Item{});
-  request.destination = path;
-  while (request.destination.size() > 1 && request.destination.back() == '/') request.destination.pop_back();
-  request.layout = eType;
-  request.disk = zk::recovery::DiskInfoOf(disk);
-  return request;
+  return SaveThread_ && !isRecoveryField_ && !(current_ && current_->isStop);
 }
 
 void NSRecvoeryFileWindow::RecoveryFile_Path_Disk_eType(const FileList& files, const std::string& path,
                                                         const std::shared_ptr<NSDiskModel>& disk, int64_t eType) {
   if (files.empty()) return;
-  auto request = RequestFor(files, path, disk, eType);
-  const std::string folder = request.destination;
-  // A recovery still running goes on; the callers ask isRecovery first.
-  auto run = zk::recovery::RecoveryRun::Start(std::move(request));
-  if (!run) return;
-  Follow(run, folder, files, disk);
-}
-
-void NSRecvoeryFileWindow::Follow(const std::shared_ptr<zk::recovery::RecoveryRun>& run, const std::string& path,
-                                  const FileList& files, const std::shared_ptr<NSDiskModel>& disk) {
-  if (!run) return;
   window();  // the texts and the bar live in the window
+  FileRecoveryManager();  // made here, on the main thread, and kept
+  auto r = std::make_shared<Recovery>();
+  r->RecoveryFileList = files;
+  r->SavePath = path;
+  while (r->SavePath.size() > 1 && r->SavePath.back() == '/') r->SavePath.pop_back();
+  r->DiskModel = disk;
+  r->eSaveType = eType;
   {
     std::lock_guard<std::mutex> g(lock_);
-    files_ = files;
-    DiskModel_ = disk;
-    run_ = run;
-    path_ = path;
-    while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
-    SaveThread_ = run->Thread();
+    if (SaveThread_) return;
+    // A stopped or closed recovery may still be ending its file: the new
+    // thread waits for it before it writes anything.
+    if (lastThread_ && !lastThread_->isFinished()) r->previous = lastThread_;
+    current_ = r;
     isRecoveryField_ = false;
   }
-  const auto p = run->Progress();
-  RecoverNumText_->setStringValue(LocalizedFormat("RecoveredCount", int64_t{0}, p.files));
+  RecoverNumText_->setStringValue(LocalizedFormat("RecoveredCount", int64_t{0}, int64_t(files.size())));
   RecoverFileNameText_->setStringValue(LocalizedText("文件准备中..."));
-  StopBt_->setEnabled(true);
-  DrawFraction(0);
-  // The run's changes come from its threads: one drawing waits on the main
-  // queue at a time, and it draws the newest state, so the copiers never
-  // wait for the window and the main queue never fills with stale drawings.
-  std::weak_ptr<NSRecvoeryFileWindow> weak = std::static_pointer_cast<NSRecvoeryFileWindow>(shared_from_this());
-  auto waiting = std::make_shared<std::atomic<bool>>(false);
-  std::weak_ptr<Run> weakRun = run;
-  run->SetFollower([weak, weakRun, waiting] {
-    if (waiting->exchange(true)) return;
-    dispatch_async(dispatch_get_main_queue(), [weak, weakRun, waiting] {
-      *waiting = false;
-      auto w = weak.lock();
-      auto r = weakRun.lock();
-      if (w && r) w->Draw(r);
-    });
+  Progress_Num(int64_t(files.size()), 0);
+  auto self = std::static_pointer_cast<NSRecvoeryFileWindow>(shared_from_this());
+  auto thread = NSThread::initWithBlock([self, r] {
+    t_recovery = r;
+    self->SaveThreadEvent();
+    t_recovery.reset();
   });
+  thread->setName("recovery save");
+  r->thread = thread;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    SaveThread_ = thread;
+    lastThread_ = thread;
+  }
+  thread->start();
 }
 
-void NSRecvoeryFileWindow::Draw(const std::shared_ptr<Run>& run) {
-  if (CurrentRun() != run || !RecoverNumText_) return;
-  const zk::recovery::RecoveryProgress p = run->Progress();
-  if (p.finished) return Finished(run, p);
-  RecoverNumText_->setStringValue(zk::recovery::CountLine(p));
-  if (p.stopRequested)
-    RecoverFileNameText_->setStringValue(LocalizedText("RecoveryStopping"));
-  else if (p.current >= 0)
-    RecoverFileNameText_->setStringValue(LocalizedFormat("InRecovering", p.current + 1, p.files, p.currentName));
-  DrawFraction(p.Fraction());
+void NSRecvoeryFileWindow::SaveThreadEvent() {
+  const std::shared_ptr<Recovery> r = Running();
+  if (!r) return;
+  if (r->previous) r->previous->waitUntilFinished(1e12);
+  r->previous.reset();
+  auto thread = r->thread.lock();
+  auto manager = FileRecoveryManager();
+  manager->setStopFlag(r->abort);
+  // Each file is named once whole; the destination is flushed once, at the
+  // end, as an archive tool does.
+  manager->setSyncEachFile(false);
+  std::weak_ptr<NSRecvoeryFileWindow> weak = std::static_pointer_cast<NSRecvoeryFileWindow>(shared_from_this());
+  const int64_t n = int64_t(r->RecoveryFileList.size());
+  int64_t i = 0;
+  for (;;) {
+    {
+      // Sleeps until the file handed over has ended.
+      std::unique_lock<std::mutex> g(r->m);
+      r->ended.wait(g, [&] { return !r->CurrRecoveryFileData; });
+    }
+    const bool stopped = r->isStop || (thread && thread->isCancelled());
+    if (stopped || i >= n) {
+      if (const int e = NSFileRecoveryManager::SyncFolder(r->SavePath); e != 0)
+        NSLog("【日志】[数据恢复] 目标磁盘写回失败: %@ [%@]", std::string(strerror(e)), r->SavePath);
+      if (stopped) return;
+      dispatch_async(dispatch_get_main_queue(), [weak, r] {
+        if (auto self = weak.lock()) self->ShowEndSheet(r);
+      });
+      return;
+    }
+    const std::shared_ptr<NSFileData> file = r->RecoveryFileList[std::size_t(i)];
+    int64_t saved = 0;
+    {
+      std::lock_guard<std::mutex> g(r->m);
+      r->CurrRecoveryFileData = file ? file : std::make_shared<NSFileData>();
+      saved = r->lSaveSuccessfulFileNum;
+    }
+    Progress_Num(100, 0);
+    const std::string name = file ? file->FileName() : std::string();
+    dispatch_async(dispatch_get_main_queue(), [weak, r, saved, n, i, name] {
+      auto self = weak.lock();
+      if (!self || self->Current() != r || !self->RecoverNumText_) return;
+      self->RecoverNumText_->setStringValue(LocalizedFormat("RecoveredCount", saved, n));
+      self->RecoverFileNameText_->setStringValue(LocalizedFormat("InRecovering", i + 1, n, name));
+    });
+    ++i;
+    auto done = [weak, r](bool ok) {
+      {
+        std::lock_guard<std::mutex> g(r->m);
+        if (ok) ++r->lSaveSuccessfulFileNum;
+        r->CurrRecoveryFileData.reset();
+      }
+      r->ended.notify_all();
+      if (auto self = weak.lock()) self->Progress_Num(100, 100);
+    };
+    if (r->eSaveType == zk::recovery::kLayoutByType)
+      FileSaveType_handler(file, done);
+    else if (r->eSaveType == zk::recovery::kLayoutFoundPath)
+      FileSavePath_handler(file, done);
+    else
+      FileSaveFolder_handler(file, done);
+  }
 }
 
 void NSRecvoeryFileWindow::Show(NSObject* sender) { showWindow(sender); }
 
 void NSRecvoeryFileWindow::StopRecoveryBtEvent(NSObject*) {
-  // The window stays: the run ends within one piece of the file being
-  // written, and the end sheet tells what was saved and what was not.
-  auto run = CurrentRun();
-  if (!run || run->Finished()) return;
-  run->Stop();
-  StopBt_->setEnabled(false);
-  RecoverFileNameText_->setStringValue(LocalizedText("RecoveryStopping"));
+  if (auto r = Current()) {
+    r->isStop = true;
+    *r->abort = true;
+  }
+  CloseEvent(nullptr);
 }
 
 void NSRecvoeryFileWindow::CloseEvent(NSObject*) {
-  std::shared_ptr<Run> run;
+  std::shared_ptr<NSThread> thread;
+  std::shared_ptr<Recovery> r;
   {
     std::lock_guard<std::mutex> g(lock_);
     isRecoveryField_ = true;
-    run = run_;
-    SaveThread_.reset();
+    thread = std::move(SaveThread_);
+    r = current_;
   }
-  if (run) run->Stop();
-  close();
+  if (thread) {
+    // The file being written ends at its next write and is removed.
+    if (r) *r->abort = true;
+    thread->cancel();
+    if (r) r->ended.notify_all();
+  }
+  if (isWindowLoaded()) close();
+}
+
+void NSRecvoeryFileWindow::EndForQuit() {
+  std::shared_ptr<NSThread> thread;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    thread = lastThread_;
+  }
+  if (auto r = Current()) r->isStop = true;
+  CloseEvent(nullptr);
+  if (thread) thread->waitUntilFinished(1e12);
 }
 
 void NSRecvoeryFileWindow::UpdateLanguage() {
@@ -258,19 +371,23 @@ void NSRecvoeryFileWindow::UpdateLanguage() {
 }
 
 void NSRecvoeryFileWindow::Progress_Num(int64_t total, int64_t done) {
+  barTotal_ = total;
+  barDone_ = done;
+  // One drawing waits on the main queue at a time, and it draws the newest
+  // values: a file's many progress reports never fill the queue.
+  if (barWaiting_.exchange(true)) return;
   std::weak_ptr<NSRecvoeryFileWindow> weak = std::static_pointer_cast<NSRecvoeryFileWindow>(shared_from_this());
-  dispatch_async(dispatch_get_main_queue(), [weak, total, done] {
-    if (auto self = weak.lock()) self->DrawBar(total, done);
+  dispatch_async(dispatch_get_main_queue(), [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->barWaiting_ = false;
+    self->DrawBar(self->barTotal_, self->barDone_);
   });
 }
 
 void NSRecvoeryFileWindow::DrawBar(int64_t total, int64_t done) {
-  DrawFraction(total > 0 ? float(done) / float(total) : 0);
-}
-
-void NSRecvoeryFileWindow::DrawFraction(double fraction) {
   if (!Progress_ || !ProgressBackground_) return;
-  const float width = float(fraction) * float(ProgressBackground_->frame().size.width);
+  const float width = total > 0 ? float(done) / float(total) * float(ProgressBackground_->frame().size.width) : 0;
   NSRect f = Progress_->frame();
   if (f.size.width == width) return;
   f.size.width = width;
@@ -278,70 +395,116 @@ void NSRecvoeryFileWindow::DrawFraction(double fraction) {
   Progress_->setNeedsDisplay(true);
 }
 
-void NSRecvoeryFileWindow::Finished(const std::shared_ptr<Run>& run, const zk::recovery::RecoveryProgress& p) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if (run_ != run || !SaveThread_ || isRecoveryField_) return;
-    // The recovery is over: a new one may start, the sheet may still be up.
-    SaveThread_.reset();
-  }
-  RecoverNumText_->setStringValue(zk::recovery::CountLine(p));
-  RecoverFileNameText_->setStringValue(zk::recovery::EndLine(p));
-  StopBt_->setEnabled(false);
-  DrawFraction(p.Fraction());
-  ShowEndSheet(run, p);
-}
-
-void NSRecvoeryFileWindow::SaveOne(int64_t layout, const std::shared_ptr<NSFileData>& file,
-                                   const SaveHandler& handler) {
-  if (!file) {
+void NSRecvoeryFileWindow::HandOver(const std::shared_ptr<Recovery>& r, int64_t layout,
+                                    const std::shared_ptr<NSFileData>& file, const std::string& target,
+                                    const SaveHandler& handler) {
+  auto manager = FileRecoveryManager();
+  std::weak_ptr<NSRecvoeryFileWindow> weak = std::static_pointer_cast<NSRecvoeryFileWindow>(shared_from_this());
+  manager->setHandlerProgress([weak, file](uint64_t total, uint64_t done) {
+    if (g_hasHook) {
+      ProgressHook hook;
+      {
+        std::lock_guard<std::mutex> g(HookLock());
+        hook = Hook();
+      }
+      if (hook) hook(*file, total, done);
+    }
+    if (auto self = weak.lock()) self->Progress_Num(int64_t(total), int64_t(done));
+  });
+  std::weak_ptr<NSFileRecoveryManager> weakManager = manager;
+  manager->setHandler([weakManager, r, file, layout, target, handler](const std::optional<std::string>& message) {
+    const bool ok = !message || message->empty();
+    zk::recovery::SavedFile end;
+    if (auto m = weakManager.lock()) end = m->LastFile();
+    if (!ok && end.ok()) end.failure = zk::recovery::SaveFailure::Unreadable;
+    if (ok && layout != zk::recovery::kLayoutFlat && file)
+      NSLog("[数据恢复] 恢复进度[%lld - %lld] [%@]", int64_t(file->FileSize()), int64_t(file->FileSize()),
+            end.path.empty() ? target : end.path);
+    if (r) r->Note(file, end);
+    handler(ok);
+  });
+  if (auto deep = file->DeepScanFile()) {
+    manager->SaveDeepFile_SavePath(deep, target);
+  } else if (auto deleted = file->DeletedFile()) {
+    std::shared_ptr<NSDiskModel> disk = r ? r->DiskModel : nullptr;
+    manager->SaveDeleteFile_DiskInfo_ScanMode_SavePath(deleted, zk::recovery::DiskInfoOf(disk), file->ScanMode(),
+                                                       target);
+  } else {
+    if (r) r->Note(file, {zk::recovery::SaveFailure::Unreadable, zk::recovery::kNoRecoveryInfo, target, false});
     handler(false);
-    return;
   }
-  std::string path;
-  std::shared_ptr<NSDiskModel> disk;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    path = path_;
-    disk = DiskModel_;
-  }
-  std::atomic<bool> ok{false};
-  zk::recovery::FileRecovery::Events events;
-  events.progress = [this](std::size_t, uint64_t total, uint64_t done) {
-    if (done == 0 || done == total) Progress_Num(int64_t(total), int64_t(done));
-  };
-  events.done = [&ok](std::size_t, const zk::recovery::SavedFile& r) { ok = r.ok(); };
-  zk::recovery::FileRecovery::Run({zk::recovery::FileRecovery::ItemOf(*file)}, path, layout,
-                                  zk::recovery::DiskInfoOf(disk), events, nullptr, {1, false});
-  handler(ok);
 }
 
 void NSRecvoeryFileWindow::FileSavePath_handler(const std::shared_ptr<NSFileData>& file, const SaveHandler& handler) {
-  SaveOne(zk::recovery::kLayoutFoundPath, file, handler);
-}
-void NSRecvoeryFileWindow::FileSaveType_handler(const std::shared_ptr<NSFileData>& file, const SaveHandler& handler) {
-  SaveOne(zk::recovery::kLayoutByType, file, handler);
-}
-void NSRecvoeryFileWindow::FileSaveFolder_handler(const std::shared_ptr<NSFileData>& file,
-                                                  const SaveHandler& handler) {
-  SaveOne(zk::recovery::kLayoutFlat, file, handler);
+  auto r = Running();
+  if (!file || !r) return handler(false);
+  // The found folders below the destination, each made in turn; a name
+  // that is taken there gives way to a free one (nothing is overwritten).
+  std::string folder = r->SavePath;
+  for (const std::string& c : zk::recovery::LayoutFolders(zk::recovery::kLayoutFoundPath, file->FilePath(),
+                                                          file->FileName(), std::string())) {
+    folder += "/" + c;
+    CheckFolder(folder);
+  }
+  HandOver(r, zk::recovery::kLayoutFoundPath, file, CreatSaveFilePath_fileName(folder, file->FileName()), handler);
 }
 
-void NSRecvoeryFileWindow::ShowEndSheet(const std::shared_ptr<Run>& run, const zk::recovery::RecoveryProgress& p) {
+void NSRecvoeryFileWindow::FileSaveType_handler(const std::shared_ptr<NSFileData>& file, const SaveHandler& handler) {
+  auto r = Running();
+  if (!file || !r) return handler(false);
+  std::string folder = r->SavePath;
+  for (const std::string& c :
+       zk::recovery::LayoutFolders(zk::recovery::kLayoutByType, file->FilePath(), file->FileName(),
+                                   LocalizedText(NSString_MyExtensions::VerifyFileType(file->FileName())))) {
+    folder += "/" + c;
+    CheckFolder(folder);
+  }
+  HandOver(r, zk::recovery::kLayoutByType, file, CreatSaveFilePath_fileName(folder, file->FileName()), handler);
+}
+
+void NSRecvoeryFileWindow::FileSaveFolder_handler(const std::shared_ptr<NSFileData>& file,
+                                                  const SaveHandler& handler) {
+  auto r = Running();
+  if (!file || !r) return handler(false);
+  HandOver(r, zk::recovery::kLayoutFlat, file, CreatSaveFilePath_fileName(r->SavePath, file->FileName()), handler);
+}
+
+void NSRecvoeryFileWindow::ShowEndSheet(const std::shared_ptr<Recovery>& r) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (current_ != r || !SaveThread_ || isRecoveryField_) return;
+  }
+  // An application-modal question (the quit question) stays on top and
+  // answerable: the sheet comes once it is gone.
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->windowModality() == Qt::ApplicationModal) {
+    std::weak_ptr<NSRecvoeryFileWindow> weak = std::static_pointer_cast<NSRecvoeryFileWindow>(shared_from_this());
+    QObject::connect(modal, &QObject::destroyed, [weak, r] {
+      dispatch_async(dispatch_get_main_queue(), [weak, r] {
+        if (auto self = weak.lock()) self->ShowEndSheet(r);
+      });
+    });
+    return;
+  }
+  zk::recovery::RecoveryProgress tally;
+  {
+    std::lock_guard<std::mutex> g(r->m);
+    tally = r->tally;
+    tally.files = int64_t(r->RecoveryFileList.size());
+    tally.finished = true;
+  }
   auto alert = std::make_shared<NSAlert>();
   alert->setAlertStyle(NSAlertStyleInformational);
   alert->setMessageText("");
-  const std::string path = SavePath();
-  alert->setInformativeText(zk::recovery::EndSheetText(p, path));
+  const std::string path = r->SavePath;
+  alert->setInformativeText(zk::recovery::EndSheetText(tally, path));
   alert->addButtonWithTitle(LocalizedText("打开"));
   alert->addButtonWithTitle(LocalizedText("取消"));
   std::weak_ptr<NSRecvoeryFileWindow> weak = std::static_pointer_cast<NSRecvoeryFileWindow>(shared_from_this());
-  alert->beginSheetModalForWindow_completionHandler(window(), [weak, run, path, alert](NSModalResponse r) {
-    if (r == NSAlertFirstButtonReturn && OpenFolder()) OpenFolder()(path);
-    dispatch_async(dispatch_get_main_queue(), [weak, run] {
+  alert->beginSheetModalForWindow_completionHandler(window(), [weak, r, path, alert](NSModalResponse answer) {
+    if (answer == NSAlertFirstButtonReturn && OpenFolder()) OpenFolder()(path);
+    dispatch_async(dispatch_get_main_queue(), [weak, r] {
       auto w = weak.lock();
-      // A recovery started while the sheet was up keeps its window.
-      if (w && w->CurrentRun() == run) w->CloseEvent(nullptr);
+      if (w && w->Current() == r) w->CloseEvent(nullptr);
     });
   });
 }

@@ -14,7 +14,6 @@
 #include "disk/NSDiskManager.h"
 #include "disk/NSDiskModel.h"
 #include "recovery/FileRecovery.h"
-#include "recovery/RecoveryRun.h"
 #include "platform/appkit/NSAlert.h"
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSOpenPanel.h"
@@ -465,7 +464,7 @@ bool NSScanFileView::IsOnScannedDisk(const NSDiskModel& destination, const NSDis
 }
 
 void NSScanFileView::RecoveryFile() {
-  if (zk::recovery::RecoveryRun::Running()) {
+  if (NSRecvoeryFileWindow::shareInstance()->isRecovery()) {
     NSProgressHUD::ShowAlert(LocalizedText("文件正在恢复中，不支持处理"));
     return;
   }
@@ -574,18 +573,14 @@ void NSScanFileView::SelectRecoveryPath(int64_t eSaveType) {
 }
 
 void NSScanFileView::HandOverRecovery(int64_t eSaveType, const std::string& path) {
-  // The run recovers; the recovery window draws it.
   const auto files = NSPreViewFileListManager::shareInstance()->AllSelectFileList();
   if (files.empty()) return;
-  auto request = NSRecvoeryFileWindow::RequestFor(files, path, ScanDiskModel_, eSaveType);
-  const std::string folder = request.destination;
-  auto run = zk::recovery::RecoveryRun::Start(std::move(request));
-  if (!run) {
+  auto recovery = NSRecvoeryFileWindow::shareInstance();
+  if (recovery->isRecovery()) {
     NSProgressHUD::ShowAlert(LocalizedText("文件正在恢复中，不支持处理"));
     return;
   }
-  auto recovery = NSRecvoeryFileWindow::shareInstance();
-  recovery->Follow(run, folder, files, ScanDiskModel_);
+  recovery->RecoveryFile_Path_Disk_eType(files, path, ScanDiskModel_, eSaveType);
   recovery->Show(window().get());
 }
 

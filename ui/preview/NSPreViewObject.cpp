@@ -8,7 +8,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "recovery/FileRecovery.h"
 #include "recovery/RecoveryNames.h"
-#include "recovery/RecoveryRun.h"
 #include "recovery/RecoveryWording.h"
 #include "toolkit/LocalizedText.h"
 #include "toolkit/NSString+MyExtensions.h"
@@ -99,38 +98,38 @@ void NSPreViewObject::SaveFile() {
   auto self = std::static_pointer_cast<NSPreViewObject>(shared_from_this());
   panel->beginSheetModalForWindow_completionHandler(window(), [self, panel](NSModalResponse answer) {
     if (answer != NSModalResponseOK) return;
-    const std::string folder = panel->URL();
+    std::string folder = panel->URL();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (folder.empty()) return ShowSaveAlert(LocalizedText("恢复失败，获取保存路径失败"));
     auto file = self->PreviewFile_;
     if (!file) return;
     if (!file->DeletedFile() && !file->DeepScanFile()) return;
     if (!self->FileRecoveryManager_) return ShowSaveAlert(LocalizedText("文件恢复失败"));
-    // A recovery run of its own, of this one file: a free name in the
-    // folder, written under a temporary name and named only once it is
-    // whole; one run at a time.
-    zk::recovery::RecoveryRun::Request request;
-    request.items = {zk::recovery::FileRecovery::ItemOf(*file)};
-    request.destination = folder;
-    request.layout = zk::recovery::kLayoutFlat;
-    request.disk = DiskInfoOf(self->DiskModel_);
-    request.options = {1, false};
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto run = zk::recovery::RecoveryRun::Start(std::move(request));
-    if (!run) return ShowSaveAlert(LocalizedText("文件正在恢复中，不支持处理"));
-    std::weak_ptr<zk::recovery::RecoveryRun> weak = run;
-    run->SetFollower([weak, ended] {
-      auto r = weak.lock();
-      if (!r || !r->Finished() || ended->exchange(true)) return;
-      const zk::recovery::RecoveryProgress p = r->Progress();
-      dispatch_async(dispatch_get_main_queue(), [p] {
-        if (p.counts.saved != 1) return ShowSaveAlert(LocalizedText("文件恢复失败"));
-        std::string text = LocalizedFormat("SavePathTitle", zk::recovery::PathIsland(p.lastSavedPath));
-        if (p.counts.damaged > 0 && !p.damaged.empty())
+    // A free name in the folder: nothing there is overwritten. The file is
+    // written under a temporary name and named only once it is whole.
+    const std::string target =
+        zk::recovery::FreePath(folder, zk::recovery::CleanName(file->FileName()), zk::recovery::PathExists);
+    auto manager = self->FileRecoveryManager_;
+    const std::string name = file->FileName();
+    std::weak_ptr<NSFileRecoveryManager> weakManager = manager;
+    manager->setHandler([weakManager, name](const std::optional<std::string>& message) {
+      const bool ok = !message || message->empty();
+      zk::recovery::SavedFile end;
+      if (auto m = weakManager.lock()) end = m->LastFile();
+      dispatch_async(dispatch_get_main_queue(), [ok, end, name] {
+        if (!ok) return ShowSaveAlert(LocalizedText("文件恢复失败"));
+        std::string text = LocalizedFormat("SavePathTitle", zk::recovery::PathIsland(end.path));
+        if (end.damaged)
           text += "\n\n" + zk::recovery::LocalizedPluralFormat("RecoveryFilesDamaged", 1, int64_t{1}) + "\n\u2022 " +
-                  zk::recovery::NameIsland(p.damaged.front().name);
+                  zk::recovery::NameIsland(name);
         ShowSaveAlert(text);
       });
     });
+    if (auto deleted = file->DeletedFile())
+      manager->SaveDeleteFile_DiskInfo_ScanMode_SavePath(deleted, DiskInfoOf(self->DiskModel_), file->ScanMode(),
+                                                         target);
+    else if (auto deep = file->DeepScanFile())
+      manager->SaveDeepFile_SavePath(deep, target);
   });
 }
 

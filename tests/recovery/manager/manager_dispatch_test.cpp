@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <thread>
 
 #include "platform/xpc/XPCServiceLauncher.h"
@@ -78,9 +77,16 @@ TEST_F(RecoveryManager, VolumeKindAndTypePickTheRecoverer) {
   }
 }
 
-TEST_F(RecoveryManager, ACompletionBlockSetAfterADeepCopyStartedReceivesItsEnd) {
+// The blocks are replaced again and again while a deep copy really runs on
+// its own thread: nothing but the manager orders a replacement against the
+// copy's reports and its end (the test's own flags are relaxed atomics,
+// which order nothing), so a manager that read its blocks unguarded would
+// be a data race here. The end reaches exactly one block, one set after
+// the copy started, and the reports reach blocks of several generations.
+TEST_F(RecoveryManager, BlocksReplacedWhileADeepCopyRunsReceiveItsReportsAndItsEnd) {
   TempDir dir;
-  std::vector<uint8_t> image(1 << 20);
+  constexpr std::size_t kImage = 8u << 20, kSize = 6u << 20;
+  std::vector<uint8_t> image(kImage);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
   WriteFile(dir / "raw.img", image);
   zk::RawDevice::Map("mgr-raw", {dir / "raw.img", 0, 0, 0});
@@ -88,34 +94,46 @@ TEST_F(RecoveryManager, ACompletionBlockSetAfterADeepCopyStartedReceivesItsEnd) 
   record->setVolumeName("mgr-raw");
   record->setBase(4096);
   record->setOffset(512);
-  record->setFileSize(300000);
+  record->setFileSize(kSize);
   record->setReadBlockSize(65536);
   record->setScanBlockSize(512);
 
   auto manager = NSFileRecoveryManager::init();
-  std::promise<void> replaced;
-  auto replacedFuture = replaced.get_future().share();
-  std::atomic<int> first{0};
-  std::promise<std::optional<std::string>> second;
-  manager->setHandler([&](const std::optional<std::string>&) { ++first; });
-  manager->setHandlerProgress([replacedFuture](uint64_t, uint64_t done) {
-    if (done == 0) replacedFuture.wait();  // the copy waits until the block is replaced
-  });
+  std::atomic<int> generation{0};     // the newest generation of blocks set
+  std::atomic<int> endedBy{-1};       // the generation whose block got the end
+  std::atomic<int> ends{0};
+  std::atomic<bool> failed{false};
+  std::atomic<int> lastReporter{-1};  // the generation whose block got the last report
+  std::atomic<int> reporters{0};      // changes of that generation
+  auto blocksOf = [&](int g) {
+    manager->setHandlerProgress([&, g](uint64_t, uint64_t done) {
+      // The copy's first report waits (without ordering anything) until
+      // the blocks were replaced at least twice: the copy runs while they are.
+      if (done == 0)
+        while (generation.load(std::memory_order_relaxed) < 2) std::this_thread::yield();
+      if (lastReporter.exchange(g, std::memory_order_relaxed) != g) reporters.fetch_add(1, std::memory_order_relaxed);
+    });
+    manager->setHandler([&, g](const std::optional<std::string>& text) {
+      if (text) failed.store(true, std::memory_order_relaxed);
+      endedBy.store(g, std::memory_order_relaxed);
+      ends.fetch_add(1, std::memory_order_relaxed);
+    });
+    generation.store(g, std::memory_order_relaxed);
+  };
+  blocksOf(0);
   manager->SaveDeepFile_SavePath(record, dir / "out.bin");
-  manager->setHandler([&](const std::optional<std::string>& t) { second.set_value(t); });
-  replaced.set_value();
-  // The progress block is swapped again and again while the copy reports
-  // (the test's own time limit stands for a copy that never ends).
-  auto f = second.get_future();
-  std::atomic<int> reports{0};
-  while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    manager->setHandlerProgress([&reports](uint64_t, uint64_t) { ++reports; });
+  // Replaced until the end has come (the test's cap stands for a copy that
+  // never ends).
+  for (int g = 1; ends.load(std::memory_order_relaxed) == 0; ++g) {
+    blocksOf(g);
     std::this_thread::yield();
   }
-  EXPECT_FALSE(f.get().has_value());
-  EXPECT_EQ(first.load(), 0);
+  EXPECT_EQ(ends.load(), 1);
+  EXPECT_FALSE(failed.load());
+  EXPECT_GE(endedBy.load(), 2) << "the end reached a block set while the copy ran";
+  EXPECT_GE(reporters.load(), 2) << "reports reached blocks of several generations";
   const auto got = ReadFile(dir / "out.bin");
-  EXPECT_TRUE(got == std::vector<uint8_t>(image.begin() + 4608, image.begin() + 4608 + 300000));
+  EXPECT_TRUE(got == std::vector<uint8_t>(image.begin() + 4608, image.begin() + 4608 + kSize));
   zk::RawDevice::Unmap("mgr-raw");
 }
 

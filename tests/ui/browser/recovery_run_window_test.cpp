@@ -1,11 +1,12 @@
-// The recovery window drawing a running recovery, on volumes the real tools
-// made: a 16 MiB deleted file among fourteen small ones (the bar moves by
-// the bytes of the whole recovery and names the file being written; Stop
-// in the middle of the large file removes it and the end sheet says so);
-// deleted files whose clusters live files took (saved, counted apart as
-// possibly damaged, named in the sheet and the log); failures named file
-// by file with counts in the language's plural forms; and the folder path
-// kept whole in right-to-left text.
+// The recovery window's save loop on volumes the real tools made: a 16 MiB
+// deleted file among fourteen small ones (one file at a time: the count
+// line and the file line are set as each file starts, the bar is that
+// file's; Stop in the middle of the large file closes the window at once,
+// removes the partial file, starts no other file and shows no sheet, and the
+// next recovery waits for it); deleted files whose clusters live files took
+// (saved, named in the sheet after the folder, and in the log); failures
+// named file by file with counts in the language's plural forms; and the
+// folder path kept whole in right-to-left text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,19 +17,18 @@
 #include <mutex>
 
 #include "app/NSLanguage.h"
-#include "recovery/RecoveryRun.h"
 #include "recovery/RecoveryTarget.h"
 #include "recovery/RecoveryWording.h"
 #include "scan/NSFileData.h"
 #include "tests/ui/browser/helpers/BrowserTesting.h"
 #include "toolkit/LocalizedText.h"
 #include "ui/browser/NSRecvoeryFileWindow.h"
+#include "ui/preview/NSPreViewImage.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zk::recovery::LocalizedPluralFormat;
-using zk::recovery::RecoveryRun;
 using zk::test::ScanFixture;
 
 // fat32-large: "Big Movie.iso" (16 MiB) and "note 01.md" .. "note 14.md",
@@ -68,17 +68,17 @@ class RecoveryRunWindow : public zk::test::BrowserFixture {
   }
   void TearDown() override {
     Release();
-    RecoveryRun::SetChunkHookForTests(nullptr);
+    NSRecvoeryFileWindow::SetProgressHookForTests(nullptr);
     NSRecvoeryFileWindow::resetSharedInstance();
     NSLanguage::shareInstance()->setLanguage(0);
     BrowserFixture::TearDown();
   }
 
-  // Holds the copy of the file at index once `bytes` of it are written,
+  // Holds the copy of the file named name once `bytes` of it are written,
   // until Release().
-  void HoldAt(std::size_t index, uint64_t bytes) {
-    RecoveryRun::SetChunkHookForTests([this, index, bytes](const RecoveryRun&, std::size_t i, uint64_t, uint64_t done) {
-      if (i != index || done < bytes) return;
+  void HoldAt(const std::string& name, uint64_t bytes) {
+    NSRecvoeryFileWindow::SetProgressHookForTests([this, name, bytes](const NSFileData& f, uint64_t, uint64_t done) {
+      if (f.FileName() != name || done < bytes) return;
       std::unique_lock<std::mutex> l(holdLock_);
       if (heldOnce_) return;
       heldOnce_ = true;
@@ -125,68 +125,119 @@ class RecoveryRunWindow : public zk::test::BrowserFixture {
   bool held_ = false, heldOnce_ = false, released_ = false;
 };
 
-TEST_F(RecoveryRunWindow, OneLargeFileMovesTheBarByTheBytesOfTheWholeRecoveryAndIsTheFileNamed) {
+TEST_F(RecoveryRunWindow, OneFileAtATimeTheLinesAreSetAsEachFileStartsAndTheBarIsTheFileInProgress) {
   const std::string bsd = "disk8s3";
   const auto files = ScanFixtureImage(kLarge, bsd);
   ASSERT_EQ(files.size(), 15u);
   const std::size_t big = IndexOf(files, kBig);
-  uint64_t total = 0;
-  for (const auto& f : files) total += f->FileSize();
-  const uint64_t small = total - kBigSize;
-  HoldAt(big, kBigSize / 2);
+  HoldAt(kBig, kBigSize / 2);
   auto w = NSRecvoeryFileWindow::shareInstance();
   w->RecoveryFile_Path_Disk_eType(files, dest_, Disk(bsd, kLarge.kind, kLarge.type), 2);
   w->Show(nullptr);
-  // While the large file is held halfway, every small one ends.
-  ASSERT_TRUE(Pump([&] { return Held() && w->Counts().saved == 14; }, 120));
+  ASSERT_TRUE(Pump([&] { return Held(); }, 120));
+  // One file at a time: the files before the large one have ended, none
+  // after it has begun; the count is the one when the large file started.
   const auto n = int64_t(files.size());
-  ASSERT_TRUE(Pump([&] { return w->RecoverNumText()->stringValue() == LocalizedFormat("RecoveredCount", int64_t{14}, n); }));
-  driver().Process();
-  EXPECT_EQ(w->RecoverFileNameText()->stringValue(), LocalizedFormat("InRecovering", int64_t(big + 1), n, std::string(kBig)));
-  EXPECT_EQ(w->CurrentRun()->Progress().doneBytes, small + kBigSize / 2);
-  const double shown = w->Progress()->frame().size.width / w->ProgressBackground()->frame().size.width;
-  EXPECT_NEAR(shown, double(small + kBigSize / 2) / double(total), 0.002);
+  EXPECT_EQ(w->lSaveSuccessfulFileNum(), int64_t(big));
+  EXPECT_EQ(w->CurrRecoveryFileData(), files[big]);
+  EXPECT_EQ(FilesBelow(dest_).size(), big + 1) << "the files before it and its own temporary file";
+  ASSERT_TRUE(Pump([&] { return w->RecoverNumText()->stringValue() == LocalizedFormat("RecoveredCount", int64_t(big), n); }));
+  ASSERT_TRUE(Pump([&] {
+    return w->RecoverFileNameText()->stringValue() == LocalizedFormat("InRecovering", int64_t(big + 1), n, std::string(kBig));
+  }));
+  // The bar is the large file's: half of it is written.
+  ASSERT_TRUE(Pump([&] {
+    return std::abs(w->Progress()->frame().size.width / w->ProgressBackground()->frame().size.width - 0.5) < 0.01;
+  })) << w->Progress()->frame().size.width << " of " << w->ProgressBackground()->frame().size.width;
+  EXPECT_TRUE(w->isRecovery());
   Shoot(driver().Grab(*w->window()), "recovery-large-file-progress-en");
 
   Release();
   const std::string sheet = EndSheet(w);
   EXPECT_EQ(sheet, LocalizedFormat("SavePathTitle", dest_));
+  EXPECT_EQ(sheet, "Saved to " + dest_);
   EXPECT_TRUE(zk::test::ReadFile(dest_ + "/" + kBig) == BigBytes());
+  EXPECT_EQ(w->lSaveSuccessfulFileNum(), n);
   EXPECT_NEAR(w->Progress()->frame().size.width, w->ProgressBackground()->frame().size.width, 0.5);
 }
 
-TEST_F(RecoveryRunWindow, StopInTheMiddleOfAFileRemovesItAndTheEndSheetSaysTheUserStopped) {
+TEST_F(RecoveryRunWindow, StopInTheMiddleOfAFileClosesTheWindowRemovesTheFileAndStartsNoOther) {
   const std::string bsd = "disk8s4";
   const auto all = ScanFixtureImage(kLarge, bsd);
   ASSERT_EQ(all.size(), 15u);
-  const NSScanDataManager::FileList files = {all[IndexOf(all, kBig)]};
-  HoldAt(0, 4u << 20);
+  // The large file first, then two small ones.
+  NSScanDataManager::FileList files = {all[IndexOf(all, kBig)]};
+  for (const auto& f : all)
+    if (f->FileName() != kBig && files.size() < 3) files.push_back(f);
+  HoldAt(kBig, 4u << 20);
   auto w = NSRecvoeryFileWindow::shareInstance();
   w->RecoveryFile_Path_Disk_eType(files, dest_, Disk(bsd, kLarge.kind, kLarge.type), 2);
   w->Show(nullptr);
   ASSERT_TRUE(Pump([&] { return Held(); }, 120));
   ASSERT_TRUE(Pump([&] { return w->RecoverFileNameText()->stringValue() ==
-                                LocalizedFormat("InRecovering", int64_t{1}, int64_t{1}, std::string(kBig)); }));
+                                LocalizedFormat("InRecovering", int64_t{1}, int64_t{3}, std::string(kBig)); }));
+  Shoot(driver().Grab(*w->window()), "recovery-before-stop-en");
 
   driver().Click(*w->StopBt());
-  // The window stays until the run has ended and says what it is doing.
-  EXPECT_TRUE(w->window()->isVisible());
-  EXPECT_FALSE(w->StopBt()->isEnabled());
+  // The window closes at once and the next recovery may start.
+  EXPECT_FALSE(w->window()->isVisible());
+  EXPECT_TRUE(w->isStop());
   EXPECT_FALSE(w->isRecovery()) << "a stopped recovery does not refuse the next one";
-  EXPECT_EQ(w->RecoverFileNameText()->stringValue(), LocalizedText("RecoveryStopping"));
-  Shoot(driver().Grab(*w->window()), "recovery-stopping-en");
+  EXPECT_FALSE(w->SaveThread());
+
+  // A new recovery started now waits for the stopped one to end its file.
+  const NSScanDataManager::FileList next = {files[2]};
+  const std::string dest2 = Temp("Out2");
+  ASSERT_EQ(::mkdir(dest2.c_str(), 0755), 0);
+  w->RecoveryFile_Path_Disk_eType(next, dest2, Disk(bsd, kLarge.kind, kLarge.type), 2);
+  w->Show(nullptr);
+  EXPECT_TRUE(w->isRecovery());
+  driver().Process();
+  EXPECT_TRUE(FilesBelow(dest2).empty()) << "nothing is written before the stopped recovery has ended";
   Release();
-  const std::string sheet = EndSheet(w, [&](NSAlert& alert) {
-    if (alert.dialog()) Shoot(alert.dialog()->grab().toImage(), "recovery-stopped-sheet-en");
-  });
-  EXPECT_EQ(sheet, LocalizedPluralFormat("RecoveryFilesSaved", 0, int64_t{0}, dest_) + "\n\n" +
-                       LocalizedPluralFormat("RecoveryStoppedNotWritten", 1, int64_t{1}));
-  EXPECT_EQ(sheet, "0 files were saved to " + dest_ + ".\n\nYou stopped the recovery: 1 file was not written.");
-  const auto counts = w->Counts();
-  EXPECT_EQ(counts.saved, 0);
-  EXPECT_EQ(counts.stopped, 1);
-  // Nothing of the large file is left: not under its name, not partly.
+  const std::string sheet = EndSheet(w);
+  // Only the second recovery's sheet came: its own folder and count.
+  EXPECT_EQ(sheet, LocalizedFormat("SavePathTitle", dest2));
+  EXPECT_EQ(w->lSaveSuccessfulFileNum(), 1);
+  EXPECT_EQ(FilesBelow(dest2), std::vector<std::string>{files[2]->FileName()});
+  // Nothing of the large file is left, not under its name, not partly; the
+  // files after it were not touched.
   EXPECT_TRUE(FilesBelow(dest_).empty()) << FilesBelow(dest_).front();
+  EXPECT_EQ(driver().Shown().size(), 1u) << "the stopped recovery showed no sheet";
+}
+
+// A preview's save goes through the preview window's own recovery manager:
+// it is not refused, nor kept waiting, while the recovery window copies.
+TEST_F(RecoveryRunWindow, APreviewSavesWhileARecoveryRuns) {
+  const std::string bsd = "disk8s8";
+  const auto files = ScanFixtureImage(kLarge, bsd);
+  ASSERT_EQ(files.size(), 15u);
+  const auto disk = Disk(bsd, kLarge.kind, kLarge.type);
+  HoldAt(kBig, 1u << 20);
+  auto w = NSRecvoeryFileWindow::shareInstance();
+  w->RecoveryFile_Path_Disk_eType({files[IndexOf(files, kBig)]}, dest_, disk, 2);
+  w->Show(nullptr);
+  ASSERT_TRUE(Pump([&] { return Held(); }, 120));
+  ASSERT_TRUE(w->isRecovery());
+
+  const auto note = files[IndexOf(files, "note 01.md")];
+  auto preview = NSPreViewImage::Create();
+  preview->ShowFilePreview_DiskModel(note, disk);
+  const std::string folder = Temp("Saved");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  driver().AnswerPanel({folder});
+  driver().AnswerAlert(NSAlertFirstButtonReturn);
+  const std::size_t before = driver().Shown().size();
+  preview->SaveBtEvent(nullptr);
+  ASSERT_TRUE(Pump([&] { return driver().Shown().size() >= before + 2; }, 120)) << "awaited: the save's alert";
+  EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedFormat("SavePathTitle", folder + "/note 01.md"));
+  EXPECT_EQ(zk::test::ReadFile(folder + "/note 01.md").size(), note->FileSize());
+  EXPECT_TRUE(Held()) << "the recovery was still in its file";
+  preview->close();
+
+  Release();
+  EXPECT_EQ(EndSheet(w), LocalizedFormat("SavePathTitle", dest_));
+  EXPECT_TRUE(zk::test::ReadFile(dest_ + "/" + kBig) == BigBytes());
 }
 
 TEST_F(RecoveryRunWindow, FilesWhoseSpaceLiveFilesTookAreSavedButCountedApartAndNamed) {
@@ -214,11 +265,8 @@ TEST_F(RecoveryRunWindow, FilesWhoseSpaceLiveFilesTookAreSavedButCountedApartAnd
   EXPECT_EQ(counts.saved, n) << "files that may be damaged are still written";
   EXPECT_EQ(counts.damaged, 2);
   EXPECT_EQ(FilesBelow(dest_).size(), files.size());
-  // The window counts them apart; the sheet names them.
-  EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", n - 2, n) + "  \u00B7  " +
-                                                    LocalizedFormat("RecoveredDamagedCount", int64_t{2}));
-  EXPECT_NE(sheet, LocalizedFormat("SavePathTitle", dest_));
-  const std::string head = LocalizedPluralFormat("RecoveryFilesSaved", n, n, dest_) + "\n\n" +
+  // The sheet names them after the folder.
+  const std::string head = LocalizedFormat("SavePathTitle", dest_) + "\n\n" +
                            LocalizedPluralFormat("RecoveryFilesDamaged", 2, int64_t{2});
   ASSERT_EQ(sheet.substr(0, head.size()), head);
   EXPECT_NE(sheet.find("Of these, 2 files may be damaged: part of their space is used by other files:"), std::string::npos);
@@ -249,18 +297,19 @@ TEST_F(RecoveryRunWindow, TheFailureSheetNamesTheFirstFilesAndCountsAsTheLanguag
     w->RecoveryFile_Path_Disk_eType(seven, dest_, hfs, 2);
     w->Show(nullptr);
     const std::string sheet = EndSheet(w);
-    std::string want = "0 files were saved to " + dest_ + ".\n\n7 files could not be saved:";
+    std::string want = "Saved to " + dest_ + "\n\n7 files could not be saved:";
     for (int i = 0; i < 5; ++i) want += "\n\u2022 photo " + std::to_string(i) + ".jpg: " + reason;
     want += "\nand 2 more";
     EXPECT_EQ(sheet, want);
-    EXPECT_EQ(w->RecoverFileNameText()->stringValue(), "Saved 0 of 7 files; 7 failed");
+    EXPECT_EQ(w->lSaveSuccessfulFileNum(), 0);
+    EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", int64_t{0}, int64_t{7}));
+    EXPECT_EQ(w->RecoverFileNameText()->stringValue(), LocalizedFormat("InRecovering", int64_t{7}, int64_t{7}, std::string("photo 6.jpg")));
   }
   {
     auto w = NSRecvoeryFileWindow::shareInstance();
     w->RecoveryFile_Path_Disk_eType({renamed("only.jpg")}, dest_, hfs, 2);
     w->Show(nullptr);
-    EXPECT_EQ(EndSheet(w), "0 files were saved to " + dest_ + ".\n\n1 file could not be saved:\n\u2022 only.jpg: " + reason);
-    EXPECT_EQ(w->RecoverFileNameText()->stringValue(), "Saved 0 of 1 file; 1 failed");
+    EXPECT_EQ(EndSheet(w), "Saved to " + dest_ + "\n\n1 file could not be saved:\n\u2022 only.jpg: " + reason);
   }
   {
     // In Arabic: the plural form of three, and each name an island of its own.

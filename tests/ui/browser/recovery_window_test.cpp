@@ -3,8 +3,8 @@
 // destination and never replace a file; a volume without a recoverer fails
 // its files at once and the end sheet says so; a destination that fills up
 // leaves no partial file and the sheet counts the files it failed; stop
-// ends the loop and the next recovery keeps its own counts; an ended
-// recovery lets the next one start while its sheet is still up.
+// closes the window, ends the loop, and the next recovery keeps its own
+// counts; an ended recovery runs until its sheet is answered.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -120,16 +120,15 @@ TEST_P(RecoveryWindowRoad, EveryFoundFileComesBackByteForByteAndTheEndSheetOpens
   if (damaged == 0) {
     EXPECT_EQ(driver().Shown().back(), "alert:|" + LocalizedFormat("SavePathTitle", dest));
   } else {
-    const std::string head = "alert:|" + zk::recovery::LocalizedPluralFormat("RecoveryFilesSaved", n, n, dest) +
-                             "\n\n" + zk::recovery::LocalizedPluralFormat("RecoveryFilesDamaged", damaged, damaged);
+    const std::string head = "alert:|" + LocalizedFormat("SavePathTitle", dest) + "\n\n" +
+                             zk::recovery::LocalizedPluralFormat("RecoveryFilesDamaged", damaged, damaged);
     EXPECT_EQ(driver().Shown().back().substr(0, head.size()), head);
   }
   EXPECT_EQ(opened_, std::vector<std::string>{dest});
-  // The window ends on the counts: every file saved, none failed.
-  EXPECT_EQ(w->RecoverNumText()->stringValue().substr(0, LocalizedFormat("RecoveredCount", n - damaged, n).size()),
-            LocalizedFormat("RecoveredCount", n - damaged, n));
-  EXPECT_EQ(w->RecoverFileNameText()->stringValue(),
-            zk::recovery::LocalizedPluralFormat("RecoveryFinished", n, n, n, int64_t{0}));
+  // The lines are those set as the last file started: the count of the
+  // files saved before it, and its name.
+  EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", n - 1, n));
+  EXPECT_EQ(w->RecoverFileNameText()->stringValue(), LocalizedFormat("InRecovering", n, n, files.back()->FileName()));
   EXPECT_TRUE(LeftOvers(dest).empty());
 }
 
@@ -251,12 +250,11 @@ TEST_F(RecoveryWindowNames, AVolumeWithoutARecovererFailsEachFileAndTheSheetSays
   ASSERT_FALSE(driver().Shown().empty());
   const std::string reason = LocalizedText("RecoveryFailUnreadable");
   EXPECT_EQ(driver().Shown().back(),
-            "alert:|" + zk::recovery::LocalizedPluralFormat("RecoveryFilesSaved", 0, int64_t{0}, dest) + "\n\n" +
+            "alert:|" + LocalizedFormat("SavePathTitle", dest) + "\n\n" +
                 zk::recovery::LocalizedPluralFormat("RecoveryFilesFailed", 2, int64_t{2}) + "\n\u2022 " +
                 LocalizedFormat("RecoveryFailedFile", std::string("a.jpg"), reason) + "\n\u2022 " +
                 LocalizedFormat("RecoveryFailedFile", std::string("b.jpg"), reason));
-  EXPECT_EQ(w->RecoverFileNameText()->stringValue(),
-            zk::recovery::LocalizedPluralFormat("RecoveryFinished", 2, int64_t{0}, int64_t{2}, int64_t{2}));
+  EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", int64_t{0}, int64_t{2}));
 }
 
 TEST_F(RecoveryWindowNames, ADestinationThatFillsUpLeavesNoPartialFileAndTheSheetCountsTheFailures) {
@@ -283,44 +281,46 @@ TEST_F(RecoveryWindowNames, ADestinationThatFillsUpLeavesNoPartialFileAndTheShee
   EXPECT_TRUE(LeftOvers(small).empty());
   ASSERT_FALSE(driver().Shown().empty());
   const std::string head =
-      "alert:|" + zk::recovery::LocalizedPluralFormat("RecoveryFilesSaved", counts.saved, counts.saved, small) + "\n\n" +
+      "alert:|" + LocalizedFormat("SavePathTitle", small) + "\n\n" +
       zk::recovery::LocalizedPluralFormat("RecoveryFilesFailed", counts.diskFull, counts.diskFull) + "\n\u2022 " +
       LocalizedFormat("RecoveryFailedFile", std::string("report.doc"), LocalizedText("RecoveryFailDiskFull"));
   EXPECT_EQ(driver().Shown().back().substr(0, head.size()), head);
   ::umount(small.c_str());
 }
 
-TEST_F(RecoveryWindowNames, AnEndedRecoveryLetsTheNextStartWhileItsSheetIsUp) {
+TEST_F(RecoveryWindowNames, AnEndedRecoveryRunsUntilItsSheetIsAnswered) {
   const std::string dest = Temp("Out");
   const std::string dest2 = Temp("Out2");
   ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest));
   ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest2));
   auto w = NSRecvoeryFileWindow::shareInstance();
-  // While the first end sheet is up, the window shows the end and the user
-  // starts the next recovery; then the sheet is dismissed.
+  // While the end sheet is up the recovery still runs: a start then does
+  // nothing; once the sheet is answered the window closes and the next
+  // recovery starts.
   bool sheetSeen = false;
   driver().AnswerAlert([&](NSAlert&) {
     sheetSeen = true;
     EXPECT_TRUE(w->window()->hasAttachedSheet());
-    EXPECT_FALSE(w->isRecovery()) << "an ended recovery does not refuse the next one";
-    EXPECT_FALSE(w->SaveThread());
-    EXPECT_FALSE(w->StopBt()->isEnabled());
-    EXPECT_EQ(w->RecoverFileNameText()->stringValue(),
-              zk::recovery::LocalizedPluralFormat("RecoveryFinished", 2, int64_t{2}, int64_t{2}, int64_t{0}));
-    EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", int64_t{2}, int64_t{2}));
-    w->RecoveryFile_Path_Disk_eType({Renamed("c.jpg", "/")}, dest2, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
+    EXPECT_TRUE(w->isRecovery()) << "the recovery runs until its sheet is answered";
     EXPECT_TRUE(w->SaveThread());
-    EXPECT_TRUE(w->isRecovery());
-    EXPECT_TRUE(w->StopBt()->isEnabled());
+    EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", int64_t{1}, int64_t{2}));
+    EXPECT_EQ(w->RecoverFileNameText()->stringValue(),
+              LocalizedFormat("InRecovering", int64_t{2}, int64_t{2}, std::string("b.jpg")));
+    w->RecoveryFile_Path_Disk_eType({Renamed("c.jpg", "/")}, dest2, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
+    EXPECT_EQ(w->SavePath(), dest) << "a start while the sheet is up does nothing";
     return NSAlertSecondButtonReturn;
   });
-  driver().AnswerAlert(NSAlertFirstButtonReturn);  // the second end sheet: open the folder
   w->RecoveryFile_Path_Disk_eType({Renamed("a.jpg", "/"), Renamed("b.jpg", "/")}, dest,
                                   Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
   w->Show(nullptr);
   ASSERT_TRUE(Pump([&] { return sheetSeen && !w->SaveThread() && !w->window()->isVisible(); }));
+  EXPECT_FALSE(w->isRecovery());
   EXPECT_EQ(RegularFilesBelow(dest).size(), 2u);
-  EXPECT_EQ(w->lSaveSuccessfulFileNum(), 1);
+  EXPECT_EQ(w->lSaveSuccessfulFileNum(), 2);
+  EXPECT_TRUE(RegularFilesBelow(dest2).empty());
+  // Now the next one starts, with its own counts.
+  auto next = RecoverAll({Renamed("c.jpg", "/")}, dest2, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
+  EXPECT_EQ(next->lSaveSuccessfulFileNum(), 1);
   EXPECT_EQ(RegularFilesBelow(dest2).size(), 1u);
   EXPECT_EQ(opened_, std::vector<std::string>{dest2});
 }
@@ -336,7 +336,7 @@ TEST_F(RecoveryWindowNames, StopEndsTheLoopAndTheNextRecoveryKeepsItsOwnCounts) 
   ASSERT_TRUE(Pump([&] { return w->CurrRecoveryFileData() != nullptr; }));
   driver().Click(*w->StopBt());
   EXPECT_FALSE(w->isRecovery()) << "a stopped recovery answers NO at once";
-  EXPECT_TRUE(w->window()->isVisible()) << "the window stays for the end sheet";
+  EXPECT_FALSE(w->window()->isVisible()) << "the window closes at once";
 
   // A new recovery right away waits for the old file in progress and counts
   // only its own files.
@@ -345,6 +345,7 @@ TEST_F(RecoveryWindowNames, StopEndsTheLoopAndTheNextRecoveryKeepsItsOwnCounts) 
   const NSScanDataManager::FileList one = {Renamed("q.jpg", "/")};
   driver().AnswerAlert(NSAlertSecondButtonReturn);
   w->RecoveryFile_Path_Disk_eType(one, dest2, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2);
+  w->Show(nullptr);
   EXPECT_TRUE(Pump([&] { return !w->SaveThread(); }));
   EXPECT_EQ(w->lSaveSuccessfulFileNum(), 1);
   EXPECT_EQ(RegularFilesBelow(dest2).size(), 1u);

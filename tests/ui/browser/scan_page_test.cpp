@@ -200,8 +200,8 @@ TEST_P(ScanPageRoad, ADeletedFileScanEndsAndEveryTickedFileComesBackByteForByte)
   if (damaged == 0) {
     EXPECT_EQ(alerts[1], "alert:|" + LocalizedFormat("SavePathTitle", dest));
   } else {
-    const std::string head = "alert:|" + zk::recovery::LocalizedPluralFormat("RecoveryFilesSaved", n, n, dest) +
-                             "\n\n" + zk::recovery::LocalizedPluralFormat("RecoveryFilesDamaged", damaged, damaged);
+    const std::string head = "alert:|" + LocalizedFormat("SavePathTitle", dest) + "\n\n" +
+                             zk::recovery::LocalizedPluralFormat("RecoveryFilesDamaged", damaged, damaged);
     EXPECT_EQ(alerts[1].substr(0, head.size()), head);
   }
 }
@@ -547,7 +547,7 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
       if (f->FileName() == "Deleted Long Name Report.doc") source = f;
   }
   ASSERT_TRUE(source);
-  // Enough files that the copiers are still busy when the stop comes, each
+  // Enough files that the recovery is still busy when the stop comes, each
   // under a name of its own (copies of one name would run out of free names
   // and fail fast, ending the recovery early on a quick machine).
   NSScanDataManager::FileList many;
@@ -573,11 +573,13 @@ TEST_F(SlowScanPage, PauseStopsTheCountdownAndIsRefusedToResumeDuringARecoveryAn
   driver().AnswerAlert(NSAlertFirstButtonReturn);
   page_->RecoveryFile();
   EXPECT_EQ(AlertsShown().size(), 2u);
-  // Stop: the recovery ends and its end sheet says so ("取消").
-  driver().AnswerAlert(NSAlertSecondButtonReturn);
+  // Stop: the window closes at once, without an end sheet, and the scan may
+  // go on.
   driver().Click(*recovery->StopBt());
   EXPECT_FALSE(recovery->isRecovery());
-  ASSERT_TRUE(Pump([&] { return !recovery->SaveThread() && !recovery->window()->isVisible(); }));
+  EXPECT_FALSE(recovery->SaveThread());
+  EXPECT_FALSE(recovery->window()->isVisible());
+  EXPECT_EQ(AlertsShown().size(), 2u) << "no end sheet after a stop";
   driver().Click(*page_->PauseScanBt());
   EXPECT_FALSE(page_->ScanDataManager()->isPause());
   EXPECT_EQ(page_->PauseImageName(), "PauseScanBt");
