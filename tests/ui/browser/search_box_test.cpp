@@ -42,6 +42,8 @@ class SearchBox : public zk::test::ScanPageFixture {
     MapImage(bsd, Decompress("fat32", Temp("fs.img")));
     page_->DeleteScanFile_ScanFileType(Disk(bsd, "msdos", "MS-DOS (FAT32)"), zk::test::kAllCategories);
     ASSERT_TRUE(Pump([&] { return ends_ > 0; }));
+    // The scan's last files come with its last poll, after its end.
+    LastPollIn();
   }
 
   // Types the text into the search box and presses Return, as a user does.
