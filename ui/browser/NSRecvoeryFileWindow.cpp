@@ -304,7 +304,8 @@ void NSRecvoeryFileWindow::SaveThreadEvent() {
       auto self = weak.lock();
       if (!self || self->Current() != r || !self->RecoverNumText_) return;
       self->RecoverNumText_->setStringValue(LocalizedFormat("RecoveredCount", saved, n));
-      self->RecoverFileNameText_->setStringValue(LocalizedFormat("InRecovering", i + 1, n, name));
+      self->RecoverFileNameText_->setStringValue(
+          LocalizedFormat("InRecovering", i + 1, n, zk::recovery::NameIsland(name)));
     });
     ++i;
     auto done = [weak, r](bool ok) {

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <set>
 
+#include "app/NSLanguage.h"
+#include "platform/foundation/UserDefaults.h"
 #include "recovery/RecoveryTarget.h"
 #include "recovery/RecoveryTexts.h"
 #include "recovery/RecoveryWording.h"
@@ -255,6 +257,21 @@ TEST_F(RecoveryWindowNames, AVolumeWithoutARecovererFailsEachFileAndTheSheetSays
                 LocalizedFormat("RecoveryFailedFile", std::string("a.jpg"), reason) + "\n\u2022 " +
                 LocalizedFormat("RecoveryFailedFile", std::string("b.jpg"), reason));
   EXPECT_EQ(w->RecoverNumText()->stringValue(), LocalizedFormat("RecoveredCount", int64_t{0}, int64_t{2}));
+}
+
+// A deleted FAT short name starts with "_". In a right-to-left interface the
+// name sits in its own isolate in the file line, as it does in the end sheet;
+// without one the underscore is drawn at the name's other end.
+TEST_F(RecoveryWindowNames, InARightToLeftInterfaceTheFileLineKeepsTheNameWhole) {
+  NSLanguage::shareInstance()->setLanguage(7);
+  ASSERT_EQ(NSUserDefaults::standardUserDefaults()->stringForKey("AppLanguage").value_or(""), "ar");
+  const std::string dest = Temp("Out");
+  ASSERT_TRUE(NSRecvoeryFileWindow::CheckFolder(dest));
+  auto w = RecoverAll({Renamed("_rchive.bin", "/")}, dest, Disk(bsd_, "msdos", "MS-DOS (FAT32)"), 2,
+                      NSAlertSecondButtonReturn);
+  EXPECT_EQ(w->lSaveSuccessfulFileNum(), 1);
+  EXPECT_EQ(w->RecoverFileNameText()->stringValue(),
+            LocalizedFormat("InRecovering", int64_t{1}, int64_t{1}, std::string("\u2068_rchive.bin\u2069")));
 }
 
 TEST_F(RecoveryWindowNames, ADestinationThatFillsUpLeavesNoPartialFileAndTheSheetCountsTheFailures) {
