@@ -48,10 +48,12 @@ bool Pump(zktest::AppKitDriver& driver, const std::function<bool()>& cond, doubl
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zk_recovery_bench IMAGE DEST\n");
+    std::fprintf(stderr, "usage: zk_recovery_bench IMAGE DEST [KIND TYPE]\n");
     return 2;
   }
   const std::string image = argv[1], dest = argv[2];
+  // The volume's kind and type (a FAT32 image unless told otherwise).
+  const std::string kind = argc > 4 ? argv[3] : "msdos", type = argc > 4 ? argv[4] : "MS-DOS (FAT32)";
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   zktest::AppRoot root;
   NSApplication::EnsureToolkit();
@@ -68,8 +70,8 @@ int main(int argc, char** argv) {
                                                  {"--device-map", mapFile});
   zk::PlistValue d = zk::PlistValue::Dictionary();
   d.set("DAMediaBSDName", zk::PlistValue::String(bsd));
-  d.set("DAVolumeKind", zk::PlistValue::String("msdos"));
-  d.set("DAVolumeType", zk::PlistValue::String("MS-DOS (FAT32)"));
+  d.set("DAVolumeKind", zk::PlistValue::String(kind));
+  d.set("DAVolumeType", zk::PlistValue::String(type));
   d.set("DAVolumeName", zk::PlistValue::String("BENCH"));
   d.set("DAMediaName", zk::PlistValue::String("BENCH"));
   d.set("DAMediaBlockSize", zk::PlistValue::Integer(512));
