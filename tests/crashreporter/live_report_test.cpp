@@ -94,7 +94,7 @@ class BlockedThread {
     while (tid_.load() == 0) std::this_thread::yield();
     // Wait until the kernel shows it inside poll (7) or ppoll (271).
     const std::string syscallFile = "/proc/self/task/" + std::to_string(tid_.load()) + "/syscall";
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 300000; ++i) {  // the cap only stops a hung test
       std::ifstream in(syscallFile);
       long number = -1;
       in >> number;

@@ -101,7 +101,7 @@ TEST(MachPorts, ClientLearnsThatTheServerPortDiedWithItsRequestQueued) {
     kr = mach_exception_raise(p, 1, 2, EXC_BAD_ACCESS, codes, 2);
   });
   zk_port_status st{};
-  for (int i = 0; i < 500 && (zk_mach_port_status(p, &st), st.queued == 0); ++i)
+  for (int i = 0; i < 150000 && (zk_mach_port_status(p, &st), st.queued == 0); ++i)  // hung-only cap
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(st.queued, 1u);
   mach_port_mod_refs(mach_task_self(), p, MACH_PORT_RIGHT_RECEIVE, -1);

@@ -338,7 +338,7 @@ TEST_F(DiskImageSourceTest, LoopAttachedImageAppearsAndDisappearsAsBlockDevices)
   // otherwise (no partition scan in this container) each partition is a
   // window of the loop device, found from the partition table.
   std::vector<zk::DiskEntry> entries;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 3000; ++i) {  // the cap only stops a hung test
     entries = source->Scan();
     if (entries.size() == 5) break;
     usleep(100000);

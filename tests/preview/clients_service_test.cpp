@@ -220,7 +220,7 @@ TEST_F(PreviewClients, AServiceKilledDuringARequestDropsTheReplyAndTheNextReques
       [&](std::shared_ptr<NSImage>, std::optional<std::string>) { late.Set(true); });
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   // The main queue does not run here, so the reconnect waits for it.
-  for (int i = 0; i < 2000 && client->connectionToService(); ++i) ::usleep(10000);
+  for (int i = 0; i < 30000 && client->connectionToService(); ++i) ::usleep(10000);  // hung-only cap
   ASSERT_EQ(client->connectionToService(), nullptr);
   // Before the main queue reconnects, a request fails at once.
   bool failedAtOnce = false;

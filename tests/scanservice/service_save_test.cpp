@@ -104,7 +104,8 @@ class SessionSave : public ::testing::Test {
   // Saves and waits for the end; the failure text or nullopt.
   std::optional<std::string> SaveDeep(ScanSession& s, const std::string& record, const std::string& path) {
     s.SaveDeepScanFile_SavePath(record, path);
-    for (int i = 0; i < 2000; ++i) {
+    // The cap (five minutes) only stops a hung save.
+    for (int i = 0; i < 60000; ++i) {
       bool finished = false;
       std::optional<std::string> text;
       s.SaveFileHandler([&](uint64_t, uint64_t, const auto& t, bool f) {

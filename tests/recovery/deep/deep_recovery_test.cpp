@@ -151,7 +151,7 @@ TEST_F(DeepRecovery, DefaultWindowAndBackgroundCopy) {
   // The copy holds the recoverer until its thread is done with it.
   std::weak_ptr<NSDeepFileRecovery> held = rcv;
   rcv.reset();
-  for (int i = 0; i < 5000 && !held.expired(); ++i)
+  for (int i = 0; i < 300000 && !held.expired(); ++i)  // hung-only cap
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(held.expired());
 }

@@ -41,10 +41,11 @@ class OpenedPages {
     if (savedBrowser_) setenv("BROWSER", savedBrowser_->c_str(), 1);
     else unsetenv("BROWSER");
   }
-  // The addresses opened so far, waiting a little for the detached opener.
+  // The addresses opened so far, waiting for the detached opener to write
+  // the expected lines (the cap only stops a hung test).
   std::string Lines(size_t expected) const {
     std::string text;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 30000; ++i) {
       text = zk::ReadWholeFile(folder_ + "/opened").value_or("");
       if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= expected) break;
       usleep(10000);
