@@ -186,6 +186,9 @@ TEST_F(SearchBox, ReturnLeavesTheKeyboardInTheFieldForTheNextWord) {
   // typed to the window.
   ASSERT_NO_FATAL_FAILURE(KeysToWindow(*window_, {Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_D,
                                                   Qt::Key_O, Qt::Key_C, Qt::Key_Return}));
+  // Keys sent to the window may wait in its event queue: the search they
+  // start begins only once the queue is processed, and its pass after that.
+  driver().Process();
   page_->WaitForListPasses();
   driver().Process();
   EXPECT_EQ(field->stringValue(), "doc");
