@@ -144,13 +144,13 @@ xdotool type --delay 15 "$dest"
 shot screen_8_folder_dialog
 xdotool key Return
 # The destination is outside the listed disks: the check asks; continue.
-find_named "Note|saved to" || fail "neither the destination note nor the recovery's end showed"
+find_named "Note|Saved to" || fail "neither the destination note nor the recovery's end showed"
 if [ "$named" = "Note" ]; then
   expect_screen "$table" 提示 请检查恢复路径，是否支持文件恢复？
   shot screen_9_destination_note
   click 241 105
 fi
-find_named "saved to" 3000 || fail "the recovery never reported its end"
+find_named "Saved to" 3000 || fail "the recovery never reported its end"
 shot screen_10_recovered
 expect_screen "$table"
 
