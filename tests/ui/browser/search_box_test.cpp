@@ -44,6 +44,12 @@ class SearchBox : public zk::test::ScanPageFixture {
     ASSERT_TRUE(Pump([&] { return ends_ > 0; }));
     // The scan's last files come with its last poll, after its end.
     LastPollIn();
+    // Files that came after the type tree took its root wait for the list's
+    // next merge; the searches below are over every found file.
+    auto lists = NSPreViewFileListManager::shareInstance();
+    const auto found = size_t(page_->ScanDataManager()->AllFileNum());
+    ASSERT_TRUE(Pump([&] { return lists->PreViewFileList().size() == found; }))
+        << "the list never held all " << found << " found files";
   }
 
   // Types the text into the search box and presses Return, as a user does.
