@@ -70,6 +70,9 @@ function(zk_tests folder)
     ZK_SOURCE_DIR="${ZK_ROOT}"
     ZK_TEST_DIR="${ZK_ROOT}/tests/${folder}"
     ZK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # A test's own waits give up after five minutes, saying what never came;
+  # CTest stops a test only after ten, so that message is what a hung test
+  # leaves.
   if(ZT_WINDOWS)
     # Each window test runs through the wrapper below: its own runtime and
     # cache folders, Qt's offscreen platform, the shots folder for its
@@ -77,9 +80,9 @@ function(zk_tests folder)
     set_target_properties(test_${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${ZK_ROOT}/cmake/run_window_test.sh)
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${name} TIMEOUT 300 ENVIRONMENT "ZK_SHOTS_DIR=${CMAKE_BINARY_DIR}/shots")
+      PROPERTIES LABELS ${name} TIMEOUT 600 ENVIRONMENT "ZK_SHOTS_DIR=${CMAKE_BINARY_DIR}/shots")
   else()
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${name} TIMEOUT 300)
+      PROPERTIES LABELS ${name} TIMEOUT 600)
   endif()
 endfunction()

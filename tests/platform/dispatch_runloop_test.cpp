@@ -107,9 +107,16 @@ TEST(NSTimer, LateRepeatingTimerFiresOnceAndKeepsItsRhythm) {
     }
     NSRunLoop::currentRunLoop()->run();
   });
+  // The fire date moves on the timer's thread after the block has run and
+  // signalled, so the wait looks again every few milliseconds as well.
   auto waitFor = [&](auto pred) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kLongWait);
     std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::nanoseconds(kLongWait), pred);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      cv.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
   };
   ASSERT_TRUE(waitFor([&] { return timer != nullptr; }));
   zk::Clock::Advance(3.5);
