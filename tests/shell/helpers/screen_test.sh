@@ -72,6 +72,7 @@ find_window() {
         return 0
       fi
     done
+    running "$pid" || { echo "the program ended"; return 1; }
     i=$((i + 1)); sleep 0.1
   done
   return 1
@@ -92,6 +93,7 @@ find_named() {
         if [ "$rest" = "$named" ]; then rest=; else rest=${rest#*|}; fi
       done
     done
+    running "$pid" || { echo "the program ended"; return 1; }
     i=$((i + 1)); sleep 0.1
   done
   return 1
@@ -101,6 +103,7 @@ click() { xdotool mousemove $((wx + $1)) $((wy + $2)) click 1; sleep 0.6; }
 wait_log() {
   i=0
   until log | grep -q "$1"; do
+    running "$pid" || fail "the program ended before: $1"
     i=$((i + 1)); [ $i -lt ${2:-3000} ] || fail "never saw: $1"; sleep 0.1
   done
 }
