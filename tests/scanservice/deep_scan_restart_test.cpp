@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "scan/FoundFileBatch.h"
@@ -38,6 +40,16 @@ void AddBatch(const std::string& text, std::vector<Hit>* out) {
   for (const auto& r : records) out->push_back({r->Base() + r->Offset(), r->FileSize(), r->Extname()});
 }
 
+// Whether the process has ended (a zombie not yet reaped has: its files
+// are closed).
+bool Ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return true;
+  const std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
 // The service reads 16 MiB a second, so the scan is still on when killed.
 class MultiCoreDeepScan : public zk::test::ServiceFixture {
  protected:
@@ -46,9 +58,12 @@ class MultiCoreDeepScan : public zk::test::ServiceFixture {
     ServiceFixture::SetUp();
   }
 
+  pid_t first_killed_ = 0;
+
   struct Polled {
     uint64_t position = 0;  // of the last progress reply whose files arrived
     bool finished = false;
+    bool answered = true;
   };
   // One progress poll, then one file poll: afterwards the client holds
   // every hit before the position of the progress reply.
@@ -56,14 +71,26 @@ class MultiCoreDeepScan : public zk::test::ServiceFixture {
     Polled p;
     Box<int64_t> progress;
     proxy->ScanProgress([&](int64_t current, int64_t, int64_t) { progress.Set(current); });
-    EXPECT_TRUE(progress.Wait());
+    if (!progress.Wait()) {
+      ADD_FAILURE() << "no answer to a progress poll";
+      p.answered = false;
+      return p;
+    }
     Box<std::string> files;
     proxy->handlerScanDeepFile([&](const ZemvokDiskScanProtocol::Text& t) { files.Set(t.value_or("")); });
-    EXPECT_TRUE(files.Wait());
+    if (!files.Wait()) {
+      ADD_FAILURE() << "no answer to a file poll";
+      p.answered = false;
+      return p;
+    }
     AddBatch(files.Get(), hits);
     Box<bool> state;
     proxy->handlerScanState([&](bool finished, const ZemvokDiskScanProtocol::Text&) { state.Set(finished); });
-    EXPECT_TRUE(state.Wait());
+    if (!state.Wait()) {
+      ADD_FAILURE() << "no answer to a state poll";
+      p.answered = false;
+      return p;
+    }
     p.position = static_cast<uint64_t>(progress.Get());
     p.finished = state.Get();
     return p;
@@ -118,8 +145,12 @@ TEST_F(MultiCoreDeepScan, KilledAndRestartedFromTheLastPositionLosesAndRepeatsNo
     auto proxy = RemoteObjectProxy(connection);
     proxy->DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_OffsetPoint_EndPoint(
         bsd, 1 << 20, 512, std::string(""), 0, 0, size);
-    for (int polls = 0; reached < size / 4 && polls < 400; ++polls) {
+    // Polls until a quarter is behind the scan; the cap only stops a hung
+    // scan.
+    const auto hung = std::chrono::steady_clock::now() + std::chrono::duration<double>(zk::test::kHungSeconds);
+    while (reached < size / 4 && std::chrono::steady_clock::now() < hung) {
       const Polled p = Poll(proxy, &held);
+      ASSERT_TRUE(p.answered);
       ASSERT_FALSE(p.finished);
       reached = p.position;
       NSRunLoop::mainRunLoop()->runForTimeInterval(0.1);
@@ -128,24 +159,36 @@ TEST_F(MultiCoreDeepScan, KilledAndRestartedFromTheLastPositionLosesAndRepeatsNo
     ASSERT_LT(reached, size);
     const pid_t first = ServicePid();
     ASSERT_GT(first, 0);
+    first_killed_ = first;
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     ASSERT_TRUE(zk::test::RunLoopUntil([&] { return interrupted->load(); }));
+    // A killed process may close the client's connection before its
+    // listening socket, so a connection made in between would reach the
+    // dying process. The scan starts again once it has ended.
+    ASSERT_TRUE(zk::test::RunLoopUntil([&] { return Ended(first); })) << "the killed service never ended";
   }
   // Every hit held lies before the position told; some came after the kill
   // point in the sweep and must come again only once, from the new process.
   for (const Hit& h : held) EXPECT_LT(h.offset, reached);
 
   auto connection = NSXPCConnection::initWithServiceName(kZemvokDiskScanServiceName);
+  auto broken = std::make_shared<std::atomic<bool>>(false);
+  connection->setInterruptionHandler([broken] { *broken = true; });
   connection->resume();
   auto proxy = RemoteObjectProxy(connection);
   proxy->DeepScan_ReadBlockSize_ScanBlockSize_ScanFileType_StartPoint_OffsetPoint_EndPoint(
       bsd, 1 << 20, 512, std::string(""), 0, reached, size);
   Polled p;
-  for (int polls = 0; !p.finished && polls < 600; ++polls) {
+  const auto hung = std::chrono::steady_clock::now() + std::chrono::duration<double>(zk::test::kHungSeconds);
+  while (!p.finished && std::chrono::steady_clock::now() < hung) {
     p = Poll(proxy, &held);
+    if (!p.answered) break;
     if (!p.finished) NSRunLoop::mainRunLoop()->runForTimeInterval(0.1);
   }
-  ASSERT_TRUE(p.finished);
+  // Said when the restarted scan never ends: which service the launcher
+  // holds (none: it never started) and whether its connection broke.
+  ASSERT_TRUE(p.finished) << "the restarted service (pid " << ServicePid() << ", killed " << first_killed_
+                          << ") got to " << p.position << (broken->load() ? "; its connection broke" : "");
   EXPECT_EQ(p.position, size);
   EXPECT_EQ(held, expected);
 }
