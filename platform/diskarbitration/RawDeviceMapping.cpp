@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,9 +27,15 @@ struct sigaction g_previous;
 
 // Zeros in place of the page the device could not give; the access that
 // faulted runs again and reads them. False when the page cannot be replaced.
+// The kernel swaps the page whole, so threads that fault on the same page
+// at once each replace it and all read zeros. The call goes straight to the
+// kernel: a sanitizer's mmap hook, run inside this handler, would count the
+// swap as this thread writing the page, under every other thread reading it.
 bool ReplaceUnreadablePage(uintptr_t at) {
-  void* page = reinterpret_cast<void*>(at & ~(g_pageSize - 1));
-  return ::mmap(page, g_pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+  const long page = static_cast<long>(at & ~(g_pageSize - 1));
+  const long mapped = ::syscall(SYS_mmap, page, static_cast<long>(g_pageSize), long{PROT_READ},
+                                long{MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED}, -1L, 0L);
+  return mapped == page;
 }
 
 // A fault of an access (the kernel's codes for SIGBUS), not a signal sent

@@ -112,6 +112,12 @@ TEST_F(RecoveryManager, BlocksReplacedWhileADeepCopyRunsReceiveItsReportsAndItsE
       if (done == 0)
         while (generation.load(std::memory_order_relaxed) < 2) std::this_thread::yield();
       if (lastReporter.exchange(g, std::memory_order_relaxed) != g) reporters.fetch_add(1, std::memory_order_relaxed);
+      // Until reports have reached two generations, a report waits (again
+      // ordering nothing) until its block has been replaced: on a loaded
+      // machine the copy could otherwise end before the replacing thread
+      // runs again.
+      if (reporters.load(std::memory_order_relaxed) < 2)
+        while (generation.load(std::memory_order_relaxed) <= g) std::this_thread::yield();
     });
     manager->setHandler([&, g](const std::optional<std::string>& text) {
       if (text) failed.store(true, std::memory_order_relaxed);
